@@ -1,0 +1,155 @@
+// Name matching, argument reading, lock discipline and replies.
+#include "shell/dispatcher.h"
+
+#include <future>
+#include <mutex>
+
+#include "core/error.h"
+
+namespace lark::shell {
+
+using core::AppError;
+using core::Args;
+using core::ArgError;
+using core::Json;
+
+namespace {
+
+Args make_args(std::string_view name, CallBody& body) {
+  if (body.is_bytes) return Args::from_bytes_payload(std::string(name));
+  return Args::from_json_text(std::string(name), body.json);
+}
+
+Reply error_reply(const AppError& e) { return Reply::error(core::dump_compact(core::serialize_app_error(e))); }
+Reply arg_error_reply(const ArgError& e) { return Reply::error(core::dump_compact(Json(e.text))); }
+
+Reply value_reply(core::Value v) {
+  if (auto* bytes = std::get_if<core::Bytes>(&v)) return Reply::raw(std::move(*bytes));
+  return Reply::value(core::dump_compact(std::get<Json>(v)));
+}
+
+AppError not_built(std::string_view name) {
+  return core::internal_error("The command " + std::string(name) + " is not available in this build.");
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(core::Registry registry, Services& services, std::size_t pool_threads)
+    : registry_(std::move(registry)), services_(services), pool_(pool_threads) {}
+
+Dispatcher::~Dispatcher() { drain(); }
+
+void Dispatcher::drain() {
+  worker_.wait_idle();
+  pool_.wait_idle();
+}
+
+Reply Dispatcher::not_found(std::string_view name) {
+  return Reply::error(core::dump_compact(Json("Command " + std::string(name) + " not found")));
+}
+
+bool Dispatcher::dispatch(std::string_view name, CallBody body, Respond respond) {
+  const core::CommandSpec* spec = registry_.spec(name);
+  if (!spec) return false;
+  auto task = [this, spec, body = std::move(body), respond = std::move(respond)]() mutable {
+    Reply r = spec->mode == core::Mode::Async ? run_async(*spec, spec->name, std::move(body))
+                                              : run_sync(*spec, spec->name, std::move(body));
+    respond(std::move(r));
+  };
+  if (spec->mode == core::Mode::Async) {
+    pool_.post(std::move(task));
+  } else {
+    worker_.post(std::move(task));
+  }
+  return true;
+}
+
+Reply Dispatcher::call(std::string_view name, CallBody body) {
+  const core::CommandSpec* spec = registry_.spec(name);
+  if (!spec) return not_found(name);
+  if (spec->mode == core::Mode::Async) {
+    std::promise<Reply> p;
+    auto f = p.get_future();
+    pool_.post([&, spec] { p.set_value(run_async(*spec, spec->name, std::move(body))); });
+    return f.get();
+  }
+  return run_sync(*spec, spec->name, std::move(body));
+}
+
+Reply Dispatcher::run_sync(const core::CommandSpec& spec, std::string_view name, CallBody body) {
+  const core::Reader* reader = registry_.reader(name);
+  if (!reader) return error_reply(not_built(name));
+
+  // 1. Every argument, before any lock.
+  core::Body run;
+  try {
+    Args args = make_args(name, body);
+    run = (*reader)(args);
+  } catch (const ArgError& e) {
+    return arg_error_reply(e);
+  } catch (const AppError& e) {
+    return error_reply(e);
+  }
+
+  // 2. The lock and the open-vault check, 3. the body, 4. release.
+  core::Ctx ctx{services_.state, services_.queue, services_.sync, services_.platform, nullptr};
+  std::unique_lock<std::mutex> lock(services_.state.mu, std::defer_lock);
+  const bool dispatcher_locks =
+      !spec.body_locks && (spec.vault == core::VaultPolicy::Open || spec.vault == core::VaultPolicy::Folder);
+  std::optional<core::Value> result;
+  std::optional<AppError> failure;
+  if (dispatcher_locks) {
+    lock.lock();
+    auto& s = services_.state.session;
+    if ((spec.vault == core::VaultPolicy::Open && !s.is_open()) ||
+        (spec.vault == core::VaultPolicy::Folder && !s.data_dir)) {
+      lock.unlock();
+      return error_reply(core::locked_error());
+    }
+    ctx.session = &s;
+  }
+  try {
+    result = run(ctx);
+  } catch (const AppError& e) {
+    failure = e;
+  } catch (const std::exception& e) {
+    failure = core::internal_error(e.what());
+  } catch (...) {
+    failure = core::internal_error("Unexpected failure.");
+  }
+  if (lock.owns_lock()) lock.unlock();
+
+  // 5. The reply, built outside the lock.
+  if (failure) return error_reply(*failure);
+  return value_reply(std::move(*result));
+}
+
+Reply Dispatcher::run_async(const core::CommandSpec& spec, std::string_view name, CallBody body) {
+  const core::Reader* reader = registry_.reader(name);
+  if (!reader) return error_reply(not_built(name));
+  core::Body run;
+  try {
+    Args args = make_args(name, body);
+    run = (*reader)(args);
+  } catch (const ArgError& e) {
+    return arg_error_reply(e);
+  } catch (const AppError& e) {
+    return error_reply(e);
+  }
+  core::Ctx ctx{services_.state, services_.queue, services_.sync, services_.platform, nullptr};
+  try {
+    return value_reply(run(ctx));
+  } catch (const AppError& e) {
+    return error_reply(e);
+  } catch (const std::exception& e) {
+    std::string text(spec.async_failure_text);
+    if (spec.async_failure_with_cause) text += std::string(": ") + e.what();
+    return error_reply(core::internal_error(text));
+  } catch (...) {
+    std::string text(spec.async_failure_text);
+    if (spec.async_failure_with_cause) text += ": unknown failure";
+    return error_reply(core::internal_error(text));
+  }
+}
+
+}  // namespace lark::shell

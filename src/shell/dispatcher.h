@@ -1,0 +1,88 @@
+// The command dispatcher: call name + body in, exactly one reply out.
+//
+// Transport-independent: the window's bridge and the loopback test server both
+// call dispatch(). A synchronous command runs on the serial command worker (one
+// at a time, in arrival order, never on the UI thread); an asynchronous one runs
+// on the pool. For every call the order is fixed: match the name exactly, read
+// every argument (an argument error answers at once, no lock taken), take the
+// AppState lock when the table says so and refuse a locked vault, run the body,
+// release the lock, and only then build and send the reply.
+//
+// Thread-safe: dispatch() may be called from any thread. `respond` is called
+// exactly once, from a worker thread.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/command.h"
+#include "core/thread_pool.h"
+#include "shell/services.h"
+
+namespace lark::shell {
+
+// The body of a call: JSON text (normally an object of arguments) or raw bytes.
+struct CallBody {
+  bool is_bytes = false;
+  std::string json;
+  core::Bytes bytes;
+
+  static CallBody json_text(std::string text) { return CallBody{false, std::move(text), {}}; }
+  static CallBody raw(core::Bytes b) { return CallBody{true, {}, std::move(b)}; }
+};
+
+// One reply. On success `json` holds the JSON text of the value, or `is_bytes`
+// is set and `bytes` holds the raw result. On failure `json` holds the JSON text
+// of the error value: a string for argument errors and unknown names, the error
+// object for AppErrors.
+struct Reply {
+  bool ok = false;
+  bool is_bytes = false;
+  std::string json;
+  core::Bytes bytes;
+
+  static Reply value(std::string json_text) { return Reply{true, false, std::move(json_text), {}}; }
+  static Reply raw(core::Bytes b) { return Reply{true, true, {}, std::move(b)}; }
+  static Reply error(std::string json_text) { return Reply{false, false, std::move(json_text), {}}; }
+};
+
+using Respond = std::function<void(Reply)>;
+
+class Dispatcher {
+ public:
+  Dispatcher(core::Registry registry, Services& services, std::size_t pool_threads = 4);
+  ~Dispatcher();
+
+  // False (and no reply) when `name` is not a command: the transport answers
+  // with not_found(name). True otherwise; `respond` then runs exactly once.
+  bool dispatch(std::string_view name, CallBody body, Respond respond);
+
+  // Runs a call to completion and returns its reply (the not-found reply for an
+  // unknown name). Synchronous commands run on the calling thread, so this must
+  // not be called from the command worker itself.
+  Reply call(std::string_view name, CallBody body);
+
+  // "Command <name> not found", as a JSON string.
+  static Reply not_found(std::string_view name);
+
+  const core::Registry& registry() const { return registry_; }
+  Services& services() { return services_; }
+  // Waits until every command dispatched so far has answered.
+  void drain();
+
+ private:
+  Reply run_sync(const core::CommandSpec& spec, std::string_view name, CallBody body);
+  Reply run_async(const core::CommandSpec& spec, std::string_view name, CallBody body);
+
+  core::Registry registry_;
+  Services& services_;
+  core::SerialWorker worker_;
+  core::ThreadPool pool_;
+};
+
+// Builds the registry with every command body that this build carries.
+core::Registry build_registry();
+
+}  // namespace lark::shell

@@ -1,0 +1,207 @@
+// SQLCipher connection and statement wrappers.
+#include "vault/db.h"
+
+#include <sqlite3.h>
+
+#include "core/error.h"
+#include "core/hex.h"
+
+namespace lark::vault {
+
+using core::database_error;
+
+// ---- Stmt ----
+
+Stmt::~Stmt() {
+  if (st_) sqlite3_finalize(st_);
+}
+
+Stmt& Stmt::operator=(Stmt&& o) noexcept {
+  if (this != &o) {
+    if (st_) sqlite3_finalize(st_);
+    db_ = o.db_;
+    st_ = o.st_;
+    o.st_ = nullptr;
+  }
+  return *this;
+}
+
+void Stmt::fail() const { throw database_error(sqlite3_errmsg(db_)); }
+
+Stmt& Stmt::bind(int i, std::int64_t v) {
+  if (sqlite3_bind_int64(st_, i, v) != SQLITE_OK) fail();
+  return *this;
+}
+Stmt& Stmt::bind(int i, double v) {
+  if (sqlite3_bind_double(st_, i, v) != SQLITE_OK) fail();
+  return *this;
+}
+Stmt& Stmt::bind(int i, std::string_view v) {
+  if (sqlite3_bind_text64(st_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) fail();
+  return *this;
+}
+Stmt& Stmt::bind(int i, std::span<const std::uint8_t> blob) {
+  if (sqlite3_bind_blob64(st_, i, blob.data(), blob.size(), SQLITE_TRANSIENT) != SQLITE_OK) fail();
+  return *this;
+}
+Stmt& Stmt::bind_null(int i) {
+  if (sqlite3_bind_null(st_, i) != SQLITE_OK) fail();
+  return *this;
+}
+
+bool Stmt::step() {
+  int rc = sqlite3_step(st_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  fail();
+}
+
+void Stmt::run() {
+  while (step()) {
+  }
+}
+
+void Stmt::reset() {
+  sqlite3_reset(st_);
+  sqlite3_clear_bindings(st_);
+}
+
+int Stmt::column_count() const { return sqlite3_column_count(st_); }
+bool Stmt::is_null(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
+std::int64_t Stmt::i64(int col) const { return sqlite3_column_int64(st_, col); }
+double Stmt::f64(int col) const { return sqlite3_column_double(st_, col); }
+std::string Stmt::text(int col) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
+  int n = sqlite3_column_bytes(st_, col);
+  return p ? std::string(p, static_cast<std::size_t>(n)) : std::string();
+}
+std::optional<std::string> Stmt::opt_text(int col) const {
+  if (is_null(col)) return std::nullopt;
+  return text(col);
+}
+std::optional<std::int64_t> Stmt::opt_i64(int col) const {
+  if (is_null(col)) return std::nullopt;
+  return i64(col);
+}
+std::vector<std::uint8_t> Stmt::blob(int col) const {
+  const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st_, col));
+  int n = sqlite3_column_bytes(st_, col);
+  return p ? std::vector<std::uint8_t>(p, p + n) : std::vector<std::uint8_t>();
+}
+
+// ---- Db ----
+
+Db::~Db() { close(); }
+
+Db& Db::operator=(Db&& o) noexcept {
+  if (this != &o) {
+    close();
+    db_ = o.db_;
+    o.db_ = nullptr;
+  }
+  return *this;
+}
+
+void Db::close() {
+  if (db_) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+}
+
+void Db::fail(int rc) const {
+  if (db_) throw database_error(sqlite3_errmsg(db_));
+  throw database_error(sqlite3_errstr(rc));
+}
+
+Db Db::open(const std::string& path) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    if (raw) sqlite3_close_v2(raw);
+    throw database_error(msg);
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, 5000);
+  return Db(raw);
+}
+
+Db Db::open_memory() { return open(":memory:"); }
+
+namespace {
+// Hands SQLCipher a raw key in its "x'<64 hex>'" form through the key API (so no
+// SQL text holds the key), then cleanses the text.
+void apply_raw_key(sqlite3* db, bool rekey, std::span<const std::uint8_t> raw_key) {
+  if (raw_key.size() != 32) throw core::internal_error("A vault key must be 32 bytes.");
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(67);  // no reallocation, so no stray copy of the key text
+  text += "x'";
+  for (auto b : raw_key) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 0x0f];
+  }
+  text += '\'';
+  int rc = rekey ? sqlite3_rekey_v2(db, "main", text.data(), static_cast<int>(text.size()))
+                 : sqlite3_key_v2(db, "main", text.data(), static_cast<int>(text.size()));
+  core::cleanse_string(text);
+  if (rc != SQLITE_OK) throw database_error(sqlite3_errmsg(db));
+}
+}  // namespace
+
+void Db::key(std::span<const std::uint8_t> raw_key) {
+  exec("PRAGMA cipher_log_level = NONE;");
+  apply_raw_key(db_, false, raw_key);
+}
+
+void Db::rekey(std::span<const std::uint8_t> raw_key) { apply_raw_key(db_, true, raw_key); }
+
+std::string Db::cipher_version() {
+  Stmt st = prepare("PRAGMA cipher_version;");
+  if (st.step()) return st.text(0);
+  return "";
+}
+
+void Db::exec(std::string_view sql) {
+  std::string s(sql);
+  char* err = nullptr;
+  int rc = sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errmsg(db_);
+    sqlite3_free(err);
+    throw database_error(msg);
+  }
+}
+
+Stmt Db::prepare(std::string_view sql) {
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
+  if (rc != SQLITE_OK) fail(rc);
+  return Stmt(db_, st);
+}
+
+std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+int Db::changes() const { return sqlite3_changes(db_); }
+
+// ---- Transaction ----
+
+Transaction::Transaction(Db& db, bool immediate) : db_(db) {
+  db_.exec(immediate ? "BEGIN IMMEDIATE;" : "BEGIN;");
+}
+
+Transaction::~Transaction() {
+  if (!done_) {
+    try {
+      db_.exec("ROLLBACK;");
+    } catch (...) {
+    }
+  }
+}
+
+void Transaction::commit() {
+  db_.exec("COMMIT;");
+  done_ = true;
+}
+
+}  // namespace lark::vault

@@ -1,0 +1,124 @@
+// A thin RAII layer over the SQLCipher connection and its statements.
+//
+// Every failure throws AppError kind "database" with "Database error: " and the
+// engine's text. A Db is used by one thread at a time (the holder of the
+// AppState lock); statements must not outlive their Db.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/secure_bytes.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace lark::vault {
+
+class Stmt {
+ public:
+  Stmt() = default;
+  Stmt(sqlite3* db, sqlite3_stmt* st) : db_(db), st_(st) {}
+  ~Stmt();
+  Stmt(Stmt&& o) noexcept : db_(o.db_), st_(o.st_) { o.st_ = nullptr; }
+  Stmt& operator=(Stmt&& o) noexcept;
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  // Parameters are 1-based, as in SQL.
+  Stmt& bind(int i, std::int64_t v);
+  Stmt& bind(int i, int v) { return bind(i, static_cast<std::int64_t>(v)); }
+  Stmt& bind(int i, double v);
+  Stmt& bind(int i, std::string_view v);
+  Stmt& bind(int i, const char* v) { return bind(i, std::string_view(v)); }
+  Stmt& bind(int i, const std::string& v) { return bind(i, std::string_view(v)); }
+  Stmt& bind(int i, std::span<const std::uint8_t> blob);
+  Stmt& bind_null(int i);
+  Stmt& bind(int i, std::nullptr_t) { return bind_null(i); }
+  template <class T>
+  Stmt& bind(int i, const std::optional<T>& v) {
+    if (v) return bind(i, *v);
+    return bind_null(i);
+  }
+
+  // Steps once: true when a row is available, false when done.
+  bool step();
+  // Runs to completion (for statements without rows).
+  void run();
+  void reset();
+
+  int column_count() const;
+  bool is_null(int col) const;
+  std::int64_t i64(int col) const;
+  double f64(int col) const;
+  std::string text(int col) const;                    // NULL reads as ""
+  std::optional<std::string> opt_text(int col) const;
+  std::optional<std::int64_t> opt_i64(int col) const;
+  std::vector<std::uint8_t> blob(int col) const;
+
+  sqlite3_stmt* raw() const { return st_; }
+
+ private:
+  [[noreturn]] void fail() const;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* st_ = nullptr;
+};
+
+class Db {
+ public:
+  Db() = default;
+  ~Db();
+  Db(Db&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
+  Db& operator=(Db&& o) noexcept;
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+
+  // Opens read-write, creating the file, with URI names and extended result
+  // codes. Does not key it.
+  static Db open(const std::string& path);
+  // An unkeyed in-memory database.
+  static Db open_memory();
+
+  // Applies a raw 32-byte key ("x'<hex>'" form, so no passphrase KDF runs) and
+  // silences SQLCipher's own logging. The key text is cleansed afterwards.
+  void key(std::span<const std::uint8_t> raw_key);
+  // Re-keys an open database with a new raw 32-byte key.
+  void rekey(std::span<const std::uint8_t> raw_key);
+  // The SQLCipher version ("4.x.y ..."), or "" when the engine is plain SQLite.
+  std::string cipher_version();
+
+  void exec(std::string_view sql);  // one or more statements, no results
+  Stmt prepare(std::string_view sql);
+  std::int64_t last_insert_rowid() const;
+  int changes() const;
+  bool is_open() const { return db_ != nullptr; }
+  void close();
+
+  sqlite3* raw() const { return db_; }
+
+ private:
+  explicit Db(sqlite3* db) : db_(db) {}
+  [[noreturn]] void fail(int rc) const;
+  sqlite3* db_ = nullptr;
+};
+
+// Begins a transaction on construction; rolls back on destruction unless
+// committed.
+class Transaction {
+ public:
+  explicit Transaction(Db& db, bool immediate = true);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void commit();
+
+ private:
+  Db& db_;
+  bool done_ = false;
+};
+
+}  // namespace lark::vault
