@@ -38,4 +38,8 @@ struct AppState {
   VaultSession session;
 };
 
+// For bodies that take the lock themselves: locks AppState and throws the
+// "locked" AppError when no vault is open.
+std::unique_lock<std::mutex> lock_open_session(AppState& state);
+
 }  // namespace lark::vault

@@ -1,0 +1,23 @@
+// Seams through which the vault core calls work owned by later subsystems
+// without depending on them. Each is installed once at start-up (by the
+// subsystem's register function) and defaults to doing nothing.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "vault/db.h"
+
+namespace lark::claims {
+struct Rates;
+}
+
+namespace lark::vault {
+
+// Loads the compensation rates in force from a freshly unlocked vault (a valid
+// stored rates pack newer than the built-in rates, else the built-in rates).
+using RatesLoader = std::function<std::shared_ptr<const claims::Rates>(Db&)>;
+void set_rates_loader(RatesLoader loader);
+std::shared_ptr<const claims::Rates> load_rates(Db& db);  // nullptr when no loader
+
+}  // namespace lark::vault
