@@ -1,0 +1,100 @@
+// Test fixtures shared by the suites: a temporary folder, and an open vault
+// (random key, full schema, no key derivation) behind a real dispatcher.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+
+#include <openssl/rand.h>
+
+#include "core/json.h"
+#include "core/secure_bytes.h"
+#include "shell/dispatcher.h"
+#include "shell/services.h"
+#include "vault/db.h"
+#include "vault/schema.h"
+
+namespace lark::testing {
+
+// A fresh folder under the system temp folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "lark-test-XXXXXX").string();
+    char* made = ::mkdtemp(tmpl.data());
+    if (!made) throw std::runtime_error("mkdtemp failed");
+    path_ = made;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline core::SecureBytes random_key() {
+  core::SecureBytes k(32);
+  RAND_bytes(k.data(), 32);
+  return k;
+}
+
+// An unlocked vault in a temporary folder: "vault.db" keyed with a random raw
+// key and migrated to the current schema; the session holds the connection, a
+// random vault key and the folder. `call` runs a command through a dispatcher
+// built with every registered body.
+class OpenVault {
+ public:
+  OpenVault() {
+    auto db_key = random_key();
+    vault::Db db = vault::Db::open((dir.path() / "vault.db").string());
+    db.key(db_key.span());
+    db.exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;");
+    vault::migrate_schema(db);
+    auto& s = services.state.session;
+    s.conn.emplace(std::move(db));
+    s.key = random_key();
+    s.data_dir = dir.path();
+    dispatcher = std::make_unique<shell::Dispatcher>(shell::build_registry(), services);
+  }
+  ~OpenVault() {
+    dispatcher.reset();
+  }
+
+  vault::Db& db() { return services.state.session.db(); }
+  vault::VaultSession& session() { return services.state.session; }
+
+  // Runs a command with a JSON object of arguments.
+  shell::Reply call(std::string_view cmd, const core::Json& args = core::Json::object()) {
+    return dispatcher->call(cmd, shell::CallBody::json_text(core::dump_compact(args)));
+  }
+  // Runs a command that must succeed and returns its JSON value.
+  core::Json ok(std::string_view cmd, const core::Json& args = core::Json::object()) {
+    auto r = call(cmd, args);
+    EXPECT_TRUE(r.ok) << cmd << " failed: " << r.json;
+    if (!r.ok || r.is_bytes) return core::Json();
+    return core::Json::parse(r.json);
+  }
+  // Runs a command that must fail and returns its error value.
+  core::Json err(std::string_view cmd, const core::Json& args = core::Json::object()) {
+    auto r = call(cmd, args);
+    EXPECT_FALSE(r.ok) << cmd << " unexpectedly succeeded: " << r.json;
+    return r.ok ? core::Json() : core::Json::parse(r.json);
+  }
+
+  TempDir dir;
+  shell::Services services;
+  std::unique_ptr<shell::Dispatcher> dispatcher;
+};
+
+}  // namespace lark::testing
