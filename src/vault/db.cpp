@@ -6,6 +6,12 @@
 #include "core/error.h"
 #include "core/hex.h"
 
+// The build must compile against the SQLCipher amalgamation from deps/, never a
+// system sqlite3.h (plain SQLite, or Debian's far older SQLCipher).
+#if !defined(SQLITE_HAS_CODEC) || SQLITE_VERSION_NUMBER < 3045000
+#error "vault/db.cpp must be built against the bundled SQLCipher 4 amalgamation"
+#endif
+
 namespace lark::vault {
 
 using core::database_error;
@@ -97,12 +103,14 @@ Db& Db::operator=(Db&& o) noexcept {
   if (this != &o) {
     close();
     db_ = o.db_;
+    cache_ = std::move(o.cache_);
     o.db_ = nullptr;
   }
   return *this;
 }
 
 void Db::close() {
+  cache_.clear();  // finalize cached statements before the connection
   if (db_) {
     sqlite3_close_v2(db_);
     db_ = nullptr;
@@ -179,6 +187,15 @@ Stmt Db::prepare(std::string_view sql) {
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
   if (rc != SQLITE_OK) fail(rc);
   return Stmt(db_, st);
+}
+
+CachedStmt Db::cached(std::string_view sql) {
+  auto it = cache_.find(std::string(sql));
+  if (it == cache_.end()) {
+    auto st = std::make_unique<Stmt>(prepare(sql));
+    it = cache_.emplace(std::string(sql), std::move(st)).first;
+  }
+  return CachedStmt(*it->second);
 }
 
 std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
