@@ -279,4 +279,10 @@ Bytes Args::bytes(std::string_view key) const {
   });
 }
 
+std::optional<std::int64_t> take_optional_i64_value(const Json* pending) {
+  if (!pending) throw ArgCause("value is missing");
+  if (pending->is_null()) return std::nullopt;
+  return read_i64(*pending);
+}
+
 }  // namespace lark::core

@@ -169,4 +169,11 @@ class Args {
   mutable std::map<std::string, Json, std::less<>> materialised_;  // byte arrays read as lists
 };
 
+// Takes the value read for the key just seen in an input record as an optional
+// i64: null gives none, an integer its value; 2^63 and above fail with "invalid
+// value", any other kind with "invalid type". No pending value (nullptr) fails
+// with "value is missing". Record::opt_i64 reads an absent key as none with the
+// same rules.
+std::optional<std::int64_t> take_optional_i64_value(const Json* pending);
+
 }  // namespace lark::core
