@@ -1,8 +1,164 @@
-// Claim record commands: symptom journal, deadlines, records requests, appointments, calendar export.
+// Claim record commands: symptom journal, deadlines, records requests,
+// appointments and the calendar export. Each reader takes every argument before
+// the dispatcher locks; the bodies run under the dispatcher's AppState lock,
+// except the calendar export, which locks only while it reads the appointment.
+#include <filesystem>
+
+#include "claims/appointments.h"
+#include "claims/deadlines.h"
+#include "claims/ics.h"
+#include "claims/journal.h"
+#include "claims/record_requests.h"
 #include "core/command.h"
+#include "core/time.h"
+#include "vault/state.h"
 
 namespace lark::claims {
 
-void register_record_commands(core::Registry& reg) { (void)reg; }
+namespace {
+
+using core::Args;
+using core::Body;
+using core::Ctx;
+using core::Json;
+using core::Value;
+
+template <class T, class F>
+Json json_array(const std::vector<T>& items, F&& to_json) {
+  Json out = Json::array();
+  for (const auto& item : items) out.push_back(to_json(item));
+  return out;
+}
+
+void register_journal(core::Registry& reg) {
+  reg.implement("create_symptom_entry", [](const Args& a) {
+    auto in = a.record("new", "NewSymptomEntry", read_new_symptom_entry);
+    return Body([in](Ctx& ctx) -> Value { return symptom_entry_json(create_symptom_entry(ctx.vault().db(), in)); });
+  });
+  reg.implement("list_symptom_entries", [](const Args& a) {
+    auto filter = a.record("filter", "JournalFilter", read_journal_filter);
+    return Body([filter](Ctx& ctx) -> Value {
+      return json_array(list_symptom_entries(ctx.vault().db(), filter), symptom_entry_json);
+    });
+  });
+  reg.implement("update_symptom_entry", [](const Args& a) {
+    auto id = a.i64("id");
+    auto patch = a.record("patch", "SymptomEntryUpdate", read_symptom_entry_update);
+    return Body([id, patch](Ctx& ctx) -> Value {
+      return symptom_entry_json(update_symptom_entry(ctx.vault().db(), id, patch));
+    });
+  });
+  reg.implement("delete_symptom_entry", [](const Args& a) {
+    auto id = a.i64("id");
+    return Body([id](Ctx& ctx) -> Value {
+      delete_symptom_entry(ctx.vault().db(), id);
+      return core::null_value();
+    });
+  });
+}
+
+void register_deadlines(core::Registry& reg) {
+  reg.implement("create_deadline", [](const Args& a) {
+    auto in = a.record("new", "NewDeadline", read_new_deadline);
+    return Body([in](Ctx& ctx) -> Value { return deadline_json(create_deadline(ctx.vault().db(), in)); });
+  });
+  reg.implement("list_deadlines", [](const Args&) {
+    return Body([](Ctx& ctx) -> Value { return json_array(list_deadlines(ctx.vault().db()), deadline_json); });
+  });
+  reg.implement("set_deadline_done", [](const Args& a) {
+    auto id = a.i64("id");
+    auto done = a.boolean("done");
+    return Body([id, done](Ctx& ctx) -> Value {
+      set_deadline_done(ctx.vault().db(), id, done);
+      return core::null_value();
+    });
+  });
+  reg.implement("delete_deadline", [](const Args& a) {
+    auto id = a.i64("id");
+    return Body([id](Ctx& ctx) -> Value {
+      delete_deadline(ctx.vault().db(), id);
+      return core::null_value();
+    });
+  });
+}
+
+void register_record_requests(core::Registry& reg) {
+  reg.implement("create_record_request", [](const Args& a) {
+    auto in = a.record("new", "NewRecordRequest", read_new_record_request);
+    return Body(
+        [in](Ctx& ctx) -> Value { return record_request_json(create_record_request(ctx.vault().db(), in)); });
+  });
+  reg.implement("list_record_requests", [](const Args&) {
+    return Body([](Ctx& ctx) -> Value {
+      return json_array(list_record_requests(ctx.vault().db()), record_request_json);
+    });
+  });
+  reg.implement("set_record_request_status", [](const Args& a) {
+    auto id = a.i64("id");
+    auto status = a.text("status");
+    auto received_on = a.opt_text("receivedOn");
+    return Body([id, status, received_on](Ctx& ctx) -> Value {
+      set_record_request_status(ctx.vault().db(), id, status, received_on);
+      return core::null_value();
+    });
+  });
+  reg.implement("delete_record_request", [](const Args& a) {
+    auto id = a.i64("id");
+    return Body([id](Ctx& ctx) -> Value {
+      delete_record_request(ctx.vault().db(), id);
+      return core::null_value();
+    });
+  });
+}
+
+void register_appointments(core::Registry& reg) {
+  reg.implement("create_appointment", [](const Args& a) {
+    auto in = a.record("new", "NewAppointment", read_new_appointment);
+    return Body([in](Ctx& ctx) -> Value { return appointment_json(create_appointment(ctx.vault().db(), in)); });
+  });
+  reg.implement("list_appointments", [](const Args& a) {
+    auto upcoming = a.opt_bool("upcoming");
+    auto condition_id = a.opt_i64("relatedConditionId");
+    return Body([upcoming, condition_id](Ctx& ctx) -> Value {
+      return json_array(list_appointments(ctx.vault().db(), upcoming, condition_id), appointment_json);
+    });
+  });
+  reg.implement("update_appointment", [](const Args& a) {
+    auto id = a.i64("id");
+    auto patch = a.record("patch", "AppointmentUpdate", read_appointment_update);
+    return Body([id, patch](Ctx& ctx) -> Value {
+      return appointment_json(update_appointment(ctx.vault().db(), id, patch));
+    });
+  });
+  reg.implement("delete_appointment", [](const Args& a) {
+    auto id = a.i64("id");
+    return Body([id](Ctx& ctx) -> Value {
+      delete_appointment(ctx.vault().db(), id);
+      return core::null_value();
+    });
+  });
+  reg.implement("export_appointment_ics", [](const Args& a) {
+    auto id = a.i64("id");
+    auto dest = a.text("destPath");
+    return Body([id, dest](Ctx& ctx) -> Value {
+      Appointment appt;
+      {
+        auto lock = vault::lock_open_session(ctx.state);
+        appt = get_appointment(ctx.state.session.db(), id);
+      }
+      write_ics_file(std::filesystem::path(dest), build_appointment_ics(appt, core::now_iso8601_utc()));
+      return core::null_value();
+    });
+  });
+}
+
+}  // namespace
+
+void register_record_commands(core::Registry& reg) {
+  register_journal(reg);
+  register_deadlines(reg);
+  register_record_requests(reg);
+  register_appointments(reg);
+}
 
 }  // namespace lark::claims
