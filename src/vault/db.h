@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/secure_bytes.h"
@@ -68,11 +70,30 @@ class Stmt {
   sqlite3_stmt* st_ = nullptr;
 };
 
+// A statement from the connection's cache, borrowed for one use: reset and its
+// bindings cleared when the guard ends, so it holds no read lock afterwards.
+class CachedStmt {
+ public:
+  explicit CachedStmt(Stmt& st) : st_(&st) {}
+  ~CachedStmt() {
+    if (st_) st_->reset();
+  }
+  CachedStmt(CachedStmt&& o) noexcept : st_(o.st_) { o.st_ = nullptr; }
+  CachedStmt(const CachedStmt&) = delete;
+  CachedStmt& operator=(const CachedStmt&) = delete;
+  CachedStmt& operator=(CachedStmt&&) = delete;
+  Stmt* operator->() const { return st_; }
+  Stmt& operator*() const { return *st_; }
+
+ private:
+  Stmt* st_;
+};
+
 class Db {
  public:
   Db() = default;
   ~Db();
-  Db(Db&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
+  Db(Db&& o) noexcept : db_(o.db_), cache_(std::move(o.cache_)) { o.db_ = nullptr; }
   Db& operator=(Db&& o) noexcept;
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
@@ -93,6 +114,8 @@ class Db {
 
   void exec(std::string_view sql);  // one or more statements, no results
   Stmt prepare(std::string_view sql);
+  // Prepares a statement once per connection and reuses it on later calls.
+  CachedStmt cached(std::string_view sql);
   std::int64_t last_insert_rowid() const;
   int changes() const;
   bool is_open() const { return db_ != nullptr; }
@@ -104,6 +127,7 @@ class Db {
   explicit Db(sqlite3* db) : db_(db) {}
   [[noreturn]] void fail(int rc) const;
   sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, std::unique_ptr<Stmt>> cache_;
 };
 
 // Begins a transaction on construction; rolls back on destruction unless

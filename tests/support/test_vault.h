@@ -33,6 +33,7 @@ class OpenVault {
     vault::Db db = vault::Db::open((dir.path() / "vault.db").string());
     db.key(db_key.span());
     db.exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;");
+    vault::ensure_app_meta(db);
     vault::migrate_schema(db);
     auto& s = services.state.session;
     s.conn.emplace(std::move(db));
