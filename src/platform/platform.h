@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace lark::platform {
 
@@ -21,8 +22,19 @@ class AppHandle {
   virtual void run_on_main(std::function<void()> fn) = 0;
 };
 
+// Named events to the page ("menu://lock", "open://files", "sync-phone", …).
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  // Sends `name` with `payload_json` (JSON text, "null" for no payload). Safe to
+  // call from any thread; never waits for the page, and a page that is not
+  // listening simply misses the event.
+  virtual void emit(std::string name, std::string payload_json) = 0;
+};
+
 struct Platform {
   std::shared_ptr<AppHandle> app;
+  std::shared_ptr<EventSink> events;
 };
 
 }  // namespace lark::platform
