@@ -1,0 +1,354 @@
+// The "TRB1" blob format: path checks, streaming AES-256-GCM, crash-safe writes.
+#include "vault/blob.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "core/error.h"
+#include "core/hex.h"
+
+namespace lark::vault {
+
+namespace fs = std::filesystem;
+using core::AppError;
+using core::ErrorKind;
+
+namespace {
+
+constexpr std::size_t CHUNK = 1 << 20;  // bytes of plaintext per cipher call
+constexpr std::size_t KEY_LEN = 32;
+
+AppError invalid_path() { return core::app_error(ErrorKind::Crypto, "Invalid blob path."); }
+AppError encryption_failed() { return core::app_error(ErrorKind::Crypto, "Encryption failed."); }
+AppError reencryption_failed() { return core::app_error(ErrorKind::Crypto, "Re-encryption failed."); }
+AppError decryption_failed() {
+  return core::app_error(ErrorKind::Crypto, "Decryption failed: blob corrupt or key mismatch.");
+}
+AppError not_a_blob() { return core::app_error(ErrorKind::Crypto, "Not a Larkspindle blob (corrupt or wrong file)."); }
+
+struct CipherCtx {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
+  CipherCtx() = default;
+  CipherCtx(const CipherCtx&) = delete;
+  CipherCtx& operator=(const CipherCtx&) = delete;
+};
+
+// A file descriptor that closes itself and, while armed, removes its file.
+class OwnedFile {
+ public:
+  OwnedFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+  ~OwnedFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (armed_) ::unlink(path_.c_str());
+  }
+  OwnedFile(const OwnedFile&) = delete;
+  OwnedFile& operator=(const OwnedFile&) = delete;
+  int fd() const { return fd_; }
+  // Closes the file, reporting a failed close (the last chance to see a write error).
+  void close_checked() {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) throw core::file_error_errno(errno);
+  }
+  void keep() { armed_ = false; }
+
+ private:
+  int fd_;
+  fs::path path_;
+  bool armed_ = true;
+};
+
+void write_all(int fd, const std::uint8_t* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      throw core::file_error_errno(errno);
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+// Reads up to n bytes, fewer only at the end of the file.
+std::size_t read_full(int fd, std::uint8_t* p, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::read(fd, p + got, n - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw core::file_error_errno(errno);
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
+void fsync_fd(int fd) {
+  if (::fsync(fd) != 0) throw core::file_error_errno(errno);
+}
+
+void fsync_dir(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw core::file_error_errno(errno);
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0 && err != EINVAL) throw core::file_error_errno(err);
+}
+
+// Starts an AES-256-GCM encryption with a fresh nonce; fills `header`.
+bool begin_encrypt(EVP_CIPHER_CTX* ctx, std::span<const std::uint8_t> key, std::uint8_t (&header)[BLOB_HEADER_LEN]) {
+  if (!ctx || key.size() != KEY_LEN) return false;
+  std::memcpy(header, BLOB_MAGIC.data(), BLOB_MAGIC.size());
+  std::uint8_t* nonce = header + BLOB_MAGIC.size();
+  if (RAND_bytes(nonce, static_cast<int>(BLOB_NONCE_LEN)) != 1) return false;
+  if (EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1) return false;
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(BLOB_NONCE_LEN), nullptr) != 1) return false;
+  return EVP_EncryptInit_ex(ctx, nullptr, nullptr, key.data(), nonce) == 1;
+}
+
+}  // namespace
+
+fs::path resolve_blob_path(const fs::path& vault_dir, std::string_view rel) {
+  if (rel.empty() || rel.front() == '/') throw invalid_path();
+  bool first = true;
+  std::size_t pos = 0;
+  while (pos <= rel.size()) {
+    std::size_t end = rel.find('/', pos);
+    if (end == std::string_view::npos) end = rel.size();
+    std::string_view comp = rel.substr(pos, end - pos);
+    pos = end + 1;
+    if (comp.empty()) continue;
+    if (comp == "..") throw invalid_path();
+    if (comp == ".") {
+      if (first) throw invalid_path();
+      continue;
+    }
+    if (first && comp != BLOB_FOLDER) throw invalid_path();
+    first = false;
+  }
+  if (first) throw invalid_path();
+  return vault_dir / fs::path(std::string(rel));
+}
+
+WrittenBlob write_blob_stream(const fs::path& vault_dir, std::span<const std::uint8_t> key,
+                              const PlainSource& source) {
+  const fs::path dir = vault_dir / BLOB_FOLDER;
+  std::error_code ec;
+  const bool created = fs::create_directories(dir, ec);
+  if (ec) throw core::file_error(ec);
+  if (created) fsync_dir(dir.parent_path());
+
+  CipherCtx cipher;
+  std::uint8_t header[BLOB_HEADER_LEN];
+  if (!begin_encrypt(cipher.ctx, key, header)) throw encryption_failed();
+
+  std::uint8_t name_bytes[16];
+  if (RAND_bytes(name_bytes, sizeof name_bytes) != 1) throw encryption_failed();
+  const std::string name = core::hex_encode(name_bytes) + ".trb";
+  const fs::path full = dir / name;
+
+  int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) throw core::file_error_errno(errno);
+  OwnedFile file(fd, full);
+
+  write_all(fd, header, sizeof header);
+  std::vector<std::uint8_t> in(CHUNK), out(CHUNK + EVP_MAX_BLOCK_LENGTH);
+  std::uint64_t total = 0;
+  for (;;) {
+    std::size_t n = source(std::span<std::uint8_t>(in));
+    if (n == 0) break;
+    if (n > in.size()) throw core::internal_error("Plaintext source overran its buffer.");
+    int outl = 0;
+    if (EVP_EncryptUpdate(cipher.ctx, out.data(), &outl, in.data(), static_cast<int>(n)) != 1) {
+      throw encryption_failed();
+    }
+    write_all(fd, out.data(), static_cast<std::size_t>(outl));
+    total += n;
+  }
+  OPENSSL_cleanse(in.data(), in.size());
+  int outl = 0;
+  std::uint8_t tag[BLOB_TAG_LEN];
+  if (EVP_EncryptFinal_ex(cipher.ctx, out.data(), &outl) != 1 ||
+      EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(BLOB_TAG_LEN), tag) != 1) {
+    throw encryption_failed();
+  }
+  write_all(fd, out.data(), static_cast<std::size_t>(outl));
+  write_all(fd, tag, sizeof tag);
+  fsync_fd(fd);
+  file.close_checked();
+  fsync_dir(dir);
+  file.keep();
+  return WrittenBlob{std::string(BLOB_FOLDER) + "/" + name, total};
+}
+
+std::string write_blob_file(const fs::path& vault_dir, std::span<const std::uint8_t> key,
+                            std::span<const std::uint8_t> plaintext) {
+  std::size_t offset = 0;
+  auto written = write_blob_stream(vault_dir, key, [&](std::span<std::uint8_t> buf) {
+    std::size_t n = std::min(buf.size(), plaintext.size() - offset);
+    if (n > 0) std::memcpy(buf.data(), plaintext.data() + offset, n);
+    offset += n;
+    return n;
+  });
+  return written.rel_path;
+}
+
+// ---- BlobReader ----
+
+BlobReader BlobReader::open(const fs::path& vault_dir, std::string_view rel) {
+  BlobReader r;
+  r.path_ = resolve_blob_path(vault_dir, rel);
+  r.fd_ = ::open(r.path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (r.fd_ < 0) {
+    if (errno == ENOENT) throw core::app_error(ErrorKind::Io, std::string(BLOB_MISSING_MESSAGE));
+    throw core::file_error_errno(errno);
+  }
+  struct stat st {};
+  if (::fstat(r.fd_, &st) != 0) throw core::file_error_errno(errno);
+  r.file_size_ = static_cast<std::uint64_t>(st.st_size);
+  std::uint8_t header[BLOB_HEADER_LEN];
+  std::size_t got = read_full(r.fd_, header, sizeof header);
+  if (got < sizeof header || std::memcmp(header, BLOB_MAGIC.data(), BLOB_MAGIC.size()) != 0) throw not_a_blob();
+  std::memcpy(r.nonce_, header + BLOB_MAGIC.size(), BLOB_NONCE_LEN);
+  return r;
+}
+
+BlobReader::BlobReader(BlobReader&& o) noexcept
+    : fd_(o.fd_), path_(std::move(o.path_)), file_size_(o.file_size_), used_(o.used_) {
+  std::memcpy(nonce_, o.nonce_, sizeof nonce_);
+  o.fd_ = -1;
+}
+
+BlobReader& BlobReader::operator=(BlobReader&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    path_ = std::move(o.path_);
+    file_size_ = o.file_size_;
+    used_ = o.used_;
+    std::memcpy(nonce_, o.nonce_, sizeof nonce_);
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+BlobReader::~BlobReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::uint64_t BlobReader::plaintext_size() const {
+  return file_size_ >= BLOB_OVERHEAD ? file_size_ - BLOB_OVERHEAD : 0;
+}
+
+void BlobReader::decrypt(std::span<const std::uint8_t> key, const PlainSink& sink) {
+  if (used_ || fd_ < 0) throw core::internal_error("Blob already read.");
+  used_ = true;
+  CipherCtx cipher;
+  if (!cipher.ctx || key.size() != KEY_LEN) throw decryption_failed();
+  if (EVP_DecryptInit_ex(cipher.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(BLOB_NONCE_LEN), nullptr) != 1 ||
+      EVP_DecryptInit_ex(cipher.ctx, nullptr, nullptr, key.data(), nonce_) != 1) {
+    throw decryption_failed();
+  }
+  // The last 16 bytes read so far are held back: they may be the tag.
+  std::vector<std::uint8_t> buf(BLOB_TAG_LEN + CHUNK), out(CHUNK + EVP_MAX_BLOCK_LENGTH);
+  std::size_t held = 0;
+  for (;;) {
+    const std::size_t want = buf.size() - held;
+    const std::size_t n = read_full(fd_, buf.data() + held, want);
+    const std::size_t avail = held + n;
+    if (avail > BLOB_TAG_LEN) {
+      const std::size_t body = avail - BLOB_TAG_LEN;
+      int outl = 0;
+      if (EVP_DecryptUpdate(cipher.ctx, out.data(), &outl, buf.data(), static_cast<int>(body)) != 1) {
+        throw decryption_failed();
+      }
+      if (outl > 0) sink(std::span<const std::uint8_t>(out.data(), static_cast<std::size_t>(outl)));
+      std::memmove(buf.data(), buf.data() + body, BLOB_TAG_LEN);
+      held = BLOB_TAG_LEN;
+    } else {
+      held = avail;
+    }
+    if (n < want) break;  // end of file
+  }
+  OPENSSL_cleanse(out.data(), out.size());
+  if (held < BLOB_TAG_LEN) throw decryption_failed();
+  int outl = 0;
+  if (EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(BLOB_TAG_LEN), buf.data()) != 1 ||
+      EVP_DecryptFinal_ex(cipher.ctx, out.data(), &outl) != 1) {
+    throw decryption_failed();
+  }
+}
+
+core::Bytes decrypt_blob(const fs::path& vault_dir, std::span<const std::uint8_t> key, std::string_view rel) {
+  BlobReader reader = BlobReader::open(vault_dir, rel);
+  core::Bytes plain;
+  plain.reserve(static_cast<std::size_t>(reader.plaintext_size()));
+  reader.decrypt(key, [&](std::span<const std::uint8_t> chunk) { plain.insert(plain.end(), chunk.begin(), chunk.end()); });
+  return plain;
+}
+
+std::pair<fs::path, fs::path> reencrypt_blob(const fs::path& vault_dir, std::span<const std::uint8_t> old_key,
+                                             std::span<const std::uint8_t> new_key, std::string_view rel) {
+  BlobReader reader = BlobReader::open(vault_dir, rel);
+  CipherCtx cipher;
+  std::uint8_t header[BLOB_HEADER_LEN];
+  if (!begin_encrypt(cipher.ctx, new_key, header)) throw reencryption_failed();
+
+  fs::path full = reader.path();
+  fs::path tmp = full;
+  tmp += ".new";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) throw core::file_error_errno(errno);
+  OwnedFile file(fd, tmp);
+  write_all(fd, header, sizeof header);
+
+  std::vector<std::uint8_t> out(CHUNK + EVP_MAX_BLOCK_LENGTH);
+  reader.decrypt(old_key, [&](std::span<const std::uint8_t> chunk) {
+    // Chunks never exceed the reader's own chunk size.
+    if (chunk.size() > CHUNK) throw core::internal_error("Blob chunk too large.");
+    int outl = 0;
+    if (EVP_EncryptUpdate(cipher.ctx, out.data(), &outl, chunk.data(), static_cast<int>(chunk.size())) != 1) {
+      throw reencryption_failed();
+    }
+    write_all(fd, out.data(), static_cast<std::size_t>(outl));
+  });
+  int outl = 0;
+  std::uint8_t tag[BLOB_TAG_LEN];
+  if (EVP_EncryptFinal_ex(cipher.ctx, out.data(), &outl) != 1 ||
+      EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(BLOB_TAG_LEN), tag) != 1) {
+    throw reencryption_failed();
+  }
+  write_all(fd, out.data(), static_cast<std::size_t>(outl));
+  write_all(fd, tag, sizeof tag);
+  fsync_fd(fd);
+  file.close_checked();
+  file.keep();
+  return {full, tmp};
+}
+
+void delete_blob_file(const fs::path& vault_dir, std::string_view rel) {
+  if (rel.empty()) return;
+  fs::path full = resolve_blob_path(vault_dir, rel);
+  if (::unlink(full.c_str()) != 0) {
+    if (errno == ENOENT) return;
+    throw core::file_error_errno(errno);
+  }
+}
+
+}  // namespace lark::vault

@@ -1,0 +1,124 @@
+// Encrypted document files ("blobs") inside the vault folder.
+//
+// A blob is "TRB1", a 12-byte random nonce, the AES-256-GCM ciphertext of the
+// document's bytes and the 16-byte tag: exactly 32 bytes more than the document.
+// Files live in "<vault>/blobs/" under random names; the catalogue stores the
+// relative path "blobs/<32 hex>.trb". Encryption and decryption stream in chunks,
+// so a large document never has to fit in memory, and no plaintext is handed on
+// as verified before the tag has been checked.
+//
+// Guarantees: a new blob is created exclusively, written completely and synced
+// (with its folder entry) before write_blob_* returns, and a partly written one
+// is removed; deleting never removes a folder. Nothing here holds a lock or
+// keeps state: callers copy the vault folder and key out of the session first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/json.h"
+
+namespace lark::vault {
+
+inline constexpr std::string_view BLOB_MAGIC = "TRB1";
+inline constexpr std::size_t BLOB_NONCE_LEN = 12;
+inline constexpr std::size_t BLOB_HEADER_LEN = 16;  // magic + nonce
+inline constexpr std::size_t BLOB_TAG_LEN = 16;
+inline constexpr std::size_t BLOB_OVERHEAD = BLOB_HEADER_LEN + BLOB_TAG_LEN;
+inline constexpr std::string_view BLOB_FOLDER = "blobs";
+
+// The message of a blob whose file is gone.
+inline constexpr std::string_view BLOB_MISSING_MESSAGE =
+    "This document's file is missing from your vault. It may have been moved or removed by another "
+    "program. If you have a backup, restoring it will bring the file back.";
+
+// Fills the buffer with up to its size in plaintext bytes and returns how many;
+// 0 means the end. Throws (an AppError) to abandon the write.
+using PlainSource = std::function<std::size_t(std::span<std::uint8_t>)>;
+// Receives decrypted bytes in order. They are unverified until the decrypting
+// call returns normally.
+using PlainSink = std::function<void(std::span<const std::uint8_t>)>;
+
+// Checks a stored relative path and joins it to the vault folder. The first
+// component must be "blobs"; absolute paths, a leading "." and any ".." are
+// refused with kind crypto "Invalid blob path.".
+std::filesystem::path resolve_blob_path(const std::filesystem::path& vault_dir, std::string_view rel);
+
+// A newly written blob: its relative path and the number of plaintext bytes.
+struct WrittenBlob {
+  std::string rel_path;
+  std::uint64_t plaintext_size = 0;
+};
+
+// Encrypts what `source` yields into a new blob under `key` (32 bytes).
+// Errors: the folder or file cannot be made or written: io "File error: ...";
+// the cipher fails: crypto "Encryption failed."; errors thrown by `source` pass
+// through. On any error no file is left behind.
+WrittenBlob write_blob_stream(const std::filesystem::path& vault_dir, std::span<const std::uint8_t> key,
+                              const PlainSource& source);
+// The same for bytes in memory; returns the relative path.
+std::string write_blob_file(const std::filesystem::path& vault_dir, std::span<const std::uint8_t> key,
+                            std::span<const std::uint8_t> plaintext);
+
+// An opened blob whose header has been checked. Move-only; closes its file.
+class BlobReader {
+ public:
+  // Resolves and opens the blob and checks its header. Errors: the path check;
+  // io with BLOB_MISSING_MESSAGE when the file does not exist; io "File error:
+  // ..." for other read failures; crypto "Not a Larkspindle blob (corrupt or
+  // wrong file)." when shorter than 16 bytes or without the magic.
+  static BlobReader open(const std::filesystem::path& vault_dir, std::string_view rel);
+
+  BlobReader(BlobReader&& o) noexcept;
+  BlobReader& operator=(BlobReader&& o) noexcept;
+  BlobReader(const BlobReader&) = delete;
+  BlobReader& operator=(const BlobReader&) = delete;
+  ~BlobReader();
+
+  const std::filesystem::path& path() const { return path_; }
+  // The plaintext length implied by the file size (0 when the file is too short
+  // to hold a tag; decrypt() then fails).
+  std::uint64_t plaintext_size() const;
+  // Decrypts the rest of the file into `sink` and verifies the tag. Can run once.
+  // Errors: crypto "Decryption failed: blob corrupt or key mismatch." (no room
+  // for a tag, wrong key, any changed byte); io "File error: ..."; whatever
+  // `sink` throws.
+  void decrypt(std::span<const std::uint8_t> key, const PlainSink& sink);
+
+ private:
+  BlobReader() = default;
+  int fd_ = -1;
+  std::filesystem::path path_;
+  std::uint64_t file_size_ = 0;
+  std::uint8_t nonce_[BLOB_NONCE_LEN] = {};
+  bool used_ = false;
+};
+
+// Decrypts a whole blob into memory; the bytes are returned only after the tag
+// has verified. Errors as BlobReader::open and BlobReader::decrypt.
+core::Bytes decrypt_blob(const std::filesystem::path& vault_dir, std::span<const std::uint8_t> key,
+                         std::string_view rel);
+
+// Re-encrypts a blob under `new_key` into "<full path>.new" beside it and returns
+// (full path, temporary path); the blob itself is untouched and the caller
+// renames the temporary file over it. Errors: those of decrypting with
+// `old_key`; crypto "Re-encryption failed."; io "File error: ..." when the
+// temporary file cannot be written (it is then removed, as it is when the old
+// tag fails to verify).
+std::pair<std::filesystem::path, std::filesystem::path> reencrypt_blob(const std::filesystem::path& vault_dir,
+                                                                       std::span<const std::uint8_t> old_key,
+                                                                       std::span<const std::uint8_t> new_key,
+                                                                       std::string_view rel);
+
+// Removes a blob file. An empty path and an already missing file succeed; a
+// path that names a folder fails (folders are never removed). Errors: the path
+// check; io "File error: ...".
+void delete_blob_file(const std::filesystem::path& vault_dir, std::string_view rel);
+
+}  // namespace lark::vault
