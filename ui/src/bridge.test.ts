@@ -1,0 +1,119 @@
+import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import { describe, expect, it } from "vitest";
+import { COMMAND_NAMES, COMMAND_SPECS, createBridge, normalizeCommandError, type Bridge } from "./bridge";
+
+describe("normalizeCommandError", () => {
+  const cases: [string, unknown, unknown][] = [
+    ["error object kept as is", { kind: "validation", message: "Title is required." }, { kind: "validation", message: "Title is required." }],
+    [
+      "retryAfterMs survives",
+      { kind: "wrongPassword", message: "Incorrect master password.", retryAfterMs: 1000 },
+      { kind: "wrongPassword", message: "Incorrect master password.", retryAfterMs: 1000 },
+    ],
+    [
+      "argument error text",
+      "invalid args `id` for command `get_document`: invalid type: string \"7\", expected i64",
+      { kind: "internal", message: "invalid args `id` for command `get_document`: invalid type: string \"7\", expected i64" },
+    ],
+    ["unknown command text", "Command Lock not found", { kind: "internal", message: "Command Lock not found" }],
+    ["undefined", undefined, { kind: "internal", message: "undefined" }],
+    ["null", null, { kind: "internal", message: "null" }],
+    ["number", 42, { kind: "internal", message: "42" }],
+    ["script error", new TypeError("Failed to fetch"), { kind: "internal", message: "TypeError: Failed to fetch" }],
+    ["message not text", { kind: "io", message: 5 }, { kind: "internal", message: "[object Object]" }],
+    ["kind missing", { message: "x" }, { kind: "internal", message: "[object Object]" }],
+    ["empty text", "", { kind: "internal", message: "" }],
+  ];
+  it.each(cases)("%s", (_label, input, expected) => {
+    expect(normalizeCommandError(input)).toEqual(expected);
+  });
+
+  it("returns the same object, not a copy", () => {
+    const err = { kind: "locked", message: "The vault is locked." };
+    expect(normalizeCommandError(err)).toBe(err);
+  });
+});
+
+describe("the command contract", () => {
+  // The native table is the other half of the contract: names, vault rules and
+  // modes must agree command for command.
+  const tablePath = fileURLToPath(new URL("../../src/shell/command_table.cpp", import.meta.url));
+  const native = [...readFileSync(tablePath, "utf8").matchAll(/\b(sync_cmd|async_cmd)\("([A-Za-z_]+)"(?:,\s*([A-Za-z:]+))?/g)].map(
+    ([, kind, name, vault]) => ({
+      name,
+      mode: kind === "async_cmd" ? "async" : "sync",
+      vault:
+        kind === "async_cmd" || vault === "No" || vault === "VaultPolicy::None"
+          ? "no"
+          : vault === "Yes" || vault === "VaultPolicy::Open"
+            ? "yes"
+            : vault === "VaultPolicy::Folder"
+              ? "folder"
+              : vault === "VaultPolicy::Own"
+                ? "own"
+                : `? ${vault}`,
+    }),
+  );
+
+  it("names the same commands as the native table, in the same order", () => {
+    expect(native.length).toBeGreaterThan(0);
+    expect(COMMAND_NAMES).toEqual(native.map((c) => c.name));
+  });
+
+  it("agrees with the native table on vault rules and modes", () => {
+    const ours = COMMAND_NAMES.map((name) => ({ name, mode: COMMAND_SPECS[name].mode, vault: COMMAND_SPECS[name].vault }));
+    expect(ours).toEqual(native);
+  });
+});
+
+describe("createBridge", () => {
+  function recording() {
+    const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+    const bridge = createBridge(async (cmd, args) => {
+      calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) });
+      return null;
+    });
+    return { bridge, calls };
+  }
+
+  it("has one wrapper per command, sending exactly the command's keys", async () => {
+    const { bridge, calls } = recording();
+    const wrappers = Object.entries(bridge).filter(([name]) => name !== "call" && name !== "listen");
+    for (const [, fn] of wrappers) await (fn as (...a: unknown[]) => Promise<unknown>)(1, 1, 1, 1, 1, 1, 1, 1);
+    expect(calls.map((c) => c.cmd).sort()).toEqual([...COMMAND_NAMES].sort());
+    for (const { cmd, args } of calls) {
+      expect(Object.keys(args).sort(), cmd).toEqual(Object.keys(COMMAND_SPECS[cmd as keyof typeof COMMAND_SPECS].args).sort());
+    }
+  });
+
+  it("leaves absent optional arguments off the wire", async () => {
+    const { bridge, calls } = recording();
+    await bridge.setup("correct horse");
+    await bridge.listAppointments(true);
+    expect(calls).toEqual([
+      { cmd: "setup", args: { password: "correct horse" } },
+      { cmd: "list_appointments", args: { upcoming: true } },
+    ]);
+  });
+
+  it("sends bytes as arrays of integers", async () => {
+    const { bridge, calls } = recording();
+    await bridge.ocrPage(new Uint8Array([0, 127, 255]));
+    await bridge.applyRatesPack(new Uint8Array([123, 125]), [1, 2]);
+    expect(calls[0].args).toEqual({ image: [0, 127, 255] });
+    expect(calls[1].args).toEqual({ json: [123, 125], sig: [1, 2] });
+  });
+
+  it("rejects with a normalized error", async () => {
+    const failing = (value: unknown): Bridge =>
+      createBridge(async () => {
+        throw value;
+      });
+    await expect(failing("Command x not found").appStatus()).rejects.toEqual({ kind: "internal", message: "Command x not found" });
+    await expect(failing({ kind: "locked", message: "The vault is locked." }).listConditions()).rejects.toEqual({
+      kind: "locked",
+      message: "The vault is locked.",
+    });
+  });
+});
