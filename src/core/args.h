@@ -130,6 +130,12 @@ class Args {
       return read(r);
     });
   }
+  // A required value of more than one accepted shape: `read` gets its JSON and
+  // throws ArgCause to refuse it.
+  template <class F>
+  auto value(std::string_view key, F&& read) const {
+    return guarded(key, [&] { return read(require(key)); });
+  }
   // A required list of records.
   template <class F>
   auto record_list(std::string_view key, std::string_view record_name, F&& read) const {
