@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/desktop.h"
+
 namespace lark::platform {
 
 // The application as a whole: exit, and running work on the UI main thread.
@@ -35,6 +37,7 @@ class EventSink {
 struct Platform {
   std::shared_ptr<AppHandle> app;
   std::shared_ptr<EventSink> events;
+  std::shared_ptr<Desktop> desktop;  // file manager and launcher badge
 };
 
 }  // namespace lark::platform

@@ -1,3 +1,5 @@
+// Storage of the vault seams; each caller copies the installed function out
+// under a lock and calls it without the lock.
 #include "vault/hooks.h"
 
 #include <mutex>
@@ -7,6 +9,14 @@ namespace lark::vault {
 namespace {
 std::mutex g_mu;
 RatesLoader g_rates_loader;
+StagingCleaner g_staging_cleaner;
+AutoBackupRunner g_auto_backup;
+
+template <class F>
+F copy_of(const F& f) {
+  std::lock_guard g(g_mu);
+  return f;
+}
 }  // namespace
 
 void set_rates_loader(RatesLoader loader) {
@@ -15,12 +25,38 @@ void set_rates_loader(RatesLoader loader) {
 }
 
 std::shared_ptr<const claims::Rates> load_rates(Db& db) {
-  RatesLoader loader;
-  {
-    std::lock_guard g(g_mu);
-    loader = g_rates_loader;
-  }
+  auto loader = copy_of(g_rates_loader);
   return loader ? loader(db) : nullptr;
+}
+
+void set_staging_cleaner(StagingCleaner cleaner) {
+  std::lock_guard g(g_mu);
+  g_staging_cleaner = std::move(cleaner);
+}
+
+void clear_staging() {
+  auto cleaner = copy_of(g_staging_cleaner);
+  if (!cleaner) return;
+  try {
+    cleaner();
+  } catch (...) {
+    // Removal is best effort; a leftover folder is removed at the next start.
+  }
+}
+
+void set_auto_backup_runner(AutoBackupRunner runner) {
+  std::lock_guard g(g_mu);
+  g_auto_backup = std::move(runner);
+}
+
+void run_auto_backup(VaultSession& session) {
+  auto runner = copy_of(g_auto_backup);
+  if (!runner) return;
+  try {
+    runner(session);
+  } catch (...) {
+    // The backup records its own outcome; callers report nothing.
+  }
 }
 
 }  // namespace lark::vault

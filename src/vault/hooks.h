@@ -14,10 +14,24 @@ struct Rates;
 
 namespace lark::vault {
 
+struct VaultSession;
+
 // Loads the compensation rates in force from a freshly unlocked vault (a valid
 // stored rates pack newer than the built-in rates, else the built-in rates).
 using RatesLoader = std::function<std::shared_ptr<const claims::Rates>(Db&)>;
 void set_rates_loader(RatesLoader loader);
 std::shared_ptr<const claims::Rates> load_rates(Db& db);  // nullptr when no loader
+
+// Removes the folder of decrypted staging copies; ignores every failure.
+using StagingCleaner = std::function<void()>;
+void set_staging_cleaner(StagingCleaner cleaner);
+void clear_staging();  // does nothing when no cleaner is installed
+
+// Takes an automatic backup of the session when the vault is open and a backup
+// folder is set; records its own outcome and never throws. Called with the
+// AppState lock held.
+using AutoBackupRunner = std::function<void(VaultSession&)>;
+void set_auto_backup_runner(AutoBackupRunner runner);
+void run_auto_backup(VaultSession& session);  // does nothing when none is installed
 
 }  // namespace lark::vault

@@ -1,0 +1,191 @@
+// The application folder, "location.json" and the vault test.
+#include "vault/location.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "core/error.h"
+#include "core/json.h"
+
+namespace lark::vault {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0 with `bad` set to the
+// length of the maximal ill-formed subpart (at least 1).
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    bad = 1;
+    return 0;
+  }
+  std::size_t k = 1;
+  for (; k <= need; ++k) {
+    if (i + k >= s.size()) break;
+    unsigned char cc = b(i + k);
+    if (cc < lo || cc > hi) break;
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  if (k == need + 1) return need + 1;
+  bad = k;
+  return 0;
+}
+
+bool is_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t bad = 0;
+    std::size_t n = utf8_sequence(s, i, bad);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string home_folder() {
+  if (const char* h = std::getenv("HOME"); h && *h) return h;
+  std::vector<char> buf(16384);
+  struct passwd pw {};
+  struct passwd* out = nullptr;
+  int rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &out);
+  if (rc == 0 && out && out->pw_dir && *out->pw_dir) return out->pw_dir;
+  return {};
+}
+
+// A JSON type name and value for "invalid type" causes.
+std::string describe(const core::Json& v) {
+  if (v.is_null()) return "null";
+  if (v.is_boolean()) return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+  if (v.is_number_integer()) return "integer `" + v.dump() + "`";
+  if (v.is_number_float()) return "floating point `" + v.dump() + "`";
+  if (v.is_string()) return "string " + v.dump();
+  if (v.is_array()) return "sequence";
+  return "map";
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t bad = 0;
+    std::size_t n = utf8_sequence(bytes, i, bad);
+    if (n) {
+      out.append(bytes.substr(i, n));
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += bad;
+    }
+  }
+  return out;
+}
+
+fs::path get_app_folder() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / APP_ID;
+  std::string home = home_folder();
+  if (home.empty()) {
+    throw core::app_error(core::ErrorKind::Io, "No config dir: the home folder is unknown");
+  }
+  return fs::path(home) / ".local" / "share" / APP_ID;
+}
+
+std::string read_utf8_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw core::file_error_errno(errno);
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw core::file_error_errno(err);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!is_utf8(text)) throw core::file_error("stream did not contain valid UTF-8");
+  return text;
+}
+
+void write_whole_file(const fs::path& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw core::file_error_errno(errno);
+  std::size_t off = 0;
+  while (off < text.size()) {
+    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw core::file_error_errno(err);
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) throw core::file_error_errno(errno);
+}
+
+std::optional<fs::path> read_location_pointer(const fs::path& app_folder) {
+  fs::path file = app_folder / "location.json";
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  std::string text = read_utf8_file(file);
+  core::Json j;
+  try {
+    j = core::parse_strict(text);
+  } catch (const std::exception& e) {
+    throw core::data_format_error(e.what());
+  }
+  if (!j.is_object()) throw core::data_format_error("invalid type: " + describe(j) + ", expected struct LocationPointer");
+  auto it = j.find("dataDir");
+  if (it == j.end()) throw core::data_format_error("missing field `dataDir`");
+  if (!it->is_string()) throw core::data_format_error("invalid type: " + describe(*it) + ", expected a string");
+  return fs::path(it->get<std::string>());
+}
+
+std::string location_pointer_text(const fs::path& vault_dir) {
+  core::Json j = core::Json::object();
+  j["dataDir"] = lossy_utf8(vault_dir.native());
+  return core::dump_pretty(j);
+}
+
+void write_location_pointer(const fs::path& app_folder, const fs::path& vault_dir) {
+  std::error_code ec;
+  fs::create_directories(app_folder, ec);
+  if (ec) throw core::file_error(ec);
+  write_whole_file(app_folder / "location.json", location_pointer_text(vault_dir));
+}
+
+bool vault_exists(const fs::path& vault_dir) {
+  struct stat st {};
+  return ::stat((vault_dir / "vault.meta.json").c_str(), &st) == 0 && ::stat((vault_dir / "vault.db").c_str(), &st) == 0;
+}
+
+}  // namespace lark::vault

@@ -1,0 +1,50 @@
+// Where the vault lives: the application folder, the pointer file
+// "location.json" in it that names the vault folder, and the test for a vault.
+//
+// The application folder is computed on every use, never cached. The pointer
+// file is written in place with one write, in the two-space pretty form.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lark::vault {
+
+// The application identifier, the application folder's last component.
+inline constexpr std::string_view APP_ID = "app.tamrick.desktop";
+
+// $XDG_DATA_HOME (when absolute) or ~/.local/share, joined with APP_ID. Throws
+// AppError kind "io" "No config dir: <cause>" when no home folder is known.
+std::filesystem::path get_app_folder();
+
+// The vault folder recorded in "location.json" of `app_folder`, or none when
+// the file's metadata cannot be read. Throws file_error when it cannot be read
+// as UTF-8 text, data_format_error when it is not an object with a text
+// "dataDir".
+std::optional<std::filesystem::path> read_location_pointer(const std::filesystem::path& app_folder);
+
+// Creates `app_folder` with its parents and writes "location.json" naming
+// `vault_dir`, replacing any earlier content.
+void write_location_pointer(const std::filesystem::path& app_folder, const std::filesystem::path& vault_dir);
+
+// The exact bytes of "location.json" for `vault_dir`.
+std::string location_pointer_text(const std::filesystem::path& vault_dir);
+
+// True when both "vault.meta.json" and "vault.db" in `vault_dir` can be
+// stat'ed (following links). Never fails.
+bool vault_exists(const std::filesystem::path& vault_dir);
+
+// `bytes` as UTF-8 text, each maximal ill-formed subsequence replaced by one
+// U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// Reads a whole file as UTF-8 text; throws file_error when it cannot be read
+// or is not valid UTF-8.
+std::string read_utf8_file(const std::filesystem::path& path);
+// Writes `text` as the whole file in one write (created or truncated, mode
+// 0666 before the umask); throws file_error.
+void write_whole_file(const std::filesystem::path& path, std::string_view text);
+
+}  // namespace lark::vault

@@ -1,0 +1,37 @@
+// Opening the encrypted vault database.
+#include "vault/open.h"
+
+#include "core/error.h"
+
+namespace lark::vault {
+
+std::int64_t count_schema_objects(Db& db) {
+  auto st = db.cached("SELECT count(*) FROM sqlite_master");
+  if (!st->step()) throw core::database_error("no row from sqlite_master");
+  return st->i64(0);
+}
+
+void require_sqlcipher4(const std::string& version) {
+  if (version.rfind("4.", 0) != 0) {
+    throw core::internal_error("The database engine is not SQLCipher 4 (cipher_version: \"" + version +
+                               "\"); refusing to open the vault.");
+  }
+}
+
+Db open_vault_db(const std::filesystem::path& path, std::span<const std::uint8_t> db_key, bool verify) {
+  Db db = Db::open(path.string());
+  db.key(db_key);
+  require_sqlcipher4(db.cipher_version());
+  if (verify) {
+    try {
+      count_schema_objects(db);
+    } catch (const core::AppError&) {
+      db.close();
+      throw core::incorrect_password_error(0);
+    }
+  }
+  db.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;");
+  return db;
+}
+
+}  // namespace lark::vault

@@ -1,0 +1,280 @@
+// Vault creation, unlock, lock-out and lock.
+#include "vault/session.h"
+
+#include <openssl/rand.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+#include <vector>
+
+#include "core/error.h"
+#include "core/hex.h"
+#include "core/time.h"
+#include "vault/backup_status.h"
+#include "vault/hooks.h"
+#include "vault/kdf.h"
+#include "vault/location.h"
+#include "vault/meta.h"
+#include "vault/open.h"
+#include "vault/schema.h"
+
+namespace lark::vault {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::size_t count_chars(std::string_view s) {
+  return static_cast<std::size_t>(
+      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// Length of the Unicode white-space character encoded at the start (or, with
+// `from_end`, the end) of `s`; 0 when there is none.
+std::size_t white_len(std::string_view s, bool from_end) {
+  static constexpr std::string_view kWide[] = {
+      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+      "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+      "\xE3\x80\x80"};
+  if (s.empty()) return 0;
+  char c = from_end ? s.back() : s.front();
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  for (auto w : kWide) {
+    if (from_end ? s.ends_with(w) : s.starts_with(w)) return w.size();
+  }
+  return 0;
+}
+
+std::string_view trim_white(std::string_view s) {
+  while (std::size_t n = white_len(s, false)) s.remove_prefix(n);
+  while (std::size_t n = white_len(s, true)) s.remove_suffix(n);
+  return s;
+}
+
+bool exists_nofail(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+// Folders on the way to `dir` that do not exist yet, deepest first.
+std::vector<fs::path> missing_folders(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (fs::path p = dir.lexically_normal(); !p.empty() && !exists_nofail(p); p = p.parent_path()) {
+    out.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  return out;
+}
+
+// Everything a setup creates or replaces, put back as it was unless the setup
+// commits: new files removed, replaced small files restored, new folders
+// removed (only when empty).
+class SetupUndo {
+ public:
+  SetupUndo() = default;
+  SetupUndo(const SetupUndo&) = delete;
+  SetupUndo& operator=(const SetupUndo&) = delete;
+  ~SetupUndo() {
+    if (!committed_) roll_back();
+  }
+
+  // Remembers the folders that creating `dir` will add.
+  void folders(const fs::path& dir) {
+    for (auto& p : missing_folders(dir)) {
+      if (std::find(dirs_.begin(), dirs_.end(), p) == dirs_.end()) dirs_.push_back(p);
+    }
+  }
+  // Remembers `file` so that it is removed (new) or restored (a small file
+  // that existed) on roll-back. Large existing files are never touched.
+  void file(const fs::path& file, bool keep_content) {
+    Entry e{file, exists_nofail(file), std::nullopt};
+    if (e.existed && keep_content) {
+      try {
+        e.content = read_utf8_file(file);
+      } catch (const core::AppError&) {
+        e.existed = true;  // unreadable: leave it alone
+      }
+    }
+    files_.push_back(std::move(e));
+  }
+  void commit() { committed_ = true; }
+
+ private:
+  struct Entry {
+    fs::path path;
+    bool existed;
+    std::optional<std::string> content;
+  };
+
+  void roll_back() noexcept {
+    std::error_code ec;
+    for (auto it = files_.rbegin(); it != files_.rend(); ++it) {
+      if (!it->existed) {
+        fs::remove(it->path, ec);
+      } else if (it->content) {
+        try {
+          write_whole_file(it->path, *it->content);
+        } catch (...) {
+        }
+      }
+    }
+    for (const auto& d : dirs_) fs::remove(d, ec);  // deepest first; only when empty
+  }
+
+  bool committed_ = false;
+  std::vector<fs::path> dirs_;
+  std::vector<Entry> files_;
+};
+
+void install(AppState& state, Db db, core::SecureBytes vault_key, std::shared_ptr<const claims::Rates> rates,
+             const fs::path& dir) {
+  std::lock_guard g(state.mu);
+  auto& s = state.session;
+  s.conn.reset();
+  s.conn.emplace(std::move(db));
+  s.key = std::move(vault_key);
+  s.rates = std::move(rates);
+  s.data_dir = dir;
+  s.failed_attempts = 0;
+  s.locked_until.reset();
+}
+
+}  // namespace
+
+std::uint64_t lockout_delay_ms(std::uint32_t failures) {
+  if (failures < 3) return 0;
+  std::uint32_t shift = std::min<std::uint32_t>(failures - 3, 6);
+  return std::min<std::uint64_t>(1000ull << shift, 30000);
+}
+
+void check_lockout(AppState& state) {
+  std::lock_guard g(state.mu);
+  auto& until = state.session.locked_until;
+  auto now = core::mono_now();
+  if (until && *until > now) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - now).count();
+    throw core::AppError(core::ErrorKind::WrongPassword, "Too many attempts. Please wait before trying again.",
+                         static_cast<std::uint64_t>(left));
+  }
+}
+
+core::AppError register_failed_attempt(AppState& state) {
+  std::lock_guard g(state.mu);
+  auto& s = state.session;
+  if (s.failed_attempts < UINT32_MAX) ++s.failed_attempts;
+  std::uint64_t delay = lockout_delay_ms(s.failed_attempts);
+  s.locked_until = core::mono_now() + std::chrono::milliseconds(delay);
+  return core::incorrect_password_error(delay);
+}
+
+void setup_vault(AppState& state, const std::string& password, const std::optional<std::string>& data_dir) {
+  if (count_chars(password) < 8) {
+    throw core::app_error(core::ErrorKind::WeakPassword, "Master password must be at least 8 characters.");
+  }
+  fs::path app = get_app_folder();
+  fs::path dir = app;
+  if (data_dir) {
+    auto trimmed = trim_white(*data_dir);
+    if (!trimmed.empty()) dir = fs::path(std::string(trimmed));
+  }
+  if (!dir.is_absolute()) {
+    throw core::app_error(core::ErrorKind::Validation, "The vault folder must be an absolute path.");
+  }
+  if (vault_exists(dir)) {
+    throw core::app_error(core::ErrorKind::AlreadyInitialized, "A vault already exists on this machine.");
+  }
+
+  SetupUndo undo;  // declared before the connection, so the connection closes first
+  undo.folders(dir);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw core::file_error(ec);
+
+  std::uint8_t salt[16];
+  if (RAND_bytes(salt, sizeof salt) != 1) throw core::internal_error("The system's random source failed.");
+  core::SecureBytes derived = derive_vault_key(password, salt, NEW_M_COST, NEW_T_COST, NEW_P_COST);
+
+  undo.file(dir / "vault.meta.json", true);
+  write_vault_meta(dir, new_vault_meta(core::hex_encode(salt), core::now_iso8601_utc()));
+
+  for (const char* name : {"vault.db", "vault.db-wal", "vault.db-shm", "vault.db-journal"}) {
+    undo.file(dir / name, false);
+  }
+  Db db = open_vault_db(dir / "vault.db", database_key_of(derived), false);
+  ensure_app_meta(db);
+  migrate_schema(db);
+
+  undo.folders(app);
+  undo.file(app / "location.json", true);
+  write_location_pointer(app, dir);
+
+  auto rates = load_rates(db);
+  undo.commit();
+  install(state, std::move(db), core::SecureBytes(vault_key_of(derived)), std::move(rates), dir);
+}
+
+void unlock_with_password(AppState& state, const std::string& password) {
+  fs::path app = get_app_folder();
+  auto dir = read_location_pointer(app);
+  if (!dir || !vault_exists(*dir)) {
+    throw core::app_error(core::ErrorKind::NotInitialized, "No vault exists yet.");
+  }
+  check_lockout(state);
+
+  VaultMeta meta = read_vault_meta(*dir);
+  check_kdf(meta.kdf);
+  std::vector<std::uint8_t> salt = core::hex_decode(meta.kdf.salt_hex);
+  core::SecureBytes derived = derive_vault_key(password, salt, meta.kdf.m_cost, meta.kdf.t_cost, meta.kdf.p_cost);
+
+  Db db;
+  try {
+    db = open_vault_db(*dir / "vault.db", database_key_of(derived), true);
+  } catch (const core::AppError& e) {
+    if (e.kind == core::ErrorKind::WrongPassword || e.kind == core::ErrorKind::Database) {
+      throw register_failed_attempt(state);
+    }
+    throw;
+  }
+  migrate_schema(db);
+  sync_backup_status(db, *dir);
+  auto rates = load_rates(db);
+  install(state, std::move(db), core::SecureBytes(vault_key_of(derived)), std::move(rates), *dir);
+}
+
+void sync_backup_status(Db& db, const fs::path& vault_dir) {
+  try {
+    auto status = read_backup_status(vault_dir);
+    if (status && status->ok) {
+      std::optional<std::string> last;
+      try {
+        last = get_meta(db, "last_backup_at");
+      } catch (const core::AppError&) {
+      }
+      if (!last || status->at > *last) set_meta(db, "last_backup_at", status->at);
+    }
+  } catch (...) {
+  }
+
+  std::error_code ec;
+  fs::directory_iterator it(vault_dir, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (it->path().filename().native().starts_with(AUTO_BACKUP_STAGING_PREFIX)) {
+      std::error_code rm;
+      if (!it->is_directory(rm)) fs::remove(it->path(), rm);
+    }
+  }
+}
+
+void lock_vault(VaultSession& session) {
+  session.conn.reset();
+  session.key.clear();
+  session.rates.reset();
+  clear_staging();
+}
+
+}  // namespace lark::vault

@@ -1,0 +1,46 @@
+// Opening and closing the vault session: creation, unlock with the lock-out
+// that slows down guessing, the tidy-up after an unlock, and the lock.
+//
+// The key derivation and the database opening run outside the AppState lock;
+// only the install of a new session and the lock-out bookkeeping hold it.
+// Every copy of key material made here is zeroed before returning, on every
+// path. A refused setup or unlock leaves the session as it was.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/error.h"
+#include "vault/state.h"
+
+namespace lark::vault {
+
+// Creates a vault in `data_dir` (blank or absent: the application folder),
+// records it in "location.json" and leaves it open. On failure nothing this
+// call created is left behind.
+void setup_vault(AppState& state, const std::string& password, const std::optional<std::string>& data_dir);
+
+// Opens the vault recorded in "location.json" with `password` and installs the
+// session (replacing an open one). Counts wrong passwords towards the lock-out.
+void unlock_with_password(AppState& state, const std::string& password);
+
+// Throws the lock-out error while a lock-out deadline lies ahead.
+void check_lockout(AppState& state);
+// Counts one failed attempt, sets the next deadline, and gives the error to report.
+core::AppError register_failed_attempt(AppState& state);
+// The lock-out delay after the n-th consecutive failure (n >= 1).
+std::uint64_t lockout_delay_ms(std::uint32_t failures);
+
+// After an unlock: carries a newer successful automatic-backup time into
+// "last_backup_at" and removes leftover automatic-backup staging files.
+// Never fails.
+void sync_backup_status(Db& db, const std::filesystem::path& vault_dir);
+
+// Closes the session (the caller holds the AppState lock): drops the
+// connection, zeroes the key, drops the rates, clears the staging copies. The
+// vault folder and the lock-out state stay.
+void lock_vault(VaultSession& session);
+
+}  // namespace lark::vault
