@@ -34,13 +34,10 @@ const std::set<std::string> kAllCommands = {
 // Commands whose bodies are not built yet. Remove a name when its body lands.
 const std::set<std::string> kNotBuiltYet = {
     // Vault core
-    "setup", "unlock", "remember_status", "set_remember_signin", "unlock_remembered", "biometry_available",
+    "remember_status", "set_remember_signin", "unlock_remembered", "biometry_available",
     "get_remember_touchid", "set_remember_touchid", "create_backup", "restore_backup", "verify_backup",
     "get_auto_backup_dir", "set_auto_backup_dir", "get_auto_backup_status", "change_master_password",
     "list_removable_items", "erase_everything",
-    // Session and desktop
-    "lock", "quit_app", "app_status", "get_settings", "set_auto_lock_minutes", "get_service_periods",
-    "set_service_periods", "reveal_path", "set_dock_badge", "take_pending_open_files",
     // Documents
     "create_document", "get_document", "update_document", "set_document_tags", "document_count",
     "list_documents", "list_tags", "category_counts", "toggle_featured_document", "list_featured_documents",
