@@ -1,0 +1,89 @@
+// Test helpers for code that finds the application folder through the
+// environment: a private XDG_DATA_HOME, a fast stand-in for Argon2id that
+// counts its runs, and a controllable monotonic clock.
+#pragma once
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <openssl/evp.h>
+
+#include "core/secure_bytes.h"
+#include "core/time.h"
+#include "support/temp_dir.h"
+#include "vault/kdf.h"
+#include "vault/location.h"
+
+namespace lark::testing {
+
+// Points XDG_DATA_HOME at a fresh temporary folder for the object's lifetime.
+class AppFolderEnv {
+ public:
+  AppFolderEnv() {
+    if (const char* old = std::getenv("XDG_DATA_HOME")) old_ = old;
+    ::setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);
+  }
+  ~AppFolderEnv() {
+    if (old_) {
+      ::setenv("XDG_DATA_HOME", old_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_DATA_HOME");
+    }
+  }
+  AppFolderEnv(const AppFolderEnv&) = delete;
+  AppFolderEnv& operator=(const AppFolderEnv&) = delete;
+
+  // Where the application folder is while this object lives.
+  std::filesystem::path app_folder() const { return dir_.path() / "data" / vault::APP_ID; }
+  // A scratch folder beside it.
+  const std::filesystem::path& root() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  std::optional<std::string> old_;
+};
+
+// Replaces Argon2id by SHA-512(password || salt) while alive: deterministic,
+// distinct per password, and instant. Parameter checks still run.
+class FastKdf {
+ public:
+  FastKdf() {
+    vault::set_kdf_for_testing([](std::string_view pw, std::span<const std::uint8_t> salt, std::uint32_t,
+                                  std::uint32_t, std::uint32_t) {
+      core::SecureBytes out(64);
+      EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+      EVP_DigestInit_ex(ctx, EVP_sha512(), nullptr);
+      EVP_DigestUpdate(ctx, pw.data(), pw.size());
+      EVP_DigestUpdate(ctx, salt.data(), salt.size());
+      unsigned int n = 64;
+      EVP_DigestFinal_ex(ctx, out.data(), &n);
+      EVP_MD_CTX_free(ctx);
+      return out;
+    });
+  }
+  ~FastKdf() { vault::set_kdf_for_testing(nullptr); }
+  FastKdf(const FastKdf&) = delete;
+  FastKdf& operator=(const FastKdf&) = delete;
+};
+
+// A monotonic clock that moves only when told to.
+class ManualMonoClock {
+ public:
+  ManualMonoClock() {
+    core::set_mono_clock_for_testing([this] { return now_; });
+  }
+  ~ManualMonoClock() { core::set_mono_clock_for_testing(nullptr); }
+  ManualMonoClock(const ManualMonoClock&) = delete;
+  ManualMonoClock& operator=(const ManualMonoClock&) = delete;
+  void advance_ms(std::int64_t ms) { now_ += std::chrono::milliseconds(ms); }
+
+ private:
+  core::MonoTime now_ = core::MonoTime{} + std::chrono::hours(1000);
+};
+
+}  // namespace lark::testing
