@@ -49,11 +49,6 @@ const std::set<std::string> kNotBuiltYet = {
     "list_conditions", "create_condition", "update_condition", "delete_condition", "set_condition_rating",
     "combined_rating", "get_rates_status", "apply_rates_pack", "monthly_pay", "bah_lookup", "get_pay_profile",
     "set_pay_profile", "get_claim_tracker", "set_claim_tracker", "get_symptom_tracker", "set_symptom_tracker",
-    // Claim records
-    "create_symptom_entry", "list_symptom_entries", "update_symptom_entry", "delete_symptom_entry",
-    "create_deadline", "list_deadlines", "set_deadline_done", "delete_deadline", "create_record_request",
-    "list_record_requests", "set_record_request_status", "delete_record_request", "create_appointment",
-    "list_appointments", "update_appointment", "delete_appointment", "export_appointment_ics",
     // Phone sync
     "sync_phone_start", "sync_phone_confirm", "sync_phone_cancel",
 };
