@@ -1,0 +1,20 @@
+// The capability object of the page.
+#include "frame/capabilities.h"
+
+namespace lark::frame {
+
+core::Json page_capabilities(const platform::Platform& platform) {
+  core::Json c = core::Json::object();
+  c["menuEvents"] = platform.events != nullptr;
+  c["launcherBadge"] = false;
+  c["preview"] = false;
+  c["share"] = false;
+  c["dragOut"] = false;
+  c["sizedPdfCapture"] = false;
+  c["biometrics"] = nullptr;
+  c["titleBarInset"] = false;
+  c["platform"] = "linux";
+  return c;
+}
+
+}  // namespace lark::frame

@@ -1,0 +1,96 @@
+// The application frame on GTK 4 and WebKitGTK 6.0: one window "main" whose web
+// view shows the embedded page on app://localhost/, the bridge between that page
+// and the dispatcher, the menu, and the hooks that end the session.
+//
+// Threading: every member runs on the GTK main thread, except the AppHandle and
+// EventSink ports, which may be used from any thread and post their work to the
+// main loop. Command bodies never run here: they run on the dispatcher's worker
+// and their replies are posted back to the main loop.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include "frame/config.h"
+#include "shell/dispatcher.h"
+
+namespace lark::frame {
+
+// What the window's exits run (the close button, Quit, the system asking us to
+// end). Unset members do nothing.
+struct LifecycleHooks {
+  std::function<void()> clear_staging;    // at start-up, before the page can ask for anything
+  std::function<void()> close_request;    // the user closes the window "main"
+  std::function<void()> quit_from_menu;   // Quit Larkspindle / Ctrl+Q
+  std::function<void()> terminate;        // SIGTERM, SIGINT, SIGHUP, end of the desktop session
+};
+
+class GtkAppHandle;
+class PageEventSink;
+
+class Frame {
+ public:
+  Frame(AppConfig config, shell::Services& services, shell::Dispatcher& dispatcher, LifecycleHooks hooks,
+        bool automation);
+  ~Frame();
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+
+  // Registers and runs the GtkApplication; returns the exit status.
+  int run(int argc, char** argv);
+
+  // Sends a named event to the page (main thread only).
+  void emit_now(const std::string& name, const std::string& payload_json);
+  // The menu's custom items: "settings", "lock", "quit".
+  void menu_event(const char* id);
+  // Ends the event loop with status `code` (main thread only).
+  void quit(int code);
+
+  // Used by the C callbacks.
+  void on_startup();
+  void on_activate();
+  void on_open(GFile** files, int n_files);
+  void on_scheme_request(WebKitURISchemeRequest* request);
+  gboolean on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  void on_automation_started(WebKitAutomationSession* session);
+  WebKitWebView* automation_view();
+  void on_close_request();
+  void on_window_destroyed();
+  void on_terminate_signal();
+  void editing_command(const char* command);
+  GtkWindow* window() const { return window_; }
+
+ private:
+  void ensure_window();
+  void build_menu();
+  void handle_invoke(WebKitURISchemeRequest* request, const std::string& name);
+  void handle_framework_call(WebKitURISchemeRequest* request, const std::string& name, const std::string& body);
+  void open_dialog(WebKitURISchemeRequest* request, const std::string& name, const std::string& body, bool save);
+  void open_url(WebKitURISchemeRequest* request, const std::string& name, const std::string& body);
+  void open_externally(const std::string& uri);
+
+  AppConfig config_;
+  shell::Services& services_;
+  shell::Dispatcher& dispatcher_;
+  LifecycleHooks hooks_;
+  bool automation_;
+  std::string key_;
+  GtkApplication* app_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  WebKitNetworkSession* network_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  std::shared_ptr<GtkAppHandle> handle_;
+  std::shared_ptr<PageEventSink> events_;
+  std::vector<guint> signal_sources_;
+  bool terminated_ = false;
+  int exit_code_ = 0;
+  long next_listener_id_ = 1;
+};
+
+}  // namespace lark::frame

@@ -1,0 +1,71 @@
+// run_app: the start-up order of the program, around the GTK frame.
+#include "frame/gtk/run.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "frame/config.h"
+#include "frame/gtk/frame.h"
+#include "frame/gtk/lifecycle_hooks.h"
+#include "shell/dispatcher.h"
+#include "shell/services.h"
+
+namespace lark::frame {
+
+namespace {
+
+constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
+
+// Builds the configuration on a thread of its own with an 8 MiB stack and waits
+// for it; the process ends when that thread cannot be started.
+AppConfig build_config_on_own_thread() {
+  AppConfig config;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kConfigStack);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* out) -> void* {
+        *static_cast<AppConfig*>(out) = build_app_config();
+        return nullptr;
+      },
+      &config);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    std::exit(1);
+  }
+  pthread_join(thread, nullptr);
+  return config;
+}
+
+bool wants_automation(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--automation") return true;
+  return false;
+}
+
+}  // namespace
+
+int run_app(int argc, char** argv, const RegistryFactory& make_registry) {
+  const bool automation = wants_automation(argc, argv);
+  // The managed state, in its fixed order: AppState, OpenQueue, SyncPhoneState.
+  shell::Services services;
+  shell::Dispatcher dispatcher(make_registry(), services);
+  AppConfig config = build_config_on_own_thread();
+  int status = 0;
+  {
+    Frame frame(std::move(config), services, dispatcher, lifecycle_hooks(services), automation);
+    status = frame.run(argc, argv);
+    // Calls still running finish now; their replies have no page to go to.
+    dispatcher.drain();
+  }
+  return status;
+}
+
+}  // namespace lark::frame
