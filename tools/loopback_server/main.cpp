@@ -57,6 +57,7 @@ constexpr std::size_t kMaxQueued = 64;
 constexpr int kSocketTimeoutSeconds = 15;
 constexpr std::size_t kMaxStaticBytes = 32 * 1024 * 1024;
 constexpr std::size_t kMaxCommandName = 256;
+constexpr int kCommandTimeoutSeconds = 300;
 
 std::atomic<bool> g_stop{false};
 
@@ -324,6 +325,9 @@ class Server {
       shell::Reply nf = shell::Dispatcher::not_found(name);
       return outcome("error", "application/json", nf.json);
     }
+    // A command that never answers must not hold a worker (and the shutdown) forever.
+    if (answer.wait_for(std::chrono::seconds(kCommandTimeoutSeconds)) != std::future_status::ready)
+      return build_response(503, "application/json", "\"The command did not answer in time.\"");
     shell::Reply r = answer.get();
     if (!r.ok) return outcome("error", "application/json", r.json);
     if (r.is_bytes) return outcome("ok", "application/octet-stream", std::string_view(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size()));
