@@ -1,8 +1,114 @@
-// Document commands: catalogue, listing, tags, featured, page text, file commands.
+// Registration of the document commands this folder implements: the catalogue,
+// listing, tags and featured documents, and the file commands.
+//
+// The catalogue commands run under the AppState lock the dispatcher holds; the
+// file commands are marked to lock for themselves and do so only around their
+// database work.
 #include "core/command.h"
+#include "core/error.h"
+#include "documents/featured.h"
+#include "documents/files.h"
+#include "documents/listing.h"
+#include "documents/records.h"
 
 namespace lark::documents {
 
-void register_commands(core::Registry& reg) { (void)reg; }
+using core::Args;
+using core::Body;
+using core::Ctx;
+using core::Json;
+using core::Value;
+
+namespace {
+
+Json document_list(const std::vector<Document>& docs) {
+  Json out = Json::array();
+  for (const auto& d : docs) out.push_back(serialize_document(d));
+  return out;
+}
+
+}  // namespace
+
+void register_commands(core::Registry& reg) {
+  // Catalogue records.
+  reg.implement("create_document", [](const Args& a) {
+    auto doc = a.record("new", "NewDocument", read_new_document);
+    return Body([doc](Ctx& ctx) -> Value { return serialize_document(insert_document(ctx.vault().db(), doc, {})); });
+  });
+  reg.implement("get_document", [](const Args& a) {
+    auto id = a.i64("id");
+    return Body([id](Ctx& ctx) -> Value { return serialize_document(get_document_row(ctx.vault().db(), id)); });
+  });
+  reg.implement("update_document", [](const Args& a) {
+    auto id = a.i64("id");
+    auto patch = a.record("patch", "DocumentUpdate", read_document_update);
+    return Body([id, patch](Ctx& ctx) -> Value {
+      return serialize_document(update_document(ctx.vault().db(), id, patch));
+    });
+  });
+  reg.implement("set_document_tags", [](const Args& a) {
+    auto id = a.i64("id");
+    auto tags = a.text_list("tags");
+    return Body([id, tags](Ctx& ctx) -> Value { return Json(set_document_tags(ctx.vault().db(), id, tags)); });
+  });
+  reg.implement("document_count", [](const Args&) {
+    return Body([](Ctx& ctx) -> Value {
+      auto st = ctx.vault().db().prepare("SELECT COUNT(*) FROM documents");
+      st.step();
+      return Json(st.i64(0));
+    });
+  });
+
+  // Listing, tags, categories, featured.
+  reg.implement("list_documents", [](const Args& a) {
+    auto filter = a.record("filter", "DocumentFilter", read_document_filter);
+    return Body([filter](Ctx& ctx) -> Value { return document_list(list_documents(ctx.vault().db(), filter)); });
+  });
+  reg.implement("list_tags", [](const Args&) {
+    return Body([](Ctx& ctx) -> Value { return list_tags(ctx.vault().db()); });
+  });
+  reg.implement("category_counts", [](const Args&) {
+    return Body([](Ctx& ctx) -> Value { return category_counts(ctx.vault().db()); });
+  });
+  reg.implement("toggle_featured_document", [](const Args& a) {
+    auto id = a.i64("id");
+    return Body([id](Ctx& ctx) -> Value { return Json(toggle_featured_document(ctx.vault().db(), id)); });
+  });
+  reg.implement("list_featured_documents", [](const Args&) {
+    return Body([](Ctx& ctx) -> Value { return document_list(list_featured_documents(ctx.vault().db())); });
+  });
+
+  // File commands (they lock for themselves).
+  reg.implement("import_document", [](const Args& a) {
+    auto src = a.text("srcPath");
+    auto doc = a.record("new", "NewDocument", read_new_document);
+    return Body([src, doc](Ctx& ctx) -> Value { return import_document(ctx.state, src, doc); });
+  });
+  reg.implement("read_document_blob", [](const Args& a) {
+    auto id = a.i64("id");
+    return Body([id](Ctx& ctx) -> Value { return read_document_blob(ctx.state, id); });
+  });
+  reg.implement("read_source_preview", [](const Args& a) {
+    auto src = a.text("srcPath");
+    return Body([src](Ctx& ctx) -> Value { return read_source_preview(ctx.state, src); });
+  });
+  reg.implement("export_document", [](const Args& a) {
+    auto id = a.i64("id");
+    auto dest = a.text("destPath");
+    return Body([id, dest](Ctx& ctx) -> Value { return Json(export_document(ctx.state, id, dest)); });
+  });
+  reg.implement("export_documents", [](const Args& a) {
+    auto ids = a.i64_list("ids");
+    auto dir = a.text("destDir");
+    return Body([ids, dir](Ctx& ctx) -> Value { return Json(export_documents(ctx.state, ids, dir)); });
+  });
+  reg.implement("delete_document", [](const Args& a) {
+    auto id = a.i64("id");
+    return Body([id](Ctx& ctx) -> Value {
+      delete_document(ctx.state, id);
+      return core::null_value();
+    });
+  });
+}
 
 }  // namespace lark::documents

@@ -39,11 +39,8 @@ const std::set<std::string> kNotBuiltYet = {
     "get_auto_backup_dir", "set_auto_backup_dir", "get_auto_backup_status", "change_master_password",
     "list_removable_items", "erase_everything",
     // Documents
-    "create_document", "get_document", "update_document", "set_document_tags", "document_count",
-    "list_documents", "list_tags", "category_counts", "toggle_featured_document", "list_featured_documents",
     "set_document_text", "document_text_status", "get_document_text", "ocr_page", "condition_mentions",
-    "copy_integrity_flags", "import_document", "read_document_blob", "read_source_preview", "export_document",
-    "export_documents", "delete_document", "quick_look_document", "share_document", "drag_document_out",
+    "copy_integrity_flags", "quick_look_document", "share_document", "drag_document_out",
     "export_journal_pdf",
     // Claim figures
     "list_conditions", "create_condition", "update_condition", "delete_condition", "set_condition_rating",

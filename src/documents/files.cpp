@@ -1,0 +1,390 @@
+// Document file commands: import, read, preview, export, delete.
+#include "documents/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <system_error>
+
+#include <glib.h>
+#include <openssl/rand.h>
+
+#include "core/error.h"
+#include "core/hex.h"
+#include "documents/featured.h"
+#include "vault/blob.h"
+
+namespace lark::documents {
+
+namespace fs = std::filesystem;
+using core::AppError;
+using core::ErrorKind;
+
+namespace {
+
+constexpr std::size_t READ_CHUNK = 1 << 20;
+constexpr std::size_t MAX_KEPT_EXTENSION = 64;  // longer "extensions" are part of the stem
+constexpr std::string_view NUL_IN_PATH = "file name contained an unexpected NUL byte";
+
+std::string os_cause(int err) {
+  return std::error_code(err, std::generic_category()).message() + " (os error " + std::to_string(err) + ")";
+}
+
+AppError read_error(std::string_view cause) {
+  return core::app_error(ErrorKind::Io, "Couldn't read file: " + std::string(cause));
+}
+AppError write_error(std::string_view cause) {
+  return core::app_error(ErrorKind::Io, "Couldn't write file: " + std::string(cause));
+}
+AppError no_stored_file() { return core::app_error(ErrorKind::Io, "Document has no stored file."); }
+
+bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Reads up to n bytes; fewer only at the end. On failure returns -1 with errno set.
+ssize_t read_some(int fd, std::uint8_t* p, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::read(fd, p + got, n - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// Opens a source file for reading; errors read "Couldn't read file: ...".
+Fd open_source(const std::string& path) {
+  if (has_nul(path)) throw read_error(NUL_IN_PATH);
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw read_error(os_cause(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw read_error(os_cause(errno));
+  if (S_ISDIR(st.st_mode)) throw read_error(os_cause(EISDIR));
+  return fd;
+}
+
+// Decrypts an opened blob into a hidden temporary file beside `final_path`
+// and moves it there once the tag has verified. `fail` turns a write cause
+// into the command's error. A replaced file at `final_path` is replaced whole.
+void write_verified_copy(vault::BlobReader& blob, std::span<const std::uint8_t> key, const fs::path& final_path,
+                         const std::function<AppError(std::string_view)>& fail) {
+  fs::path dir = final_path.parent_path();
+  if (dir.empty()) dir = ".";
+  std::uint8_t rnd[8];
+  if (RAND_bytes(rnd, sizeof rnd) != 1) throw core::internal_error("Random source failed.");
+  const fs::path tmp = dir / (".lark-export-" + core::hex_encode(rnd) + ".part");
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (fd.get() < 0) throw fail(os_cause(errno));
+  try {
+    blob.decrypt(key, [&](std::span<const std::uint8_t> chunk) {
+      const std::uint8_t* p = chunk.data();
+      std::size_t n = chunk.size();
+      while (n > 0) {
+        ssize_t w = ::write(fd.get(), p, n);
+        if (w < 0) {
+          if (errno == EINTR) continue;
+          throw fail(os_cause(errno));
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+      }
+    });
+    if (::fsync(fd.get()) != 0) throw fail(os_cause(errno));
+    if (::close(fd.release()) != 0 && errno != EINTR) throw fail(os_cause(errno));
+    if (::rename(tmp.c_str(), final_path.c_str()) != 0) throw fail(os_cause(errno));
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
+}
+
+// Claims a free name in `dir` for `name` by creating it exclusively (empty):
+// name, then "stem (1).ext" ... "stem (9999).ext", then "stem (dup).ext",
+// which must be free too. Errors are file errors.
+fs::path reserve_free_path(const fs::path& dir, const std::string& name) {
+  auto [stem, ext] = split_extension(name);
+  auto try_create = [&](const std::string& candidate) -> bool {
+    const fs::path p = dir / candidate;
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+    if (errno == EEXIST) return false;
+    throw core::file_error_errno(errno);
+  };
+  const std::string plain = fit_file_name(stem, "", ext);
+  if (try_create(plain)) return dir / plain;
+  for (int n = 1; n <= 9999; ++n) {
+    std::string candidate = fit_file_name(stem, " (" + std::to_string(n) + ")", ext);
+    if (try_create(candidate)) return dir / candidate;
+  }
+  std::string last = fit_file_name(stem, " (dup)", ext);
+  if (try_create(last)) return dir / last;
+  throw core::file_error((dir / last).string() + ": " + os_cause(EEXIST));
+}
+
+}  // namespace
+
+// ---- names ----
+
+std::string mime_type_for(std::string_view file_name) {
+  auto [stem, ext] = split_extension(file_name);
+  std::string e = ext.empty() ? std::string() : ext.substr(1);
+  std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  static constexpr std::pair<std::string_view, std::string_view> table[] = {
+      {"pdf", "application/pdf"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"png", "image/png"},
+      {"gif", "image/gif"},
+      {"bmp", "image/bmp"},
+      {"tif", "image/tiff"},
+      {"tiff", "image/tiff"},
+      {"webp", "image/webp"},
+      {"heic", "image/heic"},
+      {"txt", "text/plain"},
+      {"rtf", "application/rtf"},
+      {"doc", "application/msword"},
+      {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+  };
+  if (!ext.empty()) {
+    for (const auto& [k, v] : table) {
+      if (e == k) return std::string(v);
+    }
+  }
+  return "application/octet-stream";
+}
+
+std::string original_file_name(std::string_view src_path) {
+  // The last normal component: separators collapse, "." components after the
+  // first are skipped, and a path ending in ".." (or naming only "/" or ".")
+  // has none.
+  std::string_view last;
+  bool any = false, first = true;
+  std::size_t pos = 0;
+  while (pos <= src_path.size()) {
+    std::size_t end = src_path.find('/', pos);
+    if (end == std::string_view::npos) end = src_path.size();
+    std::string_view comp = src_path.substr(pos, end - pos);
+    pos = end + 1;
+    if (comp.empty()) continue;
+    if (comp == "." && !(first && src_path.front() != '/')) continue;
+    first = false;
+    last = comp;
+    any = true;
+  }
+  if (!any || last == "." || last == ".." || has_nul(last)) return "file";
+  if (!g_utf8_validate(last.data(), static_cast<gssize>(last.size()), nullptr)) return "file";
+  return std::string(last);
+}
+
+std::pair<std::string, std::string> split_extension(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {std::string(name), std::string()};
+  return {std::string(name.substr(0, dot)), std::string(name.substr(dot))};
+}
+
+std::string fit_file_name(std::string_view stem, std::string_view suffix, std::string_view ext) {
+  if (stem.size() + suffix.size() + ext.size() <= MAX_FILE_NAME_BYTES) {
+    return std::string(stem) + std::string(suffix) + std::string(ext);
+  }
+  std::string s(stem), e(ext);
+  if (e.size() > MAX_KEPT_EXTENSION) {
+    s += e;
+    e.clear();
+  }
+  std::size_t budget = MAX_FILE_NAME_BYTES - suffix.size() - e.size();
+  if (budget < s.size()) {
+    while (budget > 0 && (static_cast<unsigned char>(s[budget]) & 0xC0) == 0x80) --budget;
+    s.resize(budget);
+  }
+  return s + std::string(suffix) + e;
+}
+
+std::string export_file_name(const Document& d) {
+  std::string name;
+  if (d.original_filename) {
+    name = *d.original_filename;
+    std::replace(name.begin(), name.end(), '/', '_');
+  } else {
+    name = d.title;
+    std::replace(name.begin(), name.end(), '/', '_');
+    std::replace(name.begin(), name.end(), '\\', '_');
+    name += ".bin";
+  }
+  std::replace(name.begin(), name.end(), '\0', '_');
+  return name;
+}
+
+// ---- commands ----
+
+core::Json import_document(vault::AppState& state, const std::string& src_path, const NewDocument& doc) {
+  VaultContext ctx = get_vault_context(state);
+  Fd src = open_source(src_path);
+  const std::string name = original_file_name(src_path);
+
+  auto written = vault::write_blob_stream(ctx.data_dir, ctx.key.span(), [&](std::span<std::uint8_t> buf) {
+    ssize_t n = read_some(src.get(), buf.data(), buf.size());
+    if (n < 0) throw read_error(os_cause(errno));
+    return static_cast<std::size_t>(n);
+  });
+  auto discard_blob = [&] {
+    try {
+      vault::delete_blob_file(ctx.data_dir, written.rel_path);
+    } catch (const AppError&) {
+      // The import's own error is the one to report.
+    }
+  };
+
+  std::unique_lock<std::mutex> lock(state.mu);
+  auto& s = state.session;
+  // The vault may have been locked, or another vault opened, while the file
+  // was being encrypted: the new blob then belongs to no catalogue.
+  if (!s.is_open() || s.data_dir != ctx.data_dir || !s.key.equals(ctx.key.span())) {
+    lock.unlock();
+    discard_blob();
+    throw core::locked_error();
+  }
+  StoredFile file{written.rel_path, name, mime_type_for(name), static_cast<std::int64_t>(written.plaintext_size)};
+  try {
+    Document d = insert_document(s.db(), doc, file);
+    lock.unlock();
+    return serialize_document(d);
+  } catch (...) {
+    if (lock.owns_lock()) lock.unlock();
+    discard_blob();
+    throw;
+  }
+}
+
+core::Bytes read_document_blob(vault::AppState& state, std::int64_t id) {
+  VaultContext ctx = get_vault_context(state);
+  Document d;
+  {
+    auto lock = vault::lock_open_session(state);
+    d = get_document_row(state.session.db(), id);
+  }
+  if (d.file_blob_path.empty()) throw no_stored_file();
+  return vault::decrypt_blob(ctx.data_dir, ctx.key.span(), d.file_blob_path);
+}
+
+core::Bytes read_source_preview(vault::AppState& state, const std::string& src_path) {
+  (void)get_vault_context(state);  // refuses a locked vault
+  if (has_nul(src_path)) throw read_error(NUL_IN_PATH);
+  struct stat st {};
+  if (::stat(src_path.c_str(), &st) != 0) throw read_error(os_cause(errno));
+  auto too_large = [] { return core::app_error(ErrorKind::Validation, "File too large to preview."); };
+  if (static_cast<std::uint64_t>(st.st_size) > MAX_PREVIEW_BYTES) throw too_large();
+  Fd fd(::open(src_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw read_error(os_cause(errno));
+  // The bound holds for what is read, not only for what stat said: a file
+  // that grows meanwhile, or a device, cannot make the answer unbounded.
+  core::Bytes out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  std::vector<std::uint8_t> buf(READ_CHUNK);
+  for (;;) {
+    ssize_t n = read_some(fd.get(), buf.data(), buf.size());
+    if (n < 0) throw read_error(os_cause(errno));
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > MAX_PREVIEW_BYTES) throw too_large();
+    out.insert(out.end(), buf.begin(), buf.begin() + n);
+    if (static_cast<std::size_t>(n) < buf.size()) break;
+  }
+  return out;
+}
+
+std::string export_document(vault::AppState& state, std::int64_t id, const std::string& dest_path) {
+  VaultContext ctx = get_vault_context(state);
+  Document d;
+  {
+    auto lock = vault::lock_open_session(state);
+    d = get_document_row(state.session.db(), id);
+  }
+  if (d.file_blob_path.empty()) throw no_stored_file();
+  auto blob = vault::BlobReader::open(ctx.data_dir, d.file_blob_path);
+  if (has_nul(dest_path)) throw write_error(NUL_IN_PATH);
+  write_verified_copy(blob, ctx.key.span(), fs::path(dest_path), write_error);
+  return dest_path;
+}
+
+std::vector<std::string> export_documents(vault::AppState& state, const std::vector<std::int64_t>& ids,
+                                          const std::string& dest_dir) {
+  VaultContext ctx = get_vault_context(state);
+  if (has_nul(dest_dir)) throw core::file_error(NUL_IN_PATH);
+  const fs::path dir(dest_dir);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw core::file_error(ec);
+
+  std::vector<std::string> written;
+  for (std::int64_t id : ids) {
+    Document d;
+    {
+      auto lock = vault::lock_open_session(state);
+      d = get_document_row(state.session.db(), id);
+    }
+    if (d.file_blob_path.empty()) continue;
+    auto blob = vault::BlobReader::open(ctx.data_dir, d.file_blob_path);
+    const fs::path target = reserve_free_path(dir, export_file_name(d));
+    try {
+      write_verified_copy(blob, ctx.key.span(), target,
+                          [](std::string_view cause) { return core::file_error(cause); });
+    } catch (...) {
+      ::unlink(target.c_str());
+      throw;
+    }
+    written.push_back(target.string());
+  }
+  return written;
+}
+
+void delete_document(vault::AppState& state, std::int64_t id) {
+  VaultContext ctx = get_vault_context(state);
+  std::string blob_path;
+  {
+    auto lock = vault::lock_open_session(state);
+    auto& db = state.session.db();
+    auto st = db.prepare("SELECT file_blob_path FROM documents WHERE id = ?1");
+    st.bind(1, id);
+    if (!st.step()) throw core::app_error(ErrorKind::Validation, "Document not found.");
+    blob_path = st.text(0);
+    db.prepare("DELETE FROM documents WHERE id = ?1").bind(1, id).run();
+    remove_featured_id(db, id);
+  }
+  vault::delete_blob_file(ctx.data_dir, blob_path);
+}
+
+}  // namespace lark::documents

@@ -1,0 +1,53 @@
+// Document file commands: import into the vault, hand decrypted bytes to the
+// page, preview a file before import, export copies, delete with the file.
+//
+// Each takes the AppState lock itself and only around database work; reading,
+// encrypting, decrypting and writing files happen outside it with copies of the
+// vault folder and key (get_vault_context). Decrypted copies appear under their
+// final name only after the blob's tag has verified, and an export never
+// replaces a file of the user's that it did not choose to replace.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+#include "documents/records.h"
+#include "vault/state.h"
+
+namespace lark::documents {
+
+// Largest file "read_source_preview" hands to the page (50 MiB).
+inline constexpr std::uint64_t MAX_PREVIEW_BYTES = 52'428'800;
+// Longest file name the exports create, in bytes.
+inline constexpr std::size_t MAX_FILE_NAME_BYTES = 255;
+
+// The MIME type for a file name, by its extension (ASCII case ignored).
+std::string mime_type_for(std::string_view file_name);
+// The last component of a source path when it is a plain name in valid UTF-8,
+// else "file".
+std::string original_file_name(std::string_view src_path);
+// Splits at the last "." unless that is the first character: (stem, ".ext").
+std::pair<std::string, std::string> split_extension(std::string_view name);
+// stem + suffix + ext cut to MAX_FILE_NAME_BYTES: the stem is shortened at a
+// UTF-8 character boundary and the extension kept (an absurdly long extension
+// is treated as part of the stem).
+std::string fit_file_name(std::string_view stem, std::string_view suffix, std::string_view ext);
+// The name "export_documents" gives a document: its original file name with
+// "/" replaced, else its title with "/" and "\" replaced plus ".bin"; NUL bytes
+// become "_" too.
+std::string export_file_name(const Document& d);
+
+// The bodies of the six commands.
+core::Json import_document(vault::AppState& state, const std::string& src_path, const NewDocument& doc);
+core::Bytes read_document_blob(vault::AppState& state, std::int64_t id);
+core::Bytes read_source_preview(vault::AppState& state, const std::string& src_path);
+std::string export_document(vault::AppState& state, std::int64_t id, const std::string& dest_path);
+std::vector<std::string> export_documents(vault::AppState& state, const std::vector<std::int64_t>& ids,
+                                          const std::string& dest_dir);
+void delete_document(vault::AppState& state, std::int64_t id);
+
+}  // namespace lark::documents

@@ -1,0 +1,233 @@
+// The document list query: fixed fragments, bound values, date patterns.
+#include "documents/listing.h"
+
+#include <array>
+#include <cstdio>
+#include <limits>
+
+#include "documents/text.h"
+
+namespace lark::documents {
+
+namespace {
+
+constexpr std::array<std::string_view, 12> MONTHS = {"january", "february", "march",     "april",   "may",      "june",
+                                                     "july",    "august",   "september", "october", "november", "december"};
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_alnum(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The month (1..12) a word names, or 0.
+int month_of(std::string_view w) {
+  if (w.size() < 3) return 0;
+  for (std::size_t i = 0; i < MONTHS.size(); ++i) {
+    std::string_view name = MONTHS[i];
+    if (w == name) return static_cast<int>(i + 1);
+    if (w.size() == 3 && name.substr(0, 3) == w) return static_cast<int>(i + 1);
+    if (w.size() >= 4 && name.size() >= w.size() && name.substr(0, w.size()) == w) return static_cast<int>(i + 1);
+  }
+  return 0;
+}
+
+// An unsigned decimal of at most four characters (optional leading "+").
+std::optional<std::uint32_t> short_number(std::string_view s) {
+  if (s.size() > 4) return std::nullopt;
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint32_t v = 0;
+  for (char c : s) {
+    if (!is_ascii_digit(c)) return std::nullopt;
+    v = v * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  return v;
+}
+
+std::string two_digits(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02u", v);
+  return buf;
+}
+
+std::vector<std::string_view> split_dates(std::string_view w) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= w.size(); ++i) {
+    if (i == w.size() || w[i] == '/' || w[i] == '-') {
+      parts.push_back(w.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+}  // namespace
+
+DocumentFilter read_document_filter(const core::Record& r) {
+  DocumentFilter f;
+  f.category = r.opt_text("category");
+  f.tag = r.opt_text("tag");
+  f.search = r.opt_text("search");
+  f.favorites_only = r.opt_bool("favoritesOnly").value_or(false);
+  f.related_condition_id = r.opt_i64("relatedConditionId");
+  f.missing_text = r.opt_bool("missingText").value_or(false);
+  f.sort = r.opt_text("sort");
+  f.descending = r.opt_bool("descending");
+  f.limit = r.opt_i64("limit");
+  return f;
+}
+
+std::string escape_like(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\\' || c == '%' || c == '_') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::vector<std::string> search_words(std::string_view text) {
+  std::vector<std::string> out;
+  for (auto& piece : split_unicode_whitespace(text)) {
+    std::size_t b = 0, e = piece.size();
+    while (b < e && !is_ascii_alnum(piece[b])) ++b;
+    while (e > b && !is_ascii_alnum(piece[e - 1])) --e;
+    if (e > b) out.push_back(piece.substr(b, e - b));
+  }
+  return out;
+}
+
+std::vector<std::string> build_date_patterns(std::string_view search) {
+  std::vector<std::string> patterns;
+  const std::string lower = to_lower_unicode(search);
+  const auto words = search_words(lower);
+
+  bool has_digit = false, has_run = false, has_sep = false;
+  int run = 0;
+  for (char c : lower) {
+    if (is_ascii_digit(c)) {
+      has_digit = true;
+      if (++run >= 3) has_run = true;
+    } else {
+      run = 0;
+    }
+    if (c == '/' || c == '-') has_sep = true;
+  }
+  if (has_digit && (has_run || has_sep)) patterns.push_back("%" + escape_like(lower) + "%");
+
+  if (!words.empty()) {
+    if (int m = month_of(words[0])) {
+      if (words.size() == 2) {
+        auto year = short_number(words[1]);
+        if (year && *year >= 1000) patterns.push_back("%" + std::to_string(*year) + "-" + two_digits(m) + "%");
+      } else if (words.size() == 1 && m != 5) {
+        patterns.push_back("%-" + two_digits(m) + "-%");
+      }
+    }
+  }
+
+  if (words.size() == 1) {
+    auto parts = split_dates(words[0]);
+    if (parts.size() == 2) {
+      auto m = short_number(parts[0]), y = short_number(parts[1]);
+      if (m && y && *m >= 1 && *m <= 12 && *y >= 1000) {
+        patterns.push_back("%" + std::to_string(*y) + "-" + two_digits(*m) + "%");
+      }
+    } else if (parts.size() == 3) {
+      auto m = short_number(parts[0]), d = short_number(parts[1]), y = short_number(parts[2]);
+      if (m && d && y && *m >= 1 && *m <= 12 && *d >= 1 && *d <= 31 && *y >= 1000) {
+        patterns.push_back("%" + std::to_string(*y) + "-" + two_digits(*m) + "-" + two_digits(*d) + "%");
+      }
+    }
+  }
+  return patterns;
+}
+
+ListQuery build_list_query(const DocumentFilter& f) {
+  ListQuery q;
+  q.sql = "SELECT " + document_columns("d.") + " FROM documents d WHERE 1=1";
+  if (f.category) {
+    q.sql += " AND (d.category = ? OR instr(COALESCE(d.extra_categories, ''), ?) > 0)";
+    q.params.emplace_back(*f.category);
+    q.params.emplace_back("\"" + *f.category + "\"");
+  }
+  if (f.tag) {
+    q.sql +=
+        " AND EXISTS (SELECT 1 FROM document_tags dt JOIN tags t ON t.id = dt.tag_id"
+        " WHERE dt.document_id = d.id AND t.name = ?)";
+    q.params.emplace_back(*f.tag);
+  }
+  if (f.favorites_only) q.sql += " AND d.is_favorite = 1";
+  if (f.related_condition_id) {
+    q.sql += " AND d.related_condition_id = ?";
+    q.params.emplace_back(*f.related_condition_id);
+  }
+  if (f.missing_text) {
+    q.sql +=
+        " AND d.file_blob_path != ''"
+        " AND (d.mime_type = 'application/pdf'"
+        " OR d.mime_type IN ('image/jpeg','image/png','image/webp','image/gif','image/bmp','image/tiff'))"
+        " AND NOT EXISTS (SELECT 1 FROM document_text dx WHERE dx.document_id = d.id)";
+  }
+  if (f.search) {
+    const std::string s = trim_unicode(*f.search);
+    if (!s.empty()) {
+      const std::string pattern = "%" + escape_like(s) + "%";
+      q.sql +=
+          " AND (d.title LIKE ? ESCAPE '\\'"
+          " OR d.notes LIKE ? ESCAPE '\\'"
+          " OR EXISTS (SELECT 1 FROM document_tags dt JOIN tags t ON t.id = dt.tag_id"
+          " WHERE dt.document_id = d.id AND t.name LIKE ? ESCAPE '\\')"
+          " OR EXISTS (SELECT 1 FROM document_text dx"
+          " WHERE dx.document_id = d.id AND dx.text LIKE ? ESCAPE '\\')";
+      for (int i = 0; i < 4; ++i) q.params.emplace_back(pattern);
+      for (auto& p : build_date_patterns(s)) {
+        q.sql += " OR d.doc_date LIKE ? ESCAPE '\\'";
+        q.params.emplace_back(std::move(p));
+      }
+      q.sql += ")";
+    }
+  }
+
+  const std::string_view sort = f.sort ? std::string_view(*f.sort) : std::string_view("addedAt");
+  bool desc;
+  if (sort == "addedAt" || sort == "docDate") desc = true;
+  else desc = false;  // "title" and any other text
+  if (f.descending) desc = *f.descending;
+  const char* dir = desc ? "DESC" : "ASC";
+  if (sort == "docDate") {
+    q.sql += std::string(" ORDER BY d.doc_date ") + dir + " NULLS LAST, d.added_at DESC";
+  } else if (sort == "title") {
+    q.sql += std::string(" ORDER BY d.title COLLATE NOCASE ") + dir;
+  } else {
+    q.sql += std::string(" ORDER BY d.added_at ") + dir;
+  }
+
+  if (f.limit && *f.limit > 0) {
+    q.sql += " LIMIT ?";
+    q.params.emplace_back(*f.limit);
+  }
+  return q;
+}
+
+std::vector<Document> list_documents(vault::Db& db, const DocumentFilter& filter) {
+  const ListQuery q = build_list_query(filter);
+  vault::Stmt st = db.prepare(q.sql);
+  for (std::size_t i = 0; i < q.params.size(); ++i) {
+    const int pos = static_cast<int>(i + 1);
+    std::visit([&](const auto& v) { st.bind(pos, v); }, q.params[i]);
+  }
+  std::vector<Document> docs;
+  std::vector<std::int64_t> ids;
+  while (st.step()) {
+    docs.push_back(map_document(st));
+    ids.push_back(docs.back().id);
+  }
+  auto tags = load_document_tags(db, ids);
+  for (auto& d : docs) {
+    if (auto it = tags.find(d.id); it != tags.end()) d.tags = std::move(it->second);
+  }
+  return docs;
+}
+
+}  // namespace lark::documents

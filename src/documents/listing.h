@@ -1,0 +1,59 @@
+// "list_documents": the filter record, the statement built from it and the run.
+//
+// The statement is assembled only from fixed SQL fragments chosen by which
+// filter keys are set; every value from the page (texts, ids, the limit, the
+// LIKE patterns) is a bound parameter. build_list_query is pure, so the whole
+// SQL text can be checked without a database.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/args.h"
+#include "documents/records.h"
+#include "vault/db.h"
+
+namespace lark::documents {
+
+// The `filter` argument. Null keys count as absent.
+struct DocumentFilter {
+  std::optional<std::string> category;
+  std::optional<std::string> tag;
+  std::optional<std::string> search;
+  bool favorites_only = false;
+  std::optional<std::int64_t> related_condition_id;
+  bool missing_text = false;
+  std::optional<std::string> sort;
+  std::optional<bool> descending;
+  std::optional<std::int64_t> limit;
+};
+
+DocumentFilter read_document_filter(const core::Record& r);
+
+// A bound value: texts as text, ids and the limit as integers.
+using SqlParam = std::variant<std::string, std::int64_t>;
+
+struct ListQuery {
+  std::string sql;
+  std::vector<SqlParam> params;  // in the order of the "?" marks
+};
+
+// Backslash, "%" and "_" each get a backslash in front (for ESCAPE '\').
+std::string escape_like(std::string_view text);
+// Pieces between white space, stripped at both ends of everything but ASCII
+// letters and digits; empty pieces dropped.
+std::vector<std::string> search_words(std::string_view text);
+// The doc_date LIKE patterns a search text implies ("march 2021" -> the whole
+// text and "%2021-03%"). `search` is the trimmed search text.
+std::vector<std::string> build_date_patterns(std::string_view search);
+// The statement and its parameters for a filter.
+ListQuery build_list_query(const DocumentFilter& filter);
+
+// Runs the filter: one statement for the documents, tags loaded in chunks.
+std::vector<Document> list_documents(vault::Db& db, const DocumentFilter& filter);
+
+}  // namespace lark::documents
