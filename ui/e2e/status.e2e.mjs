@@ -129,6 +129,17 @@ describe("the status screen", () => {
     await page.close();
   });
 
+  it("follows the native side once a vault exists in the private data folder", async () => {
+    assert.deepEqual(await call("setup", { password: "correct horse battery" }), { status: 200, outcome: "ok", value: null });
+    const page = await context.newPage();
+    await page.goto(`${base}/`);
+    await page.getByTestId("status-initialized").waitFor();
+    assert.equal(await page.getByTestId("status-initialized").textContent(), "Yes");
+    assert.equal(await page.getByTestId("status-unlocked").textContent(), "Yes");
+    assert.equal(await page.getByTestId("status-data-dir").textContent(), join(scratch, "data", "app.tamrick.desktop"));
+    await page.close();
+  });
+
   it("shows why it couldn't start when the native side refuses the page", async () => {
     const page = await context.newPage();
     // A page that holds a wrong key: the inline bootstrap can't replace it.
