@@ -80,7 +80,9 @@ std::optional<LimbTag> read_limb(const core::Json& v) {
     throw core::ArgCause("unknown variant `" + s + "`, " + limb_expectation());
   }
   if (v.is_object() && v.size() == 1) {
-    const auto& [name, value] = *v.items().begin();
+    auto it = v.begin();
+    const std::string& name = it.key();
+    const core::Json& value = it.value();
     auto t = parse_limb_tag(name);
     if (!t) throw core::ArgCause("unknown variant `" + name + "`, " + limb_expectation());
     if (!value.is_null()) throw core::ArgCause("invalid type: " + core::describe_unexpected(value) + ", expected unit");

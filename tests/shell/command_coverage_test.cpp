@@ -43,9 +43,7 @@ const std::set<std::string> kNotBuiltYet = {
     "copy_integrity_flags", "quick_look_document", "share_document", "drag_document_out",
     "export_journal_pdf",
     // Claim figures
-    "list_conditions", "create_condition", "update_condition", "delete_condition", "set_condition_rating",
-    "combined_rating", "get_rates_status", "apply_rates_pack", "monthly_pay", "bah_lookup", "get_pay_profile",
-    "set_pay_profile", "get_claim_tracker", "set_claim_tracker", "get_symptom_tracker", "set_symptom_tracker",
+    "bah_lookup",
     // Phone sync
     "sync_phone_start", "sync_phone_confirm", "sync_phone_cancel",
 };
