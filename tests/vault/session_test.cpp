@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "shell/dispatcher.h"
 #include "support/app_env.h"
 #include "vault/backup_status.h"
 #include "vault/hooks.h"
@@ -384,6 +385,47 @@ TEST(SessionRealKdf, SetupAndUnlockWithArgon2id) {
   unlock_with_password(state, "correct horse battery");
   EXPECT_TRUE(state.session.is_open());
   EXPECT_EQ(kdf_run_count() - runs, 3u);
+}
+
+}  // namespace
+}  // namespace lark::vault
+
+namespace lark::vault {
+namespace {
+
+// The two commands over the real dispatcher: argument reading and the wire
+// form of the refusals, lock-out delay included.
+TEST(VaultCommands, SetupAndUnlockOverTheDispatcher) {
+  testing::AppFolderEnv env;
+  testing::FastKdf kdf;
+  testing::ManualMonoClock clock;
+  shell::Services services;
+  shell::Dispatcher d(shell::build_registry(), services);
+  auto call = [&](const char* name, const core::Json& args) {
+    auto r = d.call(name, shell::CallBody::json_text(core::dump_compact(args)));
+    return std::make_pair(r.ok, r.json);
+  };
+  using P = std::pair<bool, std::string>;
+  EXPECT_EQ(call("unlock", {{"password", "password1"}}),
+            P(false, R"({"kind":"notInitialized","message":"No vault exists yet."})"));
+  EXPECT_EQ(call("setup", {{"password", "short"}}),
+            P(false, R"({"kind":"weakPassword","message":"Master password must be at least 8 characters."})"));
+  EXPECT_FALSE(call("setup", core::Json::object()).first);
+  EXPECT_EQ(call("setup", {{"password", "password1"}, {"dataDir", nullptr}}), P(true, "null"));
+  EXPECT_TRUE(services.state.session.is_open());
+  EXPECT_EQ(call("lock", core::Json::object()), P(true, "null"));
+  const char* wrong = R"({"kind":"wrongPassword","message":"Incorrect master password."})";
+  EXPECT_EQ(call("unlock", {{"password", "nope-nope"}}), P(false, wrong));
+  EXPECT_EQ(call("unlock", {{"password", "nope-nope"}}), P(false, wrong));
+  EXPECT_EQ(call("unlock", {{"password", "nope-nope"}}),
+            P(false, R"({"kind":"wrongPassword","message":"Incorrect master password.","retryAfterMs":1000})"));
+  clock.advance_ms(250);
+  EXPECT_EQ(call("unlock", {{"password", "password1"}}),
+            P(false, R"({"kind":"wrongPassword","message":"Too many attempts. Please wait before trying again.",)"
+                     R"("retryAfterMs":750})"));
+  clock.advance_ms(750);
+  EXPECT_EQ(call("unlock", {{"password", "password1"}}), P(true, "null"));
+  EXPECT_TRUE(services.state.session.is_open());
 }
 
 }  // namespace
