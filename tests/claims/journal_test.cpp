@@ -51,8 +51,8 @@ TEST_F(Journal, CreateStoresTheEntryWithItsKeysInOrder) {
 
 TEST_F(Journal, CreateLinksAConditionByIdOrByName) {
   auto ptsd = add_condition("PTSD");
-  auto knee = add_condition("Knee strain");
-  add_condition("knee STRAIN");  // differs only in case: the older one wins
+  auto knee = add_condition("knee strain");
+  add_condition("Knee Strain");  // differs only in case: the older one wins
   add_condition("\xC3\xA9lan");  // é: not folded by the database's lower()
   struct Case {
     Json fields;
@@ -62,12 +62,12 @@ TEST_F(Journal, CreateLinksAConditionByIdOrByName) {
   const Case cases[] = {
       {{{"condition", "  ptsd "}}, "PTSD", ptsd},
       {{{"condition", "ptsd\xC2\xA0"}}, "PTSD", ptsd},  // no-break space is trimmed
-      {{{"condition", "KNEE strain"}}, "Knee strain", knee},
+      {{{"condition", "KNEE strain"}}, "knee strain", knee},
       {{{"condition", " Tinnitus "}}, "Tinnitus", nullptr},
       {{{"condition", "\xC3\x89LAN"}}, "\xC3\x89LAN", nullptr},
       {{{"condition", "   "}}, nullptr, nullptr},
       {{{"condition", nullptr}}, nullptr, nullptr},
-      {{{"relatedConditionId", knee}, {"condition", "PTSD"}}, "Knee strain", knee},
+      {{{"relatedConditionId", knee}, {"condition", "PTSD"}}, "knee strain", knee},
       {{{"relatedConditionId", nullptr}, {"condition", "ptsd"}}, "PTSD", ptsd},
   };
   for (const auto& c : cases) {
