@@ -13,6 +13,7 @@
 #include "vault/kdf.h"
 #include "vault/location.h"
 #include "vault/meta.h"
+#include "vault/open.h"
 
 namespace lark::vault {
 namespace {
@@ -243,6 +244,23 @@ TEST(Kdf, ParameterAndInputErrors) {
     EXPECT_EQ(e, core::app_error(core::ErrorKind::Crypto, c.message));
   }
   EXPECT_EQ(kdf_run_count(), runs_before);  // nothing was derived
+}
+
+TEST(OpenVaultDb, RefusesAnEngineOtherThanSqlCipher4) {
+  for (const char* v : {"", "3.4.1", "5.0.0", "14.0"}) {
+    EXPECT_THROW(require_sqlcipher4(v), core::AppError) << v;
+  }
+  EXPECT_NO_THROW(require_sqlcipher4("4.5.6 community"));
+  // The engine this build links is SQLCipher 4, and a raw key is applied.
+  TempDir dir;
+  auto key = testing::random_key();
+  {
+    Db db = open_vault_db(dir / "vault.db", key.span(), false);
+    db.exec("CREATE TABLE t (x);");
+  }
+  EXPECT_NO_THROW(open_vault_db(dir / "vault.db", key.span(), true));
+  auto other = testing::random_key();
+  EXPECT_EQ(error_of([&] { open_vault_db(dir / "vault.db", other.span(), true); }), core::incorrect_password_error(0));
 }
 
 }  // namespace
