@@ -1,0 +1,299 @@
+// Documents: "list_documents" on a vault of 10,000 documents and 100,000 pages
+// of text (a text search, a category filter, a plain sorted list, and the same
+// search on an unencrypted copy of the same data), and the throughput and peak
+// memory of importing and exporting one large file.
+//
+// The large-file case uses 32 MiB; set LARK_BENCH_BIG=1 for 256 MiB. Its
+// throughput is also given as a ratio of `openssl speed -evp aes-256-gcm` on
+// this machine, and its peak memory as the rise of the resident set above the
+// baseline of the process.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "core/json.h"
+#include "documents/listing.h"
+#include "shell/dispatcher.h"
+#include "shell/services.h"
+#include "support/temp_dir.h"
+#include "vault/db.h"
+#include "vault/schema.h"
+
+namespace {
+
+using namespace lark;
+using core::Json;
+
+constexpr int kDocuments = 10000;
+constexpr int kPagesPerDocument = 10;
+constexpr const char* kSearch = "tinnitus";
+
+const char* const kWords[] = {"patient", "reports", "knee", "pain",    "service", "record",  "hearing", "exam",
+                              "noted",   "history", "left", "right",   "injury",  "claim",   "review",  "treatment",
+                              "sleep",   "back",    "mild", "chronic", "therapy", "summary", "signed",  "clinic"};
+
+std::string page_text(std::mt19937& rng, bool with_term) {
+  std::string s;
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(kWords) - 1);
+  while (s.size() < 700) {
+    s += kWords[pick(rng)];
+    s += ' ';
+  }
+  if (with_term) s.insert(s.size() / 2, "tinnitus ");
+  return s;
+}
+
+// One populated vault for the whole run, plus an unencrypted copy of it.
+struct BenchVault {
+  testing::TempDir dir;
+  shell::Services services;
+  std::unique_ptr<shell::Dispatcher> dispatcher;
+  vault::Db plain;
+
+  BenchVault() {
+    vault::Db db = vault::Db::open((dir.path() / "vault.db").string());
+    db.key(testing::random_key().span());
+    db.exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;");
+    vault::ensure_app_meta(db);
+    vault::migrate_schema(db);
+    fill(db);
+    db.exec("ATTACH DATABASE '" + (dir.path() / "plain.db").string() + "' AS plain KEY '';"
+            "SELECT sqlcipher_export('plain'); DETACH DATABASE plain;");
+    plain = vault::Db::open((dir.path() / "plain.db").string());
+    auto& s = services.state.session;
+    s.conn.emplace(std::move(db));
+    s.key = testing::random_key();
+    s.data_dir = dir.path();
+    dispatcher = std::make_unique<shell::Dispatcher>(shell::build_registry(), services);
+  }
+
+  static void fill(vault::Db& db) {
+    std::mt19937 rng(42);
+    static const char* const categories[] = {"Financial", "Other", "VA Medical Records", "Service Treatment Records"};
+    db.exec("BEGIN");
+    for (int t = 1; t <= 200; ++t) {
+      db.prepare("INSERT INTO tags (id, name) VALUES (?1, ?2)").bind(1, t).bind(2, "tag-" + std::to_string(t)).run();
+    }
+    auto doc = db.prepare(
+        "INSERT INTO documents (id, title, category, file_blob_path, original_filename, mime_type, file_size,"
+        " doc_date, added_at, notes, extra_categories) VALUES (?1, ?2, ?3, ?4, ?5, 'application/pdf', ?6, ?7, ?8, ?9, ?10)");
+    auto tag = db.prepare("INSERT OR IGNORE INTO document_tags (document_id, tag_id) VALUES (?1, ?2)");
+    auto text = db.prepare("INSERT INTO document_text (document_id, page, text) VALUES (?1, ?2, ?3)");
+    for (int i = 1; i <= kDocuments; ++i) {
+      char date[16], added[32];
+      std::snprintf(date, sizeof date, "20%02d-%02d-%02d", 10 + i % 14, 1 + i % 12, 1 + i % 28);
+      std::snprintf(added, sizeof added, "2024-%02d-%02dT%02d:%02d:00Z", 1 + i % 12, 1 + i % 28, i % 24, i % 60);
+      doc.bind(1, i)
+          .bind(2, "Document " + std::to_string(i) + " " + kWords[i % std::size(kWords)])
+          .bind(3, categories[i % 4])
+          .bind(4, "blobs/" + std::to_string(i) + ".trb")
+          .bind(5, "scan-" + std::to_string(i) + ".pdf")
+          .bind(6, std::int64_t{200000 + i})
+          .bind(7, date)
+          .bind(8, added)
+          .bind(9, "notes for document " + std::to_string(i));
+      if (i % 7 == 0) doc.bind(10, R"(["Financial"])");
+      else doc.bind_null(10);
+      doc.run();
+      doc.reset();
+      for (int k = 0; k < 3; ++k) {
+        tag.bind(1, i).bind(2, 1 + (i * 7 + k * 13) % 200);
+        tag.run();
+        tag.reset();
+      }
+      for (int p = 1; p <= kPagesPerDocument; ++p) {
+        text.bind(1, i).bind(2, p).bind(3, page_text(rng, (i * kPagesPerDocument + p) % 97 == 0));
+        text.run();
+        text.reset();
+      }
+    }
+    db.exec("COMMIT");
+  }
+
+  std::size_t list(const Json& filter) {
+    auto r = dispatcher->call("list_documents",
+                              shell::CallBody::json_text(core::dump_compact(Json{{"filter", filter}})));
+    if (!r.ok) throw std::runtime_error(r.json);
+    return r.json.size();
+  }
+};
+
+BenchVault& bench_vault() {
+  static BenchVault v;
+  return v;
+}
+
+void BM_ListSearch(benchmark::State& state) {
+  auto& v = bench_vault();
+  for (auto _ : state) benchmark::DoNotOptimize(v.list({{"search", kSearch}}));
+}
+BENCHMARK(BM_ListSearch)->Unit(benchmark::kMillisecond);
+
+void BM_ListCategory(benchmark::State& state) {
+  auto& v = bench_vault();
+  for (auto _ : state) benchmark::DoNotOptimize(v.list({{"category", "Financial"}}));
+}
+BENCHMARK(BM_ListCategory)->Unit(benchmark::kMillisecond);
+
+void BM_ListSortedByTitle(benchmark::State& state) {
+  auto& v = bench_vault();
+  for (auto _ : state) benchmark::DoNotOptimize(v.list({{"sort", "title"}}));
+}
+BENCHMARK(BM_ListSortedByTitle)->Unit(benchmark::kMillisecond);
+
+// The same search through the same code on both databases; the counter
+// "encrypted_over_plain" is the figure to watch.
+void BM_SearchEncryptedVsPlain(benchmark::State& state) {
+  auto& v = bench_vault();
+  documents::DocumentFilter f;
+  f.search = kSearch;
+  double enc = 0, plain = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    {
+      std::lock_guard g(v.services.state.mu);
+      benchmark::DoNotOptimize(documents::list_documents(v.services.state.session.db(), f).size());
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(documents::list_documents(v.plain, f).size());
+    auto t2 = std::chrono::steady_clock::now();
+    enc += std::chrono::duration<double>(t1 - t0).count();
+    plain += std::chrono::duration<double>(t2 - t1).count();
+  }
+  state.counters["encrypted_ms"] = 1000 * enc / static_cast<double>(state.iterations());
+  state.counters["plain_ms"] = 1000 * plain / static_cast<double>(state.iterations());
+  state.counters["encrypted_over_plain"] = enc / plain;
+}
+BENCHMARK(BM_SearchEncryptedVsPlain)->Unit(benchmark::kMillisecond);
+
+// ---- large files ----
+
+long proc_status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(in, line)) {
+    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+  }
+  return -1;
+}
+
+// Hands freed heap memory back to the system and resets the peak resident set
+// to the current one (Linux 4.0+), so the next peak is what the work needed.
+void reset_peak_rss() {
+  ::malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Bytes per second of `openssl speed -evp aes-256-gcm` on 1 MiB blocks; falls
+// back to timing the same cipher in process.
+double openssl_gcm_bytes_per_second() {
+  static double cached = [] {
+    if (FILE* p = ::popen("openssl speed -evp aes-256-gcm -bytes 1048576 -seconds 1 2>/dev/null", "r")) {
+      char line[512];
+      double kbps = 0;
+      while (std::fgets(line, sizeof line, p)) {
+        std::string s(line);
+        if (s.rfind("AES-256-GCM", 0) == 0 || s.rfind("aes-256-gcm", 0) == 0) {
+          auto pos = s.find_last_of(" \t", s.find_last_not_of(" \t\r\nk"));
+          kbps = std::strtod(s.c_str() + pos + 1, nullptr);
+        }
+      }
+      ::pclose(p);
+      if (kbps > 0) return kbps * 1000.0;
+    }
+    std::vector<unsigned char> buf(1 << 20), out(buf.size() + 16);
+    unsigned char key[32] = {}, iv[12] = {};
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, iv);
+    int outl = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 256; ++i) EVP_EncryptUpdate(ctx, out.data(), &outl, buf.data(), static_cast<int>(buf.size()));
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EVP_CIPHER_CTX_free(ctx);
+    return 256.0 * buf.size() / secs;
+  }();
+  return cached;
+}
+
+void BM_ImportExportLargeFile(benchmark::State& state) {
+  auto& v = bench_vault();
+  const char* big = std::getenv("LARK_BENCH_BIG");
+  const std::size_t mib = (big && *big && std::string(big) != "0") ? 256 : 32;
+  const std::size_t bytes = mib << 20;
+  const auto src = v.dir.path() / "large-source.bin";
+  {
+    // Written in pieces so the source itself never sits in memory.
+    std::ofstream out(src, std::ios::binary | std::ios::trunc);
+    std::vector<char> chunk(1 << 20);
+    RAND_bytes(reinterpret_cast<unsigned char*>(chunk.data()), static_cast<int>(chunk.size()));
+    for (std::size_t i = 0; i < mib; ++i) out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+  }
+  const auto dest = v.dir.path() / "large-export.bin";
+  double import_s = 0, export_s = 0;
+  long import_peak = 0, export_peak = 0;
+  for (auto _ : state) {
+    reset_peak_rss();
+    long base = proc_status_kib("VmRSS");
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = v.dispatcher->call(
+        "import_document",
+        shell::CallBody::json_text(core::dump_compact(
+            Json{{"srcPath", src.string()}, {"new", {{"title", "Large"}, {"category", "Other"}}}})));
+    auto t1 = std::chrono::steady_clock::now();
+    if (!r.ok) {
+      state.SkipWithError(r.json.c_str());
+      return;
+    }
+    import_peak = std::max(import_peak, proc_status_kib("VmHWM") - base);
+    auto id = Json::parse(r.json)["id"].get<std::int64_t>();
+
+    reset_peak_rss();
+    base = proc_status_kib("VmRSS");
+    auto t2 = std::chrono::steady_clock::now();
+    r = v.dispatcher->call("export_document", shell::CallBody::json_text(core::dump_compact(
+                                                  Json{{"id", id}, {"destPath", dest.string()}})));
+    auto t3 = std::chrono::steady_clock::now();
+    if (!r.ok) {
+      state.SkipWithError(r.json.c_str());
+      return;
+    }
+    export_peak = std::max(export_peak, proc_status_kib("VmHWM") - base);
+    import_s += std::chrono::duration<double>(t1 - t0).count();
+    export_s += std::chrono::duration<double>(t3 - t2).count();
+    state.SetIterationTime(std::chrono::duration<double>((t1 - t0) + (t3 - t2)).count());
+    v.dispatcher->call("delete_document", shell::CallBody::json_text(core::dump_compact(Json{{"id", id}})));
+    std::filesystem::remove(dest);
+  }
+  const double n = static_cast<double>(state.iterations());
+  const double import_bps = static_cast<double>(bytes) * n / import_s;
+  const double export_bps = static_cast<double>(bytes) * n / export_s;
+  const double gcm = openssl_gcm_bytes_per_second();
+  state.counters["file_MiB"] = static_cast<double>(mib);
+  state.counters["import_MiB_per_s"] = import_bps / (1 << 20);
+  state.counters["export_MiB_per_s"] = export_bps / (1 << 20);
+  state.counters["import_over_openssl"] = import_bps / gcm;
+  state.counters["export_over_openssl"] = export_bps / gcm;
+  state.counters["baseline_rss_MiB"] = static_cast<double>(proc_status_kib("VmRSS")) / 1024.0;
+  state.counters["import_peak_MiB"] = static_cast<double>(import_peak) / 1024.0;
+  state.counters["export_peak_MiB"] = static_cast<double>(export_peak) / 1024.0;
+  std::filesystem::remove(src);
+}
+BENCHMARK(BM_ImportExportLargeFile)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
