@@ -12,22 +12,17 @@
 #include <openssl/rand.h>
 
 #include "core/error.h"
+#include "support/temp_dir.h"
 
 namespace lark::vault {
 namespace {
 
 namespace fs = std::filesystem;
 
+// A temporary vault folder.
 struct Dir {
-  fs::path path;
-  Dir() {
-    std::string t = (fs::temp_directory_path() / "lark-blob-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~Dir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+  lark::testing::TempDir tmp;
+  const fs::path& path = tmp.path();
 };
 
 core::Bytes random_bytes(std::size_t n) {
