@@ -93,7 +93,9 @@ void finish_request(WebKitURISchemeRequest* request, int status, const std::stri
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason.c_str());
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  // The header list replaces the response's headers, so it carries the type too.
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(h, "Content-Type", content_type.c_str());
   for (const auto& [k, v] : headers) soup_message_headers_append(h, k.c_str(), v.c_str());
   webkit_uri_scheme_response_set_http_headers(response, h);
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -172,6 +174,7 @@ Frame* self(gpointer p) { return static_cast<Frame*>(p); }
 
 void on_startup_cb(GApplication*, gpointer p) { self(p)->on_startup(); }
 void on_activate_cb(GApplication*, gpointer p) { self(p)->on_activate(); }
+void on_shutdown_cb(GApplication*, gpointer p) { self(p)->on_shutdown(); }
 void on_open_cb(GApplication*, GFile** files, gint n, const gchar*, gpointer p) { self(p)->on_open(files, n); }
 void on_scheme_cb(WebKitURISchemeRequest* r, gpointer p) { self(p)->on_scheme_request(r); }
 gboolean on_policy_cb(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer p) {
@@ -278,6 +281,7 @@ Frame::Frame(AppConfig config, shell::Services& services, shell::Dispatcher& dis
   g_signal_connect(app_, "activate", G_CALLBACK(on_activate_cb), this);
   g_signal_connect(app_, "open", G_CALLBACK(on_open_cb), this);
   g_signal_connect(app_, "query-end", G_CALLBACK(on_query_end_cb), this);
+  g_signal_connect(app_, "shutdown", G_CALLBACK(on_shutdown_cb), this);
 
   handle_ = std::make_shared<GtkAppHandle>(this);
   events_ = std::make_shared<PageEventSink>(this, handle_);
@@ -434,7 +438,7 @@ void Frame::build_menu() {
 void Frame::menu_event(const char* id) {
   MenuPorts ports;
   ports.events = events_.get();
-  ports.quit_from_menu = hooks_.quit_from_menu;
+  ports.quit_from_menu = hooks_.quit;
   ports.exit_app = [this] { quit(0); };
   handle_menu_event(id, ports);
 }
@@ -507,6 +511,12 @@ void Frame::on_close_request() {
 void Frame::on_terminate_signal() {
   if (hooks_.terminate) hooks_.terminate();
   quit(0);
+}
+
+void Frame::on_shutdown() {
+  // The clean-up runs at most once per process; this catches the loop ending
+  // after the last window closed or for any other reason.
+  if (hooks_.terminate) hooks_.terminate();
 }
 
 void Frame::on_automation_started(WebKitAutomationSession* session) {

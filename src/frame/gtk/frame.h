@@ -25,8 +25,8 @@ namespace lark::frame {
 struct LifecycleHooks {
   std::function<void()> clear_staging;    // at start-up, before the page can ask for anything
   std::function<void()> close_request;    // the user closes the window "main"
-  std::function<void()> quit_from_menu;   // Quit Larkspindle / Ctrl+Q
-  std::function<void()> terminate;        // SIGTERM, SIGINT, SIGHUP, end of the desktop session
+  std::function<void()> quit;             // Quit Larkspindle / Ctrl+Q: the clean-up, then the exit
+  std::function<void()> terminate;        // SIGTERM, SIGINT, SIGHUP, end of the desktop session, shutdown
 };
 
 class GtkAppHandle;
@@ -61,6 +61,7 @@ class Frame {
   void on_close_request();
   void on_window_destroyed();
   void on_terminate_signal();
+  void on_shutdown();
   void editing_command(const char* command);
   GtkWindow* window() const { return window_; }
 

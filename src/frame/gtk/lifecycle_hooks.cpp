@@ -1,13 +1,18 @@
-// Binds the window's exit paths to the session clean-up.
+// Binds the window's exit paths to the session clean-up of the shell.
 #include "frame/gtk/lifecycle_hooks.h"
+
+#include "shell/lifecycle.h"
+#include "vault/hooks.h"
 
 namespace lark::frame {
 
 LifecycleHooks lifecycle_hooks(shell::Services& services) {
-  (void)services;
-  // The session clean-up (automatic backup, staging removal) is not part of
-  // this build yet: every exit path only closes or quits.
-  return LifecycleHooks{};
+  LifecycleHooks h;
+  h.clear_staging = [] { vault::clear_staging(); };
+  h.close_request = [&services] { shell::on_close_requested(services); };
+  h.quit = [&services] { shell::on_quit_menu(services); };
+  h.terminate = [&services] { shell::on_terminate(services); };
+  return h;
 }
 
 }  // namespace lark::frame

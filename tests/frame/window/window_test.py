@@ -1,0 +1,391 @@
+#!/usr/bin/env python3
+"""Real-window tests of Larkspindle under Xvfb, driven by WebKitWebDriver.
+
+    window_test.py <build folder>
+
+Run inside `dbus-run-session -- xvfb-run -a`. Starts the real program and a probe
+build of the same window (tests/frame/probe) with --automation, checks the page,
+the bridge, events, the menu accelerators, navigation and caller refusals, the
+quit paths, and saves screenshots under <build folder>/window-test/. Exits
+non-zero when any check fails. Needs no standard input; every wait is bounded.
+"""
+import base64
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from webdriver import Driver, WebDriverError  # noqa: E402
+
+OVERALL_TIMEOUT = 600
+FAILURES = []
+
+
+def check(cond, what, detail=""):
+    if cond:
+        print(f"  ok   {what}")
+    else:
+        print(f"  FAIL {what} {detail}")
+        FAILURES.append(what)
+
+
+def invoke_script():
+    # A call exactly as the page's transport makes it, answered with what the
+    # page receives: status, outcome, content type and the body (text, or the
+    # byte values for a raw-bytes answer).
+    return """
+      const [cmd, body, key, done] = arguments;
+      const boot = window.__LARK__;
+      fetch(boot.base + '/__invoke/' + encodeURIComponent(cmd), {
+        method: 'POST',
+        headers: {'X-Lark-Key': key === null ? boot.key : key, 'Content-Type': 'application/json'},
+        body: body,
+      }).then(async (r) => {
+        const type = r.headers.get('Content-Type') || '';
+        const out = {status: r.status, outcome: r.headers.get('X-Lark-Outcome'), type: type};
+        if (type.startsWith('application/octet-stream')) {
+          out.bytes = Array.from(new Uint8Array(await r.arrayBuffer()));
+        } else {
+          out.text = await r.text();
+        }
+        done(out);
+      }, (e) => done({error: String(e)}));
+    """
+
+
+def call(d, cmd, args=None, key=None, raw_body=None):
+    body = raw_body if raw_body is not None else json.dumps(args if args is not None else {})
+    return d.execute_async(invoke_script(), cmd, body, key)
+
+
+def xdo(*args, timeout=20):
+    return subprocess.run(["xdotool", *args], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          timeout=timeout)
+
+
+def visible_windows():
+    r = xdo("search", "--onlyvisible", "--name", "^Larkspindle$")
+    return [w for w in r.stdout.split() if w]
+
+
+def focus_window():
+    wins = visible_windows()
+    if not wins:
+        return None
+    xdo("windowfocus", "--sync", wins[0])
+    return wins[0]
+
+
+def press(keys):
+    win = focus_window()
+    if win is None:
+        return False
+    xdo("key", "--clearmodifiers", "--window", win, keys)
+    # Without a window manager the focus is ours; a plain key event goes to it.
+    return True
+
+
+def save_window_shot(path):
+    wins = visible_windows()
+    if not wins:
+        return False
+    r = subprocess.run(["import", "-window", wins[0], path], stdin=subprocess.DEVNULL, capture_output=True,
+                       timeout=60)
+    return r.returncode == 0 and os.path.getsize(path) > 0
+
+
+def wait_until(fn, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        v = fn()
+        if v:
+            return v
+        time.sleep(0.25)
+    return fn()
+
+
+RECORD_EVENTS = """
+  window.__seenEvents = [];
+  const previous = window.__larkEvent;
+  window.__larkEvent = (name, payload) => {
+    window.__seenEvents.push([name, payload]);
+    if (typeof previous === 'function') return previous(name, payload);
+  };
+  return true;
+"""
+
+
+def page_ready(d):
+    d.wait_for("return document.readyState === 'complete' && !!window.__LARK__ && "
+               "typeof window.__larkEvent === 'function'", timeout=90)
+
+
+# ---------------------------------------------------------------------------
+
+def test_real_program(build, artifacts, env_dirs):
+    print("== the program")
+    binary = os.path.join(build, "src/frame/larkspindle")
+    d = Driver(os.path.join(artifacts, "webdriver-program.log"))
+    try:
+        t0 = time.monotonic()
+        d.start(binary, ["--automation"])
+        page_ready(d)
+        print(f"  (page ready after {time.monotonic() - t0:.1f} s)")
+
+        check(d.title() == "Larkspindle", "window title", d.title())
+        check(d.url().startswith("app://localhost/"), "page served from app://localhost", d.url())
+        boot = d.execute("return window.__LARK__")
+        caps = boot.get("capabilities", {})
+        check(boot.get("base") == "app://localhost" and len(boot.get("key", "")) == 64,
+              "window.__LARK__ carries base and key", str(boot)[:120])
+        check(caps.get("titleBarInset") is False and caps.get("platform") == "linux"
+              and caps.get("menuEvents") is True, "capabilities", str(caps))
+        check(d.execute("return Object.isFrozen(window.__LARK__) && "
+                        "Object.getOwnPropertyDescriptor(window, '__LARK__').writable === false"),
+              "window.__LARK__ cannot be replaced")
+
+        # The content security policy: nothing refused while the page loaded,
+        # and the policy is really in force (an inline script is refused).
+        violations = d.execute("return window.__larkCspViolations")
+        check(violations == [], "no content-security-policy violation during load", str(violations))
+        header = d.execute_async("const done = arguments[0];"
+                                 "fetch('/index.html').then(r => done(r.headers.get('Content-Security-Policy')))")
+        check(header is not None and "script-src 'self'" in header and "connect-src 'self'" in header,
+              "page files carry the policy header", str(header))
+        ran = d.execute_async("""
+          const done = arguments[0];
+          window.__inlineRan = false;
+          const s = document.createElement('script');
+          s.textContent = 'window.__inlineRan = true;';
+          document.head.appendChild(s);
+          setTimeout(() => done([window.__inlineRan, window.__larkCspViolations.length]), 500);
+        """)
+        check(ran[0] is False and ran[1] >= 1, "an inline script is refused and reported", str(ran))
+
+        # The page asked for the vault status and shows an answer.
+        status = call(d, "app_status")
+        check(status.get("status") == 200 and status.get("outcome") == "ok" and status.get("type") == "application/json"
+              and status.get("text", "").startswith('{"initialized":false,"unlocked":false,"dataDir":'),
+              "app_status answers through the bridge", str(status))
+        shown = d.wait_for("""
+          const t = document.body.innerText.trim();
+          const placeholder = document.getElementById('status');
+          if (placeholder) return placeholder.textContent.startsWith('ok: {\"initialized\"') ? t : null;
+          return t.length > 0 && !/native side is missing|Forbidden|HTTP \\d/.test(t) ? t : null;
+        """, timeout=30)
+        check(bool(shown), "the page shows the status answer", repr(shown)[:120])
+
+        # Wire details the page relies on.
+        check(call(d, "no_such_command").get("text") == json.dumps("Command no_such_command not found"),
+              "an unknown command is refused by name")
+        wrong = call(d, "app_status", key="0" * 64)
+        check(wrong.get("status") == 403 and wrong.get("text") == '"Forbidden."', "a wrong key is refused",
+              str(wrong))
+        missing = d.execute_async("""
+          const done = arguments[0];
+          fetch('/__invoke/app_status', {method: 'POST', body: '{}'})
+            .then(r => r.text().then(t => done([r.status, t])));
+        """)
+        check(missing == [403, '"Forbidden."'], "a call without the key is refused", str(missing))
+        get = d.execute_async("""
+          const done = arguments[1];
+          fetch('/__invoke/app_status', {headers: {'X-Lark-Key': arguments[0]}})
+            .then(r => r.text().then(t => done([r.status, t])));
+        """, boot["key"])
+        check(get == [403, '"Forbidden."'], "a call that is not a POST is refused", str(get))
+        notfound = d.execute_async("const done = arguments[0];"
+                                   "fetch('/assets/no-such-file.js').then(r => done(r.status))")
+        check(notfound == 404, "an unknown page path is 404", str(notfound))
+
+        # A call from another origin (a sandboxed frame of our own page) never
+        # gets an answer from the bridge.
+        frame = d.execute("const f = document.createElement('iframe'); f.sandbox = 'allow-scripts';"
+                          "f.src = '/index.html'; document.body.appendChild(f); return f;")
+        time.sleep(2)
+        d.request("POST", d.s("/frame"), {"id": frame})
+        foreign = d.execute_async("""
+          const [key, done] = arguments;
+          fetch('app://localhost/__invoke/app_status', {method: 'POST',
+                headers: {'X-Lark-Key': key, 'Content-Type': 'application/json'}, body: '{}'})
+            .then(r => r.text().then(t => done({status: r.status, text: t})), e => done({error: String(e)}));
+        """, boot["key"])
+        d.request("POST", d.s("/frame/parent"), {})
+        check("error" in foreign or (foreign.get("status") == 403 and foreign.get("text") == '"Forbidden."'),
+              "a call from a foreign origin is rejected", str(foreign))
+        d.execute("document.querySelectorAll('iframe').forEach(f => f.remove())")
+
+        # Framework calls: the allowed ones answer, the rest are refused.
+        check(call(d, "plugin:app|name").get("text") == '"Larkspindle"', "plugin:app|name")
+        check(call(d, "plugin:app|version").get("text") == '"0.90.13"', "plugin:app|version")
+        refused = call(d, "plugin:window|close")
+        check(refused.get("outcome") == "error" and refused.get("text") == '"Command plugin:window|close not allowed"',
+              "other framework calls are refused with plain text", str(refused))
+        opener = call(d, "plugin:opener|open_url", {"url": "file:///etc/passwd"})
+        check(opener.get("outcome") == "error" and opener.get("text") == '"Not allowed to open url file:///etc/passwd"',
+              "the opener refuses file: URLs", str(opener))
+        zoom = call(d, "plugin:webview|set_webview_zoom", {"value": 1.25})
+        check(zoom.get("outcome") == "ok", "the page can set its zoom", str(zoom))
+        call(d, "plugin:webview|set_webview_zoom", {"value": 1.0})
+
+        # Menu accelerators reach the page as events.
+        d.execute(RECORD_EVENTS)
+        check(press("ctrl+l"), "the window can be focused for key presses")
+        got = wait_until(lambda: d.execute("return window.__seenEvents"), 15)
+        check(got == [["menu://lock", None]], "Ctrl+L sends menu://lock", str(got))
+        d.execute("window.__seenEvents.length = 0")
+        press("ctrl+comma")
+        got = wait_until(lambda: d.execute("return window.__seenEvents"), 15)
+        check(got == [["menu://settings", None]], "Ctrl+, sends menu://settings", str(got))
+
+        # Leaving our origin is refused; the page stays as it was.
+        d.execute("window.__stillHere = 42; location.href = 'https://example.com/';")
+        time.sleep(2)
+        check(d.url().startswith("app://localhost/") and d.execute("return window.__stillHere") == 42,
+              "a navigation to https is refused")
+        d.execute("const a = document.createElement('a'); a.href = 'https://example.com/'; a.target = '_blank';"
+                  "document.body.appendChild(a); a.click(); a.remove(); window.open('https://example.com/');")
+        time.sleep(2)
+        check(len(visible_windows()) == 1 and d.execute("return window.__stillHere") == 42,
+              "no second window opens for links and window.open")
+
+        # Screenshots: the page as WebDriver sees it, and the whole window.
+        png = base64.b64decode(d.screenshot())
+        with open(os.path.join(artifacts, "page.png"), "wb") as f:
+            f.write(png)
+        check(png.startswith(b"\x89PNG") and len(png) > 2000, "page screenshot saved")
+        check(save_window_shot(os.path.join(artifacts, "window.png")), "window screenshot saved")
+        d.execute("localStorage.setItem('lark.window-test', '1')")
+    finally:
+        d.close()
+    webkit_dir = os.path.join(env_dirs["XDG_DATA_HOME"], "app.tamrick.desktop", "webkit")
+    check(os.path.isdir(webkit_dir), "the page's storage lives under the application folder", webkit_dir)
+
+
+def test_probe(build, artifacts, env_dirs):
+    print("== the bridge (probe build)")
+    binary = os.path.join(build, "tests/frame_probe")
+    files = os.path.join(env_dirs["HOME"], "to open")
+    os.makedirs(files, exist_ok=True)
+    wanted = os.path.join(files, "Rating decision – 2024 ü.larkspindle")
+    open(wanted, "w").close()
+    d = Driver(os.path.join(artifacts, "webdriver-probe.log"))
+    try:
+        d.start(binary, ["--automation", wanted, "https://example.com/not-a-file"])
+        page_ready(d)
+
+        opened = call(d, "take_pending_open_files")
+        check(opened.get("text") == json.dumps([wanted], ensure_ascii=False),
+              "files given at launch are queued as decoded paths (web URLs dropped)", str(opened))
+
+        ok = call(d, "probe_echo", {"count": 3})
+        check(ok == {"status": 200, "outcome": "ok", "type": "application/json", "text": '{"count":3}'},
+              "a value reply", str(ok))
+        arg = call(d, "probe_echo", {})
+        check(arg.get("outcome") == "error" and json.loads(arg.get("text", "null")) ==
+              "invalid args `count` for command `probe_echo`: command probe_echo missing required key count",
+              "an argument error reaches the page as the exact plain string", str(arg))
+        bad = call(d, "probe_echo", {"count": "7"})
+        check(json.loads(bad.get("text", "null")) ==
+              'invalid args `count` for command `probe_echo`: invalid type: string "7", expected i64',
+              "a wrongly typed argument is an argument error", str(bad))
+        err = call(d, "probe_fail")
+        check(err.get("outcome") == "error" and json.loads(err.get("text", "null")) ==
+              {"kind": "validation", "message": "Probe refused."}, "an AppError reaches the page as the object",
+              str(err))
+        raw = call(d, "probe_bytes")
+        check(raw.get("outcome") == "ok" and raw.get("type") == "application/octet-stream"
+              and raw.get("bytes") == list(range(256)), "a bytes reply reaches the page as bytes",
+              str(raw)[:120])
+
+        d.execute(RECORD_EVENTS)
+        call(d, "probe_emit", {"name": "probe://event"})
+        got = wait_until(lambda: d.execute("return window.__seenEvents"), 15)
+        check(got == [["probe://event", {"text": "quote \" backslash \\ </script> ${x}", "n": 7}]],
+              "an event from a command reaches the page with its payload intact", str(got))
+
+        # The menu's Quit ends the program.
+        check(press("ctrl+q"), "the window can be focused for Ctrl+Q")
+        gone = wait_until(lambda: not visible_windows(), 30)
+        check(gone, "Ctrl+Q ends the program")
+    finally:
+        d.close()
+
+
+def test_plain_start_and_signals(build, artifacts, env_dirs):
+    print("== start without automation, single instance, SIGTERM")
+    binary = os.path.join(build, "src/frame/larkspindle")
+    log = open(os.path.join(artifacts, "program.log"), "ab")
+    p = subprocess.Popen([binary], stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                         start_new_session=True)
+    try:
+        shown = wait_until(lambda: visible_windows(), 90)
+        check(bool(shown), "scripts/run's binary opens its window")
+        second = subprocess.run([binary, os.path.join(env_dirs["HOME"], "x.larkspindle")], stdin=subprocess.DEVNULL,
+                                stdout=log, stderr=subprocess.STDOUT, timeout=60)
+        time.sleep(1)
+        check(second.returncode == 0 and len(visible_windows()) == 1 and p.poll() is None,
+              "a second launch hands its files to the running window")
+        p.send_signal(signal.SIGTERM)
+        try:
+            code = p.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            code = None
+        check(code == 0, "SIGTERM ends the program with status 0", str(code))
+    finally:
+        if p.poll() is None:
+            os.killpg(p.pid, signal.SIGKILL)
+            p.wait(timeout=15)
+        log.close()
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    build = os.path.abspath(sys.argv[1])
+    for tool in ("WebKitWebDriver", "xdotool", "import"):
+        if not shutil.which(tool):
+            print(f"window test: {tool} is missing (run scripts/bootstrap)")
+            return 1
+    artifacts = os.path.join(build, "window-test")
+    shutil.rmtree(artifacts, ignore_errors=True)
+    os.makedirs(artifacts)
+    scratch = tempfile.mkdtemp(prefix="lark-window.")
+    env_dirs = {}
+    for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
+        env_dirs[name] = os.path.join(scratch, name.lower())
+        os.makedirs(env_dirs[name])
+    os.environ.update(env_dirs)
+    os.environ.setdefault("GDK_BACKEND", "x11")
+
+    def on_alarm(*_):
+        raise TimeoutError(f"the window test did not finish within {OVERALL_TIMEOUT} s")
+
+    signal.signal(signal.SIGALRM, on_alarm)
+    signal.alarm(OVERALL_TIMEOUT)
+    try:
+        for test in (test_real_program, test_probe, test_plain_start_and_signals):
+            try:
+                test(build, artifacts, env_dirs)
+            except (WebDriverError, TimeoutError, OSError, subprocess.SubprocessError, KeyError, TypeError) as e:
+                traceback.print_exc()
+                FAILURES.append(f"{test.__name__}: {e}")
+    finally:
+        signal.alarm(0)
+        shutil.rmtree(scratch, ignore_errors=True)
+    print(f"screenshots and logs: {artifacts}")
+    if FAILURES:
+        print(f"window test: {len(FAILURES)} failure(s)")
+        return 1
+    print("window test: all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
