@@ -1,7 +1,9 @@
 # Builds the page (npm run build in ui/, output ui/dist) when its dependencies
 # are installed, then packs the built files (or the stand-in page when there is
 # no build) into the generated C++ table.
-#   -DUI_DIR -DPLACEHOLDER_DIR -DOUT -DPACKER -DBUILD_UI
+# A copy of the packed folder is kept in SNAPSHOT for the tests that compare the
+# served files with their sources.
+#   -DUI_DIR -DPLACEHOLDER_DIR -DOUT -DPACKER -DBUILD_UI -DSNAPSHOT
 set(dist ${UI_DIR}/dist)
 if(BUILD_UI AND EXISTS ${UI_DIR}/package.json AND EXISTS ${UI_DIR}/node_modules)
   find_program(NPM npm)
@@ -18,11 +20,16 @@ if(BUILD_UI AND EXISTS ${UI_DIR}/package.json AND EXISTS ${UI_DIR}/node_modules)
 endif()
 
 if(EXISTS ${dist}/index.html)
-  execute_process(COMMAND ${PACKER} ${dist} ${OUT} RESULT_VARIABLE rc)
+  set(source ${dist})
+  set(flag "")
 else()
   message(STATUS "No built page in ${dist}: packing the stand-in page")
-  execute_process(COMMAND ${PACKER} ${PLACEHOLDER_DIR} ${OUT} --placeholder RESULT_VARIABLE rc)
+  set(source ${PLACEHOLDER_DIR})
+  set(flag --placeholder)
 endif()
+execute_process(COMMAND ${PACKER} ${source} ${OUT} ${flag} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "Packing the page files failed.")
 endif()
+file(REMOVE_RECURSE ${SNAPSHOT})
+file(COPY ${source}/ DESTINATION ${SNAPSHOT})

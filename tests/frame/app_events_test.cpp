@@ -1,0 +1,69 @@
+// The menu handler and the queue of files to open.
+#include <gtest/gtest.h>
+
+#include "frame/app_events.h"
+
+using namespace lark::frame;
+
+namespace {
+
+struct RecordingSink : lark::platform::EventSink {
+  std::vector<std::pair<std::string, std::string>> events;
+  void emit(std::string name, std::string payload) override { events.emplace_back(std::move(name), std::move(payload)); }
+};
+
+using Events = std::vector<std::pair<std::string, std::string>>;
+
+}  // namespace
+
+TEST(Menu, ItemsByIdSendTheirEventOrQuit) {
+  struct Case {
+    const char* id;
+    Events events;
+    std::vector<std::string> steps;
+  };
+  const Case cases[] = {
+      {"lock", {{"menu://lock", "null"}}, {}},
+      {"settings", {{"menu://settings", "null"}}, {}},
+      {"quit", {}, {"quit_from_menu", "exit_app"}},
+      {"about", {}, {}},
+      {"Lock", {}, {}},
+      {"", {}, {}},
+  };
+  for (const auto& c : cases) {
+    RecordingSink sink;
+    std::vector<std::string> steps;
+    MenuPorts ports{&sink, [&] { steps.push_back("quit_from_menu"); }, [&] { steps.push_back("exit_app"); }};
+    handle_menu_event(c.id, ports);
+    EXPECT_EQ(sink.events, c.events) << c.id;
+    EXPECT_EQ(steps, c.steps) << c.id;
+  }
+  // Without an event port the items do nothing and nothing breaks.
+  handle_menu_event("lock", MenuPorts{});
+}
+
+TEST(OpenFiles, LocalFilesAreQueuedInOrderWithOneEvent) {
+  lark::shell::OpenQueue queue;
+  RecordingSink sink;
+  handle_open_uris({"file:///a/one.pdf", "file:///a/two%20words.pdf", "file:///a/three.larkspindle"}, queue, &sink);
+  EXPECT_EQ(sink.events, (Events{{"open://files", "null"}}));
+  EXPECT_EQ(queue.take(), (std::vector<std::string>{"/a/one.pdf", "/a/two words.pdf", "/a/three.larkspindle"}));
+}
+
+TEST(OpenFiles, WebUrlsQueueNothingAndSendNoEvent) {
+  lark::shell::OpenQueue queue;
+  RecordingSink sink;
+  EXPECT_TRUE(handle_open_uris({"https://www.va.gov/", "file://server/x.pdf"}, queue, &sink).empty());
+  EXPECT_TRUE(sink.events.empty());
+  EXPECT_TRUE(queue.take().empty());
+}
+
+TEST(OpenFiles, RepeatedOpensAreQueuedTwiceUntilTaken) {
+  lark::shell::OpenQueue queue;
+  RecordingSink sink;
+  handle_open_uris({"file:///a.pdf"}, queue, &sink);
+  handle_open_uris({"https://x/", "file:///a.pdf"}, queue, &sink);
+  EXPECT_EQ(sink.events.size(), 2u);
+  EXPECT_EQ(queue.take(), (std::vector<std::string>{"/a.pdf", "/a.pdf"}));
+  EXPECT_TRUE(queue.take().empty());
+}

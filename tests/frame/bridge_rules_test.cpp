@@ -1,0 +1,202 @@
+// The bridge's rules: which requests are calls, who may call, the framework
+// allow-list, where the page may navigate, and the HTTP form of replies.
+#include <gtest/gtest.h>
+
+#include "frame/bridge_rules.h"
+
+using namespace lark::frame;
+using lark::shell::Reply;
+
+namespace {
+
+std::string header(const InvokeResponse& r, std::string_view name) {
+  for (const auto& [k, v] : r.headers)
+    if (k == name) return v;
+  return "(absent)";
+}
+
+const std::string kKey(64, 'a');
+
+}  // namespace
+
+TEST(Bridge, OwnOrigin) {
+  const std::pair<const char*, bool> cases[] = {
+      {"app://localhost/index.html", true},
+      {"app://localhost", true},
+      {"APP://LocalHost/x", true},
+      {"app://localhost?x#y", true},
+      {"app://localhost:80/", false},
+      {"app://user@localhost/", false},
+      {"app://localhost.evil/", false},
+      {"app://evil/", false},
+      {"app:/localhost/", false},
+      {"https://localhost/", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const auto& [uri, own] : cases) EXPECT_EQ(is_own_origin_uri(uri), own) << uri;
+}
+
+TEST(Bridge, InvokePaths) {
+  EXPECT_EQ(invoke_command_from_path("/__invoke/app_status"), "app_status");
+  EXPECT_EQ(invoke_command_from_path("/__invoke/plugin%3Adialog%7Copen"), "plugin:dialog|open");
+  EXPECT_EQ(invoke_command_from_path("/__invoke/plugin%3aapp%7cname"), "plugin:app|name");
+  EXPECT_FALSE(invoke_command_from_path("/__invoke/"));
+  EXPECT_FALSE(invoke_command_from_path("/__invoke"));
+  EXPECT_FALSE(invoke_command_from_path("/__invoke/a/b"));
+  EXPECT_FALSE(invoke_command_from_path("/index.html"));
+  EXPECT_FALSE(invoke_command_from_path("/x/__invoke/app_status"));
+}
+
+TEST(Bridge, OnlyOurPageWithTheKeyMayCall) {
+  struct Case {
+    const char* what;
+    CallerInfo caller;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"our page, no Origin header", {"app://localhost/index.html", std::nullopt, kKey}, true},
+      {"our page, our Origin", {"app://localhost/index.html", "app://localhost", kKey}, true},
+      {"wrong key", {"app://localhost/index.html", std::nullopt, std::string(64, 'b')}, false},
+      {"key one character short", {"app://localhost/index.html", std::nullopt, kKey.substr(1)}, false},
+      {"key with one more character", {"app://localhost/index.html", std::nullopt, kKey + "a"}, false},
+      {"empty key", {"app://localhost/index.html", std::nullopt, std::string()}, false},
+      {"no key", {"app://localhost/index.html", std::nullopt, std::nullopt}, false},
+      {"opaque origin (sandboxed frame)", {"app://localhost/index.html", "null", kKey}, false},
+      {"foreign Origin", {"app://localhost/index.html", "https://evil.example", kKey}, false},
+      {"page left our origin", {"https://evil.example/", std::nullopt, kKey}, false},
+      {"no page", {"", std::nullopt, kKey}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call_allowed(c.caller, kKey), c.allowed) << c.what;
+  EXPECT_FALSE(call_allowed({"app://localhost/", std::nullopt, std::string()}, ""));
+}
+
+TEST(Bridge, FrameworkAllowList) {
+  const std::pair<const char*, FrameworkCall> cases[] = {
+      {"plugin:app|name", FrameworkCall::AppName},
+      {"plugin:app|version", FrameworkCall::AppVersion},
+      {"plugin:dialog|open", FrameworkCall::DialogOpen},
+      {"plugin:dialog|save", FrameworkCall::DialogSave},
+      {"plugin:opener|open_url", FrameworkCall::OpenUrl},
+      {"plugin:event|listen", FrameworkCall::EventListen},
+      {"plugin:event|unlisten", FrameworkCall::EventUnlisten},
+      {"plugin:webview|set_webview_zoom", FrameworkCall::SetZoom},
+      {"plugin:webview|set_zoom", FrameworkCall::SetZoom},
+      // Everything else the framework once had is refused.
+      {"plugin:opener|open_path", FrameworkCall::Refused},
+      {"plugin:opener|reveal_item_in_dir", FrameworkCall::Refused},
+      {"plugin:dialog|message", FrameworkCall::Refused},
+      {"plugin:window|close", FrameworkCall::Refused},
+      {"plugin:window|set_size", FrameworkCall::Refused},
+      {"plugin:webview|create_webview", FrameworkCall::Refused},
+      {"plugin:fs|read_file", FrameworkCall::Refused},
+      {"plugin:shell|execute", FrameworkCall::Refused},
+      {"plugin:updater|install", FrameworkCall::Refused},
+      {"plugin:event|emit", FrameworkCall::Refused},
+      {"plugin:app|NAME", FrameworkCall::Refused},
+      {"plugin:app|name ", FrameworkCall::Refused},
+      {"plugin:", FrameworkCall::Refused},
+      // Not framework names at all: the dispatcher decides.
+      {"app_status", FrameworkCall::NotFramework},
+      {"Plugin:app|name", FrameworkCall::NotFramework},
+      {"", FrameworkCall::NotFramework},
+  };
+  for (const auto& [name, kind] : cases) EXPECT_EQ(classify_call(name), kind) << name;
+  const Reply r = framework_refusal("plugin:fs|read_file");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.json, R"("Command plugin:fs|read_file not allowed")");
+}
+
+TEST(Bridge, OpenerUrls) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://www.va.gov/", true},
+      {"http://example.com", true},
+      {"HTTPS://example.com/a?b#c", true},
+      {"mailto:help@example.com", true},
+      {"tel:+18008271000", true},
+      {"MailTo:x@y", true},
+      {"https:", false},
+      {"https://", false},
+      {"https:example.com", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"data:text/html,x", false},
+      {"app://localhost/", false},
+      {"ftp://example.com", false},
+      {"smb://server/share", false},
+      {" https://example.com", false},
+      {"https://example.com/a b", false},
+      {"https://example.com/\n", false},
+      {"", false},
+  };
+  for (const auto& [url, ok] : cases) EXPECT_EQ(opener_url_allowed(url), ok) << url;
+}
+
+TEST(Bridge, Navigation) {
+  using V = NavigationVerdict;
+  struct Case {
+    const char* uri;
+    bool gesture;
+    V verdict;
+  };
+  const Case cases[] = {
+      {"app://localhost/index.html", false, V::Allow},
+      {"APP://LOCALHOST/index.html", false, V::Allow},
+      {"app://other/index.html", true, V::Refuse},
+      {"about:blank", false, V::Allow},
+      {"about:srcdoc", false, V::Allow},
+      {"about:config", true, V::Refuse},
+      {"blob:app://localhost/1b2c", false, V::Allow},
+      {"blob:https://evil.example/1b2c", false, V::Refuse},
+      {"https://www.va.gov/", true, V::OpenExternally},
+      {"HTTPS://www.va.gov/", true, V::OpenExternally},
+      {"http://example.com/", true, V::OpenExternally},
+      {"mailto:a@b.c", true, V::OpenExternally},
+      {"tel:+1555", true, V::OpenExternally},
+      {"https://www.va.gov/", false, V::Refuse},  // a script cannot launch the browser
+      {"file:///etc/passwd", true, V::Refuse},
+      {"data:text/html,<p>x", true, V::Refuse},
+      {"javascript:alert(1)", true, V::Refuse},
+      {"ftp://example.com/", true, V::Refuse},
+      {"", true, V::Refuse},
+  };
+  for (const auto& c : cases) EXPECT_EQ(navigation_verdict(c.uri, c.gesture), c.verdict) << c.uri;
+}
+
+TEST(Bridge, ReplyForms) {
+  const InvokeResponse value = invoke_response(Reply::value(R"({"initialized":false})"));
+  EXPECT_EQ(value.status, 200);
+  EXPECT_EQ(value.content_type, "application/json");
+  EXPECT_EQ(value.body, R"({"initialized":false})");
+  EXPECT_EQ(header(value, "X-Lark-Outcome"), "ok");
+
+  const InvokeResponse arg_error = invoke_response(Reply::error(R"("invalid args `id` for command `x`: ...")"));
+  EXPECT_EQ(arg_error.status, 200);
+  EXPECT_EQ(arg_error.content_type, "application/json");
+  EXPECT_EQ(arg_error.body, R"("invalid args `id` for command `x`: ...")");
+  EXPECT_EQ(header(arg_error, "X-Lark-Outcome"), "error");
+
+  const InvokeResponse bytes = invoke_response(Reply::raw({0, 255, 10, 0}));
+  EXPECT_EQ(bytes.content_type, "application/octet-stream");
+  EXPECT_EQ(bytes.body, std::string("\0\xff\n\0", 4));
+  EXPECT_EQ(header(bytes, "X-Lark-Outcome"), "ok");
+
+  const InvokeResponse forbidden = forbidden_response();
+  EXPECT_EQ(forbidden.status, 403);
+  EXPECT_EQ(forbidden.content_type, "application/json");
+  EXPECT_EQ(forbidden.body, R"("Forbidden.")");
+}
+
+TEST(Bridge, InitScriptDefinesTheBootstrapOnOurOriginOnly) {
+  lark::core::Json caps = lark::core::Json::object();
+  caps["titleBarInset"] = false;
+  caps["platform"] = "linux";
+  const std::string s = page_init_script(kKey, caps);
+  EXPECT_NE(s.find(R"({"base":"app://localhost","key":")" + kKey +
+                   R"(","capabilities":{"titleBarInset":false,"platform":"linux"}})"),
+            std::string::npos)
+      << s;
+  EXPECT_NE(s.find(R"(if (location.protocol !== "app:" || location.host !== "localhost") return;)"),
+            std::string::npos);
+  EXPECT_NE(s.find("writable: false"), std::string::npos);
+}

@@ -1,0 +1,71 @@
+// File URIs of "open these files" requests → local paths.
+#include <gtest/gtest.h>
+
+#include "frame/file_uri.h"
+#include "frame/text_util.h"
+
+using namespace lark::frame;
+
+TEST(FileUri, LocalFileUrisBecomePaths) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"file:///tmp/a.txt", "/tmp/a.txt"},
+      {"file://localhost/tmp/a.txt", "/tmp/a.txt"},
+      {"file://LOCALHOST/tmp/a.txt", "/tmp/a.txt"},
+      {"FILE:///tmp/a.txt", "/tmp/a.txt"},
+      {"file:/tmp/a.txt", "/tmp/a.txt"},
+      {"file://localhost", "/"},
+      {"file:///", "/"},
+      {"file:///home/vet/My%20Records/DD-214.pdf", "/home/vet/My Records/DD-214.pdf"},
+      {"file:///tmp/%C3%BC%20%E2%80%93%20x.larkspindle", "/tmp/\u00fc \u2013 x.larkspindle"},
+      {"file:///tmp/%c3%bc", "/tmp/\u00fc"},
+      {"file:///tmp/100%", "/tmp/100%"},
+      {"file:///tmp/%zz%4", "/tmp/%zz%4"},
+      {"file:///tmp/a%2Fb", "/tmp/a/b"},
+      {"file:///tmp/a?x=1#frag", "/tmp/a"},
+      {"file:///tmp/a%3Fx%23y", "/tmp/a?x#y"},
+      {"file:///tmp/./a/../b", "/tmp/b"},
+      {"file:///tmp/%2e%2E/b", "/b"},
+      {"file:///../../x", "/x"},
+      {"file:///dir/", "/dir/"},
+      {"file:///dir/..", "/"},
+  };
+  for (const auto& [uri, path] : cases) EXPECT_EQ(file_uri_to_path(uri), std::optional<std::string>(path)) << uri;
+}
+
+TEST(FileUri, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+  EXPECT_EQ(file_uri_to_path("file:///tmp/%FF.pdf"), "/tmp/\uFFFD.pdf");
+  EXPECT_EQ(file_uri_to_path("file:///tmp/caf%E9.pdf"), "/tmp/caf\uFFFD.pdf");   // Latin-1 é
+  EXPECT_EQ(file_uri_to_path("file:///tmp/%E2%82.pdf"), "/tmp/\uFFFD.pdf");      // cut short
+}
+
+TEST(FileUri, OtherUrisAreDropped) {
+  for (const char* uri : {"https://example.com/a.pdf", "http://localhost/a", "mailto:a@b.c", "trash:///a.pdf",
+                          "recent:///x", "sftp://host/a", "file://server/share/a.pdf", "file://localhost:8080/a",
+                          "file://user@localhost/a", "file://127.0.0.1/a", "file:relative/a", "file:", "file",
+                          "/tmp/a.pdf", "", ":///a", "1file:///a", "file:///tmp/a%00b", "file:///tmp/%00"}) {
+    EXPECT_EQ(file_uri_to_path(uri), std::nullopt) << uri;
+  }
+}
+
+TEST(FileUri, ListsKeepOrderAndDuplicates) {
+  const std::vector<std::string> uris = {"file:///b", "https://x/", "file:///a", "file:///b"};
+  EXPECT_EQ(paths_from_uris(uris), (std::vector<std::string>{"/b", "/a", "/b"}));
+  EXPECT_TRUE(paths_from_uris({"https://x/"}).empty());
+}
+
+TEST(Utf8Lossy, MaximalInvalidSequencesBecomeOneReplacementEach) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"\xC3\xBC", "\u00fc"},
+      {"\xF0\x9F\x93\x84", "\U0001F4C4"},
+      {"\xFF", "\uFFFD"},
+      {"\xC0\x80", "\uFFFD\uFFFD"},          // overlong
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate
+      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+      {"\xE2\x82", "\uFFFD"},
+      {"\xE2\x82" "A", "\uFFFD" "A"},
+      {"\xF0\x9F\x93", "\uFFFD"},
+      {"a\x80" "b", "a\uFFFD" "b"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out);
+}
