@@ -160,11 +160,12 @@ constexpr const char* kViolationRecorder =
     "  });\n"
     "})();\n";
 
-// The body of the function that delivers one event. `name` and `payload` (JSON
-// text) arrive as arguments, never as part of the script text.
+// The body of the function that delivers one event. `name` and `payload` (the
+// payload's JSON text, which the page's transport parses) arrive as arguments,
+// never as part of the script text.
 constexpr const char* kEventFunction =
     "if (typeof window.__larkEvent !== 'function') return false;\n"
-    "window.__larkEvent(name, JSON.parse(payload));\n"
+    "window.__larkEvent(name, payload);\n"
     "return true;";
 
 // ---------------------------------------------------------------------------

@@ -237,11 +237,11 @@ def test_real_program(build, artifacts, env_dirs):
         d.execute(RECORD_EVENTS)
         check(press("ctrl+l"), "the window can be focused for key presses")
         got = wait_until(lambda: d.execute("return window.__seenEvents"), 15)
-        check(got == [["menu://lock", None]], "Ctrl+L sends menu://lock", str(got))
+        check(got == [["menu://lock", "null"]], "Ctrl+L sends menu://lock", str(got))
         d.execute("window.__seenEvents.length = 0")
         press("ctrl+comma")
         got = wait_until(lambda: d.execute("return window.__seenEvents"), 15)
-        check(got == [["menu://settings", None]], "Ctrl+, sends menu://settings", str(got))
+        check(got == [["menu://settings", "null"]], "Ctrl+, sends menu://settings", str(got))
 
         # Leaving our origin is refused; the page stays as it was.
         d.execute("window.__stillHere = 42; location.href = 'https://example.com/';")
@@ -306,7 +306,8 @@ def test_probe(build, artifacts, env_dirs):
         d.execute(RECORD_EVENTS)
         call(d, "probe_emit", {"name": "probe://event"})
         got = wait_until(lambda: d.execute("return window.__seenEvents"), 15)
-        check(got == [["probe://event", {"text": "quote \" backslash \\ </script> ${x}", "n": 7}]],
+        check(len(got) == 1 and got[0][0] == "probe://event" and
+              json.loads(got[0][1]) == {"text": "quote \" backslash \\ </script> ${x}", "n": 7},
               "an event from a command reaches the page with its payload intact", str(got))
 
         # The menu's Quit ends the program.
