@@ -3,6 +3,7 @@
 
 #include <future>
 #include <mutex>
+#include <variant>
 
 #include "core/error.h"
 
@@ -30,6 +31,21 @@ Reply value_reply(core::Value v) {
 
 AppError not_built(std::string_view name) {
   return core::internal_error("The command " + std::string(name) + " is not available in this build.");
+}
+
+// Reads every argument of a call and returns the body to run, or the reply that
+// answers the call at once (an argument error, or a command not built).
+std::variant<core::Body, Reply> read_call(const core::Registry& registry, std::string_view name, CallBody& body) {
+  const core::Reader* reader = registry.reader(name);
+  if (!reader) return error_reply(not_built(name));
+  try {
+    Args args = make_args(name, body);
+    return (*reader)(args);
+  } catch (const ArgError& e) {
+    return arg_error_reply(e);
+  } catch (const AppError& e) {
+    return error_reply(e);
+  }
 }
 
 }  // namespace
@@ -77,19 +93,10 @@ Reply Dispatcher::call(std::string_view name, CallBody body) {
 }
 
 Reply Dispatcher::run_sync(const core::CommandSpec& spec, std::string_view name, CallBody body) {
-  const core::Reader* reader = registry_.reader(name);
-  if (!reader) return error_reply(not_built(name));
-
   // 1. Every argument, before any lock.
-  core::Body run;
-  try {
-    Args args = make_args(name, body);
-    run = (*reader)(args);
-  } catch (const ArgError& e) {
-    return arg_error_reply(e);
-  } catch (const AppError& e) {
-    return error_reply(e);
-  }
+  auto read = read_call(registry_, name, body);
+  if (auto* early = std::get_if<Reply>(&read)) return std::move(*early);
+  core::Body run = std::move(std::get<core::Body>(read));
 
   // 2. The lock and the open-vault check, 3. the body, 4. release.
   core::Ctx ctx{services_.state, services_.queue, services_.sync, services_.platform, nullptr};
@@ -125,17 +132,9 @@ Reply Dispatcher::run_sync(const core::CommandSpec& spec, std::string_view name,
 }
 
 Reply Dispatcher::run_async(const core::CommandSpec& spec, std::string_view name, CallBody body) {
-  const core::Reader* reader = registry_.reader(name);
-  if (!reader) return error_reply(not_built(name));
-  core::Body run;
-  try {
-    Args args = make_args(name, body);
-    run = (*reader)(args);
-  } catch (const ArgError& e) {
-    return arg_error_reply(e);
-  } catch (const AppError& e) {
-    return error_reply(e);
-  }
+  auto read = read_call(registry_, name, body);
+  if (auto* early = std::get_if<Reply>(&read)) return std::move(*early);
+  core::Body run = std::move(std::get<core::Body>(read));
   core::Ctx ctx{services_.state, services_.queue, services_.sync, services_.platform, nullptr};
   try {
     return value_reply(run(ctx));
