@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/args.h"
 #include "core/error.h"
 #include "core/json.h"
 
@@ -72,17 +73,6 @@ std::string home_folder() {
   int rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &out);
   if (rc == 0 && out && out->pw_dir && *out->pw_dir) return out->pw_dir;
   return {};
-}
-
-// A JSON type name and value for "invalid type" causes.
-std::string describe(const core::Json& v) {
-  if (v.is_null()) return "null";
-  if (v.is_boolean()) return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-  if (v.is_number_integer()) return "integer `" + v.dump() + "`";
-  if (v.is_number_float()) return "floating point `" + v.dump() + "`";
-  if (v.is_string()) return "string " + v.dump();
-  if (v.is_array()) return "sequence";
-  return "map";
 }
 
 }  // namespace
@@ -163,10 +153,10 @@ std::optional<fs::path> read_location_pointer(const fs::path& app_folder) {
   } catch (const std::exception& e) {
     throw core::data_format_error(e.what());
   }
-  if (!j.is_object()) throw core::data_format_error("invalid type: " + describe(j) + ", expected struct LocationPointer");
+  if (!j.is_object()) throw core::data_format_error("invalid type: " + core::describe_unexpected(j) + ", expected struct LocationPointer");
   auto it = j.find("dataDir");
   if (it == j.end()) throw core::data_format_error("missing field `dataDir`");
-  if (!it->is_string()) throw core::data_format_error("invalid type: " + describe(*it) + ", expected a string");
+  if (!it->is_string()) throw core::data_format_error("invalid type: " + core::describe_unexpected(*it) + ", expected a string");
   return fs::path(it->get<std::string>());
 }
 

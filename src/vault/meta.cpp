@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "core/args.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "vault/location.h"
@@ -12,16 +13,6 @@ namespace lark::vault {
 namespace {
 
 using core::Json;
-
-std::string type_of(const Json& v) {
-  if (v.is_null()) return "null";
-  if (v.is_boolean()) return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-  if (v.is_number_integer()) return "integer `" + v.dump() + "`";
-  if (v.is_number_float()) return "floating point `" + v.dump() + "`";
-  if (v.is_string()) return "string " + v.dump();
-  if (v.is_array()) return "sequence";
-  return "map";
-}
 
 const Json& field(const Json& obj, const char* key) {
   auto it = obj.find(key);
@@ -39,12 +30,12 @@ std::uint32_t u32_field(const Json& obj, const char* key) {
   if (v.is_number_integer()) {
     throw core::data_format_error("invalid value: integer `" + v.dump() + "`, expected u32");
   }
-  throw core::data_format_error("invalid type: " + type_of(v) + ", expected u32");
+  throw core::data_format_error("invalid type: " + core::describe_unexpected(v) + ", expected u32");
 }
 
 std::string text_field(const Json& obj, const char* key) {
   const Json& v = field(obj, key);
-  if (!v.is_string()) throw core::data_format_error("invalid type: " + type_of(v) + ", expected a string");
+  if (!v.is_string()) throw core::data_format_error("invalid type: " + core::describe_unexpected(v) + ", expected a string");
   return v.get<std::string>();
 }
 
@@ -83,11 +74,11 @@ VaultMeta parse_vault_meta(std::string_view text) {
   } catch (const std::exception& e) {
     throw core::data_format_error(e.what());
   }
-  if (!j.is_object()) throw core::data_format_error("invalid type: " + type_of(j) + ", expected struct VaultMeta");
+  if (!j.is_object()) throw core::data_format_error("invalid type: " + core::describe_unexpected(j) + ", expected struct VaultMeta");
   VaultMeta m;
   m.version = u32_field(j, "version");
   const Json& kdf = field(j, "kdf");
-  if (!kdf.is_object()) throw core::data_format_error("invalid type: " + type_of(kdf) + ", expected struct KdfMeta");
+  if (!kdf.is_object()) throw core::data_format_error("invalid type: " + core::describe_unexpected(kdf) + ", expected struct KdfMeta");
   m.kdf.algo = text_field(kdf, "algo");
   m.kdf.m_cost = u32_field(kdf, "mCost");
   m.kdf.t_cost = u32_field(kdf, "tCost");

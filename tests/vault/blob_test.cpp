@@ -1,4 +1,5 @@
 // The blob file format: layout, tamper detection, path checks, clean-up.
+#include "support/files.h"
 #include "vault/blob.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 
 namespace lark::vault {
 namespace {
+
+using lark::testing::error_of;
 
 namespace fs = std::filesystem;
 
@@ -39,17 +42,6 @@ core::Bytes read_file(const fs::path& p) {
 void write_file(const fs::path& p, const core::Bytes& b) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-template <class F>
-core::AppError error_of(F&& f) {
-  try {
-    f();
-  } catch (const core::AppError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no AppError thrown";
-  return {};
 }
 
 const std::string NOT_A_BLOB = "Not a Larkspindle blob (corrupt or wrong file).";

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/files.h"
 #include "core/error.h"
 #include "shell/dispatcher.h"
 #include "support/app_env.h"
@@ -20,29 +21,12 @@
 namespace lark::vault {
 namespace {
 
+using lark::testing::slurp;
+using lark::testing::spill;
+using lark::testing::error_of;
+
 namespace fs = std::filesystem;
 using core::ErrorKind;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void spill(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
-
-template <class F>
-core::AppError error_of(F&& f) {
-  try {
-    f();
-  } catch (const core::AppError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no AppError";
-  return {};
-}
 
 class SessionTest : public ::testing::Test {
  protected:

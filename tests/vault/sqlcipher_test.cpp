@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "support/files.h"
 #include "core/error.h"
 #include "support/temp_dir.h"
 #include "vault/db.h"
@@ -17,10 +18,7 @@ using lark::vault::Db;
 
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using lark::testing::slurp;
 
 }  // namespace
 
