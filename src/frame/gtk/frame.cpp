@@ -199,6 +199,25 @@ void on_web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerminati
   webkit_web_view_reload(view);
 }
 
+void trace(const char* what, double epoch_ms = -1);
+
+void on_load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+  if (event == WEBKIT_LOAD_STARTED) trace("page-requested");
+  if (event == WEBKIT_LOAD_COMMITTED) trace("page-committed");
+  if (event == WEBKIT_LOAD_FINISHED) self(p)->on_load_finished();
+}
+
+// Start-up timings for the benchmark: one line per milestone, with the wall
+// clock in milliseconds since the epoch.
+void trace(const char* what, double epoch_ms) {
+  if (epoch_ms < 0) epoch_ms = static_cast<double>(g_get_real_time()) / 1000.0;
+  std::fprintf(stderr, "startup: %s %.3f\n", what, epoch_ms);
+}
+
+constexpr const char* kFirstPaintQuery =
+    "(() => { const e = performance.getEntriesByName('first-contentful-paint')[0];"
+    " return e ? performance.timeOrigin + e.startTime : 0; })()";
+
 void on_event_done_cb(GObject* source, GAsyncResult* result, gpointer) {
   GError* err = nullptr;
   JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
@@ -271,6 +290,9 @@ Frame::Frame(AppConfig config, shell::Services& services, shell::Dispatcher& dis
       hooks_(std::move(hooks)),
       automation_(automation),
       key_(random_key()) {
+  const char* t = g_getenv("LARK_TRACE_STARTUP");
+  trace_startup_ = t && g_str_equal(t, "1");
+  if (trace_startup_) trace("frame");
   GApplicationFlags flags = G_APPLICATION_HANDLES_OPEN;
   // A test run must never hand itself over to a running copy of the program.
   if (automation_) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
@@ -478,6 +500,7 @@ void Frame::ensure_window() {
   g_object_ref_sink(view_);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_policy_cb), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated_cb), this);
+  if (trace_startup_) g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed_cb), this);
 
   GtkWidget* win = gtk_application_window_new(app_);
   window_ = GTK_WINDOW(win);
@@ -500,10 +523,44 @@ void Frame::ensure_window() {
 
   webkit_web_view_load_uri(view_, config_.start_url.c_str());
   gtk_window_present(window_);
+  if (trace_startup_) trace("window-shown");
   gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 
 void Frame::on_window_destroyed() { window_ = nullptr; }
+
+void Frame::on_load_finished() {
+  trace("page-loaded");
+  query_first_paint(400);
+}
+
+void Frame::query_first_paint(int attempts_left) {
+  if (!view_ || attempts_left <= 0) return;
+  struct Query {
+    Frame* frame;
+    int attempts_left;
+  };
+  webkit_web_view_evaluate_javascript(
+      view_, kFirstPaintQuery, -1, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<Query> q(static_cast<Query*>(p));
+        JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        const double at = (v && jsc_value_is_number(v)) ? jsc_value_to_double(v) : 0;
+        if (v) g_object_unref(v);
+        if (at > 0) {
+          trace("first-contentful-paint", at);
+          return;
+        }
+        // Not painted yet: ask again shortly.
+        auto* again = new Query{q->frame, q->attempts_left - 1};
+        g_timeout_add(25, +[](gpointer data) -> gboolean {
+          std::unique_ptr<Query> r(static_cast<Query*>(data));
+          r->frame->query_first_paint(r->attempts_left);
+          return G_SOURCE_REMOVE;
+        }, again);
+      },
+      new Query{this, attempts_left});
+}
 
 void Frame::on_close_request() {
   if (hooks_.close_request) hooks_.close_request();

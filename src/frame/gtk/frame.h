@@ -60,6 +60,8 @@ class Frame {
   WebKitWebView* automation_view();
   void on_close_request();
   void on_window_destroyed();
+  void on_load_finished();
+  void query_first_paint(int attempts_left);
   void on_terminate_signal();
   void on_shutdown();
   void editing_command(const char* command);
@@ -89,6 +91,7 @@ class Frame {
   std::shared_ptr<GtkAppHandle> handle_;
   std::shared_ptr<PageEventSink> events_;
   std::vector<guint> signal_sources_;
+  bool trace_startup_ = false;  // LARK_TRACE_STARTUP=1: timings on standard error
   bool terminated_ = false;
   int exit_code_ = 0;
   long next_listener_id_ = 1;

@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""Cold start of the window to the page's first contentful paint, under Xvfb.
+
+    bench/window_start.py [binary] [runs]
+
+binary defaults to build/release/src/frame/larkspindle (build it with
+scripts/run or `cmake --build build/release --target larkspindle`); runs
+defaults to 5. Each run starts the program with fresh application folders (no
+WebKit cache, no page storage) and LARK_TRACE_STARTUP=1, which makes the window
+print its start-up milestones; the time from spawning the process to the
+page's first contentful paint is reported (min / median / max). The desktop's
+own caches (fontconfig) are kept between runs, as on a user's machine; one
+uncounted run fills them first. Without a display the script re-runs itself
+under `dbus-run-session -- xvfb-run -a`. Not part of scripts/test.
+"""
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TIMEOUT = 120
+
+
+def one_run(binary, desktop_cache):
+    scratch = tempfile.mkdtemp(prefix="lark-bench.")
+    env = dict(os.environ, LARK_TRACE_STARTUP="1", GDK_BACKEND="x11", GTK_A11Y="none",
+               XDG_CACHE_HOME=desktop_cache)
+    shutil.rmtree(os.path.join(desktop_cache, "app.tamrick.desktop"), ignore_errors=True)
+    for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"):
+        env[name] = os.path.join(scratch, name.lower())
+        os.makedirs(env[name])
+    marks = {}
+    start = time.time() * 1000
+    p = subprocess.Popen([binary], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        deadline = time.monotonic() + TIMEOUT
+        for line in p.stderr:
+            if line.startswith("startup: "):
+                _, what, at = line.split()
+                marks[what] = float(at) - start
+                if what == "first-contentful-paint":
+                    break
+            if time.monotonic() > deadline:
+                break
+    finally:
+        p.send_signal(signal.SIGTERM)
+        try:
+            p.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            os.killpg(p.pid, signal.SIGKILL)
+            p.wait()
+        shutil.rmtree(scratch, ignore_errors=True)
+    return marks
+
+
+def main():
+    binary = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build/release/src/frame/larkspindle")
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    if not os.access(binary, os.X_OK):
+        print(f"no program at {binary}: build it first (scripts/run builds build/release)")
+        return 1
+    if not os.environ.get("DISPLAY") and not os.environ.get("LARK_BENCH_INNER"):
+        os.environ["LARK_BENCH_INNER"] = "1"
+        cmd = ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24",
+               sys.executable, os.path.abspath(__file__), binary, str(runs)]
+        return subprocess.call(cmd, stdin=subprocess.DEVNULL)
+    desktop_cache = tempfile.mkdtemp(prefix="lark-bench-cache.")
+    try:
+        return measure(binary, runs, desktop_cache)
+    finally:
+        shutil.rmtree(desktop_cache, ignore_errors=True)
+
+
+def measure(binary, runs, desktop_cache):
+    one_run(binary, desktop_cache)
+    results = []
+    for i in range(runs):
+        marks = one_run(binary, desktop_cache)
+        paint = marks.get("first-contentful-paint")
+        detail = "  ".join(f"{k} {v:7.1f} ms" for k, v in marks.items())
+        print(f"run {i + 1}: {detail}")
+        if paint is None:
+            print("  the page did not paint within the time limit")
+            return 1
+        results.append(paint)
+    print(f"cold start to first contentful paint over {runs} runs: "
+          f"min {min(results):.1f} ms, median {statistics.median(results):.1f} ms, max {max(results):.1f} ms")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
