@@ -27,8 +27,9 @@ class GtkAppHandle final : public platform::AppHandle {
  public:
   explicit GtkAppHandle(Frame* frame) : frame_(frame), main_thread_(std::this_thread::get_id()) {}
 
+  // Posted behind pending work, so a reply already on its way is written first.
   void request_exit(int code) override {
-    run_on_main([this, code] {
+    post(G_PRIORITY_LOW, [this, code] {
       if (frame_) frame_->quit(code);
     });
   }
@@ -38,11 +39,19 @@ class GtkAppHandle final : public platform::AppHandle {
       fn();
       return;
     }
-    // Posted to the default main context; when the loop has already ended the
-    // task never runs.
+    post(G_PRIORITY_DEFAULT, std::move(fn));
+  }
+
+  // Called once the loop has ended: later requests find no frame.
+  void detach() { frame_ = nullptr; }
+
+ private:
+  // Posted to the default main context; when the loop has already ended the
+  // task never runs.
+  static void post(int priority, std::function<void()> fn) {
     auto* box = new std::function<void()>(std::move(fn));
     g_idle_add_full(
-        G_PRIORITY_DEFAULT,
+        priority,
         [](gpointer p) -> gboolean {
           (*static_cast<std::function<void()>*>(p))();
           return G_SOURCE_REMOVE;
@@ -50,10 +59,6 @@ class GtkAppHandle final : public platform::AppHandle {
         box, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
   }
 
-  // Called once the loop has ended: later requests find no frame.
-  void detach() { frame_ = nullptr; }
-
- private:
   Frame* frame_;
   std::thread::id main_thread_;
 };

@@ -261,6 +261,11 @@ def test_real_program(build, artifacts, env_dirs):
         check(png.startswith(b"\x89PNG") and len(png) > 2000, "page screenshot saved")
         check(save_window_shot(os.path.join(artifacts, "window.png")), "window screenshot saved")
         d.execute("localStorage.setItem('lark.window-test', '1')")
+
+        # "quit_app" ends the program (its answer may not outlive the page).
+        d.execute("fetch('/__invoke/quit_app', {method: 'POST', headers: {'X-Lark-Key': window.__LARK__.key,"
+                  " 'Content-Type': 'application/json'}, body: '{}'}); return true;")
+        check(wait_until(lambda: not visible_windows(), 30), "quit_app ends the program")
     finally:
         d.close()
     webkit_dir = os.path.join(env_dirs["XDG_DATA_HOME"], "app.tamrick.desktop", "webkit")
@@ -294,6 +299,8 @@ def test_probe(build, artifacts, env_dirs):
         check(json.loads(bad.get("text", "null")) ==
               'invalid args `count` for command `probe_echo`: invalid type: string "7", expected i64',
               "a wrongly typed argument is an argument error", str(bad))
+        big = call(d, "probe_echo", raw_body=json.dumps({"pad": "x" * (8 << 20), "count": 9}))
+        check(big.get("text") == '{"count":9}', "an 8 MiB call body arrives whole", str(big)[:120])
         err = call(d, "probe_fail")
         check(err.get("outcome") == "error" and json.loads(err.get("text", "null")) ==
               {"kind": "validation", "message": "Probe refused."}, "an AppError reaches the page as the object",
