@@ -259,7 +259,7 @@ void window_cb(GSimpleAction* action, GVariant*, gpointer p) {
     gtk_window_is_maximized(w) ? gtk_window_unmaximize(w) : gtk_window_maximize(w);
   } else if (g_str_equal(name, "fullscreen")) {
     gtk_window_is_fullscreen(w) ? gtk_window_unfullscreen(w) : gtk_window_fullscreen(w);
-  } else if (g_str_equal(name, "close")) {
+  } else if (g_str_equal(name, "close-window")) {
     gtk_window_close(w);
   }
 }
@@ -407,7 +407,6 @@ void Frame::build_menu() {
       {"close-window", window_cb, nullptr, nullptr, nullptr, {}},
   };
   g_action_map_add_action_entries(map, app_entries, G_N_ELEMENTS(app_entries), this);
-  // "close-window" reaches window_cb under its own name.
   const char* settings_accel[] = {"<Control>comma", nullptr};
   const char* quit_accel[] = {"<Control>q", nullptr};
   const char* lock_accel[] = {"<Control>l", nullptr};

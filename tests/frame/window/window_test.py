@@ -326,7 +326,7 @@ def test_probe(build, artifacts, env_dirs):
 
 
 def test_plain_start_and_signals(build, artifacts, env_dirs):
-    print("== start without automation, single instance, SIGTERM")
+    print("== start without automation, single instance, SIGTERM, Close Window")
     binary = os.path.join(build, "src/frame/larkspindle")
     log = open(os.path.join(artifacts, "program.log"), "ab")
     p = subprocess.Popen([binary], stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
@@ -340,16 +340,30 @@ def test_plain_start_and_signals(build, artifacts, env_dirs):
         check(second.returncode == 0 and len(visible_windows()) == 1 and p.poll() is None,
               "a second launch hands its files to the running window")
         p.send_signal(signal.SIGTERM)
-        try:
-            code = p.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            code = None
-        check(code == 0, "SIGTERM ends the program with status 0", str(code))
+        check(wait_exit(p) == 0, "SIGTERM ends the program with status 0")
+
+        # The menu's Close Window (the application's action, reached over D-Bus
+        # the way the desktop reaches it) closes the window and the program ends.
+        p = subprocess.Popen([binary], stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                             start_new_session=True)
+        check(bool(wait_until(lambda: visible_windows(), 90)), "the program starts again")
+        r = subprocess.run(["gdbus", "call", "--session", "--dest", "app.tamrick.desktop", "--object-path",
+                            "/app/tamrick/desktop", "--method", "org.gtk.Actions.Activate", "close-window", "[]",
+                            "{}"], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30)
+        check(r.returncode == 0, "the Close Window action can be activated", r.stderr)
+        check(wait_exit(p) == 0, "closing the window ends the program with status 0")
     finally:
         if p.poll() is None:
             os.killpg(p.pid, signal.SIGKILL)
             p.wait(timeout=15)
         log.close()
+
+
+def wait_exit(p):
+    try:
+        return p.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        return None
 
 
 def main():
