@@ -6,7 +6,7 @@ namespace lark::frame {
 core::Json page_capabilities(const platform::Platform& platform) {
   core::Json c = core::Json::object();
   c["menuEvents"] = platform.events != nullptr;
-  c["launcherBadge"] = false;
+  c["launcherBadge"] = platform.desktop != nullptr;
   c["preview"] = false;
   c["share"] = false;
   c["dragOut"] = false;

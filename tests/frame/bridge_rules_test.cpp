@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "frame/bridge_rules.h"
+#include "frame/capabilities.h"
 
 using namespace lark::frame;
 using lark::shell::Reply;
@@ -199,4 +200,25 @@ TEST(Bridge, InitScriptDefinesTheBootstrapOnOurOriginOnly) {
   EXPECT_NE(s.find(R"(if (location.protocol !== "app:" || location.host !== "localhost") return;)"),
             std::string::npos);
   EXPECT_NE(s.find("writable: false"), std::string::npos);
+}
+
+TEST(Capabilities, FollowTheWiredPortsInTheirFixedOrder) {
+  lark::platform::Platform none;
+  EXPECT_EQ(lark::core::dump_compact(page_capabilities(none)),
+            R"({"menuEvents":false,"launcherBadge":false,"preview":false,"share":false,"dragOut":false,)"
+            R"("sizedPdfCapture":false,"biometrics":null,"titleBarInset":false,"platform":"linux"})");
+  struct Sink : lark::platform::EventSink {
+    void emit(std::string, std::string) override {}
+  };
+  struct Desk : lark::platform::Desktop {
+    void reveal(const std::filesystem::path&) override {}
+    void set_badge(std::optional<std::int64_t>) override {}
+  };
+  lark::platform::Platform wired;
+  wired.events = std::make_shared<Sink>();
+  wired.desktop = std::make_shared<Desk>();
+  const auto caps = page_capabilities(wired);
+  EXPECT_EQ(caps["menuEvents"], true);
+  EXPECT_EQ(caps["launcherBadge"], true);
+  EXPECT_EQ(caps["titleBarInset"], false);
 }

@@ -11,6 +11,7 @@
 #include "frame/config.h"
 #include "frame/gtk/frame.h"
 #include "frame/gtk/lifecycle_hooks.h"
+#include "platform/linux/linux_desktop.h"
 #include "shell/dispatcher.h"
 #include "shell/services.h"
 
@@ -56,6 +57,8 @@ int run_app(int argc, char** argv, const RegistryFactory& make_registry) {
   const bool automation = wants_automation(argc, argv);
   // The managed state, in its fixed order: AppState, OpenQueue, SyncPhoneState.
   shell::Services services;
+  // The desktop ports; the frame adds the application handle and page events.
+  services.platform.desktop = platform::make_linux_desktop();
   shell::Dispatcher dispatcher(make_registry(), services);
   AppConfig config = build_config_on_own_thread();
   int status = 0;
