@@ -329,11 +329,17 @@ def test_plain_start_and_signals(build, artifacts, env_dirs):
     print("== start without automation, single instance, SIGTERM, Close Window")
     binary = os.path.join(build, "src/frame/larkspindle")
     log = open(os.path.join(artifacts, "program.log"), "ab")
+
+    def close_standard_descriptors():
+        for fd in (0, 1, 2):
+            os.close(fd)
+
+    # Started with standard input, output and error closed.
     p = subprocess.Popen([binary], stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                         start_new_session=True)
+                         start_new_session=True, preexec_fn=close_standard_descriptors)
     try:
         shown = wait_until(lambda: visible_windows(), 90)
-        check(bool(shown), "scripts/run's binary opens its window")
+        check(bool(shown), "the program opens its window with its standard descriptors closed")
         second = subprocess.run([binary, os.path.join(env_dirs["HOME"], "x.larkspindle")], stdin=subprocess.DEVNULL,
                                 stdout=log, stderr=subprocess.STDOUT, timeout=60)
         time.sleep(1)
