@@ -91,6 +91,31 @@ def press(keys):
     return True
 
 
+def dialog_round(d, cmd, args, title, keys):
+    """Opens a file dialog through the bridge, drives it with real key presses
+    and returns the answer's body text (None when it never answered)."""
+    d.execute("""
+      const [cmd, body] = arguments;
+      window.__dialogAnswer = undefined;
+      fetch('/__invoke/' + encodeURIComponent(cmd), {method: 'POST',
+            headers: {'X-Lark-Key': window.__LARK__.key, 'Content-Type': 'application/json'}, body})
+        .then(r => r.text()).then(t => { window.__dialogAnswer = t; });
+    """, cmd, json.dumps(args))
+    found = wait_until(lambda: xdo("search", "--onlyvisible", "--name", "^" + title + "$").stdout.split(), 30)
+    if not found:
+        return None
+    win = found[0]
+    xdo("windowfocus", "--sync", win)
+    time.sleep(0.5)
+    for k in keys:
+        if isinstance(k, tuple):
+            xdo("type", "--window", win, "--delay", "20", k[1], timeout=60)
+        else:
+            xdo("key", "--window", win, k)
+        time.sleep(0.5)
+    return wait_until(lambda: d.execute("return window.__dialogAnswer"), 20)
+
+
 def save_window_shot(path):
     wins = visible_windows()
     if not wins:
@@ -316,6 +341,21 @@ def test_probe(build, artifacts, env_dirs):
         check(len(got) == 1 and got[0][0] == "probe://event" and
               json.loads(got[0][1]) == {"text": "quote \" backslash \\ </script> ${x}", "n": 7},
               "an event from a command reaches the page with its payload intact", str(got))
+
+        # The file dialogs answer with the chosen path, or null when cancelled.
+        pick = os.path.join(files, "probe-pick.txt")  # typed with xdotool: plain ASCII
+        open(pick, "w").close()
+        picked = dialog_round(d, "plugin:dialog|open", {"options": {"title": "Pick a probe file"}},
+                              "Pick a probe file", ["ctrl+l", ("type", pick), "Return"])
+        check(picked == json.dumps(pick), "the open dialog answers with the chosen path", str(picked))
+        target = os.path.join(files, "journal export.pdf")
+        saved = dialog_round(d, "plugin:dialog|save", {"options": {"title": "Save the probe", "defaultPath": target}},
+                             "Save the probe", ["Return"])
+        check(saved == json.dumps(target, ensure_ascii=False), "the save dialog answers with the proposed path",
+              str(saved))
+        cancelled = dialog_round(d, "plugin:dialog|open", {"options": {"title": "Cancel this", "multiple": True}},
+                                 "Cancel this", ["Escape"])
+        check(cancelled == "null", "a cancelled dialog answers null", str(cancelled))
 
         # The menu's Quit ends the program.
         check(press("ctrl+q"), "the window can be focused for Ctrl+Q")
