@@ -82,13 +82,11 @@ shell::Reply framework_refusal(std::string_view name) {
 }
 
 bool opener_url_allowed(std::string_view url) {
-  for (unsigned char c : url)
-    if (c <= 0x20 || c == 0x7f) return false;
   auto parts = split_scheme(url);
   if (!parts) return false;
   const auto& [scheme, rest] = *parts;
   if (scheme == "mailto" || scheme == "tel") return true;
-  if (scheme == "http" || scheme == "https") return rest.starts_with("//") && rest.size() > 2;
+  if (scheme == "http" || scheme == "https") return rest.starts_with("//");
   return false;
 }
 

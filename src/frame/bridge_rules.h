@@ -63,9 +63,8 @@ FrameworkCall classify_call(std::string_view name);
 // carrying a plain JSON string.
 shell::Reply framework_refusal(std::string_view name);
 
-// True when the opener may hand `url` to the desktop: the schemes mailto:,
-// tel:, http:// and https:// (scheme compared case-insensitively), and no
-// whitespace or control characters anywhere.
+// True when the opener may hand `url` to the desktop: it matches "mailto:*",
+// "tel:*", "http://*" or "https://*", the scheme compared case-insensitively.
 bool opener_url_allowed(std::string_view url);
 
 // What happens to a navigation of the web view.
