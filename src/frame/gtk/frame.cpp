@@ -180,7 +180,6 @@ Frame* self(gpointer p) { return static_cast<Frame*>(p); }
 
 void on_startup_cb(GApplication*, gpointer p) { self(p)->on_startup(); }
 void on_activate_cb(GApplication*, gpointer p) { self(p)->on_activate(); }
-void on_shutdown_cb(GApplication*, gpointer p) { self(p)->on_shutdown(); }
 void on_open_cb(GApplication*, GFile** files, gint n, const gchar*, gpointer p) { self(p)->on_open(files, n); }
 void on_scheme_cb(WebKitURISchemeRequest* r, gpointer p) { self(p)->on_scheme_request(r); }
 gboolean on_policy_cb(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer p) {
@@ -309,7 +308,6 @@ Frame::Frame(AppConfig config, shell::Services& services, shell::Dispatcher& dis
   g_signal_connect(app_, "activate", G_CALLBACK(on_activate_cb), this);
   g_signal_connect(app_, "open", G_CALLBACK(on_open_cb), this);
   g_signal_connect(app_, "query-end", G_CALLBACK(on_query_end_cb), this);
-  g_signal_connect(app_, "shutdown", G_CALLBACK(on_shutdown_cb), this);
 
   handle_ = std::make_shared<GtkAppHandle>(this);
   events_ = std::make_shared<PageEventSink>(this, handle_);
@@ -573,12 +571,6 @@ void Frame::on_close_request() {
 void Frame::on_terminate_signal() {
   if (hooks_.terminate) hooks_.terminate();
   quit(0);
-}
-
-void Frame::on_shutdown() {
-  // The clean-up runs at most once per process; this catches the loop ending
-  // after the last window closed or for any other reason.
-  if (hooks_.terminate) hooks_.terminate();
 }
 
 void Frame::on_automation_started(WebKitAutomationSession* session) {

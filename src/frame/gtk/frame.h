@@ -26,7 +26,9 @@ struct LifecycleHooks {
   std::function<void()> clear_staging;    // at start-up, before the page can ask for anything
   std::function<void()> close_request;    // the user closes the window "main"
   std::function<void()> quit;             // Quit Larkspindle / Ctrl+Q: the clean-up, then the exit
-  std::function<void()> terminate;        // SIGTERM, SIGINT, SIGHUP, end of the desktop session, shutdown
+  // SIGTERM, SIGINT, SIGHUP and the end of the desktop session; not the loop's
+  // own end, which "quit_app" also reaches without any clean-up.
+  std::function<void()> terminate;
 };
 
 class GtkAppHandle;
@@ -63,7 +65,6 @@ class Frame {
   void on_load_finished();
   void query_first_paint(int attempts_left);
   void on_terminate_signal();
-  void on_shutdown();
   void editing_command(const char* command);
   GtkWindow* window() const { return window_; }
 
