@@ -197,25 +197,27 @@ void on_window_destroyed_cb(GtkWidget*, gpointer p) { self(p)->on_window_destroy
 void on_query_end_cb(GtkApplication*, gpointer p) { self(p)->on_terminate_signal(); }
 void on_automation_cb(WebKitWebContext*, WebKitAutomationSession* s, gpointer p) { self(p)->on_automation_started(s); }
 WebKitWebView* on_automation_view_cb(WebKitAutomationSession*, gpointer p) { return self(p)->automation_view(); }
+// The page's process ended under us: load the page again, a few times at most
+// so a process that cannot start does not spin.
 void on_web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-  std::fprintf(stderr, "larkspindle: the page's process ended (%s); reloading\n",
-               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended");
-  webkit_web_view_reload(view);
+  static int reloads = 0;
+  const bool again = reloads++ < 3;
+  std::fprintf(stderr, "larkspindle: the page's process ended (%s)%s\n",
+               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended", again ? "; reloading" : "");
+  if (again) webkit_web_view_reload(view);
 }
 
-void trace(const char* what, double epoch_ms = -1);
+// Start-up timings for the benchmark: one line per milestone, with the wall
+// clock in milliseconds since the epoch.
+void trace(const char* what, double epoch_ms = -1) {
+  if (epoch_ms < 0) epoch_ms = static_cast<double>(g_get_real_time()) / 1000.0;
+  std::fprintf(stderr, "startup: %s %.3f\n", what, epoch_ms);
+}
 
 void on_load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
   if (event == WEBKIT_LOAD_STARTED) trace("page-requested");
   if (event == WEBKIT_LOAD_COMMITTED) trace("page-committed");
   if (event == WEBKIT_LOAD_FINISHED) self(p)->on_load_finished();
-}
-
-// Start-up timings for the benchmark: one line per milestone, with the wall
-// clock in milliseconds since the epoch.
-void trace(const char* what, double epoch_ms) {
-  if (epoch_ms < 0) epoch_ms = static_cast<double>(g_get_real_time()) / 1000.0;
-  std::fprintf(stderr, "startup: %s %.3f\n", what, epoch_ms);
 }
 
 constexpr const char* kFirstPaintQuery =
