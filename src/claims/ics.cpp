@@ -117,6 +117,10 @@ std::string build_appointment_ics(const Appointment& a, std::string_view now) {
 }
 
 void write_ics_file(const std::filesystem::path& path, std::string_view text) {
+  // The system would stop at a NUL and write some other, shorter path.
+  if (path.native().find('\0') != std::string::npos) {
+    throw core::app_error(core::ErrorKind::Io, "Couldn't write .ics file: file name contained an unexpected NUL byte");
+  }
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) write_failed(errno);
   std::size_t done = 0;

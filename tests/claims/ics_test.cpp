@@ -299,6 +299,15 @@ TEST_F(IcsExport, MissingFolderGivesTheSystemMessage) {
   EXPECT_EQ(e["message"], "Couldn't write .ics file: No such file or directory (os error 2)");
 }
 
+TEST_F(IcsExport, PathWithNulIsRefusedNotCutShort) {
+  auto id = create({});
+  const std::string cut = (v.dir / "a.ics").string();
+  auto e = v.err("export_appointment_ics", {{"id", id}, {"destPath", cut + std::string(1, '\0') + "x"}});
+  EXPECT_EQ(e["kind"], "io");
+  EXPECT_EQ(e["message"], "Couldn't write .ics file: file name contained an unexpected NUL byte");
+  EXPECT_FALSE(std::filesystem::exists(cut));
+}
+
 TEST_F(IcsExport, UnknownAppointmentAndLockedVault) {
   auto out = v.dir / "a.ics";
   auto e = v.err("export_appointment_ics", {{"id", 99}, {"destPath", out.string()}});
