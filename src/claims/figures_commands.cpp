@@ -9,6 +9,7 @@
 #include "claims/rates.h"
 #include "claims/rating.h"
 #include "core/command.h"
+#include "vault/command_helpers.h"
 #include "vault/hooks.h"
 #include "vault/schema.h"
 #include "vault/state.h"
@@ -45,13 +46,7 @@ void register_conditions(core::Registry& reg) {
       return core::null_value();
     });
   });
-  reg.implement("delete_condition", [](const Args& a) {
-    auto id = a.i64("id");
-    return Body([id](Ctx& ctx) -> Value {
-      delete_condition(ctx.vault().db(), id);
-      return core::null_value();
-    });
-  });
+  vault::implement_id_action(reg, "delete_condition", delete_condition);
   reg.implement("set_condition_rating", [](const Args& a) {
     auto id = a.i64("id");
     auto rating = a.opt_i64("vaRating");

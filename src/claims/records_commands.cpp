@@ -11,6 +11,7 @@
 #include "claims/record_requests.h"
 #include "core/command.h"
 #include "core/time.h"
+#include "vault/command_helpers.h"
 #include "vault/state.h"
 
 namespace lark::claims {
@@ -48,13 +49,7 @@ void register_journal(core::Registry& reg) {
       return symptom_entry_json(update_symptom_entry(ctx.vault().db(), id, patch));
     });
   });
-  reg.implement("delete_symptom_entry", [](const Args& a) {
-    auto id = a.i64("id");
-    return Body([id](Ctx& ctx) -> Value {
-      delete_symptom_entry(ctx.vault().db(), id);
-      return core::null_value();
-    });
-  });
+  vault::implement_id_action(reg, "delete_symptom_entry", delete_symptom_entry);
 }
 
 void register_deadlines(core::Registry& reg) {
@@ -73,13 +68,7 @@ void register_deadlines(core::Registry& reg) {
       return core::null_value();
     });
   });
-  reg.implement("delete_deadline", [](const Args& a) {
-    auto id = a.i64("id");
-    return Body([id](Ctx& ctx) -> Value {
-      delete_deadline(ctx.vault().db(), id);
-      return core::null_value();
-    });
-  });
+  vault::implement_id_action(reg, "delete_deadline", delete_deadline);
 }
 
 void register_record_requests(core::Registry& reg) {
@@ -102,13 +91,7 @@ void register_record_requests(core::Registry& reg) {
       return core::null_value();
     });
   });
-  reg.implement("delete_record_request", [](const Args& a) {
-    auto id = a.i64("id");
-    return Body([id](Ctx& ctx) -> Value {
-      delete_record_request(ctx.vault().db(), id);
-      return core::null_value();
-    });
-  });
+  vault::implement_id_action(reg, "delete_record_request", delete_record_request);
 }
 
 void register_appointments(core::Registry& reg) {
@@ -130,13 +113,7 @@ void register_appointments(core::Registry& reg) {
       return appointment_json(update_appointment(ctx.vault().db(), id, patch));
     });
   });
-  reg.implement("delete_appointment", [](const Args& a) {
-    auto id = a.i64("id");
-    return Body([id](Ctx& ctx) -> Value {
-      delete_appointment(ctx.vault().db(), id);
-      return core::null_value();
-    });
-  });
+  vault::implement_id_action(reg, "delete_appointment", delete_appointment);
   reg.implement("export_appointment_ics", [](const Args& a) {
     auto id = a.i64("id");
     auto dest = a.text("destPath");
