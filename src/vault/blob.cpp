@@ -15,6 +15,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "core/durable_file.h"
 #include "core/error.h"
 #include "core/hex.h"
 
@@ -50,17 +51,19 @@ class OwnedFile {
  public:
   OwnedFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
   ~OwnedFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (armed_) ::unlink(path_.c_str());
+    if (fd_ >= 0) core::file_ops().close(fd_);
+    if (armed_) core::file_ops().unlink(path_.c_str());
   }
   OwnedFile(const OwnedFile&) = delete;
   OwnedFile& operator=(const OwnedFile&) = delete;
   int fd() const { return fd_; }
-  // Closes the file, reporting a failed close (the last chance to see a write error).
-  void close_checked() {
+  // Syncs and closes the file, reporting a failed close (the last chance to
+  // see a write error).
+  void sync_and_close() {
+    if (core::file_ops().fsync(fd_) != 0) throw core::file_error_errno(errno);
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) throw core::file_error_errno(errno);
+    if (core::file_ops().close(fd) != 0 && errno != EINTR) throw core::file_error_errno(errno);
   }
   void keep() { armed_ = false; }
 
@@ -70,17 +73,7 @@ class OwnedFile {
   bool armed_ = true;
 };
 
-void write_all(int fd, const std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      throw core::file_error_errno(errno);
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-}
+void write_all(int fd, const std::uint8_t* p, std::size_t n) { core::write_all_fd(fd, p, n); }
 
 // Reads up to n bytes, fewer only at the end of the file.
 std::size_t read_full(int fd, std::uint8_t* p, std::size_t n) {
@@ -95,19 +88,6 @@ std::size_t read_full(int fd, std::uint8_t* p, std::size_t n) {
     got += static_cast<std::size_t>(r);
   }
   return got;
-}
-
-void fsync_fd(int fd) {
-  if (::fsync(fd) != 0) throw core::file_error_errno(errno);
-}
-
-void fsync_dir(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw core::file_error_errno(errno);
-  int rc = ::fsync(fd);
-  int err = errno;
-  ::close(fd);
-  if (rc != 0 && err != EINVAL) throw core::file_error_errno(err);
 }
 
 // Starts an AES-256-GCM encryption with a fresh nonce; fills `header`.
@@ -148,10 +128,7 @@ fs::path resolve_blob_path(const fs::path& vault_dir, std::string_view rel) {
 WrittenBlob write_blob_stream(const fs::path& vault_dir, std::span<const std::uint8_t> key,
                               const PlainSource& source) {
   const fs::path dir = vault_dir / BLOB_FOLDER;
-  std::error_code ec;
-  const bool created = fs::create_directories(dir, ec);
-  if (ec) throw core::file_error(ec);
-  if (created) fsync_dir(dir.parent_path());
+  core::create_folders_durably(dir);
 
   CipherCtx cipher;
   std::uint8_t header[BLOB_HEADER_LEN];
@@ -162,7 +139,7 @@ WrittenBlob write_blob_stream(const fs::path& vault_dir, std::span<const std::ui
   const std::string name = core::hex_encode(name_bytes) + ".trb";
   const fs::path full = dir / name;
 
-  int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = core::file_ops().open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) throw core::file_error_errno(errno);
   OwnedFile file(fd, full);
 
@@ -189,9 +166,8 @@ WrittenBlob write_blob_stream(const fs::path& vault_dir, std::span<const std::ui
   }
   write_all(fd, out.data(), static_cast<std::size_t>(outl));
   write_all(fd, tag, sizeof tag);
-  fsync_fd(fd);
-  file.close_checked();
-  fsync_dir(dir);
+  file.sync_and_close();
+  core::fsync_folder(dir);
   file.keep();
   return WrittenBlob{std::string(BLOB_FOLDER) + "/" + name, total};
 }
@@ -313,7 +289,7 @@ std::pair<fs::path, fs::path> reencrypt_blob(const fs::path& vault_dir, std::spa
   fs::path full = reader.path();
   fs::path tmp = full;
   tmp += ".new";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = core::file_ops().open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) throw core::file_error_errno(errno);
   OwnedFile file(fd, tmp);
   write_all(fd, header, sizeof header);
@@ -336,8 +312,7 @@ std::pair<fs::path, fs::path> reencrypt_blob(const fs::path& vault_dir, std::spa
   }
   write_all(fd, out.data(), static_cast<std::size_t>(outl));
   write_all(fd, tag, sizeof tag);
-  fsync_fd(fd);
-  file.close_checked();
+  file.sync_and_close();
   file.keep();
   return {full, tmp};
 }
@@ -345,10 +320,8 @@ std::pair<fs::path, fs::path> reencrypt_blob(const fs::path& vault_dir, std::spa
 void delete_blob_file(const fs::path& vault_dir, std::string_view rel) {
   if (rel.empty()) return;
   fs::path full = resolve_blob_path(vault_dir, rel);
-  if (::unlink(full.c_str()) != 0) {
-    if (errno == ENOENT) return;
-    throw core::file_error_errno(errno);
-  }
+  // Synced, so that a deleted document cannot come back after a crash.
+  core::remove_file_durably(full);
 }
 
 }  // namespace lark::vault

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/args.h"
+#include "core/durable_file.h"
 #include "core/error.h"
 #include "core/json.h"
 
@@ -125,23 +126,6 @@ std::string read_utf8_file(const fs::path& path) {
   return text;
 }
 
-void write_whole_file(const fs::path& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw core::file_error_errno(errno);
-  std::size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw core::file_error_errno(err);
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) throw core::file_error_errno(errno);
-}
-
 std::optional<fs::path> read_location_pointer(const fs::path& app_folder) {
   fs::path file = app_folder / "location.json";
   struct stat st {};
@@ -167,10 +151,8 @@ std::string location_pointer_text(const fs::path& vault_dir) {
 }
 
 void write_location_pointer(const fs::path& app_folder, const fs::path& vault_dir) {
-  std::error_code ec;
-  fs::create_directories(app_folder, ec);
-  if (ec) throw core::file_error(ec);
-  write_whole_file(app_folder / "location.json", location_pointer_text(vault_dir));
+  core::create_folders_durably(app_folder);
+  core::write_file_durably(app_folder / "location.json", location_pointer_text(vault_dir));
 }
 
 bool vault_exists(const fs::path& vault_dir) {

@@ -2,7 +2,8 @@
 // "location.json" in it that names the vault folder, and the test for a vault.
 //
 // The application folder is computed on every use, never cached. The pointer
-// file is written in place with one write, in the two-space pretty form.
+// file is written in the two-space pretty form through a temporary name, synced
+// and renamed into place (core/durable_file.h), so a crash never leaves it empty.
 #pragma once
 
 #include <filesystem>
@@ -25,8 +26,8 @@ std::filesystem::path get_app_folder();
 // "dataDir".
 std::optional<std::filesystem::path> read_location_pointer(const std::filesystem::path& app_folder);
 
-// Creates `app_folder` with its parents and writes "location.json" naming
-// `vault_dir`, replacing any earlier content.
+// Creates `app_folder` with its parents and durably writes "location.json"
+// naming `vault_dir`, replacing any earlier content; throws file_error.
 void write_location_pointer(const std::filesystem::path& app_folder, const std::filesystem::path& vault_dir);
 
 // The exact bytes of "location.json" for `vault_dir`.
@@ -43,8 +44,5 @@ std::string lossy_utf8(std::string_view bytes);
 // Reads a whole file as UTF-8 text; throws file_error when it cannot be read
 // or is not valid UTF-8.
 std::string read_utf8_file(const std::filesystem::path& path);
-// Writes `text` as the whole file in one write (created or truncated, mode
-// 0666 before the umask); throws file_error.
-void write_whole_file(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace lark::vault

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/args.h"
+#include "core/durable_file.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "vault/location.h"
@@ -64,7 +65,7 @@ std::string vault_meta_text(const VaultMeta& meta) {
 }
 
 void write_vault_meta(const std::filesystem::path& vault_dir, const VaultMeta& meta) {
-  write_whole_file(vault_dir / "vault.meta.json", vault_meta_text(meta));
+  core::write_file_durably(vault_dir / "vault.meta.json", vault_meta_text(meta));
 }
 
 VaultMeta parse_vault_meta(std::string_view text) {

@@ -36,7 +36,9 @@ VaultMeta new_vault_meta(std::string salt_hex, std::string created_at);
 
 // The exact bytes of "vault.meta.json" for `meta`.
 std::string vault_meta_text(const VaultMeta& meta);
-// Writes "vault.meta.json" in `vault_dir`, replacing it; throws file_error.
+// Durably writes "vault.meta.json" in `vault_dir` (temporary name, fsync,
+// rename, folder fsync), replacing it; throws file_error. A password change
+// rewrites it the same way.
 void write_vault_meta(const std::filesystem::path& vault_dir, const VaultMeta& meta);
 // Reads "vault.meta.json" in `vault_dir`; throws file_error (unreadable,
 // missing, not UTF-8) or data_format_error (shape or number range).

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/durable_file.h"
 #include "core/error.h"
 #include "core/hex.h"
 #include "core/time.h"
@@ -116,7 +117,7 @@ class SetupUndo {
         fs::remove(it->path, ec);
       } else if (it->content) {
         try {
-          write_whole_file(it->path, *it->content);
+          core::write_file_durably(it->path, *it->content);
         } catch (...) {
         }
       }
@@ -189,9 +190,7 @@ void setup_vault(AppState& state, const std::string& password, const std::option
 
   SetupUndo undo;  // declared before the connection, so the connection closes first
   undo.folders(dir);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) throw core::file_error(ec);
+  core::create_folders_durably(dir);
 
   std::uint8_t salt[16];
   if (RAND_bytes(salt, sizeof salt) != 1) throw core::internal_error("The system's random source failed.");

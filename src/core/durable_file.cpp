@@ -1,0 +1,137 @@
+// Temporary name, fsync, rename, folder sync.
+#include "core/durable_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <vector>
+
+#include <openssl/rand.h>
+
+#include "core/error.h"
+#include "core/hex.h"
+
+namespace lark::core {
+
+namespace fs = std::filesystem;
+
+int FileOps::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+ssize_t FileOps::write(int fd, const void* data, std::size_t n) { return ::write(fd, data, n); }
+int FileOps::fsync(int fd) { return ::fsync(fd); }
+int FileOps::close(int fd) { return ::close(fd); }
+int FileOps::rename(const char* from, const char* to) { return ::rename(from, to); }
+int FileOps::unlink(const char* path) { return ::unlink(path); }
+int FileOps::mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
+
+namespace {
+
+FileOps g_system_ops;
+std::atomic<FileOps*> g_ops{&g_system_ops};
+
+}  // namespace
+
+FileOps& file_ops() { return *g_ops.load(std::memory_order_acquire); }
+
+ScopedFileOps::ScopedFileOps(FileOps& ops) : previous_(g_ops.exchange(&ops, std::memory_order_acq_rel)) {}
+ScopedFileOps::~ScopedFileOps() { g_ops.store(previous_, std::memory_order_release); }
+
+void write_all_fd(int fd, const void* data, std::size_t n) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  while (n > 0) {
+    ssize_t w = file_ops().write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      throw file_error_errno(errno);
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+void fsync_folder(const fs::path& dir) {
+  FileOps& ops = file_ops();
+  int fd = ops.open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) throw file_error_errno(errno);
+  int rc = ops.fsync(fd);
+  int err = errno;
+  ops.close(fd);
+  if (rc != 0 && err != EINVAL) throw file_error_errno(err);
+}
+
+bool create_folders_durably(const fs::path& dir) {
+  // The folders that do not exist yet, outermost first.
+  std::vector<fs::path> missing;
+  for (fs::path p = dir.lexically_normal(); !p.empty(); p = p.parent_path()) {
+    if (p.filename().empty() && p.has_parent_path() && p != p.root_path()) continue;  // trailing "/"
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) throw file_error_errno(ENOTDIR);
+      break;
+    }
+    if (errno != ENOENT) throw file_error_errno(errno);
+    missing.insert(missing.begin(), p);
+    if (p == p.parent_path()) break;
+  }
+  FileOps& ops = file_ops();
+  for (const auto& p : missing) {
+    if (ops.mkdir(p.c_str(), 0777) != 0 && errno != EEXIST) throw file_error_errno(errno);
+    fsync_folder(p.parent_path());
+  }
+  return !missing.empty();
+}
+
+bool remove_file_durably(const fs::path& path) {
+  if (file_ops().unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return false;
+    throw file_error_errno(errno);
+  }
+  fsync_folder(path.parent_path());
+  return true;
+}
+
+// ---- DurableFile ----
+
+DurableFile::DurableFile(fs::path final_path, mode_t mode) : final_(std::move(final_path)) {
+  std::uint8_t rnd[8];
+  if (RAND_bytes(rnd, sizeof rnd) != 1) throw internal_error("The system's random source failed.");
+  temp_ = final_.parent_path() / ("." + final_.filename().string() + "." + hex_encode(rnd) + ".tmp");
+  fd_ = file_ops().open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd_ < 0) throw file_error_errno(errno);
+}
+
+DurableFile::~DurableFile() {
+  if (fd_ >= 0) file_ops().close(fd_);
+  if (!committed_) file_ops().unlink(temp_.c_str());
+}
+
+void DurableFile::write(std::span<const std::uint8_t> bytes) {
+  if (fd_ < 0) throw internal_error("The file is already closed.");
+  write_all_fd(fd_, bytes.data(), bytes.size());
+}
+
+void DurableFile::write(std::string_view text) {
+  write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void DurableFile::commit() {
+  if (fd_ < 0 || committed_) throw internal_error("The file is already closed.");
+  FileOps& ops = file_ops();
+  if (ops.fsync(fd_) != 0) throw file_error_errno(errno);
+  int fd = fd_;
+  fd_ = -1;
+  if (ops.close(fd) != 0 && errno != EINTR) throw file_error_errno(errno);
+  if (ops.rename(temp_.c_str(), final_.c_str()) != 0) throw file_error_errno(errno);
+  committed_ = true;  // the temporary name is gone; the new content is in place
+  fsync_folder(final_.parent_path());
+}
+
+void write_file_durably(const fs::path& path, std::string_view bytes, mode_t mode) {
+  DurableFile file(path, mode);
+  file.write(bytes);
+  file.commit();
+}
+
+}  // namespace lark::core
