@@ -6,6 +6,11 @@
 // EventSink ports, which may be used from any thread and post their work to the
 // main loop. Command bodies never run here: they run on the dispatcher's worker
 // and their replies are posted back to the main loop.
+//
+// Its members are defined by job: frame.cpp (application, window, start-up),
+// scheme.cpp (the app:// scheme and page files), bridge.cpp (page calls and
+// events), framework_calls.cpp (framework calls, links, file dialogs),
+// navigation.cpp and menu.cpp.
 #pragma once
 
 #include <functional>

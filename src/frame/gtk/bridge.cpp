@@ -1,0 +1,90 @@
+// The bridge between the page and the dispatcher: page calls on
+// app://localhost/__invoke/<command> and events sent to the page.
+#include "frame/gtk/frame.h"
+
+#include "frame/bridge_rules.h"
+#include "frame/gtk/ports.h"
+#include "frame/gtk/scheme.h"
+
+namespace lark::frame {
+
+namespace {
+
+// The body of the function that delivers one event. `name` and `payload` (the
+// payload's JSON text, which the page's transport parses) arrive as arguments,
+// never as part of the script text.
+constexpr const char* kEventFunction =
+    "if (typeof window.__larkEvent !== 'function') return false;\n"
+    "window.__larkEvent(name, payload);\n"
+    "return true;";
+
+void on_event_done_cb(GObject* source, GAsyncResult* result, gpointer) {
+  GError* err = nullptr;
+  JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
+  if (v) g_object_unref(v);
+  if (err) g_error_free(err);  // the page was not ready: the event is dropped
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Page events.
+
+void Frame::emit_now(const std::string& name, const std::string& payload_json) {
+  if (!view_) return;
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (!uri || !is_own_origin_uri(uri)) return;
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "name", "s", name.c_str());
+  g_variant_dict_insert(&dict, "payload", "s", payload_json.c_str());
+  GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
+  webkit_web_view_call_async_javascript_function(view_, kEventFunction, -1, args, nullptr, nullptr, nullptr,
+                                                 on_event_done_cb, nullptr);
+  g_variant_unref(args);
+}
+
+void Frame::handle_invoke(WebKitURISchemeRequest* request, const std::string& name) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const char* page_uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+
+  CallerInfo caller;
+  caller.page_uri = page_uri ? page_uri : "";
+  caller.origin = header(headers, "Origin");
+  caller.key = header(headers, std::string(kKeyHeader).c_str());
+  if (!method || !g_str_equal(method, "POST") || !call_allowed(caller, key_)) {
+    finish_invoke(request, forbidden_response());
+    return;
+  }
+
+  std::string body = read_request_body(request);
+  const auto content_type = header(headers, "Content-Type");
+  const bool raw = content_type && content_type->starts_with("application/octet-stream");
+
+  if (classify_call(name) != FrameworkCall::NotFramework) {
+    handle_framework_call(request, name, raw ? std::string() : body);
+    return;
+  }
+
+  shell::CallBody call = raw ? shell::CallBody::raw(core::Bytes(body.begin(), body.end()))
+                             : shell::CallBody::json_text(std::move(body));
+  // One reference travels with the call and is dropped on the main thread once
+  // the reply is written.
+  g_object_ref(request);
+  std::shared_ptr<GtkAppHandle> handle = handle_;
+  const bool known = dispatcher_.dispatch(name, std::move(call), [request, handle](shell::Reply reply) {
+    InvokeResponse response = invoke_response(reply);
+    handle->run_on_main([request, response = std::move(response)] {
+      finish_invoke(request, response);
+      g_object_unref(request);
+    });
+  });
+  if (!known) {
+    finish_reply(request, shell::Dispatcher::not_found(name));
+    g_object_unref(request);
+  }
+}
+
+}  // namespace lark::frame

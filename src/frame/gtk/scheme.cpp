@@ -1,0 +1,84 @@
+// The app:// scheme: each request goes to the page files or to the bridge; the
+// helpers that read requests and answer them.
+#include "frame/gtk/scheme.h"
+
+#include "frame/gtk/frame.h"
+#include "frame/page_files.h"
+
+namespace lark::frame {
+
+void finish_request(WebKitURISchemeRequest* request, int status, const std::string& reason,
+                    const std::string& content_type, std::string body,
+                    const std::vector<std::pair<std::string, std::string>>& headers) {
+  const gsize size = body.size();
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason.c_str());
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  // The header list replaces the response's headers, so it carries the type too.
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(h, "Content-Type", content_type.c_str());
+  for (const auto& [k, v] : headers) soup_message_headers_append(h, k.c_str(), v.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, h);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void finish_invoke(WebKitURISchemeRequest* request, const InvokeResponse& r) {
+  finish_request(request, r.status, r.status == 200 ? "OK" : (r.status == 403 ? "Forbidden" : "Error"),
+                 r.content_type, r.body, r.headers);
+}
+
+void finish_reply(WebKitURISchemeRequest* request, const shell::Reply& reply) {
+  finish_invoke(request, invoke_response(reply));
+}
+
+std::string read_request_body(WebKitURISchemeRequest* request) {
+  std::string out;
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (!body) return out;
+  char buf[65536];
+  while (true) {
+    GError* err = nullptr;
+    const gssize n = g_input_stream_read(body, buf, sizeof buf, nullptr, &err);
+    if (n <= 0) {
+      if (err) g_error_free(err);
+      break;
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  g_object_unref(body);
+  return out;
+}
+
+std::optional<std::string> header(SoupMessageHeaders* h, const char* name) {
+  if (!h) return std::nullopt;
+  const char* v = soup_message_headers_get_one(h, name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+// ---------------------------------------------------------------------------
+// The app:// scheme.
+
+void Frame::on_scheme_request(WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (!uri || !is_own_origin_uri(uri) || !path) {
+    finish_request(request, 404, "Not Found", "text/plain; charset=utf-8", "Not found.", {});
+    return;
+  }
+  if (auto name = invoke_command_from_path(path)) {
+    handle_invoke(request, *name);
+    return;
+  }
+  const PageResponse r = serve_page(path, config_.csp);
+  finish_request(request, r.status, r.reason, r.content_type, r.body, r.headers);
+}
+
+}  // namespace lark::frame

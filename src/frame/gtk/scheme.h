@@ -1,0 +1,32 @@
+// The app:// scheme: reading its requests and answering them. Main thread only.
+// Frame::on_scheme_request (scheme.cpp) routes each request to the page files
+// or to the bridge.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <libsoup/soup.h>
+#include <webkit/webkit.h>
+
+#include "frame/bridge_rules.h"
+#include "shell/dispatcher.h"
+
+namespace lark::frame {
+
+// Answers `request` with `body` and the given status, type and extra headers.
+void finish_request(WebKitURISchemeRequest* request, int status, const std::string& reason,
+                    const std::string& content_type, std::string body,
+                    const std::vector<std::pair<std::string, std::string>>& headers);
+// Answers a page call with its prepared response.
+void finish_invoke(WebKitURISchemeRequest* request, const InvokeResponse& r);
+// Answers a page call with a command's reply.
+void finish_reply(WebKitURISchemeRequest* request, const shell::Reply& reply);
+// The request's body, read whole.
+std::string read_request_body(WebKitURISchemeRequest* request);
+// One header's value, if the request carries it.
+std::optional<std::string> header(SoupMessageHeaders* h, const char* name);
+
+}  // namespace lark::frame
