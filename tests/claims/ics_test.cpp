@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -16,7 +17,13 @@ namespace {
 
 using core::Json;
 
-const std::filesystem::path kGolden = std::filesystem::path(__FILE__).parent_path() / "golden";
+// CTest gives the source folder; __FILE__ may be relative to the build folder
+// (ccache rewrites paths), so it is only the fallback for a hand-run binary.
+const std::filesystem::path kGolden = [] {
+  const char* root = std::getenv("LARK_SOURCE_DIR");
+  return (root ? std::filesystem::path(root) / "tests/claims" : std::filesystem::path(__FILE__).parent_path()) /
+         "golden";
+}();
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
