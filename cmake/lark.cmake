@@ -37,3 +37,33 @@ function(lark_test name dir)
   lark_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "LARK_SOURCE_DIR=${CMAKE_SOURCE_DIR};LARK_SHARED_DIR=${CMAKE_SOURCE_DIR}/../shared")
 endfunction()
+
+# lark_embed_text(TARGET OUTPUT HEADER NAMESPACE NAME FILE [NAME FILE...]):
+# compiles text files (FILE relative to the source tree) into TARGET, each
+# returned by `std::string_view NAME()` declared in HEADER (a path under src/).
+# Regenerated when a file changes.
+function(lark_embed_text target output header namespace)
+  if(NOT TARGET lark_embed_text_tool)
+    add_executable(lark_embed_text_tool ${CMAKE_SOURCE_DIR}/cmake/embed_text.cpp)
+    lark_warnings(lark_embed_text_tool)
+  endif()
+  set(out ${CMAKE_BINARY_DIR}/generated/${output})
+  set(args)
+  set(deps)
+  set(rest ${ARGN})
+  while(rest)
+    list(POP_FRONT rest name file)
+    list(APPEND args ${name} ${CMAKE_SOURCE_DIR}/${file})
+    list(APPEND deps ${CMAKE_SOURCE_DIR}/${file})
+  endwhile()
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/generated)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND lark_embed_text_tool ${out} ${header} ${namespace} ${args}
+    DEPENDS lark_embed_text_tool ${deps}
+    COMMENT "Embedding ${output}"
+    VERBATIM)
+  # One long string literal per file.
+  set_source_files_properties(${out} PROPERTIES COMPILE_OPTIONS "-Wno-overlength-strings")
+  target_sources(${target} PRIVATE ${out})
+endfunction()

@@ -1,9 +1,11 @@
-// Claim figure commands: conditions, combined rating, rates, monthly pay and the
-// three stored page documents (claim tracker, symptom tracker, pay profile).
+// Claim figure commands: conditions, combined rating, rates, monthly pay, the
+// housing allowance and the three stored page documents (claim tracker, symptom
+// tracker, pay profile).
 //
 // Every body that needs the vault runs with the AppState lock held by the
-// dispatcher and works on the session's connection; "combined_rating" needs no
-// vault. Registering also installs the rates loader the vault calls at unlock.
+// dispatcher and works on the session's connection; "combined_rating" and
+// "bah_lookup" need no vault. Registering also installs the rates loader the vault calls at unlock.
+#include "claims/bah.h"
 #include "claims/conditions.h"
 #include "claims/pay.h"
 #include "claims/rates.h"
@@ -74,6 +76,14 @@ void register_figures(core::Registry& reg) {
     return Body([input](Ctx& ctx) -> Value {
       const auto& rates = ctx.vault().rates;
       return monthly_pay_json(compute_monthly_pay(rates ? *rates : *builtin_rates_shared(), input));
+    });
+  });
+  reg.implement("bah_lookup", [](const Args& a) {
+    auto zip = a.text("zip");
+    auto grade = a.text("grade");
+    auto with_dependents = a.boolean("withDependents");
+    return Body([zip, grade, with_dependents](Ctx&) -> Value {
+      return bah_result_json(bah_lookup(shipped_bah_tables(), zip, grade, with_dependents));
     });
   });
   reg.implement("get_rates_status", [](const Args&) {

@@ -42,8 +42,6 @@ const std::set<std::string> kNotBuiltYet = {
     "set_document_text", "document_text_status", "get_document_text", "ocr_page", "condition_mentions",
     "copy_integrity_flags", "quick_look_document", "share_document", "drag_document_out",
     "export_journal_pdf",
-    // Claim figures
-    "bah_lookup",
     // Phone sync
     "sync_phone_start", "sync_phone_confirm", "sync_phone_cancel",
 };
