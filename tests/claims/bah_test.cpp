@@ -27,6 +27,18 @@ namespace {
 
 using core::Json;
 
+const std::string kNoLocality =
+    "That ZIP isn't assigned to a BAH locality (some territories and overseas areas use different allowances). "
+    "Check the official DoD calculator at www.travel.dod.mil.";
+
+// One refused lookup and the sentence it answers with.
+struct Refusal {
+  const char* zip;
+  const char* grade;
+  bool with_dependents;
+  std::string message;
+};
+
 // 27 amounts "base.00", "base+1.00", ... as a rate-row tail.
 std::string amounts(int base, int count = 27) {
   std::string s;
@@ -137,19 +149,10 @@ TEST(BahLookup, AnswersAndRefusalsOnFixtureTables) {
   // No name listed: the code stands in for it.
   EXPECT_EQ(bah_lookup(cache, "30001", "E-1", false).mha_name, "ZZ510");
 
-  const std::string no_locality =
-      "That ZIP isn't assigned to a BAH locality (some territories and overseas areas use different allowances). "
-      "Check the official DoD calculator at www.travel.dod.mil.";
-  struct Case {
-    const char* zip;
-    const char* grade;
-    bool with;
-    std::string message;
-  };
-  const std::vector<Case> refused = {
+  const std::vector<Refusal> refused = {
       {"99999", "E-5", true, "That ZIP code isn't in the DoD BAH tables."},
-      {"00601", "E-5", true, no_locality},
-      {"00601", "bogus", false, no_locality},  // the locality is checked before the grade
+      {"00601", "E-5", true, kNoLocality},
+      {"00601", "bogus", false, kNoLocality},  // the locality is checked before the grade
       {"00501", "e-5", true, "Unknown pay grade."},
       {"00501", " E-5", true, "Unknown pay grade."},
       {"00501", "E-5 ", true, "Unknown pay grade."},
@@ -159,7 +162,7 @@ TEST(BahLookup, AnswersAndRefusalsOnFixtureTables) {
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(std::string(c.zip) + " " + c.grade);
-    auto e = refusal(cache, c.zip, c.grade, c.with);
+    auto e = refusal(cache, c.zip, c.grade, c.with_dependents);
     EXPECT_EQ(e.kind, core::ErrorKind::Validation);
     EXPECT_EQ(e.message, c.message);
   }
@@ -302,28 +305,20 @@ TEST(BahShipped, WorkedExamplesThroughTheCommandWithTheVaultLocked) {
   EXPECT_EQ(o10["grade"], "O-10");
   EXPECT_EQ(o10["monthlyCents"], o7["monthlyCents"]);
 
-  const std::string no_locality =
-      "That ZIP isn't assigned to a BAH locality (some territories and overseas areas use different allowances). "
-      "Check the official DoD calculator at www.travel.dod.mil.";
-  struct Case {
-    const char* zip;
-    const char* grade;
-    std::string message;
-  };
-  const std::vector<Case> refused = {
-      {"00601", "E-5", no_locality},
-      {"00601", "O-10", no_locality},
-      {"20001", "e-5", "Unknown pay grade."},
-      {"20001", " E-5", "Unknown pay grade."},
-      {"99999", "E-5", "That ZIP code isn't in the DoD BAH tables."},
-      {"2000", "E-5", "Enter a 5-digit ZIP code."},
-      {"200011", "E-5", "Enter a 5-digit ZIP code."},
-      {"20001-1234", "E-5", "Enter a 5-digit ZIP code."},
-      {"2000x", "E-5", "Enter a 5-digit ZIP code."},
+  const std::vector<Refusal> refused = {
+      {"00601", "E-5", true, kNoLocality},
+      {"00601", "O-10", false, kNoLocality},
+      {"20001", "e-5", true, "Unknown pay grade."},
+      {"20001", " E-5", false, "Unknown pay grade."},
+      {"99999", "E-5", true, "That ZIP code isn't in the DoD BAH tables."},
+      {"2000", "E-5", true, "Enter a 5-digit ZIP code."},
+      {"200011", "E-5", true, "Enter a 5-digit ZIP code."},
+      {"20001-1234", "E-5", true, "Enter a 5-digit ZIP code."},
+      {"2000x", "E-5", true, "Enter a 5-digit ZIP code."},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(std::string(c.zip) + " " + c.grade);
-    Json e = v.err("bah_lookup", {{"zip", c.zip}, {"grade", c.grade}, {"withDependents", true}});
+    Json e = v.err("bah_lookup", {{"zip", c.zip}, {"grade", c.grade}, {"withDependents", c.with_dependents}});
     EXPECT_EQ(core::dump_compact(e), core::dump_compact(Json{{"kind", "validation"}, {"message", c.message}}));
   }
 
