@@ -1,5 +1,5 @@
 // The loopback server's HTTP subset: bounded parsing, paths that cannot leave the
-// page folder, and the page bootstrap that the CSP must allow.
+// page folder, responses, and reading a request within its deadline.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -77,18 +77,6 @@ TEST(LoopbackHttp, PercentDecoding) {
   EXPECT_EQ(percent_decode("app_status"), "app_status");
   EXPECT_EQ(percent_decode("%"), std::nullopt);
   EXPECT_EQ(percent_decode("ab%4"), std::nullopt);
-}
-
-TEST(LoopbackHttp, BootstrapScriptIsAllowedByItsHash) {
-  const std::string html =
-      "<html><head><meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'self'; script-src 'self'; "
-      "connect-src 'self'\"></head><body></body></html>";
-  const std::string script = "window.__LARK__={\"key\":\"k\"};";
-  const std::string out = inject_inline_script(html, script);
-  EXPECT_NE(out.find("<head><script>" + script + "</script>"), std::string::npos);
-  EXPECT_NE(out.find("script-src 'self' " + csp_sha256(script) + ";"), std::string::npos);
-  // The SHA-256 of the empty text, as browsers compute it for a CSP hash.
-  EXPECT_EQ(csp_sha256(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
 }
 
 TEST(LoopbackHttp, ResponsesCarryLengthAndClose) {

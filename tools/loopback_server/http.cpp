@@ -1,14 +1,12 @@
 // The HTTP/1.1 subset of the loopback command server: bounded parsing, static
-// paths that cannot leave the page folder, responses, and the page bootstrap.
+// paths that cannot leave the page folder, and responses.
 #include "http.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <vector>
 
 namespace lark::loopback {
 
@@ -44,6 +42,7 @@ const char* reason(int status) {
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
     case 413: return "Content Too Large";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
@@ -221,25 +220,6 @@ std::string build_response(int status, std::string_view content_type, std::strin
   for (const auto& [k, v] : extra_headers) out += k + ": " + v + "\r\n";
   out += "\r\n";
   out.append(body);
-  return out;
-}
-
-std::string csp_sha256(std::string_view script) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(script.data(), script.size(), digest, &len, EVP_sha256(), nullptr);
-  std::vector<unsigned char> b64(4 * ((len + 2) / 3) + 1);
-  const int n = EVP_EncodeBlock(b64.data(), digest, static_cast<int>(len));
-  return "'sha256-" + std::string(reinterpret_cast<const char*>(b64.data()), static_cast<std::size_t>(n)) + "'";
-}
-
-std::string inject_inline_script(std::string_view html, std::string_view script) {
-  std::string out(html);
-  const std::string needle = "script-src 'self'";
-  if (auto at = out.find(needle); at != std::string::npos) out.insert(at + needle.size(), " " + csp_sha256(script));
-  const std::string tag = "<script>" + std::string(script) + "</script>";
-  const std::size_t head = out.find("<head>");
-  out.insert(head == std::string::npos ? 0 : head + 6, tag);
   return out;
 }
 

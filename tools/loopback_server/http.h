@@ -64,14 +64,6 @@ std::string content_type_for(std::string_view name);
 std::string build_response(int status, std::string_view content_type, std::string_view body,
                            const std::map<std::string, std::string>& extra_headers = {});
 
-// Inserts `script` as an inline <script> right after <head>, and allows exactly
-// that script in the page's Content-Security-Policy by adding its SHA-256 hash
-// to script-src. Returns the changed document.
-std::string inject_inline_script(std::string_view html, std::string_view script);
-
-// The CSP hash-source of `script`: 'sha256-<base64>'.
-std::string csp_sha256(std::string_view script);
-
 // Constant-time comparison of two secrets (length leaks, content doesn't).
 bool secrets_equal(std::string_view a, std::string_view b);
 

@@ -3,14 +3,18 @@
 // It links the real dispatcher with every command body and answers the page's
 // calls over HTTP on 127.0.0.1 (a random port), in the same form the window
 // uses: POST /__invoke/<command> with the per-run key in X-Lark-Key. It serves the
-// built page (index.html with window.__LARK__ set by an inline script that the
-// page's CSP allows by hash) and keeps all data under the folder given on its
-// command line. It is bounded: it stops on SIGINT/SIGTERM, on POST /__shutdown
-// with the key, when its standard input closes (with --exit-on-stdin-eof), after
-// an idle time without requests, and after a maximum lifetime.
+// built page as it is and keeps all data under the folder given on its command
+// line. It is bounded: it stops on SIGINT/SIGTERM, on POST /__shutdown with the
+// key, when its standard input closes (with --exit-on-stdin-eof), after an idle
+// time without requests, and after a maximum lifetime. Each request must arrive
+// whole within --request-timeout seconds of its connection being accepted, and
+// its answer must be taken within as long again.
 //
-// The first line on standard output is
-//   LARK_LOOPBACK {"base":"http://127.0.0.1:<port>","key":"<hex>"}
+// The key is never served: other local users can reach the port. The first line
+// on standard output, read only by the harness that started the server, is
+//   LARK_LOOPBACK {"base":"http://127.0.0.1:<port>","key":"<hex>","capabilities":{...}}
+// and the harness gives the page window.__LARK__ = {base, key, capabilities}
+// before any page script runs (ui/e2e/harness.mjs).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -41,6 +45,7 @@
 #include "core/hex.h"
 #include "core/json.h"
 #include "http.h"
+#include "request_io.h"
 #include "shell/dispatcher.h"
 #include "shell/services.h"
 
@@ -54,7 +59,7 @@ constexpr const char* kProductName = "Larkspindle";
 constexpr const char* kVersion = "0.90.13";
 constexpr std::size_t kWorkers = 8;
 constexpr std::size_t kMaxQueued = 64;
-constexpr int kSocketTimeoutSeconds = 15;
+constexpr int kRequestTimeoutSeconds = 15;
 constexpr std::size_t kMaxStaticBytes = 32 * 1024 * 1024;
 constexpr std::size_t kMaxCommandName = 256;
 constexpr int kCommandTimeoutSeconds = 300;
@@ -68,13 +73,14 @@ struct Options {
   fs::path ui_dist;
   int idle_seconds = 120;
   int max_seconds = 1800;
+  int request_seconds = kRequestTimeoutSeconds;
   bool exit_on_stdin_eof = false;
 };
 
 [[noreturn]] void usage(const std::string& why) {
   std::cerr << "lark_loopback_server: " << why << "\n"
             << "usage: lark_loopback_server --data-dir DIR [--ui-dist DIR] [--idle-timeout SEC]\n"
-            << "                            [--max-lifetime SEC] [--exit-on-stdin-eof]\n";
+            << "                            [--max-lifetime SEC] [--request-timeout SEC] [--exit-on-stdin-eof]\n";
   std::exit(2);
 }
 
@@ -93,6 +99,7 @@ Options parse_options(int argc, char** argv) {
     else if (a == "--ui-dist" && i + 1 < argc) o.ui_dist = argv[++i];
     else if (a == "--idle-timeout") o.idle_seconds = seconds(i, "--idle-timeout");
     else if (a == "--max-lifetime") o.max_seconds = seconds(i, "--max-lifetime");
+    else if (a == "--request-timeout") o.request_seconds = seconds(i, "--request-timeout");
     else if (a == "--exit-on-stdin-eof") o.exit_on_stdin_eof = true;
     else usage("unknown argument " + a);
   }
@@ -135,6 +142,7 @@ class Server {
     core::Json j = core::Json::object();
     j["base"] = base_;
     j["key"] = key_;
+    j["capabilities"] = capabilities();
     return "LARK_LOOPBACK " + core::dump_compact(j);
   }
 
@@ -160,14 +168,16 @@ class Server {
       if (n <= 0 || !(p.revents & POLLIN)) continue;
       int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) continue;
+      const auto accepted = loopback::Clock::now();
       std::unique_lock lk(mu_);
       if (queue_.size() >= kMaxQueued) {
         lk.unlock();
-        send_all(c, build_response(503, "application/json", "\"Busy.\""));
+        loopback::send_until(c, build_response(503, "application/json", "\"Busy.\""),
+                             accepted + std::chrono::milliseconds(200));
         ::close(c);
         continue;
       }
-      queue_.push_back(c);
+      queue_.push_back({c, accepted});
       cv_.notify_one();
     }
     g_stop.store(true);
@@ -179,7 +189,7 @@ class Server {
     cv_.notify_all();
     for (auto& t : workers_) t.join();
     if (stdin_watch.joinable()) stdin_watch.join();
-    for (int c : queue_) ::close(c);
+    for (const auto& q : queue_) ::close(q.fd);
   }
 
  private:
@@ -203,7 +213,7 @@ class Server {
 
   void worker() {
     for (;;) {
-      int c;
+      Accepted c;
       {
         std::unique_lock lk(mu_);
         cv_.wait(lk, [this] { return closing_ || !queue_.empty(); });
@@ -212,62 +222,33 @@ class Server {
         queue_.pop_front();
       }
       ++busy_;
-      serve(c);
-      ::close(c);
+      serve(c.fd, c.at);
+      ::close(c.fd);
       touch();
       --busy_;
     }
   }
 
-  static bool send_all(int c, std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::send(c, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
-  void serve(int c) {
-    timeval tv{kSocketTimeoutSeconds, 0};
-    ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-
-    std::string buf;
-    loopback::ParseResult head;
-    char chunk[16384];
-    for (;;) {
-      head = loopback::parse_request_head(buf);
-      if (head.status != loopback::ParseStatus::Incomplete) break;
-      ssize_t n = ::recv(c, chunk, sizeof chunk, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // closed, timed out or a speculative connection
-      buf.append(chunk, static_cast<std::size_t>(n));
-    }
-    switch (head.status) {
-      case loopback::ParseStatus::Bad:
-        send_all(c, build_response(400, "application/json", "\"Bad request.\""));
-        return;
-      case loopback::ParseStatus::TooLarge:
-        send_all(c, build_response(413, "application/json", "\"Request too large.\""));
-        return;
-      case loopback::ParseStatus::Unsupported:
-        send_all(c, build_response(501, "application/json", "\"Not supported.\""));
-        return;
-      default:
-        break;
+  // One request per connection: it must arrive whole within the request time
+  // from its accept, and its answer be taken within as long again.
+  void serve(int c, loopback::Clock::time_point accepted) {
+    const auto limit = std::chrono::seconds(opt_.request_seconds);
+    loopback::ReadRequest req = loopback::read_request(c, accepted + limit);
+    auto refuse = [c](int status, std::string_view text) {
+      loopback::send_until(c, build_response(status, "application/json", text),
+                           loopback::Clock::now() + std::chrono::seconds(1));
+    };
+    switch (req.status) {
+      case loopback::ReadStatus::Closed: return;
+      case loopback::ReadStatus::TimedOut: refuse(408, "\"Request timed out.\""); return;
+      case loopback::ReadStatus::Bad: refuse(400, "\"Bad request.\""); return;
+      case loopback::ReadStatus::TooLarge: refuse(413, "\"Request too large.\""); return;
+      case loopback::ReadStatus::Unsupported: refuse(501, "\"Not supported.\""); return;
+      case loopback::ReadStatus::Complete: break;
     }
     touch();
-    const std::size_t want = head.head_bytes + head.head.content_length;
-    while (buf.size() < want) {
-      ssize_t n = ::recv(c, chunk, std::min(sizeof chunk, want - buf.size()), 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      buf.append(chunk, static_cast<std::size_t>(n));
-    }
-    std::string body = buf.substr(head.head_bytes, head.head.content_length);
-    send_all(c, respond(head.head, std::move(body)));
+    const std::string answer = respond(req.head, std::move(req.body));
+    loopback::send_until(c, answer, loopback::Clock::now() + limit);
   }
 
   std::string forbidden() const { return build_response(403, "application/json", "\"Forbidden.\""); }
@@ -334,7 +315,8 @@ class Server {
     return outcome("ok", "application/json", r.json);
   }
 
-  std::string bootstrap_script() const {
+  // What the page may use here: nothing of the desktop.
+  static core::Json capabilities() {
     core::Json caps = core::Json::object();
     caps["menuEvents"] = false;
     caps["launcherBadge"] = false;
@@ -345,11 +327,7 @@ class Server {
     caps["biometrics"] = nullptr;
     caps["titleBarInset"] = false;
     caps["platform"] = "linux";
-    core::Json boot = core::Json::object();
-    boot["base"] = base_;
-    boot["key"] = key_;
-    boot["capabilities"] = caps;
-    return "window.__LARK__=" + core::dump_compact(boot) + ";";
+    return caps;
   }
 
   std::string serve_static(const std::string& path) const {
@@ -364,7 +342,6 @@ class Server {
     std::ifstream in(file, std::ios::binary);
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) return build_response(500, "application/json", "\"Read failed.\"");
-    if (*rel == "index.html") data = loopback::inject_inline_script(data, bootstrap_script());
     return build_response(200, loopback::content_type_for(*rel), data);
   }
 
@@ -376,7 +353,11 @@ class Server {
   std::uint16_t port_ = 0;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<int> queue_;
+  struct Accepted {
+    int fd = -1;
+    loopback::Clock::time_point at;
+  };
+  std::deque<Accepted> queue_;
   bool closing_ = false;
   std::vector<std::thread> workers_;
   std::atomic<int> busy_{0};
