@@ -18,6 +18,7 @@
 #include <openssl/rand.h>
 
 #include "core/error.h"
+#include "core/fd.h"
 #include "core/hex.h"
 #include "documents/featured.h"
 #include "vault/blob.h"
@@ -25,6 +26,7 @@
 namespace lark::documents {
 
 namespace fs = std::filesystem;
+using core::Fd;
 using core::AppError;
 using core::ErrorKind;
 
@@ -33,10 +35,6 @@ namespace {
 constexpr std::size_t READ_CHUNK = 1 << 20;
 constexpr std::size_t MAX_KEPT_EXTENSION = 64;  // longer "extensions" are part of the stem
 constexpr std::string_view NUL_IN_PATH = "file name contained an unexpected NUL byte";
-
-std::string os_cause(int err) {
-  return std::error_code(err, std::generic_category()).message() + " (os error " + std::to_string(err) + ")";
-}
 
 AppError read_error(std::string_view cause) {
   return core::app_error(ErrorKind::Io, "Couldn't read file: " + std::string(cause));
@@ -47,27 +45,6 @@ AppError write_error(std::string_view cause) {
 AppError no_stored_file() { return core::app_error(ErrorKind::Io, "Document has no stored file."); }
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 // Reads up to n bytes; fewer only at the end. On failure returns -1 with errno set.
 ssize_t read_some(int fd, std::uint8_t* p, std::size_t n) {
@@ -99,7 +76,7 @@ Fd open_source(const std::string& path) {
 // and moves it there once the tag has verified. `fail` turns a write cause
 // into the command's error. A replaced file at `final_path` is replaced whole.
 void write_verified_copy(vault::BlobReader& blob, std::span<const std::uint8_t> key, const fs::path& final_path,
-                         const std::function<AppError(std::string_view)>& fail) {
+                         const WriteFailure& fail) {
   fs::path dir = final_path.parent_path();
   if (dir.empty()) dir = ".";
   std::uint8_t rnd[8];
@@ -108,19 +85,7 @@ void write_verified_copy(vault::BlobReader& blob, std::span<const std::uint8_t> 
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (fd.get() < 0) throw fail(os_cause(errno));
   try {
-    blob.decrypt(key, [&](std::span<const std::uint8_t> chunk) {
-      const std::uint8_t* p = chunk.data();
-      std::size_t n = chunk.size();
-      while (n > 0) {
-        ssize_t w = ::write(fd.get(), p, n);
-        if (w < 0) {
-          if (errno == EINTR) continue;
-          throw fail(os_cause(errno));
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-      }
-    });
+    decrypt_into_fd(blob, key, fd.get(), fail);
     if (::fsync(fd.get()) != 0) throw fail(os_cause(errno));
     if (::close(fd.release()) != 0 && errno != EINTR) throw fail(os_cause(errno));
     if (::rename(tmp.c_str(), final_path.c_str()) != 0) throw fail(os_cause(errno));
@@ -157,6 +122,28 @@ fs::path reserve_free_path(const fs::path& dir, const std::string& name) {
 }
 
 }  // namespace
+
+// ---- shared ----
+
+std::string os_cause(int err) {
+  return std::error_code(err, std::generic_category()).message() + " (os error " + std::to_string(err) + ")";
+}
+
+void decrypt_into_fd(vault::BlobReader& blob, std::span<const std::uint8_t> key, int fd, const WriteFailure& fail) {
+  blob.decrypt(key, [&](std::span<const std::uint8_t> chunk) {
+    const std::uint8_t* p = chunk.data();
+    std::size_t n = chunk.size();
+    while (n > 0) {
+      ssize_t w = ::write(fd, p, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        throw fail(os_cause(errno));
+      }
+      p += w;
+      n -= static_cast<std::size_t>(w);
+    }
+  });
+}
 
 // ---- names ----
 

@@ -9,13 +9,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/error.h"
 #include "core/json.h"
 #include "documents/records.h"
+#include "vault/blob.h"
 #include "vault/state.h"
 
 namespace lark::documents {
@@ -40,6 +44,16 @@ std::string fit_file_name(std::string_view stem, std::string_view suffix, std::s
 // "/" replaced, else its title with "/" and "\" replaced plus ".bin"; NUL bytes
 // become "_" too.
 std::string export_file_name(const Document& d);
+
+// Turns the cause of a failed write into the caller's error.
+using WriteFailure = std::function<core::AppError(std::string_view)>;
+// The system's text for an errno value and its number, as causes read.
+std::string os_cause(int err);
+// Decrypts an opened blob into the open file `fd`. The bytes written are
+// unverified until this returns normally: write them under a name nobody
+// reads, and move them into place only afterwards. Write failures go through
+// `fail`; decryption errors as vault::BlobReader::decrypt.
+void decrypt_into_fd(vault::BlobReader& blob, std::span<const std::uint8_t> key, int fd, const WriteFailure& fail);
 
 // The bodies of the six commands.
 core::Json import_document(vault::AppState& state, const std::string& src_path, const NewDocument& doc);

@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "vault/hooks.h"
 #include "vault/session.h"
+#include "vault/staging.h"
 
 namespace lark::shell {
 

@@ -9,7 +9,6 @@ namespace lark::vault {
 namespace {
 std::mutex g_mu;
 RatesLoader g_rates_loader;
-StagingCleaner g_staging_cleaner;
 AutoBackupRunner g_auto_backup;
 
 template <class F>
@@ -27,21 +26,6 @@ void set_rates_loader(RatesLoader loader) {
 std::shared_ptr<const claims::Rates> load_rates(Db& db) {
   auto loader = copy_of(g_rates_loader);
   return loader ? loader(db) : nullptr;
-}
-
-void set_staging_cleaner(StagingCleaner cleaner) {
-  std::lock_guard g(g_mu);
-  g_staging_cleaner = std::move(cleaner);
-}
-
-void clear_staging() {
-  auto cleaner = copy_of(g_staging_cleaner);
-  if (!cleaner) return;
-  try {
-    cleaner();
-  } catch (...) {
-    // Removal is best effort; a leftover folder is removed at the next start.
-  }
 }
 
 void set_auto_backup_runner(AutoBackupRunner runner) {

@@ -22,11 +22,6 @@ using RatesLoader = std::function<std::shared_ptr<const claims::Rates>(Db&)>;
 void set_rates_loader(RatesLoader loader);
 std::shared_ptr<const claims::Rates> load_rates(Db& db);  // nullptr when no loader
 
-// Removes the folder of decrypted staging copies; ignores every failure.
-using StagingCleaner = std::function<void()>;
-void set_staging_cleaner(StagingCleaner cleaner);
-void clear_staging();  // does nothing when no cleaner is installed
-
 // Takes an automatic backup of the session when the vault is open and a backup
 // folder is set; records its own outcome and never throws. Called with the
 // AppState lock held.

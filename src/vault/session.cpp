@@ -20,6 +20,7 @@
 #include "vault/meta.h"
 #include "vault/open.h"
 #include "vault/schema.h"
+#include "vault/staging.h"
 
 namespace lark::vault {
 

@@ -7,12 +7,15 @@
 
 #include "platform/fake/fake_desktop.h"
 #include "shell/lifecycle.h"
+#include "support/app_env.h"
+#include "support/files.h"
 #include "support/test_vault.h"
 #include "vault/hooks.h"
 
 namespace lark::shell {
 namespace {
 
+namespace fs = std::filesystem;
 using core::Json;
 
 class FakeApp : public platform::AppHandle {
@@ -31,7 +34,6 @@ struct Outcome {
   int backups = 0;                  // automatic-backup runs
   int backups_with_lock_held = 0;   // ... while AppState was locked
   int backups_of_open_vault = 0;    // ... while the vault was open
-  int staging_cleared = 0;
   int views_closed = 0;
   std::vector<int> exits;
   bool vault_open_after = false;
@@ -54,12 +56,10 @@ class Lifecycle : public ::testing::Test {
       if (held) ++out.backups_with_lock_held;
       if (s.is_open()) ++out.backups_of_open_vault;
     });
-    vault::set_staging_cleaner([this] { ++out.staging_cleared; });
     add_session_view_closer([this] { ++out.views_closed; });
   }
   ~Lifecycle() override {
     vault::set_auto_backup_runner(nullptr);
-    vault::set_staging_cleaner(nullptr);
     clear_session_view_closers_for_testing();
     reset_quit_cleanup_for_testing();
   }
@@ -71,6 +71,14 @@ class Lifecycle : public ::testing::Test {
     return out;
   }
 
+  // Puts something in the staging folder, as a staged copy would.
+  void fill_staging() {
+    fs::create_directories(staging.root() / "doc-1");
+    testing::spill(staging.root() / "doc-1" / "scan.pdf", "plain");
+  }
+  bool staging_removed() const { return !fs::exists(fs::symlink_status(staging.root())); }
+
+  testing::StagingEnv staging;  // first, so it outlives the vault folder inside it
   testing::OpenVault v;
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
   std::shared_ptr<platform::FakeDesktop> desktop = std::make_shared<platform::FakeDesktop>();
@@ -81,7 +89,7 @@ struct PathCase {
   const char* name;
   std::function<void(testing::OpenVault&)> run;
   int backups;           // all with the lock held and the vault open
-  int staging_cleared;
+  bool staging_removed;
   bool vault_open_after;
   bool views_reset;      // views closed and badge cleared
   std::vector<int> exits;
@@ -89,15 +97,15 @@ struct PathCase {
 
 TEST_F(Lifecycle, WhichPathsRunWhat) {
   const PathCase cases[] = {
-      {"lock command", [](testing::OpenVault& vv) { EXPECT_EQ(vv.ok("lock"), Json(nullptr)); }, 1, 1,
+      {"lock command", [](testing::OpenVault& vv) { EXPECT_EQ(vv.ok("lock"), Json(nullptr)); }, 1, true,
        false, true, {}},
-      {"quit menu", [](testing::OpenVault& vv) { on_quit_menu(vv.services); }, 1, 1, true, false, {0}},
-      {"terminate request", [](testing::OpenVault& vv) { on_terminate(vv.services); }, 1, 1, true, false,
+      {"quit menu", [](testing::OpenVault& vv) { on_quit_menu(vv.services); }, 1, true, true, false, {0}},
+      {"terminate request", [](testing::OpenVault& vv) { on_terminate(vv.services); }, 1, true, true, false,
        {}},
-      {"main window close", [](testing::OpenVault& vv) { on_close_requested(vv.services); }, 1, 1, true,
+      {"main window close", [](testing::OpenVault& vv) { on_close_requested(vv.services); }, 1, true, true,
        false, {}},
       {"quit_app command", [](testing::OpenVault& vv) { EXPECT_EQ(vv.ok("quit_app"), Json(nullptr)); },
-       0, 0, true, false, {0}},
+       0, false, true, false, {0}},
       // Quit from the menu stops the loop, whose shutdown reports a terminate:
       // the clean-up still runs once.
       {"quit menu then terminate",
@@ -105,13 +113,13 @@ TEST_F(Lifecycle, WhichPathsRunWhat) {
          on_quit_menu(vv.services);
          on_terminate(vv.services);
        },
-       1, 1, true, false, {0}},
+       1, true, true, false, {0}},
       {"close then terminate",
        [](testing::OpenVault& vv) {
          on_close_requested(vv.services);
          on_terminate(vv.services);
        },
-       1, 1, true, false, {}},
+       1, true, true, false, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,7 +141,7 @@ TEST_F(Lifecycle, WhichPathsRunWhat) {
       if (held) ++o.backups_with_lock_held;
       if (s.is_open()) ++o.backups_of_open_vault;
     });
-    vault::set_staging_cleaner([&] { ++o.staging_cleared; });
+    fill_staging();
     clear_session_view_closers_for_testing();
     add_session_view_closer([&] { ++o.views_closed; });
 
@@ -142,7 +150,7 @@ TEST_F(Lifecycle, WhichPathsRunWhat) {
     EXPECT_EQ(o.backups, c.backups);
     EXPECT_EQ(o.backups_with_lock_held, c.backups);
     EXPECT_EQ(o.backups_of_open_vault, c.backups);
-    EXPECT_EQ(o.staging_cleared, c.staging_cleared);
+    EXPECT_EQ(staging_removed(), c.staging_removed);
     EXPECT_EQ(fresh.session().is_open(), c.vault_open_after);
     EXPECT_EQ(o.views_closed, c.views_reset ? 1 : 0);
     EXPECT_EQ(fapp->posted, c.views_reset ? 1 : 0);  // views are closed on the main thread
@@ -156,9 +164,10 @@ TEST_F(Lifecycle, LockOnALockedVaultStillClearsStagingAndBadge) {
   v.ok("lock");
   out = Outcome{};
   desktop->badges.clear();
+  fill_staging();
   EXPECT_EQ(v.ok("lock"), Json(nullptr));
   auto o = finish();
-  EXPECT_EQ(o.staging_cleared, 1);
+  EXPECT_TRUE(staging_removed());
   EXPECT_EQ(o.backups_of_open_vault, 0);
   EXPECT_TRUE(o.badge_cleared);
   EXPECT_EQ(o.views_closed, 1);

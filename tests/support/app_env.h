@@ -1,6 +1,7 @@
-// Test helpers for code that finds the application folder through the
-// environment: a private XDG_DATA_HOME, a fast stand-in for Argon2id that
-// counts its runs, and a controllable monotonic clock.
+// Test helpers for code that finds its folders through the environment: a
+// private XDG_DATA_HOME, a private TMPDIR for the staging folder, a fast
+// stand-in for Argon2id that counts its runs, and a controllable monotonic
+// clock.
 #pragma once
 
 #include <stdlib.h>
@@ -42,6 +43,34 @@ class AppFolderEnv {
   std::filesystem::path app_folder() const { return dir_.path() / "data" / vault::APP_ID; }
   // A scratch folder beside it.
   const std::filesystem::path& root() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  std::optional<std::string> old_;
+};
+
+// Points TMPDIR (and so the staging folder of decrypted copies) at a fresh
+// temporary folder for the object's lifetime.
+class StagingEnv {
+ public:
+  StagingEnv() {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    ::setenv("TMPDIR", dir_.path().c_str(), 1);
+  }
+  ~StagingEnv() {
+    if (old_) {
+      ::setenv("TMPDIR", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  StagingEnv(const StagingEnv&) = delete;
+  StagingEnv& operator=(const StagingEnv&) = delete;
+
+  // The staging folder while this object lives.
+  std::filesystem::path root() const { return dir_.path() / "Larkspindle-open"; }
+  // The folder TMPDIR names.
+  const std::filesystem::path& tmp() const { return dir_.path(); }
 
  private:
   TempDir dir_;

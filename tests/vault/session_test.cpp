@@ -11,7 +11,6 @@
 #include "shell/dispatcher.h"
 #include "support/app_env.h"
 #include "vault/backup_status.h"
-#include "vault/hooks.h"
 #include "vault/kdf.h"
 #include "vault/location.h"
 #include "vault/meta.h"
@@ -172,11 +171,10 @@ TEST_F(SessionTest, UnlockNeedsARecordedVault) {
 TEST_F(SessionTest, LockKeepsTheFolderAndUnlockReopens) {
   setup();
   auto vault_key = state.session.key.clone();
-  int cleared = 0;
-  set_staging_cleaner([&] { ++cleared; });
+  testing::StagingEnv staging;
+  fs::create_directories(staging.root() / "doc-1");
   lock();
-  set_staging_cleaner(nullptr);
-  EXPECT_EQ(cleared, 1);
+  EXPECT_FALSE(fs::exists(staging.root()));
   EXPECT_FALSE(state.session.is_open());
   EXPECT_TRUE(state.session.key.empty());
   EXPECT_EQ(state.session.data_dir, app());

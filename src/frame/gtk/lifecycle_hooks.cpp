@@ -2,7 +2,7 @@
 #include "frame/gtk/lifecycle_hooks.h"
 
 #include "shell/lifecycle.h"
-#include "vault/hooks.h"
+#include "vault/staging.h"
 
 namespace lark::frame {
 
