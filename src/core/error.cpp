@@ -1,6 +1,8 @@
 // Error kinds, helpers and the wire form of AppError.
 #include "core/error.h"
 
+#include "core/cancel.h"
+
 #include <cstring>
 
 namespace lark::core {
@@ -57,6 +59,10 @@ Json serialize_app_error(const AppError& e) {
   j["message"] = e.message;
   if (e.retry_after_ms) j["retryAfterMs"] = *e.retry_after_ms;
   return j;
+}
+
+void CancelToken::check() const {
+  if (cancelled()) throw locked_error();
 }
 
 }  // namespace lark::core

@@ -61,22 +61,54 @@ ssize_t read_some(int fd, std::uint8_t* p, std::size_t n) {
   return static_cast<ssize_t>(got);
 }
 
-// Opens a source file for reading; errors read "Couldn't read file: ...".
-Fd open_source(const std::string& path) {
+// Whether a committed row names the blob; true when that cannot be told.
+bool row_names_blob(vault::Db& db, const std::string& rel) noexcept {
+  try {
+    auto st = db.prepare("SELECT 1 FROM documents WHERE file_blob_path = ?1");
+    st.bind(1, rel);
+    return st.step();
+  } catch (...) {
+    return true;
+  }
+}
+
+// Why a source that is not a regular file is refused, for the message.
+std::string not_regular_cause(mode_t mode) {
+  if (S_ISDIR(mode)) return "it is a folder, not a file";
+  if (S_ISFIFO(mode)) return "it is a pipe, not a regular file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device, not a regular file";
+  if (S_ISSOCK(mode)) return "it is a socket, not a regular file";
+  return "it is not a regular file";
+}
+
+// Opens a source file for reading. Only regular files are accepted: the open
+// never blocks (a named pipe without a writer would otherwise hold the command
+// worker, and the lock behind it) and never makes a terminal ours, and the type
+// is checked on the opened file itself. Errors read "Couldn't read file: ...".
+Fd open_source(const std::string& path, struct stat& st) {
   if (has_nul(path)) throw read_error(NUL_IN_PATH);
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw read_error(os_cause(errno));
-  struct stat st {};
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    int err = errno;
+    struct stat named {};
+    if (err == ENXIO && ::stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+      throw read_error(not_regular_cause(named.st_mode));  // a socket cannot be opened at all
+    }
+    throw read_error(os_cause(err));
+  }
   if (::fstat(fd.get(), &st) != 0) throw read_error(os_cause(errno));
-  if (S_ISDIR(st.st_mode)) throw read_error(os_cause(EISDIR));
+  if (!S_ISREG(st.st_mode)) throw read_error(not_regular_cause(st.st_mode));
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw read_error(os_cause(errno));
   return fd;
 }
 
 // Decrypts an opened blob into a hidden temporary file beside `final_path`
 // and moves it there once the tag has verified. `fail` turns a write cause
 // into the command's error. A replaced file at `final_path` is replaced whole.
+// A cancellation (the vault locking) stops it at the next chunk.
 void write_verified_copy(vault::BlobReader& blob, std::span<const std::uint8_t> key, const fs::path& final_path,
-                         const WriteFailure& fail) {
+                         const WriteFailure& fail, const core::CancelToken& cancel) {
   fs::path dir = final_path.parent_path();
   if (dir.empty()) dir = ".";
   std::uint8_t rnd[8];
@@ -85,7 +117,7 @@ void write_verified_copy(vault::BlobReader& blob, std::span<const std::uint8_t> 
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (fd.get() < 0) throw fail(os_cause(errno));
   try {
-    decrypt_into_fd(blob, key, fd.get(), fail);
+    decrypt_into_fd(blob, key, fd.get(), fail, cancel);
     if (::fsync(fd.get()) != 0) throw fail(os_cause(errno));
     if (::close(fd.release()) != 0 && errno != EINTR) throw fail(os_cause(errno));
     if (::rename(tmp.c_str(), final_path.c_str()) != 0) throw fail(os_cause(errno));
@@ -129,8 +161,10 @@ std::string os_cause(int err) {
   return std::error_code(err, std::generic_category()).message() + " (os error " + std::to_string(err) + ")";
 }
 
-void decrypt_into_fd(vault::BlobReader& blob, std::span<const std::uint8_t> key, int fd, const WriteFailure& fail) {
+void decrypt_into_fd(vault::BlobReader& blob, std::span<const std::uint8_t> key, int fd, const WriteFailure& fail,
+                     const core::CancelToken& cancel) {
   blob.decrypt(key, [&](std::span<const std::uint8_t> chunk) {
+    cancel.check();
     const std::uint8_t* p = chunk.data();
     std::size_t n = chunk.size();
     while (n > 0) {
@@ -239,11 +273,14 @@ std::string export_file_name(const Document& d) {
 // ---- commands ----
 
 core::Json import_document(vault::AppState& state, const std::string& src_path, const NewDocument& doc) {
+  const core::CancelToken cancel = state.file_work.token();
   VaultContext ctx = get_vault_context(state);
-  Fd src = open_source(src_path);
+  struct stat st {};
+  Fd src = open_source(src_path, st);
   const std::string name = original_file_name(src_path);
 
   auto written = vault::write_blob_stream(ctx.data_dir, ctx.key.span(), [&](std::span<std::uint8_t> buf) {
+    cancel.check();
     ssize_t n = read_some(src.get(), buf.data(), buf.size());
     if (n < 0) throw read_error(os_cause(errno));
     return static_cast<std::size_t>(n);
@@ -256,25 +293,33 @@ core::Json import_document(vault::AppState& state, const std::string& src_path, 
     }
   };
 
-  std::unique_lock<std::mutex> lock(state.mu);
-  auto& s = state.session;
-  // The vault may have been locked, or another vault opened, while the file
-  // was being encrypted: the new blob then belongs to no catalogue.
-  if (!s.is_open() || s.data_dir != ctx.data_dir || !s.key.equals(ctx.key.span())) {
-    lock.unlock();
-    discard_blob();
-    throw core::locked_error();
+  std::int64_t id = 0;
+  {
+    std::unique_lock<std::mutex> lock(state.mu);
+    auto& s = state.session;
+    // The vault may have been locked, or another vault opened, while the file
+    // was being encrypted: the new blob then belongs to no catalogue.
+    if (!s.is_open() || s.data_dir != ctx.data_dir || !s.key.equals(ctx.key.span())) {
+      lock.unlock();
+      discard_blob();
+      throw core::locked_error();
+    }
+    StoredFile file{written.rel_path, name, mime_type_for(name), static_cast<std::int64_t>(written.plaintext_size)};
+    try {
+      id = insert_document_row(s.db(), doc, file);
+    } catch (...) {
+      // Removed only when no committed row names it (a failed COMMIT can,
+      // rarely, have committed after all; unknown means keep).
+      const bool named = row_names_blob(s.db(), written.rel_path);
+      lock.unlock();
+      if (!named) discard_blob();
+      throw;
+    }
   }
-  StoredFile file{written.rel_path, name, mime_type_for(name), static_cast<std::int64_t>(written.plaintext_size)};
-  try {
-    Document d = insert_document(s.db(), doc, file);
-    lock.unlock();
-    return serialize_document(d);
-  } catch (...) {
-    if (lock.owns_lock()) lock.unlock();
-    discard_blob();
-    throw;
-  }
+  // Committed: from here on the blob belongs to a document and stays, even if
+  // reading the new row back fails.
+  auto lock = vault::lock_open_session(state);
+  return serialize_document(get_document_row(state.session.db(), id));
 }
 
 core::Bytes read_document_blob(vault::AppState& state, std::int64_t id) {
@@ -289,20 +334,19 @@ core::Bytes read_document_blob(vault::AppState& state, std::int64_t id) {
 }
 
 core::Bytes read_source_preview(vault::AppState& state, const std::string& src_path) {
+  const core::CancelToken cancel = state.file_work.token();
   (void)get_vault_context(state);  // refuses a locked vault
-  if (has_nul(src_path)) throw read_error(NUL_IN_PATH);
   struct stat st {};
-  if (::stat(src_path.c_str(), &st) != 0) throw read_error(os_cause(errno));
+  Fd fd = open_source(src_path, st);
   auto too_large = [] { return core::app_error(ErrorKind::Validation, "File too large to preview."); };
   if (static_cast<std::uint64_t>(st.st_size) > MAX_PREVIEW_BYTES) throw too_large();
-  Fd fd(::open(src_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw read_error(os_cause(errno));
-  // The bound holds for what is read, not only for what stat said: a file
-  // that grows meanwhile, or a device, cannot make the answer unbounded.
+  // The bound holds for what is read, not only for what fstat said: a file
+  // that grows meanwhile cannot make the answer unbounded.
   core::Bytes out;
   out.reserve(static_cast<std::size_t>(st.st_size));
   std::vector<std::uint8_t> buf(READ_CHUNK);
   for (;;) {
+    cancel.check();
     ssize_t n = read_some(fd.get(), buf.data(), buf.size());
     if (n < 0) throw read_error(os_cause(errno));
     if (n == 0) break;
@@ -314,6 +358,7 @@ core::Bytes read_source_preview(vault::AppState& state, const std::string& src_p
 }
 
 std::string export_document(vault::AppState& state, std::int64_t id, const std::string& dest_path) {
+  const core::CancelToken cancel = state.file_work.token();
   VaultContext ctx = get_vault_context(state);
   Document d;
   {
@@ -323,12 +368,13 @@ std::string export_document(vault::AppState& state, std::int64_t id, const std::
   if (d.file_blob_path.empty()) throw no_stored_file();
   auto blob = vault::BlobReader::open(ctx.data_dir, d.file_blob_path);
   if (has_nul(dest_path)) throw write_error(NUL_IN_PATH);
-  write_verified_copy(blob, ctx.key.span(), fs::path(dest_path), write_error);
+  write_verified_copy(blob, ctx.key.span(), fs::path(dest_path), write_error, cancel);
   return dest_path;
 }
 
 std::vector<std::string> export_documents(vault::AppState& state, const std::vector<std::int64_t>& ids,
                                           const std::string& dest_dir) {
+  const core::CancelToken cancel = state.file_work.token();
   VaultContext ctx = get_vault_context(state);
   if (has_nul(dest_dir)) throw core::file_error(NUL_IN_PATH);
   const fs::path dir(dest_dir);
@@ -348,7 +394,7 @@ std::vector<std::string> export_documents(vault::AppState& state, const std::vec
     const fs::path target = reserve_free_path(dir, export_file_name(d));
     try {
       write_verified_copy(blob, ctx.key.span(), target,
-                          [](std::string_view cause) { return core::file_error(cause); });
+                          [](std::string_view cause) { return core::file_error(cause); }, cancel);
     } catch (...) {
       ::unlink(target.c_str());
       throw;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/cancel.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "documents/records.h"
@@ -52,8 +53,10 @@ std::string os_cause(int err);
 // Decrypts an opened blob into the open file `fd`. The bytes written are
 // unverified until this returns normally: write them under a name nobody
 // reads, and move them into place only afterwards. Write failures go through
-// `fail`; decryption errors as vault::BlobReader::decrypt.
-void decrypt_into_fd(vault::BlobReader& blob, std::span<const std::uint8_t> key, int fd, const WriteFailure& fail);
+// `fail`; decryption errors as vault::BlobReader::decrypt. A cancelled
+// `cancel` (the vault locking) stops it at the next chunk with "locked".
+void decrypt_into_fd(vault::BlobReader& blob, std::span<const std::uint8_t> key, int fd, const WriteFailure& fail,
+                     const core::CancelToken& cancel = {});
 
 // The bodies of the six commands.
 core::Json import_document(vault::AppState& state, const std::string& src_path, const NewDocument& doc);

@@ -222,7 +222,7 @@ void replace_document_tags(Db& db, std::int64_t id, const std::vector<std::strin
   db.exec("DELETE FROM tags WHERE id NOT IN (SELECT DISTINCT tag_id FROM document_tags)");
 }
 
-Document insert_document(Db& db, const NewDocument& doc, const StoredFile& file) {
+std::int64_t insert_document_row(Db& db, const NewDocument& doc, const StoredFile& file) {
   const std::string title = trimmed_title_or_fail(doc.title);
   check_category(doc.category);
   const auto extras = build_extra_categories(doc.category, doc.extra_categories);
@@ -247,7 +247,11 @@ Document insert_document(Db& db, const NewDocument& doc, const StoredFile& file)
   const std::int64_t id = db.last_insert_rowid();
   replace_document_tags(db, id, doc.tags);
   tx.commit();
-  return get_document_row(db, id);
+  return id;
+}
+
+Document insert_document(Db& db, const NewDocument& doc, const StoredFile& file) {
+  return get_document_row(db, insert_document_row(db, doc, file));
 }
 
 Document update_document(Db& db, std::int64_t id, const DocumentUpdate& patch) {

@@ -123,7 +123,9 @@ std::vector<std::string> normalize_tags(const std::vector<std::string>& tags);
 // that no document uses any more.
 void replace_document_tags(vault::Db& db, std::int64_t id, const std::vector<std::string>& tags);
 // Validates and inserts a document with its tags in one transaction and
-// returns it as stored.
+// returns the new id once committed. Throws only when nothing was committed.
+std::int64_t insert_document_row(vault::Db& db, const NewDocument& doc, const StoredFile& file);
+// insert_document_row, then the new document read back as stored.
 Document insert_document(vault::Db& db, const NewDocument& doc, const StoredFile& file);
 // Applies a patch field by field (no transaction: fields written before a
 // failure stay) and returns the document.

@@ -55,6 +55,12 @@ Dispatcher::Dispatcher(core::Registry registry, Services& services, std::size_t 
 
 Dispatcher::~Dispatcher() { drain(); }
 
+void Dispatcher::cancel_file_work_for(const core::CommandSpec& spec) {
+  // "lock" must not queue behind a long import or export: the running file
+  // command stops at its next chunk, and the lock then runs.
+  if (spec.name == "lock") services_.state.file_work.cancel();
+}
+
 void Dispatcher::drain() {
   worker_.wait_idle();
   pool_.wait_idle();
@@ -67,6 +73,7 @@ Reply Dispatcher::not_found(std::string_view name) {
 bool Dispatcher::dispatch(std::string_view name, CallBody body, Respond respond) {
   const core::CommandSpec* spec = registry_.spec(name);
   if (!spec) return false;
+  cancel_file_work_for(*spec);
   auto task = [this, spec, body = std::move(body), respond = std::move(respond)]() mutable {
     Reply r = spec->mode == core::Mode::Async ? run_async(*spec, spec->name, std::move(body))
                                               : run_sync(*spec, spec->name, std::move(body));
@@ -83,6 +90,7 @@ bool Dispatcher::dispatch(std::string_view name, CallBody body, Respond respond)
 Reply Dispatcher::call(std::string_view name, CallBody body) {
   const core::CommandSpec* spec = registry_.spec(name);
   if (!spec) return not_found(name);
+  cancel_file_work_for(*spec);
   if (spec->mode == core::Mode::Async) {
     std::promise<Reply> p;
     auto f = p.get_future();

@@ -6,7 +6,9 @@
 // on the pool. For every call the order is fixed: match the name exactly, read
 // every argument (an argument error answers at once, no lock taken), take the
 // AppState lock when the table says so and refuse a locked vault, run the body,
-// release the lock, and only then build and send the reply.
+// release the lock, and only then build and send the reply. A "lock" call
+// cancels the running file work (AppState::file_work) as soon as it arrives,
+// before it queues.
 //
 // Thread-safe: dispatch() may be called from any thread. `respond` is called
 // exactly once, from a worker thread.
@@ -73,6 +75,7 @@ class Dispatcher {
   void drain();
 
  private:
+  void cancel_file_work_for(const core::CommandSpec& spec);
   Reply run_sync(const core::CommandSpec& spec, std::string_view name, CallBody body);
   Reply run_async(const core::CommandSpec& spec, std::string_view name, CallBody body);
 

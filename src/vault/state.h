@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/cancel.h"
 #include "core/secure_bytes.h"
 #include "core/time.h"
 #include "vault/db.h"
@@ -36,6 +37,10 @@ struct VaultSession {
 struct AppState {
   std::mutex mu;
   VaultSession session;
+  // Cancelled when "lock" arrives: long file commands (import, export,
+  // backup) take a token when they start and check it once per chunk, so a
+  // lock never waits behind a large file. Not guarded by `mu`.
+  core::CancelSource file_work;
 };
 
 // For bodies that take the lock themselves: locks AppState and throws the

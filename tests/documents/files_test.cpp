@@ -144,7 +144,7 @@ TEST_F(FilesTest, ImportEdgeCases) {
   EXPECT_EQ(e["kind"], "io");
   EXPECT_EQ(e["message"], "Couldn't read file: No such file or directory (os error 2)");
   e = v.err("import_document", {{"srcPath", outside.path().string()}, {"new", {{"title", "t"}, {"category", "Other"}}}});
-  EXPECT_EQ(e["message"], "Couldn't read file: Is a directory (os error 21)");
+  EXPECT_EQ(e["message"], "Couldn't read file: it is a folder, not a file");
   EXPECT_EQ(blobs().size(), 1u);
   EXPECT_EQ(v.ok("document_count"), 1);
 }
