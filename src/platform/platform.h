@@ -10,7 +10,9 @@
 #include <memory>
 #include <string>
 
+#include "platform/biometric.h"
 #include "platform/desktop.h"
+#include "platform/keyring.h"
 
 namespace lark::platform {
 
@@ -38,6 +40,8 @@ struct Platform {
   std::shared_ptr<AppHandle> app;
   std::shared_ptr<EventSink> events;
   std::shared_ptr<Desktop> desktop;  // file manager and launcher badge
+  std::shared_ptr<Keyring> keyring;  // the saved sign-in key
+  std::shared_ptr<Biometric> biometric;  // the check before a saved sign-in is used
 };
 
 }  // namespace lark::platform

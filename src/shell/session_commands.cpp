@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "shell/lifecycle.h"
 #include "shell/open_queue.h"
+#include "vault/hooks.h"
 #include "vault/location.h"
 #include "vault/schema.h"
 #include "vault/state.h"
@@ -73,6 +74,7 @@ void reveal_path(platform::Platform& platform, const std::string& path) {
 }  // namespace
 
 void register_session_commands(core::Registry& reg) {
+  vault::set_session_ui_reset([](platform::Platform& platform) { reset_session_ui(platform); });
   reg.implement("lock", [](const core::Args&) {
     return core::Body([](core::Ctx& ctx) -> core::Value {
       lock_session(ctx.state, ctx.platform);

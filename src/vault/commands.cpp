@@ -1,5 +1,6 @@
-// Vault commands: creation and unlock. (Saved sign-in, backups, password
-// change and erase register here as they are built.)
+// Vault commands: creation and unlock here; backups and the saved sign-in
+// register from their own files. (Password change and erase register here as
+// they are built.)
 #include "core/command.h"
 #include "core/secure_bytes.h"
 #include "vault/session.h"
@@ -24,7 +25,11 @@ core::Value with_password(std::string& password, F&& fn) {
 
 }  // namespace
 
+void register_backup_commands(core::Registry& reg);
+
 void register_commands(core::Registry& reg) {
+  register_backup_commands(reg);
+
   reg.implement("setup", [](const core::Args& a) {
     std::string password = a.text("password");
     auto data_dir = a.opt_text("dataDir");

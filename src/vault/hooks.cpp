@@ -10,6 +10,7 @@ namespace {
 std::mutex g_mu;
 RatesLoader g_rates_loader;
 AutoBackupRunner g_auto_backup;
+SessionUiReset g_ui_reset;
 
 template <class F>
 F copy_of(const F& f) {
@@ -40,6 +41,20 @@ void run_auto_backup(VaultSession& session) {
     runner(session);
   } catch (...) {
     // The backup records its own outcome; callers report nothing.
+  }
+}
+
+void set_session_ui_reset(SessionUiReset reset) {
+  std::lock_guard g(g_mu);
+  g_ui_reset = std::move(reset);
+}
+
+void reset_session_ui(platform::Platform& platform) {
+  auto reset = copy_of(g_ui_reset);
+  if (!reset) return;
+  try {
+    reset(platform);
+  } catch (...) {
   }
 }
 

@@ -12,6 +12,10 @@ namespace lark::claims {
 struct Rates;
 }
 
+namespace lark::platform {
+struct Platform;
+}
+
 namespace lark::vault {
 
 struct VaultSession;
@@ -28,5 +32,11 @@ std::shared_ptr<const claims::Rates> load_rates(Db& db);  // nullptr when no loa
 using AutoBackupRunner = std::function<void(VaultSession&)>;
 void set_auto_backup_runner(AutoBackupRunner runner);
 void run_auto_backup(VaultSession& session);  // does nothing when none is installed
+
+// Closes the session's native views and clears the launcher badge (the shell's
+// reset after a lock); ignores every failure. Call without the AppState lock.
+using SessionUiReset = std::function<void(platform::Platform&)>;
+void set_session_ui_reset(SessionUiReset reset);
+void reset_session_ui(platform::Platform& platform);  // does nothing when none is installed
 
 }  // namespace lark::vault

@@ -27,8 +27,7 @@ KdfFunction g_override;
 
 }  // namespace
 
-core::SecureBytes derive_vault_key(std::string_view password, std::span<const std::uint8_t> salt,
-                                   std::uint32_t m_cost, std::uint32_t t_cost, std::uint32_t p_cost) {
+void check_kdf_params(std::uint32_t m_cost, std::uint32_t t_cost, std::uint32_t p_cost, std::size_t salt_len) {
   // The standard's bounds (RFC 9106), then ours.
   if (p_cost < 1) bad_params("not enough threads");
   if (p_cost > 0xFFFFFF) bad_params("too many threads");
@@ -37,9 +36,13 @@ core::SecureBytes derive_vault_key(std::string_view password, std::span<const st
   if (m_cost > MAX_M_COST) bad_params("memory cost is too large");
   if (t_cost > MAX_T_COST) bad_params("time cost is too large");
   if (p_cost > MAX_P_COST) bad_params("too many threads");
+  if (salt_len < ARGON2_MIN_SALT_LENGTH) derivation_error("salt is too short");
+  if (salt_len > ARGON2_MAX_SALT_LENGTH) derivation_error("salt is too long");
+}
 
-  if (salt.size() < ARGON2_MIN_SALT_LENGTH) derivation_error("salt is too short");
-  if (salt.size() > ARGON2_MAX_SALT_LENGTH) derivation_error("salt is too long");
+core::SecureBytes derive_vault_key(std::string_view password, std::span<const std::uint8_t> salt,
+                                   std::uint32_t m_cost, std::uint32_t t_cost, std::uint32_t p_cost) {
+  check_kdf_params(m_cost, t_cost, p_cost, salt.size());
   if (password.size() > ARGON2_MAX_PWD_LENGTH) derivation_error("password is too long");
 
   g_runs.fetch_add(1);

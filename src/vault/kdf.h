@@ -23,6 +23,10 @@ inline constexpr std::uint32_t MAX_M_COST = 4u * 1024 * 1024;  // KiB (4 GiB)
 inline constexpr std::uint32_t MAX_T_COST = 100;
 inline constexpr std::uint32_t MAX_P_COST = 64;
 
+// The parameter and salt-length checks that derive_vault_key runs first, with
+// the same errors; lets a reader refuse stored parameters without deriving.
+void check_kdf_params(std::uint32_t m_cost, std::uint32_t t_cost, std::uint32_t p_cost, std::size_t salt_len);
+
 // Argon2id v0x13 over the password's bytes as given. Throws AppError kind
 // "crypto": "Bad KDF params: <cause>" for parameters outside the standard's
 // bounds or ours, "Key derivation error: <cause>" for a short salt or any

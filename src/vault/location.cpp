@@ -56,16 +56,6 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
   return 0;
 }
 
-bool is_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t bad = 0;
-    std::size_t n = utf8_sequence(s, i, bad);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 std::string home_folder() {
   if (const char* h = std::getenv("HOME"); h && *h) return h;
   std::vector<char> buf(16384);
@@ -77,6 +67,16 @@ std::string home_folder() {
 }
 
 }  // namespace
+
+bool is_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t bad = 0;
+    std::size_t n = utf8_sequence(s, i, bad);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
 
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;

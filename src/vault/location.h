@@ -37,6 +37,9 @@ std::string location_pointer_text(const std::filesystem::path& vault_dir);
 // stat'ed (following links). Never fails.
 bool vault_exists(const std::filesystem::path& vault_dir);
 
+// True when `s` is well-formed UTF-8.
+bool is_utf8(std::string_view s);
+
 // `bytes` as UTF-8 text, each maximal ill-formed subsequence replaced by one
 // U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

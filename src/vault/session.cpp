@@ -216,7 +216,7 @@ void setup_vault(AppState& state, const std::string& password, const std::option
   install(state, std::move(db), core::SecureBytes(vault_key_of(derived)), std::move(rates), dir);
 }
 
-void unlock_with_password(AppState& state, const std::string& password) {
+ProvenPassword prove_password(AppState& state, const std::string& password) {
   fs::path app = get_app_folder();
   auto dir = read_location_pointer(app);
   if (!dir || !vault_exists(*dir)) {
@@ -227,21 +227,27 @@ void unlock_with_password(AppState& state, const std::string& password) {
   VaultMeta meta = read_vault_meta(*dir);
   check_kdf(meta.kdf);
   std::vector<std::uint8_t> salt = core::hex_decode(meta.kdf.salt_hex);
-  core::SecureBytes derived = derive_vault_key(password, salt, meta.kdf.m_cost, meta.kdf.t_cost, meta.kdf.p_cost);
-
-  Db db;
+  ProvenPassword out;
+  out.vault_dir = *dir;
+  out.derived = derive_vault_key(password, salt, meta.kdf.m_cost, meta.kdf.t_cost, meta.kdf.p_cost);
   try {
-    db = open_vault_db(*dir / "vault.db", database_key_of(derived), true);
+    out.db = open_vault_db(*dir / "vault.db", database_key_of(out.derived), true);
   } catch (const core::AppError& e) {
     if (e.kind == core::ErrorKind::WrongPassword || e.kind == core::ErrorKind::Database) {
       throw register_failed_attempt(state);
     }
     throw;
   }
-  migrate_schema(db);
-  sync_backup_status(db, *dir);
-  auto rates = load_rates(db);
-  install(state, std::move(db), core::SecureBytes(vault_key_of(derived)), std::move(rates), *dir);
+  return out;
+}
+
+void unlock_with_password(AppState& state, const std::string& password) {
+  ProvenPassword proven = prove_password(state, password);
+  migrate_schema(proven.db);
+  sync_backup_status(proven.db, proven.vault_dir);
+  auto rates = load_rates(proven.db);
+  install(state, std::move(proven.db), core::SecureBytes(vault_key_of(proven.derived)), std::move(rates),
+          proven.vault_dir);
 }
 
 void sync_backup_status(Db& db, const fs::path& vault_dir) {

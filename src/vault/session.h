@@ -22,6 +22,20 @@ namespace lark::vault {
 // call created is left behind.
 void setup_vault(AppState& state, const std::string& password, const std::optional<std::string>& data_dir);
 
+// A password that opened the recorded vault: its folder, the open (verified,
+// not yet migrated) connection and the 64 derived bytes.
+struct ProvenPassword {
+  std::filesystem::path vault_dir;
+  Db db;
+  core::SecureBytes derived;
+};
+
+// The checks of an unlock up to opening the database: the recorded vault
+// ("No vault exists yet."), the lock-out, the stored parameters, the
+// derivation and the verified open, where a wrong key or an unopenable file
+// counts as a failed attempt. The session is not changed otherwise.
+ProvenPassword prove_password(AppState& state, const std::string& password);
+
 // Opens the vault recorded in "location.json" with `password` and installs the
 // session (replacing an open one). Counts wrong passwords towards the lock-out.
 void unlock_with_password(AppState& state, const std::string& password);

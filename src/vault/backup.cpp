@@ -1,0 +1,302 @@
+// Manual backup, verify and restore.
+#include "vault/backup.h"
+
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+#include "core/error.h"
+#include "core/hex.h"
+#include "core/time.h"
+#include "vault/archive.h"
+#include "vault/blob.h"
+#include "vault/file_steps.h"
+#include "vault/kdf.h"
+#include "vault/location.h"
+#include "vault/meta.h"
+#include "vault/schema.h"
+#include "vault/session.h"
+
+namespace lark::vault {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kMaxMetaEntry = 1000000;
+constexpr const char* kRestoreStagingPrefix = ".restore-staging-";
+
+// The files and folder of a vault, in the order a restore moves them aside.
+constexpr const char* kVaultItems[] = {"vault.db",     "vault.meta.json",  "vault.db-wal",
+                                       "vault.db-shm", "vault.db-journal", "blobs"};
+// What a restore moves in from its staging folder.
+constexpr const char* kRestoredItems[] = {"vault.meta.json", "vault.db", "blobs"};
+
+core::AppError corrupt() { return core::app_error(core::ErrorKind::Io, "Corrupt or unreadable backup archive."); }
+
+bool exists_nofollow(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// True when `p` lies at or below `dir` once links and dots are resolved.
+bool is_within(const fs::path& p, const fs::path& dir) {
+  std::error_code ec;
+  fs::path a = fs::weakly_canonical(fs::absolute(p), ec);
+  if (ec) return false;
+  fs::path b = fs::weakly_canonical(fs::absolute(dir), ec);
+  if (ec) return false;
+  auto ai = a.begin();
+  for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
+    if (bi->empty() && std::next(bi) == b.end()) break;  // a trailing separator
+    if (ai == a.end() || *ai != *bi) return false;
+  }
+  return true;
+}
+
+std::string stamp_for_name() {
+  std::string s = core::now_iso8601_utc();
+  std::replace(s.begin(), s.end(), ':', '-');
+  return s;
+}
+
+// The entries of an archive after the first, validating pass.
+struct CheckedArchive {
+  std::vector<ArchiveEntryHead> entries;
+};
+
+CheckedArchive check_archive(InFile& in) {
+  ArchiveReader reader(in.fd(), in.size());
+  std::uint32_t count = 0;
+  switch (reader.open(count)) {
+    case ArchiveReader::Status::Ok:
+      break;
+    case ArchiveReader::Status::NotArchive:
+      // A file too short for the magic is damaged; eight other bytes are foreign.
+      if (in.size() < ARCHIVE_MAGIC.size()) throw corrupt();
+      throw core::app_error(core::ErrorKind::Io, "Not a Larkspindle backup archive.");
+    default:
+      throw corrupt();
+  }
+  CheckedArchive out;
+  std::optional<std::string> meta_text;
+  bool meta_too_large = false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    ArchiveEntryHead head;
+    if (reader.next(head) != ArchiveReader::Status::Ok) throw corrupt();
+    if (head.name == ARCHIVE_META_ENTRY) {
+      meta_too_large = head.data_len > kMaxMetaEntry;
+      if (!meta_too_large) {
+        std::string text;
+        if (reader.read_data(head, text) != ArchiveReader::Status::Ok) throw corrupt();
+        meta_text = std::move(text);
+        out.entries.push_back(std::move(head));
+        continue;
+      }
+    }
+    if (reader.skip(head) != ArchiveReader::Status::Ok) throw corrupt();
+    out.entries.push_back(std::move(head));
+  }
+  for (const auto& e : out.entries) {
+    if (!is_allowed_archive_entry(e.name)) {
+      throw core::app_error(core::ErrorKind::Io, "Unexpected entry in archive: " + e.name);
+    }
+  }
+  auto has = [&](std::string_view n) {
+    return std::any_of(out.entries.begin(), out.entries.end(), [&](const auto& e) { return e.name == n; });
+  };
+  if (!has(ARCHIVE_META_ENTRY) || !has(ARCHIVE_DB_ENTRY)) {
+    throw core::app_error(core::ErrorKind::Io, "This archive is missing required vault files.");
+  }
+  // The restored vault must be one an unlock can derive keys for.
+  try {
+    if (meta_too_large || !meta_text) throw core::data_format_error("the settings file is too large");
+    VaultMeta meta = parse_vault_meta(*meta_text);
+    check_kdf(meta.kdf);
+    auto salt = core::hex_decode(meta.kdf.salt_hex);
+    check_kdf_params(meta.kdf.m_cost, meta.kdf.t_cost, meta.kdf.p_cost, salt.size());
+  } catch (const core::AppError& e) {
+    throw core::app_error(core::ErrorKind::Io, "This archive's vault settings are damaged: " + e.message);
+  }
+  return out;
+}
+
+// Unpacks every entry into `staging` (which must not exist yet) and syncs it.
+void unpack_archive(InFile& in, const CheckedArchive& checked, const fs::path& staging) {
+  fault_point(FileStep::Write);
+  if (::mkdir(staging.c_str(), 0700) != 0) throw core::file_error_errno(errno);
+  fs::path blobs = staging / BLOB_FOLDER;
+  if (::mkdir(blobs.c_str(), 0777) != 0) throw core::file_error_errno(errno);
+
+  ArchiveReader reader(in.fd(), in.size());
+  std::uint32_t count = 0;
+  if (reader.open(count) != ArchiveReader::Status::Ok || count < checked.entries.size()) throw corrupt();
+  for (const auto& expected : checked.entries) {
+    ArchiveEntryHead head;
+    if (reader.next(head) != ArchiveReader::Status::Ok || head.name != expected.name ||
+        head.data_len != expected.data_len) {
+      throw corrupt();  // the file changed since it was checked
+    }
+    fs::path target = staging;
+    std::string_view rest = head.name;
+    if (rest.starts_with("blobs/")) {
+      target /= BLOB_FOLDER;
+      rest.remove_prefix(6);
+    }
+    target /= std::string(rest);
+    OutFile out = OutFile::create(target);
+    if (::lseek(in.fd(), static_cast<off_t>(reader.position()), SEEK_SET) < 0) throw core::file_error_errno(errno);
+    out.copy_from(in.fd(), head.data_len, head.name);
+    out.sync();
+    out.close();
+    if (reader.skip(head) != ArchiveReader::Status::Ok) throw corrupt();
+  }
+  sync_folder(blobs);
+  sync_folder(staging);
+}
+
+// A set of renames that can be undone in reverse order.
+class Moves {
+ public:
+  void move(const fs::path& from, const fs::path& to) {
+    rename_path(from, to);
+    done_.emplace_back(from, to);
+  }
+  // Remembers a folder made for the moves, removed again by undo when empty.
+  void made_folder(const fs::path& dir) { folders_.push_back(dir); }
+  // Puts everything back; best effort, newest first.
+  void undo() noexcept {
+    for (auto it = done_.rbegin(); it != done_.rend(); ++it) {
+      ::rename(it->second.c_str(), it->first.c_str());
+    }
+    for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) ::rmdir(it->c_str());
+    done_.clear();
+    folders_.clear();
+  }
+
+ private:
+  std::vector<std::pair<fs::path, fs::path>> done_;
+  std::vector<fs::path> folders_;
+};
+
+// Creates a fresh "pre-restore-<stamp>" folder (with a counter when that name
+// is taken, so an earlier set-aside vault is never overwritten).
+fs::path make_aside_folder(const fs::path& vault_dir) {
+  std::string base = "pre-restore-" + stamp_for_name();
+  for (int n = 1;; ++n) {
+    fs::path p = vault_dir / (n == 1 ? base : base + "-" + std::to_string(n));
+    fault_point(FileStep::Write);
+    if (::mkdir(p.c_str(), 0777) == 0) return p;
+    if (errno != EEXIST || n > 1000) throw core::file_error_errno(errno);
+  }
+}
+
+std::optional<fs::path> move_aside(const fs::path& vault_dir, Moves& moves) {
+  bool any = std::any_of(std::begin(kVaultItems), std::end(kVaultItems),
+                         [&](const char* n) { return exists_nofollow(vault_dir / n); });
+  if (!any) return std::nullopt;
+  std::error_code ec;
+  fs::create_directories(vault_dir, ec);
+  if (ec) throw core::file_error(ec);
+  fs::path aside = make_aside_folder(vault_dir);
+  moves.made_folder(aside);
+  for (const char* n : kVaultItems) {
+    if (exists_nofollow(vault_dir / n)) moves.move(vault_dir / n, aside / n);
+  }
+  sync_folder(aside);
+  return aside;
+}
+
+std::string random_suffix() {
+  std::uint8_t r[8];
+  if (RAND_bytes(r, sizeof r) != 1) throw core::internal_error("The system's random source failed.");
+  return core::hex_encode(r);
+}
+
+}  // namespace
+
+void checkpoint_wal(Db& db) {
+  Stmt st = db.prepare("PRAGMA wal_checkpoint(TRUNCATE);");
+  if (st.step() && st.i64(0) != 0) {
+    throw core::database_error("the database is busy, so its latest changes could not be included");
+  }
+}
+
+void create_backup(AppState& state, const fs::path& dest) {
+  std::unique_lock lock = lock_open_session(state);
+  checkpoint_wal(state.session.db());
+  if (!state.session.data_dir) throw core::internal_error("Data dir unknown.");
+  fs::path vault_dir = *state.session.data_dir;
+  if (dest.empty() || is_within(dest, vault_dir)) {
+    throw core::app_error(core::ErrorKind::Validation,
+                          "Choose a folder outside the vault folder for the backup.");
+  }
+  ArchiveWriteOptions options;
+  options.after_database = [&] { lock.unlock(); };
+  write_vault_archive(vault_dir, dest, options);
+  if (!lock.owns_lock()) lock.lock();
+  if (state.session.is_open()) set_meta(state.session.db(), "last_backup_at", core::now_iso8601_utc());
+}
+
+std::optional<fs::path> move_vault_aside(const fs::path& vault_dir) {
+  Moves moves;
+  return move_aside(vault_dir, moves);
+}
+
+std::optional<fs::path> restore_backup(AppState& state, const fs::path& archive, const RestoreHooks& hooks) {
+  InFile in(archive);
+  CheckedArchive checked = check_archive(in);
+
+  fs::path app = get_app_folder();
+  auto recorded = read_location_pointer(app);
+  fs::path vault_dir = recorded ? *recorded : app;
+
+  std::error_code ec;
+  fs::create_directories(vault_dir, ec);
+  if (ec) throw core::file_error(ec);
+  fs::path staging = vault_dir / (kRestoreStagingPrefix + random_suffix());
+  try {
+    unpack_archive(in, checked, staging);
+  } catch (...) {
+    remove_quietly(staging);
+    throw;
+  }
+
+  std::optional<fs::path> aside;
+  {
+    std::lock_guard g(state.mu);
+    lock_vault(state.session);
+    Moves moves;
+    try {
+      aside = move_aside(vault_dir, moves);
+      for (const char* n : kRestoredItems) moves.move(staging / n, vault_dir / n);
+      sync_folder(vault_dir);
+      if (!recorded || *recorded != vault_dir) write_location_pointer(app, vault_dir);
+    } catch (...) {
+      moves.undo();
+      if (!recorded) {
+        std::error_code rm;
+        fs::remove(app / "location.json", rm);
+      }
+      remove_quietly(staging);
+      throw;
+    }
+    remove_quietly(staging);
+  }
+  if (hooks.reset_session_ui) hooks.reset_session_ui();
+  if (hooks.forget_saved_signin) {
+    try {
+      hooks.forget_saved_signin();
+    } catch (...) {
+    }
+  }
+  return aside;
+}
+
+}  // namespace lark::vault

@@ -1,0 +1,82 @@
+// Commands of the backups (manual backup, verify, restore) and of the saved
+// sign-in.
+#include "core/command.h"
+#include "core/secure_bytes.h"
+#include "platform/platform.h"
+#include "vault/archive.h"
+#include "vault/backup.h"
+#include "vault/hooks.h"
+#include "vault/location.h"
+#include "vault/signin.h"
+
+namespace lark::vault {
+
+void register_backup_commands(core::Registry& reg) {
+  reg.implement("create_backup", [](const core::Args& a) {
+    std::string dest = a.text("destPath");
+    return core::Body([dest = std::move(dest)](core::Ctx& ctx) -> core::Value {
+      create_backup(ctx.state, dest);
+      return core::null_value();
+    });
+  });
+  reg.implement("verify_backup", [](const core::Args& a) {
+    std::string path = a.text("archivePath");
+    return core::Body([path = std::move(path)](core::Ctx&) -> core::Value {
+      return verify_backup_file(path).to_json();
+    });
+  });
+  reg.implement("restore_backup", [](const core::Args& a) {
+    std::string path = a.text("archivePath");
+    return core::Body([path = std::move(path)](core::Ctx& ctx) -> core::Value {
+      RestoreHooks hooks;
+      hooks.reset_session_ui = [&ctx] { reset_session_ui(ctx.platform); };
+      hooks.forget_saved_signin = [&ctx] { forget_saved_signin(get_app_folder(), ctx.platform.keyring.get()); };
+      auto aside = restore_backup(ctx.state, path, hooks);
+      return aside ? core::Json(lossy_utf8(aside->native())) : core::Json(nullptr);
+    });
+  });
+}
+
+// Registered once the system keyring and the quick-unlock check are wired.
+[[maybe_unused]] void register_signin_commands(core::Registry& reg) {
+  reg.implement("remember_status", [](const core::Args&) {
+    return core::Body([](core::Ctx&) -> core::Value { return core::Json(has_saved_signin(get_app_folder())); });
+  });
+  reg.implement("get_remember_touchid", [](const core::Args&) {
+    return core::Body([](core::Ctx&) -> core::Value { return core::Json(touchid_required(get_app_folder())); });
+  });
+  reg.implement("biometry_available", [](const core::Args&) {
+    return core::Body([](core::Ctx& ctx) -> core::Value {
+      return core::optional_text_value(biometry_available(ctx.platform.biometric.get()));
+    });
+  });
+  reg.implement("set_remember_signin", [](const core::Args& a) {
+    std::string password = a.text("password");
+    bool enabled = a.boolean("enabled");
+    return core::Body([password = std::move(password), enabled](core::Ctx& ctx) mutable -> core::Value {
+      try {
+        set_remember_signin(ctx.state, ctx.platform.keyring.get(), password, enabled);
+      } catch (...) {
+        core::cleanse_string(password);
+        throw;
+      }
+      core::cleanse_string(password);
+      return core::null_value();
+    });
+  });
+  reg.implement("unlock_remembered", [](const core::Args&) {
+    return core::Body([](core::Ctx& ctx) -> core::Value {
+      unlock_remembered(ctx.state, ctx.platform.keyring.get(), ctx.platform.biometric.get());
+      return core::null_value();
+    });
+  });
+  reg.implement("set_remember_touchid", [](const core::Args& a) {
+    bool on = a.boolean("on");
+    return core::Body([on](core::Ctx& ctx) -> core::Value {
+      set_remember_touchid(ctx.platform.biometric.get(), on);
+      return core::null_value();
+    });
+  });
+}
+
+}  // namespace lark::vault
