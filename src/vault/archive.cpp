@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/durable_file.h"
 #include "core/error.h"
 #include "vault/blob.h"
 #include "vault/file_steps.h"
@@ -53,14 +54,14 @@ std::vector<std::string> list_blob_files(const fs::path& vault_dir) {
   return names;
 }
 
-void write_entry_head(OutFile& out, std::string_view name, std::uint64_t len) {
+void write_entry_head(BufferedOut& out, std::string_view name, std::uint64_t len) {
   out.write_u16le(static_cast<std::uint16_t>(name.size()));
   out.write(name);
   out.write_u64le(len);
 }
 
 // Appends one file as an entry, reading its size from the open file.
-void write_file_entry(OutFile& out, InFile& in, std::string_view name) {
+void write_file_entry(BufferedOut& out, InFile& in, std::string_view name) {
   std::uint64_t len = in.size();
   write_entry_head(out, name, len);
   out.copy_from(in.fd(), len, name);
@@ -85,43 +86,34 @@ bool is_allowed_archive_entry(std::string_view name) {
 }
 
 void write_vault_archive(const fs::path& vault_dir, const fs::path& dest, const ArchiveWriteOptions& options) {
-  fs::path part = dest;
-  part += ".part";
-  try {
-    std::vector<std::string> blobs = list_blob_files(vault_dir);
-    InFile meta(vault_dir / ARCHIVE_META_ENTRY);
-    InFile db(vault_dir / ARCHIVE_DB_ENTRY);
+  std::vector<std::string> blobs = list_blob_files(vault_dir);
+  InFile meta(vault_dir / ARCHIVE_META_ENTRY);
+  InFile db(vault_dir / ARCHIVE_DB_ENTRY);
 
-    OutFile out = OutFile::create(part);
-    out.write(ARCHIVE_MAGIC);
-    out.write_u32le(0);  // the count, patched once the blobs have been opened
-    write_file_entry(out, meta, ARCHIVE_META_ENTRY);
-    write_file_entry(out, db, ARCHIVE_DB_ENTRY);
-    if (options.after_database) options.after_database();
+  core::DurableFile file(dest);
+  BufferedOut out(file.fd());
+  out.write(ARCHIVE_MAGIC);
+  out.write_u32le(0);  // the count, patched once the blobs have been opened
+  write_file_entry(out, meta, ARCHIVE_META_ENTRY);
+  write_file_entry(out, db, ARCHIVE_DB_ENTRY);
+  if (options.after_database) options.after_database();
 
-    std::uint32_t count = 2;
-    for (const auto& name : blobs) {
-      std::optional<InFile> in;
-      try {
-        in.emplace(vault_dir / BLOB_FOLDER / name);
-      } catch (const core::AppError&) {
-        struct stat st {};
-        if (::lstat((vault_dir / BLOB_FOLDER / name).c_str(), &st) != 0 && errno == ENOENT) continue;  // deleted meanwhile
-        throw;
-      }
-      write_file_entry(out, *in, std::string(BLOB_FOLDER) + "/" + name);
-      ++count;
+  std::uint32_t count = 2;
+  for (const auto& name : blobs) {
+    const fs::path path = vault_dir / BLOB_FOLDER / name;
+    std::optional<InFile> in;
+    try {
+      in.emplace(path);
+    } catch (const core::AppError&) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) continue;  // deleted meanwhile
+      throw;
     }
-    out.patch_u32le(ARCHIVE_MAGIC.size(), count);
-    out.sync();
-    out.close();
-    rename_path(part, dest);
-    sync_folder(dest.has_parent_path() ? dest.parent_path() : fs::path("."));
-  } catch (...) {
-    std::error_code ec;
-    fs::remove(part, ec);
-    throw;
+    write_file_entry(out, *in, std::string(BLOB_FOLDER) + "/" + name);
+    ++count;
   }
+  out.patch_u32le(ARCHIVE_MAGIC.size(), count);
+  file.commit();
 }
 
 core::Json BackupVerification::to_json() const {

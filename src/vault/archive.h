@@ -38,12 +38,12 @@ struct ArchiveWriteOptions {
   std::function<void()> after_database;
 };
 
-// Writes the archive of `vault_dir` to `dest`: first to "<dest>.part", synced,
-// then renamed over `dest` and the folder synced, so `dest` is either the old
-// file or the whole new archive. Entries: "vault.meta.json", "vault.db", then
+// Writes the archive of `vault_dir` to `dest` through a unique temporary name
+// beside it, synced and renamed over `dest`, so `dest` is either the old file
+// or the whole new archive. Entries: "vault.meta.json", "vault.db", then
 // every regular file of "blobs/" whose name is an allowed entry, in name order.
 // A missing "blobs" folder gives no blob entries; a blob that vanishes before
-// it is opened is left out. Throws file_error; the ".part" file is removed.
+// it is opened is left out. Throws file_error; the temporary file is removed.
 void write_vault_archive(const std::filesystem::path& vault_dir, const std::filesystem::path& dest,
                          const ArchiveWriteOptions& options = {});
 

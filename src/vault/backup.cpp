@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/durable_file.h"
 #include "core/error.h"
 #include "core/hex.h"
 #include "core/time.h"
@@ -129,10 +130,9 @@ CheckedArchive check_archive(InFile& in) {
 
 // Unpacks every entry into `staging` (which must not exist yet) and syncs it.
 void unpack_archive(InFile& in, const CheckedArchive& checked, const fs::path& staging) {
-  fault_point(FileStep::Write);
-  if (::mkdir(staging.c_str(), 0700) != 0) throw core::file_error_errno(errno);
+  make_folder(staging, 0700);
   fs::path blobs = staging / BLOB_FOLDER;
-  if (::mkdir(blobs.c_str(), 0777) != 0) throw core::file_error_errno(errno);
+  make_folder(blobs, 0777);
 
   ArchiveReader reader(in.fd(), in.size());
   std::uint32_t count = 0;
@@ -150,15 +150,17 @@ void unpack_archive(InFile& in, const CheckedArchive& checked, const fs::path& s
       rest.remove_prefix(6);
     }
     target /= std::string(rest);
-    OutFile out = OutFile::create(target);
+    std::error_code rm;
+    fs::remove(target, rm);  // a later entry of the same name replaces an earlier one
+    NewFile file(target, 0666);
+    BufferedOut out(file.fd());
     if (::lseek(in.fd(), static_cast<off_t>(reader.position()), SEEK_SET) < 0) throw core::file_error_errno(errno);
     out.copy_from(in.fd(), head.data_len, head.name);
-    out.sync();
-    out.close();
+    file.sync_and_close();
     if (reader.skip(head) != ArchiveReader::Status::Ok) throw corrupt();
   }
-  sync_folder(blobs);
-  sync_folder(staging);
+  core::fsync_folder(blobs);
+  core::fsync_folder(staging);
 }
 
 // A set of renames that can be undone in reverse order.
@@ -191,8 +193,7 @@ fs::path make_aside_folder(const fs::path& vault_dir) {
   std::string base = "pre-restore-" + stamp_for_name();
   for (int n = 1;; ++n) {
     fs::path p = vault_dir / (n == 1 ? base : base + "-" + std::to_string(n));
-    fault_point(FileStep::Write);
-    if (::mkdir(p.c_str(), 0777) == 0) return p;
+    if (core::file_ops().mkdir(p.c_str(), 0777) == 0) return p;
     if (errno != EEXIST || n > 1000) throw core::file_error_errno(errno);
   }
 }
@@ -209,7 +210,7 @@ std::optional<fs::path> move_aside(const fs::path& vault_dir, Moves& moves) {
   for (const char* n : kVaultItems) {
     if (exists_nofollow(vault_dir / n)) moves.move(vault_dir / n, aside / n);
   }
-  sync_folder(aside);
+  core::fsync_folder(aside);
   return aside;
 }
 
@@ -276,7 +277,7 @@ std::optional<fs::path> restore_backup(AppState& state, const fs::path& archive,
     try {
       aside = move_aside(vault_dir, moves);
       for (const char* n : kRestoredItems) moves.move(staging / n, vault_dir / n);
-      sync_folder(vault_dir);
+      core::fsync_folder(vault_dir);
       if (!recorded || *recorded != vault_dir) write_location_pointer(app, vault_dir);
     } catch (...) {
       moves.undo();

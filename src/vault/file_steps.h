@@ -1,76 +1,68 @@
-// The file-system steps that backups and restores are made of: a buffered
-// output file that can also copy straight from another file, folder syncs and
-// renames, each reporting failure as file_error.
+// The file-system steps that backups and restores are made of, on top of the
+// durable-write helpers: a buffered writer that can also copy straight from
+// another file, a plain output file, and an input file.
 //
-// Every write, rename and sync goes through one fault seam, so tests can fail
-// the N-th step and check that what is on disk is still the old state or the
-// new one. Nothing here holds a lock or keeps state beyond the seam.
+// Writes, syncs, renames and folder creation go through core::file_ops(), so
+// tests can fail any one of them. Nothing here holds a lock.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 namespace lark::vault {
 
-// The kinds of step the fault seam sees.
-enum class FileStep { Write, Sync, Rename, Remove };
-
-// While set, every step first asks `fault`; when it answers true the step fails
-// as the system's EIO would. nullptr removes the seam.
-using FileFault = std::function<bool(FileStep step)>;
-void set_file_fault_for_testing(FileFault fault);
-// Throws file_error(EIO) when the seam says this step fails.
-void fault_point(FileStep step);
-
-// An output file opened for writing (created or truncated, never following a
-// link at its last component), written through a buffer. Move-only; closes on
-// destruction without syncing.
-class OutFile {
+// Writes to a file descriptor it does not own, through a buffer.
+class BufferedOut {
  public:
-  // Opens `path` with `mode` (before the umask); throws file_error.
-  static OutFile create(const std::filesystem::path& path, unsigned mode = 0666);
-  // Opens `path` only when it does not exist yet (O_EXCL).
-  static OutFile create_new(const std::filesystem::path& path, unsigned mode = 0666);
-
-  OutFile(OutFile&& o) noexcept;
-  OutFile& operator=(OutFile&& o) noexcept;
-  OutFile(const OutFile&) = delete;
-  OutFile& operator=(const OutFile&) = delete;
-  ~OutFile();
+  explicit BufferedOut(int fd);
+  BufferedOut(const BufferedOut&) = delete;
+  BufferedOut& operator=(const BufferedOut&) = delete;
 
   void write(std::span<const std::uint8_t> bytes);
   void write(std::string_view bytes);
   void write_u16le(std::uint16_t v);
   void write_u32le(std::uint32_t v);
   void write_u64le(std::uint64_t v);
-  // Copies exactly `n` bytes from the current offset of `in_fd`; throws
-  // file_error when the source ends first ("<what> ended early").
+  // Copies exactly `n` bytes from the current offset of `in_fd` (in the kernel
+  // where it can); throws file_error ("<what> ended early" when the source
+  // ends first).
   void copy_from(int in_fd, std::uint64_t n, std::string_view what);
-  // Overwrites 4 bytes at `offset` with `v` (after flushing the buffer).
+  // Overwrites 4 bytes at `offset` with `v`.
   void patch_u32le(std::uint64_t offset, std::uint32_t v);
-  // Flushes and fsyncs the file.
-  void sync();
-  // Flushes and closes; a failed close is a file_error.
-  void close();
-  std::uint64_t written() const { return written_; }
+  // Writes out what is buffered. Throws file_error.
+  void flush();
 
  private:
-  explicit OutFile(int fd);
-  void flush();
-  int fd_ = -1;
+  int fd_;
   std::vector<std::uint8_t> buf_;
-  std::uint64_t written_ = 0;
 };
 
-// fsync of a folder, so a rename or a new entry in it survives a crash.
-void sync_folder(const std::filesystem::path& dir);
-// One rename(2) through the seam; throws file_error.
+// A new file opened exclusively (never following or reusing an existing name),
+// closed on destruction. For files inside a private staging folder.
+class NewFile {
+ public:
+  NewFile(const std::filesystem::path& path, mode_t mode);
+  ~NewFile();
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  int fd() const { return fd_; }
+  // fsync and close. Throws file_error.
+  void sync_and_close();
+
+ private:
+  int fd_ = -1;
+};
+
+// One rename(2) through the file-operations seam; throws file_error.
 void rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+// One mkdir(2) through the seam; throws file_error (EEXIST included).
+void make_folder(const std::filesystem::path& dir, mode_t mode);
 // Removes a file or a whole folder tree, ignoring every failure.
 void remove_quietly(const std::filesystem::path& path);
 

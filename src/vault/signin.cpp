@@ -9,6 +9,7 @@
 #include <memory>
 #include <system_error>
 
+#include "core/durable_file.h"
 #include "core/error.h"
 #include "core/secure_bytes.h"
 #include "vault/file_steps.h"
@@ -179,23 +180,8 @@ void write_saved_signin(const fs::path& app_folder, platform::Keyring& keyring, 
   std::error_code ec;
   fs::create_directories(app_folder, ec);
   if (ec) throw core::file_error(ec);
-  fs::path tmp = app_folder / SIGNIN_TMP_FILE;
-  try {
-    OutFile out = OutFile::create(tmp, 0600);
-    out.write(std::span<const std::uint8_t>(*sealed));
-    out.sync();
-    out.close();
-    rename_path(tmp, app_folder / SIGNIN_FILE);
-  } catch (...) {
-    std::error_code rm;
-    fs::remove(tmp, rm);
-    throw;
-  }
-  try {
-    sync_folder(app_folder);
-  } catch (const core::AppError&) {
-    // The rename is done; a folder that cannot be synced keeps it in the cache.
-  }
+  core::write_file_durably(app_folder / SIGNIN_FILE,
+                           std::string_view(reinterpret_cast<const char*>(sealed->data()), sealed->size()), 0600);
 }
 
 void set_touchid_marker(const fs::path& app_folder, bool on) {
@@ -206,7 +192,7 @@ void set_touchid_marker(const fs::path& app_folder, bool on) {
   std::error_code ec;
   fs::create_directories(app_folder, ec);
   if (ec) throw core::file_error(ec);
-  OutFile::create(app_folder / SIGNIN_CHECK_MARKER, 0600).close();
+  core::write_file_durably(app_folder / SIGNIN_CHECK_MARKER, "", 0600);
 }
 
 void prompt_touch_id(platform::Biometric* biometric, std::string_view reason) {

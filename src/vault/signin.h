@@ -4,8 +4,8 @@
 // ("remember.touchid" marker).
 //
 // "remember.bin" is the 12-byte nonce, then the AES-256-GCM ciphertext of the
-// password with its 16-byte tag; no associated data. It is written under
-// "remember.bin.tmp", synced and renamed over. Every copy of the key and of the
+// password with its 16-byte tag; no associated data. It is written durably
+// (unique temporary name, sync, rename, folder sync), mode 0600. Every copy of the key and of the
 // decrypted password is zeroed before its owner returns.
 #pragma once
 
@@ -21,7 +21,6 @@
 namespace lark::vault {
 
 inline constexpr std::string_view SIGNIN_FILE = "remember.bin";
-inline constexpr std::string_view SIGNIN_TMP_FILE = "remember.bin.tmp";
 inline constexpr std::string_view SIGNIN_CHECK_MARKER = "remember.touchid";
 inline constexpr std::string_view SIGNIN_KEY_ACCOUNT = "skip-sign-in-key";
 

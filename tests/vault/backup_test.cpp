@@ -13,7 +13,7 @@
 #include "support/temp_dir.h"
 #include "vault/archive.h"
 #include "vault/backup.h"
-#include "vault/file_steps.h"
+#include "core/durable_file.h"
 #include "vault/kdf.h"
 #include "vault/open.h"
 #include "core/hex.h"
@@ -50,18 +50,37 @@ std::string archive_of(const std::vector<std::pair<std::string, std::string>>& e
 
 const std::string kMeta = R"({"version":1,"kdf":{"algo":"argon2id","mCost":65536,"tCost":3,"pCost":1,"saltHex":"00112233445566778899aabbccddeeff"},"createdAt":"2024-05-01T10:20:30Z"})";
 
-// Fails the N-th file step (1-based) while alive; counts every step.
-class FailNth {
+// Fails the N-th write, fsync, rename or mkdir (1-based) while alive.
+class FailNth : public core::FileOps {
  public:
-  explicit FailNth(int n) {
-    set_file_fault_for_testing([this, n](FileStep) { return ++seen_ == n; });
+  explicit FailNth(int n) : n_(n), scope_(*this) {}
+  ssize_t write(int fd, const void* data, std::size_t len) override {
+    return fail() ? -1 : core::FileOps::write(fd, data, len);
   }
-  ~FailNth() { set_file_fault_for_testing(nullptr); }
-  int seen() const { return seen_; }
+  int fsync(int fd) override { return fail() ? -1 : core::FileOps::fsync(fd); }
+  int rename(const char* from, const char* to) override { return fail() ? -1 : core::FileOps::rename(from, to); }
+  int mkdir(const char* path, mode_t mode) override { return fail() ? -1 : core::FileOps::mkdir(path, mode); }
 
  private:
+  bool fail() {
+    if (++seen_ != n_) return false;
+    errno = EIO;
+    return true;
+  }
+  int n_;
   int seen_ = 0;
+  core::ScopedFileOps scope_;
 };
+
+// The names in `dir` that start with "." (temporary files).
+std::vector<std::string> hidden_names(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto& e : fs::directory_iterator(dir)) {
+    auto n = e.path().filename().string();
+    if (n.starts_with(".")) out.push_back(n);
+  }
+  return out;
+}
 
 TEST(VaultArchive, GoldenBytesOfASmallVault) {
   testing::TempDir dir;
@@ -79,7 +98,7 @@ TEST(VaultArchive, GoldenBytesOfASmallVault) {
                                le(11, 2) + "blobs/a.pdf" + le(1, 8) + "A" +        //
                                le(11, 2) + "blobs/b.trb" + le(2, 8) + "BB";
   EXPECT_EQ(slurp(dest), expected);
-  EXPECT_FALSE(fs::exists(dir / "out.larkspindle.part"));
+  EXPECT_TRUE(hidden_names(dir.path()).empty());
 
   // Without a blobs folder: two entries, verified with the plural "files".
   fs::remove_all(dir / "blobs");
@@ -353,7 +372,7 @@ TEST_F(BackupTest, FailedStepsOfABackupLeaveTheOldFile) {
       if (slurp(dest) != "older backup") {
         EXPECT_TRUE(verify_backup_file(dest).ok);
       }
-      EXPECT_FALSE(fs::exists(env.root() / "b.larkspindle.part"));
+      EXPECT_TRUE(hidden_names(env.root()).empty());
       EXPECT_TRUE(is_open());
       continue;
     }
