@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <system_error>
 
 #include "core/error.h"
@@ -64,20 +66,93 @@ void write_ics_line(std::string& buf, std::string_view name, std::string_view va
   buf += "\r\n";
 }
 
-std::string format_ics_utc(std::string_view text) {
-  std::size_t t = text.find('T');
-  std::string_view date = text.substr(0, t);
-  std::string_view time = t == std::string_view::npos ? std::string_view() : text.substr(t + 1);
-  auto digits = [](std::string_view part, std::size_t max) {
-    std::string out;
-    for (char c : part) {
-      if (out.size() == max) break;
-      if (c >= '0' && c <= '9') out += c;
+namespace {
+
+// Reads exactly `n` ASCII digits at `pos` and moves past them.
+std::optional<int> take_digits(std::string_view s, std::size_t& pos, std::size_t n) {
+  if (pos + n > s.size()) return std::nullopt;
+  int v = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = s[pos + i];
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  pos += n;
+  return v;
+}
+
+bool take_char(std::string_view s, std::size_t& pos, char c) {
+  if (pos < s.size() && s[pos] == c) {
+    ++pos;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> format_ics_utc(std::string_view text) {
+  using namespace std::chrono;
+  std::size_t pos = 0;
+  const auto y = take_digits(text, pos, 4);
+  if (!y || !take_char(text, pos, '-')) return std::nullopt;
+  const auto mo = take_digits(text, pos, 2);
+  if (!mo || !take_char(text, pos, '-')) return std::nullopt;
+  const auto d = take_digits(text, pos, 2);
+  if (!d) return std::nullopt;
+  const year_month_day date{year{*y}, month{static_cast<unsigned>(*mo)}, day{static_cast<unsigned>(*d)}};
+  if (!date.ok()) return std::nullopt;
+  int hour = 0, minute = 0, second = 0, offset_minutes = 0;
+  if (pos < text.size()) {
+    if (!take_char(text, pos, 'T') && !take_char(text, pos, 't')) return std::nullopt;
+    const auto h = take_digits(text, pos, 2);
+    if (!h || !take_char(text, pos, ':')) return std::nullopt;
+    const auto mi = take_digits(text, pos, 2);
+    if (!mi) return std::nullopt;
+    hour = *h;
+    minute = *mi;
+    if (take_char(text, pos, ':')) {
+      const auto sec = take_digits(text, pos, 2);
+      if (!sec) return std::nullopt;
+      second = *sec;
+      if (take_char(text, pos, '.') || take_char(text, pos, ',')) {
+        const std::size_t start = pos;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+        if (pos == start) return std::nullopt;
+      }
     }
-    out.resize(max, '0');
-    return out;
-  };
-  return digits(date, 8) + "T" + digits(time, 6) + "Z";
+    if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    if (take_char(text, pos, 'Z') || take_char(text, pos, 'z')) {
+      // UTC
+    } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+      const int sign = text[pos] == '+' ? 1 : -1;
+      ++pos;
+      const auto oh = take_digits(text, pos, 2);
+      if (!oh) return std::nullopt;
+      int om = 0;
+      if (pos < text.size()) {
+        take_char(text, pos, ':');
+        const auto m = take_digits(text, pos, 2);
+        if (!m) return std::nullopt;
+        om = *m;
+      }
+      if (*oh > 23 || om > 59) return std::nullopt;
+      offset_minutes = sign * (*oh * 60 + om);
+    }
+    if (pos != text.size()) return std::nullopt;
+  }
+  // The local time minus its offset is the UTC time.
+  const sys_seconds utc = sys_days{date} + hours{hour} + minutes{minute} + seconds{second} - minutes{offset_minutes};
+  const auto day_start = floor<days>(utc);
+  const year_month_day out{day_start};
+  const hh_mm_ss<seconds> tod{utc - day_start};
+  const int out_year = static_cast<int>(out.year());
+  if (out_year < 0 || out_year > 9999) return std::nullopt;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d%02u%02uT%02d%02d%02dZ", out_year, static_cast<unsigned>(out.month()),
+                static_cast<unsigned>(out.day()), static_cast<int>(tod.hours().count()),
+                static_cast<int>(tod.minutes().count()), static_cast<int>(tod.seconds().count()));
+  return std::string(buf);
 }
 
 std::string escape_ics_text(std::string_view text) {
@@ -90,22 +165,50 @@ std::string escape_ics_text(std::string_view text) {
       case ',': out += "\\,"; break;
       case ';': out += "\\;"; break;
       case '\\': out += "\\\\"; break;
-      default: out += c;
+      case '\t': out += c; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) break;  // other control characters
+        out += c;
     }
   }
   return out;
 }
 
-std::string build_appointment_ics(const Appointment& a, std::string_view now) {
+std::string appointment_ics_uid(std::int64_t id, std::string_view sync_uid) {
+  // A sync uid arrives from a paired phone too: only its letters, digits and
+  // dashes are used, so it can never add a line or a parameter to the file.
+  std::string suffix;
+  for (char c : sync_uid) {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-') suffix += c;
+  }
+  std::string uid = "tamrick-appt-" + std::to_string(id);
+  if (!suffix.empty()) uid.append("-").append(suffix);
+  return uid + "@" + std::string(ICS_UID_DOMAIN);
+}
+
+std::string appointment_sync_uid(vault::Db& db, std::int64_t id) {
+  auto st = db.prepare("SELECT sync_uid FROM appointments WHERE id = ?1");
+  st.bind(1, id);
+  if (!st.step()) return {};
+  return st.opt_text(0).value_or("");
+}
+
+std::string build_appointment_ics(const Appointment& a, std::string_view uid, std::string_view now) {
+  const auto start = format_ics_utc(a.scheduled_at);
+  if (!start) {
+    throw core::app_error(core::ErrorKind::Validation,
+                          "The appointment's time isn't a valid date and time, so it can't be exported. "
+                          "Set its time again and export it once more.");
+  }
   std::string buf;
   buf += "BEGIN:VCALENDAR\r\n";
   write_ics_line(buf, "VERSION", "2.0");
   write_ics_line(buf, "PRODID", "-//Larkspindle//Appointments//EN");
   write_ics_line(buf, "CALSCALE", "GREGORIAN");
   buf += "BEGIN:VEVENT\r\n";
-  write_ics_line(buf, "UID", "tamrick-appt-" + std::to_string(a.id) + "@" + std::string(ICS_UID_DOMAIN));
-  write_ics_line(buf, "DTSTAMP", format_ics_utc(now));
-  write_ics_line(buf, "DTSTART", format_ics_utc(a.scheduled_at));
+  write_ics_line(buf, "UID", uid);
+  write_ics_line(buf, "DTSTAMP", format_ics_utc(now).value_or(""));
+  write_ics_line(buf, "DTSTART", *start);
   write_ics_line(buf, "DURATION", "PT1H");
   write_ics_line(buf, "SUMMARY", escape_ics_text(a.title));
   if (not_empty(a.location)) write_ics_line(buf, "LOCATION", escape_ics_text(*a.location));

@@ -7,7 +7,9 @@
 // after releasing it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,15 +23,32 @@ inline constexpr std::string_view ICS_UID_DOMAIN = "larkspindle.local";
 // Appends "name:value" folded (first line at most 75 bytes, continuation lines
 // a space and at most 73 more bytes), then CR LF.
 void write_ics_line(std::string& buf, std::string_view name, std::string_view value);
-// "2025-03-01T14:30:00.000Z" -> "20250301T143000Z": the first 8 date digits and
-// 6 time digits, padded with zeros; no time-zone conversion.
-std::string format_ics_utc(std::string_view text);
-// Escapes a TEXT value: line feed -> "\n", carriage return dropped, and a
-// backslash before each comma, semicolon and backslash.
+// An ISO 8601 date-time in the iCalendar UTC form:
+// "2025-03-01T14:30:00.000Z" -> "20250301T143000Z". Accepted: "YYYY-MM-DD"
+// (midnight), then optionally "T" and "hh:mm", ":ss" and a fraction (dropped),
+// then "Z", an offset "+hh:mm" / "-hh:mm" / "+hhmm" / "+hh" (converted to UTC),
+// or nothing (taken to be UTC). Nothing for any other text or an impossible
+// date or time.
+std::optional<std::string> format_ics_utc(std::string_view text);
+// Escapes a TEXT value: line feed -> "\n", carriage return dropped, a backslash
+// before each comma, semicolon and backslash, and the other control characters
+// (all of U+0000-U+001F and U+007F but tab) dropped, since the format forbids them.
 std::string escape_ics_text(std::string_view text);
 
-// The whole file for an appointment, stamped with `now` (an ISO 8601 UTC time).
-std::string build_appointment_ics(const Appointment& a, std::string_view now);
+// The event's UID: "tamrick-appt-<id>-<sync uid>@larkspindle.local". The sync
+// uid is random and never reused, so a new appointment that gets an old id (or
+// the same id in another vault) never replaces another event in a calendar; an
+// appointment without one keeps the plain "tamrick-appt-<id>@..." form. Only
+// letters, digits and dashes of the sync uid are kept.
+std::string appointment_ics_uid(std::int64_t id, std::string_view sync_uid);
+
+// The whole file for an appointment with this UID, stamped with `now` (an ISO
+// 8601 UTC time). A `scheduled_at` that format_ics_utc cannot read is refused
+// (kind validation) rather than exported as some other time.
+std::string build_appointment_ics(const Appointment& a, std::string_view uid, std::string_view now);
+
+// The appointment's sync uid, or empty when it has none.
+std::string appointment_sync_uid(vault::Db& db, std::int64_t id);
 
 // Creates or truncates `path` and writes `text` in one go; kind io
 // "Couldn't write .ics file: <system message> (os error N)" on failure.

@@ -119,11 +119,14 @@ void register_appointments(core::Registry& reg) {
     auto dest = a.text("destPath");
     return Body([id, dest](Ctx& ctx) -> Value {
       Appointment appt;
+      std::string sync_uid;
       {
         auto lock = vault::lock_open_session(ctx.state);
         appt = get_appointment(ctx.state.session.db(), id);
+        sync_uid = appointment_sync_uid(ctx.state.session.db(), id);
       }
-      write_ics_file(std::filesystem::path(dest), build_appointment_ics(appt, core::now_iso8601_utc()));
+      write_ics_file(std::filesystem::path(dest),
+                     build_appointment_ics(appt, appointment_ics_uid(appt.id, sync_uid), core::now_iso8601_utc()));
       return core::null_value();
     });
   });

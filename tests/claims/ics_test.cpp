@@ -61,18 +61,32 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-TEST(IcsText, FormatUtcKeepsDigitsAndPads) {
-  const std::pair<const char*, const char*> cases[] = {
+TEST(IcsText, FormatUtcReadsIsoTimesAndConvertsOffsets) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"2025-03-01T14:30:00.000Z", "20250301T143000Z"},
       {"2025-03-01T14:30:00Z", "20250301T143000Z"},
-      {"2025-07-04", "20250704T000000Z"},
-      {"2025-07-04T09", "20250704T090000Z"},
-      {"2025-3-1T1:2", "20253100T120000Z"},
-      {"", "00000000T000000Z"},
-      {"T", "00000000T000000Z"},
-      {"20250301123456T14:30:00T99", "20250301T143000Z"},  // split at the first T
-      {"2025-03-01 14:30:00", "20250301T000000Z"},          // no T: all date, 8 digits kept
-      {"2025-03-01T14:30:00+02:00", "20250301T143000Z"},    // no zone conversion
+      {"2025-03-01T14:30Z", "20250301T143000Z"},
+      {"2025-03-01T14:30:59.123456Z", "20250301T143059Z"},
+      {"2025-07-04", "20250704T000000Z"},                    // a date alone: midnight
+      {"2025-03-01T14:30:00", "20250301T143000Z"},           // no zone: taken to be UTC
+      {"2025-03-01T14:30:00+09:30", "20250301T050000Z"},     // converted, not dropped
+      {"2025-03-01T04:00:00+09:30", "20250228T183000Z"},     // across the day
+      {"2024-12-31T20:00:00-05:00", "20250101T010000Z"},     // across the year
+      {"2024-02-29T23:30:00-0100", "20240301T003000Z"},      // leap day, offset without colon
+      {"2025-03-01T14:30:00+02", "20250301T123000Z"},
+      {"", std::nullopt},
+      {"T", std::nullopt},
+      {"next Tuesday", std::nullopt},
+      {"2025-3-1T1:2", std::nullopt},
+      {"2025-02-29T10:00:00Z", std::nullopt},                // not a leap year
+      {"2025-13-01", std::nullopt},
+      {"2025-03-01T24:00:00Z", std::nullopt},
+      {"2025-03-01T14:60:00Z", std::nullopt},
+      {"2025-03-01T14:30:00+24:00", std::nullopt},
+      {"2025-03-01T14:30:00Zjunk", std::nullopt},
+      {"2025-03-01 14:30:00", std::nullopt},
+      {"2025-03-01T14:30:00.Z", std::nullopt},
+      {"0000-01-01T00:30:00+01:00", std::nullopt},           // before year 0 once converted
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(format_ics_utc(in), want) << in;
 }
@@ -90,6 +104,8 @@ TEST(IcsText, EscapeText) {
       {"\\n", "\\\\n"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(escape_ics_text(in), want) << in;
+  // Control characters other than tab are dropped; so is NUL.
+  EXPECT_EQ(escape_ics_text(std::string("a\0b\x01" "c\x08\x0b\x0c\x1b\x1f\x7f\td\xC2\x85", 15)), "abc\td\xC2\x85");
 }
 
 TEST(IcsText, FoldsAt75BytesWithoutSplittingCharacters) {
@@ -144,12 +160,19 @@ TEST(IcsText, OptionalLinesNeedANonEmptyValue) {
   a.notes_before = std::nullopt;
   a.notes_after = "not exported";
   a.related_condition_id = 3;
-  std::string text = build_appointment_ics(a, "2025-02-20T09:15:00Z");
+  std::string text = build_appointment_ics(a, appointment_ics_uid(a.id, ""), "2025-02-20T09:15:00Z");
   EXPECT_EQ(text.find("LOCATION"), std::string::npos);
   EXPECT_NE(text.find("\r\nCATEGORIES:  \r\n"), std::string::npos);
   EXPECT_EQ(text.find("DESCRIPTION"), std::string::npos);
   EXPECT_EQ(text.find("not exported"), std::string::npos);
   EXPECT_NE(text.find("\r\nUID:tamrick-appt-42@larkspindle.local\r\n"), std::string::npos);
+}
+
+TEST(IcsText, UidKeepsOnlyThePlainCharactersOfTheSyncUid) {
+  EXPECT_EQ(appointment_ics_uid(7, "0f3a9c"), "tamrick-appt-7-0f3a9c@larkspindle.local");
+  EXPECT_EQ(appointment_ics_uid(7, ""), "tamrick-appt-7@larkspindle.local");
+  EXPECT_EQ(appointment_ics_uid(7, "ab\r\nX-EVIL:1;c,d\\e"), "tamrick-appt-7-abX-EVIL1cde@larkspindle.local");
+  EXPECT_EQ(appointment_ics_uid(7, ":;\n"), "tamrick-appt-7@larkspindle.local");
 }
 
 // ---- the command ----
@@ -193,6 +216,20 @@ class IcsExport : public ::testing::Test {
     core::set_wall_clock_for_testing([] { return std::int64_t{1740042900}; });  // 2025-02-20T09:15:00Z
   }
   void TearDown() override { core::set_wall_clock_for_testing(nullptr); }
+
+  // Stores a fixed sync uid, so the exported UID is known in advance.
+  void set_sync_uid(std::int64_t id, const std::string& uid) {
+    auto st = v.session().db().prepare("UPDATE appointments SET sync_uid = ?1 WHERE id = ?2");
+    st.bind(1, uid);
+    st.bind(2, id);
+    st.step();
+  }
+
+  std::string export_text(std::int64_t id) {
+    auto out = v.dir / "export.ics";
+    v.ok("export_appointment_ics", {{"id", id}, {"destPath", out.string()}});
+    return read_file(out);
+  }
 
   std::int64_t create(const Json& fields) {
     Json in = {{"title", "Exam"}, {"scheduledAt", "2025-03-01T14:30:00.000Z"}};
@@ -257,6 +294,7 @@ TEST_F(IcsExport, WritesGoldenFilesThatAParserReadsBack) {
     SCOPED_TRACE(c.golden);
     auto id = create(c.fields);
     ASSERT_EQ(id, 1);  // the table is empty again after each case
+    set_sync_uid(id, "5f0c2a9e4b7d41c3a8e6f1d2b3c4a5e6");
     auto out = v.dir / "export.ics";
     v.ok("export_appointment_ics", {{"id", id}, {"destPath", out.string()}});
     std::string written = read_file(out);
@@ -271,7 +309,7 @@ TEST_F(IcsExport, WritesGoldenFilesThatAParserReadsBack) {
       EXPECT_EQ(parsed["errors"], Json::array());
       EXPECT_EQ(parsed["version"], "2.0");
       EXPECT_EQ(parsed["prodid"], "-//Larkspindle//Appointments//EN");
-      EXPECT_EQ(parsed["uid"], "tamrick-appt-1@larkspindle.local");
+      EXPECT_EQ(parsed["uid"], "tamrick-appt-1-5f0c2a9e4b7d41c3a8e6f1d2b3c4a5e6@larkspindle.local");
       EXPECT_EQ(parsed["dtstamp"], "2025-02-20T09:15:00+00:00");
       EXPECT_EQ(parsed["seconds"], 3600.0);
       for (const auto& [k, want] : c.expect.items()) EXPECT_EQ(parsed[k], want) << k;
@@ -287,6 +325,61 @@ TEST_F(IcsExport, DtstartComesFromTheStoredTime) {
   v.ok("export_appointment_ics", {{"id", id}, {"destPath", out.string()}});
   EXPECT_NE(read_file(out).find("\r\nDTSTART:20250301T143000Z\r\n"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(v.dir / "exam.ics"));
+}
+
+// The same id after a delete, or in another vault, names another event.
+TEST_F(IcsExport, ARecreatedAppointmentGetsADifferentUid) {
+  auto uid_of = [](const std::string& text) {
+    const auto at = text.find("\r\nUID:");
+    return text.substr(at + 6, text.find("\r\n", at + 2) - at - 6);
+  };
+  auto first = create({});
+  const std::string before = uid_of(export_text(first));
+  v.ok("delete_appointment", {{"id", first}});
+  auto second = create({});
+  ASSERT_EQ(second, first);  // SQLite hands out the same id again
+  const std::string after = uid_of(export_text(second));
+  EXPECT_NE(before, after);
+  for (const auto& uid : {before, after}) {
+    EXPECT_EQ(uid.rfind("tamrick-appt-" + std::to_string(first) + "-", 0), 0u) << uid;
+    EXPECT_TRUE(uid.ends_with("@larkspindle.local")) << uid;
+    EXPECT_EQ(uid.size(), std::string("tamrick-appt-1-@larkspindle.local").size() + 32) << uid;
+  }
+}
+
+TEST_F(IcsExport, TimesAreConvertedToUtcOrRefused) {
+  auto id = create({{"scheduledAt", "2025-03-01T14:30:00+09:30"}});
+  EXPECT_NE(export_text(id).find("\r\nDTSTART:20250301T050000Z\r\n"), std::string::npos);
+  for (const char* bad : {"next Tuesday", "", "2025-02-30T10:00:00Z", "14:30"}) {
+    v.ok("update_appointment", {{"id", id}, {"patch", {{"scheduledAt", bad}}}});
+    auto out = v.dir / "bad.ics";
+    auto e = v.err("export_appointment_ics", {{"id", id}, {"destPath", out.string()}});
+    EXPECT_EQ(e["kind"], "validation") << bad;
+    EXPECT_EQ(e["message"],
+              "The appointment's time isn't a valid date and time, so it can't be exported. "
+              "Set its time again and export it once more.")
+        << bad;
+    EXPECT_FALSE(std::filesystem::exists(out)) << bad;
+  }
+}
+
+TEST_F(IcsExport, ControlCharactersAreDropped) {
+  const std::string title = std::string("Exam\0 cut\x01\x1b[31m red\x7f\tend", 24);
+  auto id = create({{"title", title}, {"location", std::string("Room\x0b 5\x0c", 8)},
+                    {"notesBefore", std::string("Bring\x00 \x02" "files\nand\x1f ID", 21)}});
+  auto out = v.dir / "controls.ics";
+  v.ok("export_appointment_ics", {{"id", id}, {"destPath", out.string()}});
+  const std::string text = read_file(out);
+  for (unsigned char c : text) {
+    EXPECT_TRUE(c >= 0x20 || c == '\r' || c == '\n' || c == '\t') << static_cast<int>(c);
+    EXPECT_NE(c, 0x7F);
+  }
+  if (python_with_icalendar().empty()) GTEST_SKIP() << "python3-icalendar is not installed";
+  Json parsed = read_back(out);
+  EXPECT_EQ(parsed["errors"], Json::array());
+  EXPECT_EQ(parsed["summary"], "Exam cut[31m red\tend");
+  EXPECT_EQ(parsed["location"], "Room 5");
+  EXPECT_EQ(parsed["description"], "Bring files\nand ID");
 }
 
 TEST_F(IcsExport, ReplacesAnExistingFile) {
