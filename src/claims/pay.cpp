@@ -26,17 +26,39 @@ core::AppError validation(std::string text) { return core::app_error(core::Error
 constexpr std::array<std::string_view, 6> K_CAPPED_LEVELS = {"L", "L 1/2", "M", "M 1/2", "N", "N 1/2"};
 constexpr std::string_view K_CAP_LEVEL = "O/P";
 
+// Checked arithmetic: a rate set whose amounts are out of any real range is
+// refused instead of wrapping around to a wrong total.
+[[noreturn]] void out_of_range() { throw validation("The rates in force give a pay amount out of range."); }
+
+std::int64_t add(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) out_of_range();
+  return r;
+}
+
+std::int64_t sub(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) out_of_range();
+  return r;
+}
+
+std::int64_t mul(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_mul_overflow(a, b, &r)) out_of_range();
+  return r;
+}
+
 std::int64_t dependants(const RateRow& R, const PayInput& in) {
   const std::int64_t u = in.children_under18, s = in.children_school, p = in.dependent_parents;
-  std::int64_t cents = p * R.parent_add;
+  std::int64_t cents = mul(p, R.parent_add);
   if (in.spouse) {
-    cents += (u > 0 ? R.child_spouse : R.spouse) - R.alone;
-    if (in.spouse_aa) cents += R.spouse_aa;
+    cents = add(cents, sub(u > 0 ? R.child_spouse : R.spouse, R.alone));
+    if (in.spouse_aa) cents = add(cents, R.spouse_aa);
   } else if (u > 0) {
-    cents += R.child_alone - R.alone;
+    cents = add(cents, sub(R.child_alone, R.alone));
   }
-  if (u > 0) cents += (u - 1) * R.addl_child_u18;
-  cents += s * R.addl_child_school;
+  if (u > 0) cents = add(cents, mul(u - 1, R.addl_child_u18));
+  cents = add(cents, mul(s, R.addl_child_school));
   return cents;
 }
 
@@ -76,17 +98,17 @@ MonthlyPay compute_monthly_pay(const Rates& rates, const PayInput& in) {
   }
 
   if (k_allowed) {
-    out.smc_k_cents = static_cast<std::int64_t>(in.smc_k) * rates.smc_k;
+    out.smc_k_cents = mul(in.smc_k, rates.smc_k);
     bool capped = level && std::find(K_CAPPED_LEVELS.begin(), K_CAPPED_LEVELS.end(), level->code) != K_CAPPED_LEVELS.end();
     const SmcLevel* cap = capped ? rates.find_level(K_CAP_LEVEL) : nullptr;
-    if (cap && in.smc_k > 0 && out.base_cents + out.smc_k_cents > cap->cents) {
-      out.smc_k_cents = std::max<std::int64_t>(cap->cents - out.base_cents, 0);
+    if (cap && in.smc_k > 0 && add(out.base_cents, out.smc_k_cents) > cap->cents) {
+      out.smc_k_cents = std::max<std::int64_t>(sub(cap->cents, out.base_cents), 0);
       out.smc_k_excluded = true;
     }
   } else {
     out.smc_k_excluded = in.smc_k > 0;
   }
-  out.monthly_cents = out.base_cents + out.dependents_cents + out.smc_k_cents;
+  out.monthly_cents = add(add(out.base_cents, out.dependents_cents), out.smc_k_cents);
   out.effective = rates.effective_label;
   return out;
 }

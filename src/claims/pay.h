@@ -3,7 +3,9 @@
 // any SMC-K awards, from a given rate set.
 //
 // Pure: reads only its arguments. All amounts are whole cents in signed 64-bit
-// integers; every input is bounded, so no sum can overflow.
+// integers. Accepted rate sets bound every amount (at most 10^10 cents) and the
+// counts are bounded, so no sum can overflow; the arithmetic is checked all the
+// same and refuses a total out of range rather than wrapping.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +41,8 @@ struct MonthlyPay {
   std::string effective;              // effective label of the rates used
 };
 
-// Checks the input and computes the estimate; throws AppError (validation).
+// Checks the input and computes the estimate; throws AppError (validation),
+// also for rates whose amounts make a total out of the 64-bit range.
 MonthlyPay compute_monthly_pay(const Rates& rates, const PayInput& in);
 
 // Reads the `input` record of "monthly_pay" (throws core::ArgCause).

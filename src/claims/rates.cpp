@@ -147,6 +147,12 @@ bool valid_utf8(std::span<const std::uint8_t> s) {
   return true;
 }
 
+// The largest amount a pack may carry: $100 million a month, far above any
+// real rate, and small enough that no sum or product of the pay estimate can
+// overflow 64 bits.
+constexpr std::int64_t kMaxPackCents = 10'000'000'000;
+constexpr const char* kTooLarge = "Rate pack has an amount that is too large.";
+
 // Checks a pack against the SMC codes a rate set must carry (none while the
 // built-in set itself is being read).
 Rates validate_with(const RatesPack& pack, const std::vector<SmcLevel>* required) {
@@ -159,13 +165,16 @@ Rates validate_with(const RatesPack& pack, const std::vector<SmcLevel>* required
     for (std::int64_t v : {a.alone, a.spouse, a.child_alone, a.child_spouse, a.parent_add, a.addl_child_u18,
                            a.addl_child_school, a.spouse_aa}) {
       if (v < 0) throw validation("Rate pack has a negative amount.");
+      if (v > kMaxPackCents) throw validation(kTooLarge);
     }
     r.rows[j] = a;
   }
   if (pack.r10 < 0 || pack.r20 < 0 || pack.smc_k < 0) throw validation("Rate pack has a negative base amount.");
+  if (pack.r10 > kMaxPackCents || pack.r20 > kMaxPackCents || pack.smc_k > kMaxPackCents) throw validation(kTooLarge);
   if (pack.smc_levels.empty()) throw validation("Rate pack has invalid SMC levels.");
   for (const auto& l : pack.smc_levels) {
     if (l.cents < 0) throw validation("Rate pack has invalid SMC levels.");
+    if (l.cents > kMaxPackCents) throw validation(kTooLarge);
   }
   if (required) {
     for (const auto& need : *required) {

@@ -92,8 +92,8 @@ const std::string& builtin_effective_date();
 // std::runtime_error. Objects and their array forms are both accepted.
 RatesPack read_rates_pack(std::string_view document);
 // Checks a read pack's tables (including that it carries every SMC code of the
-// built-in set) and builds its Rates; throws AppError (validation) naming the
-// first fault.
+// built-in set, and that no amount is negative or above 10^10 cents) and builds
+// its Rates; throws AppError (validation) naming the first fault.
 Rates validate_rates_pack(const RatesPack& pack);
 
 // Checks a detached signature over `document` against the rates public key;

@@ -108,6 +108,32 @@ TEST(MonthlyPay, RefusalsInCheckOrder) {
   }
 }
 
+// Every amount at the largest a pack may carry: the largest household's total is
+// exact. Amounts beyond any pack's bound are refused, not wrapped around.
+TEST(MonthlyPay, LargeAmountsAreExactOrRefused) {
+  const std::int64_t max = 10'000'000'000;
+  Rates big = builtin_rates();
+  for (auto& row : big.rows) row = RateRow{max, max, max, max, max, max, max, max};
+  big.smc_k = max;
+  const PayInput household = pay(100, true, true, 30, 30, 2, {}, 3);
+  const auto p = compute_monthly_pay(big, household);
+  EXPECT_EQ(p.dependents_cents, 0 + max + 2 * max + 29 * max + 30 * max);
+  EXPECT_EQ(p.monthly_cents, max + p.dependents_cents + 3 * max);
+
+  Rates huge = builtin_rates();
+  huge.rows[7].addl_child_school = INT64_MAX / 2;
+  huge.smc_k = INT64_MAX;
+  for (const PayInput& in : {pay(100, false, false, 0, 30), pay(0, false, false, 0, 0, 0, {}, 2)}) {
+    try {
+      compute_monthly_pay(huge, in);
+      ADD_FAILURE() << "a wrapped total was accepted";
+    } catch (const core::AppError& e) {
+      EXPECT_EQ(e.kind, core::ErrorKind::Validation);
+      EXPECT_EQ(e.message, "The rates in force give a pay amount out of range.");
+    }
+  }
+}
+
 TEST(MonthlyPay, CommandUsesTheSessionRatesElseTheBuiltIn) {
   testing::OpenVault v;
   Json input = {{"combined", 70},       {"spouse", true},     {"spouseAa", false}, {"childrenUnder18", 1},

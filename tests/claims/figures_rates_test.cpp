@@ -251,6 +251,12 @@ TEST_F(RatesPackTest, EachRefusalInOrderAndChangesNothing) {
        "Rate pack has a negative amount."},
       {edit([](Json& p) { p["r20"] = -1; }), "Rate pack has a negative base amount."},
       {edit([](Json& p) { p["smcK"] = -1; }), "Rate pack has a negative base amount."},
+      // Amounts above 10^10 cents: a total could otherwise overflow 64 bits.
+      {edit([](Json& p) { p["rows"][7][8] = 10'000'000'001LL; }), "Rate pack has an amount that is too large."},
+      {edit([](Json& p) { p["rows"][0][1] = 4'611'686'018'427'387'904LL; }), "Rate pack has an amount that is too large."},
+      {edit([](Json& p) { p["smcK"] = 9'223'372'036'854'775'807LL; }), "Rate pack has an amount that is too large."},
+      {edit([](Json& p) { p["r10"] = 10'000'000'001LL; }), "Rate pack has an amount that is too large."},
+      {edit([](Json& p) { p["smcLevels"][3][1] = 10'000'000'001LL; }), "Rate pack has an amount that is too large."},
       {edit([](Json& p) { p["smcLevels"] = Json::array(); }), "Rate pack has invalid SMC levels."},
       {edit([](Json& p) { p["smcLevels"][9][1] = -5; }), "Rate pack has invalid SMC levels."},
       {edit([](Json& p) { p["smcLevels"][1][0] = "L1/2"; }), "Rate pack is missing an SMC level the app requires."},
