@@ -103,6 +103,11 @@ bool begin_encrypt(EVP_CIPHER_CTX* ctx, std::span<const std::uint8_t> key, std::
 
 }  // namespace
 
+bool is_blob_file_name(std::string_view name) {
+  if (name.size() != 36 || !name.ends_with(".trb")) return false;
+  return std::all_of(name.begin(), name.begin() + 32, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 fs::path resolve_blob_path(const fs::path& vault_dir, std::string_view rel) {
   if (rel.empty() || rel.front() == '/') throw invalid_path();
   bool first = true;
@@ -273,9 +278,18 @@ void BlobReader::decrypt(std::span<const std::uint8_t> key, const PlainSink& sin
 
 core::Bytes decrypt_blob(const fs::path& vault_dir, std::span<const std::uint8_t> key, std::string_view rel) {
   BlobReader reader = BlobReader::open(vault_dir, rel);
+  auto too_large = [] {
+    return core::app_error(ErrorKind::Validation, "Document too large to open here. Export it instead.");
+  };
+  if (reader.plaintext_size() > MAX_IN_MEMORY_PLAINTEXT) throw too_large();
   core::Bytes plain;
-  plain.reserve(static_cast<std::size_t>(reader.plaintext_size()));
-  reader.decrypt(key, [&](std::span<const std::uint8_t> chunk) { plain.insert(plain.end(), chunk.begin(), chunk.end()); });
+  // A damaged or sparse file can claim any size until its tag is checked:
+  // reserve little up front and grow with what is really read.
+  plain.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(reader.plaintext_size(), 16 * CHUNK)));
+  reader.decrypt(key, [&](std::span<const std::uint8_t> chunk) {
+    if (plain.size() + chunk.size() > MAX_IN_MEMORY_PLAINTEXT) throw too_large();  // grew while being read
+    plain.insert(plain.end(), chunk.begin(), chunk.end());
+  });
   return plain;
 }
 

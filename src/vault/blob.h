@@ -45,6 +45,10 @@ using PlainSource = std::function<std::size_t(std::span<std::uint8_t>)>;
 // call returns normally.
 using PlainSink = std::function<void(std::span<const std::uint8_t>)>;
 
+// True for the names this build gives blob files: 32 lower-case hexadecimal
+// digits and ".trb".
+bool is_blob_file_name(std::string_view name);
+
 // Checks a stored relative path and joins it to the vault folder. The first
 // component must be "blobs"; absolute paths, a leading "." and any ".." are
 // refused with kind crypto "Invalid blob path.".
@@ -100,8 +104,15 @@ class BlobReader {
   bool used_ = false;
 };
 
+// The largest document decrypt_blob holds in memory (1 GiB); larger ones are
+// streamed (exports, staging copies).
+inline constexpr std::uint64_t MAX_IN_MEMORY_PLAINTEXT = 1ull << 30;
+
 // Decrypts a whole blob into memory; the bytes are returned only after the tag
-// has verified. Errors as BlobReader::open and BlobReader::decrypt.
+// has verified. Memory follows the bytes actually read, never the size the
+// file claims before its tag is checked. Errors as BlobReader::open and
+// BlobReader::decrypt; validation "Document too large to open here. Export it
+// instead." above MAX_IN_MEMORY_PLAINTEXT.
 core::Bytes decrypt_blob(const std::filesystem::path& vault_dir, std::span<const std::uint8_t> key,
                          std::string_view rel);
 

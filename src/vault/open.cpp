@@ -1,6 +1,8 @@
 // Opening the encrypted vault database.
 #include "vault/open.h"
 
+#include <sqlite3.h>
+
 #include "core/error.h"
 
 namespace lark::vault {
@@ -23,11 +25,22 @@ Db open_vault_db(const std::filesystem::path& path, std::span<const std::uint8_t
   db.key(db_key);
   require_sqlcipher4(db.cipher_version());
   if (verify) {
+    std::int64_t objects = 0;
     try {
-      count_schema_objects(db);
+      objects = count_schema_objects(db);
     } catch (const core::AppError&) {
+      // Only the engine's "not a database" answer means the key does not
+      // decrypt the file. Busy, I/O, can't-open and read-only failures say
+      // nothing about the password and are reported as they are.
+      const int code = sqlite3_errcode(db.raw());
       db.close();
-      throw core::incorrect_password_error(0);
+      if (code == SQLITE_NOTADB) throw core::incorrect_password_error(0);
+      throw;
+    }
+    if (objects == 0) {
+      // An empty file opens with any key; a vault always has its schema.
+      db.close();
+      throw core::database_error("the vault database is empty or was cut short.");
     }
   }
   db.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;");

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
 #include <chrono>
 #include <system_error>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "core/hex.h"
 #include "core/time.h"
 #include "vault/backup_status.h"
+#include "vault/blob.h"
 #include "vault/hooks.h"
 #include "vault/kdf.h"
 #include "vault/location.h"
@@ -222,6 +224,7 @@ ProvenPassword prove_password(AppState& state, const std::string& password) {
   if (!dir || !vault_exists(*dir)) {
     throw core::app_error(core::ErrorKind::NotInitialized, "No vault exists yet.");
   }
+  std::lock_guard attempt(state.attempt_mu);
   check_lockout(state);
 
   VaultMeta meta = read_vault_meta(*dir);
@@ -233,18 +236,22 @@ ProvenPassword prove_password(AppState& state, const std::string& password) {
   try {
     out.db = open_vault_db(*dir / "vault.db", database_key_of(out.derived), true);
   } catch (const core::AppError& e) {
-    if (e.kind == core::ErrorKind::WrongPassword || e.kind == core::ErrorKind::Database) {
-      throw register_failed_attempt(state);
-    }
+    // Only a key the file refuses counts towards the lock-out; a busy,
+    // unreadable or read-only database is reported as it is.
+    if (e.kind == core::ErrorKind::WrongPassword) throw register_failed_attempt(state);
     throw;
   }
   return out;
 }
 
 void unlock_with_password(AppState& state, const std::string& password) {
+  // File times come from a coarse clock: allow for it, so a file written
+  // while this unlock runs never counts as older than it.
+  const auto started = fs::file_time_type::clock::now() - std::chrono::seconds(2);
   ProvenPassword proven = prove_password(state, password);
   migrate_schema(proven.db);
   sync_backup_status(proven.db, proven.vault_dir);
+  remove_orphan_blobs(proven.db, proven.vault_dir, started);
   auto rates = load_rates(proven.db);
   install(state, std::move(proven.db), core::SecureBytes(vault_key_of(proven.derived)), std::move(rates),
           proven.vault_dir);
@@ -272,6 +279,41 @@ void sync_backup_status(Db& db, const fs::path& vault_dir) {
     if (it->path().filename().native().starts_with(AUTO_BACKUP_STAGING_PREFIX)) {
       std::error_code rm;
       if (!it->is_directory(rm)) fs::remove(it->path(), rm);
+    }
+  }
+}
+
+void remove_orphan_blobs(Db& db, const fs::path& vault_dir, fs::file_time_type before) {
+  std::set<fs::path> named;
+  try {
+    auto st = db.prepare("SELECT file_blob_path FROM documents WHERE file_blob_path <> ''");
+    while (st.step()) {
+      try {
+        named.insert(resolve_blob_path(vault_dir, st.text(0)).lexically_normal());
+      } catch (const core::AppError&) {
+        // A row with a path outside "blobs" names no file here.
+      }
+    }
+  } catch (...) {
+    return;  // without the full list of rows, nothing can be called an orphan
+  }
+  const fs::path folder = vault_dir / BLOB_FOLDER;
+  bool removed = false;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (!is_blob_file_name(p.filename().native())) continue;
+    std::error_code fe;
+    if (!it->is_regular_file(fe) || it->is_symlink(fe)) continue;
+    if (named.count(p.lexically_normal())) continue;
+    auto changed = fs::last_write_time(p, fe);
+    if (fe || changed >= before) continue;  // possibly an import still in flight
+    if (core::file_ops().unlink(p.c_str()) == 0) removed = true;
+  }
+  if (removed) {
+    try {
+      core::fsync_folder(folder);
+    } catch (const core::AppError&) {
     }
   }
 }

@@ -32,8 +32,10 @@ struct ProvenPassword {
 
 // The checks of an unlock up to opening the database: the recorded vault
 // ("No vault exists yet."), the lock-out, the stored parameters, the
-// derivation and the verified open, where a wrong key or an unopenable file
-// counts as a failed attempt. The session is not changed otherwise.
+// derivation and the verified open, where only a key the file refuses counts
+// as a failed attempt (a busy, read-only or unreadable database is reported
+// as a database error, uncounted). Holds AppState::attempt_mu from the
+// lock-out check to the verdict. The session is not changed otherwise.
 ProvenPassword prove_password(AppState& state, const std::string& password);
 
 // Opens the vault recorded in "location.json" with `password` and installs the
@@ -51,6 +53,14 @@ std::uint64_t lockout_delay_ms(std::uint32_t failures);
 // "last_backup_at" and removes leftover automatic-backup staging files.
 // Never fails.
 void sync_backup_status(Db& db, const std::filesystem::path& vault_dir);
+
+// After an unlock, once the tidy-up is done: removes the document files
+// directly in "blobs/" that no document row names and that were last changed
+// before `before` (left by a crash, or by a delete whose file removal failed
+// after the row went), so a deleted document neither stays decryptable nor
+// rides along in backups. Only names this build gives blob files are
+// touched; when the rows cannot be read nothing is. Never fails.
+void remove_orphan_blobs(Db& db, const std::filesystem::path& vault_dir, std::filesystem::file_time_type before);
 
 // Closes the session (the caller holds the AppState lock): drops the
 // connection, zeroes the key, drops the rates, clears the staging copies. The

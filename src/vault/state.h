@@ -41,6 +41,11 @@ struct AppState {
   // backup) take a token when they start and check it once per chunk, so a
   // lock never waits behind a large file. Not guarded by `mu`.
   core::CancelSource file_work;
+  // Held by each password attempt (unlock, the saved sign-in's unlock, the
+  // password checks) from its lock-out check to its verdict, so two attempts
+  // at once can neither both pass one check nor miscount. Taken before `mu`,
+  // never while holding it.
+  std::mutex attempt_mu;
 };
 
 // For bodies that take the lock themselves: locks AppState and throws the

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <openssl/evp.h>
 
@@ -81,9 +82,11 @@ class StagingEnv {
 // distinct per password, and instant. Parameter checks still run.
 class FastKdf {
  public:
-  FastKdf() {
-    vault::set_kdf_for_testing([](std::string_view pw, std::span<const std::uint8_t> salt, std::uint32_t,
+  // `delay`: how long each derivation takes, to make attempts overlap.
+  explicit FastKdf(std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
+    vault::set_kdf_for_testing([delay](std::string_view pw, std::span<const std::uint8_t> salt, std::uint32_t,
                                   std::uint32_t, std::uint32_t) {
+      if (delay.count() > 0) std::this_thread::sleep_for(delay);
       core::SecureBytes out(64);
       EVP_MD_CTX* ctx = EVP_MD_CTX_new();
       EVP_DigestInit_ex(ctx, EVP_sha512(), nullptr);

@@ -235,3 +235,26 @@ TEST_F(BlobTest, StreamedWriteCountsThePlaintext) {
 
 }  // namespace
 }  // namespace lark::vault
+
+namespace lark::vault {
+namespace {
+
+// A damaged or sparse blob claiming a huge size is refused before anything is
+// read or allocated; a large one under the bound is read and refused by its tag.
+TEST(BlobSize, AClaimedSizeIsNotTrustedBeforeTheTag) {
+  lark::testing::TempDir dir;
+  fs::create_directories(dir / "blobs");
+  const fs::path file = dir / "blobs/huge.trb";
+  lark::testing::spill(file, std::string("TRB1") + std::string(12, '\0'));
+  fs::resize_file(file, MAX_IN_MEMORY_PLAINTEXT + BLOB_OVERHEAD + 1);  // sparse
+  core::Bytes key(32, 7);
+  auto e = lark::testing::error_of([&] { decrypt_blob(dir.path(), key, "blobs/huge.trb"); });
+  EXPECT_EQ(e.kind, core::ErrorKind::Validation);
+  EXPECT_EQ(e.message, "Document too large to open here. Export it instead.");
+  fs::resize_file(file, 64u << 20);
+  e = lark::testing::error_of([&] { decrypt_blob(dir.path(), key, "blobs/huge.trb"); });
+  EXPECT_EQ(e.message, "Decryption failed: blob corrupt or key mismatch.");
+}
+
+}  // namespace
+}  // namespace lark::vault
