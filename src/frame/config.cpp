@@ -1,19 +1,11 @@
 // Assembling the application configuration and its content security policy.
 #include "frame/config.h"
 
-#include <openssl/evp.h>
+#include "core/base64.h"
 
 namespace lark::frame {
 
 namespace {
-
-std::string base64(std::span<const std::uint8_t> bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 bool is_script(std::string_view path) { return path.ends_with(".js") || path.ends_with(".mjs"); }
 
@@ -22,7 +14,7 @@ bool is_script(std::string_view path) { return path.ends_with(".js") || path.end
 std::string content_security_policy(std::span<const PackedFile> files) {
   std::string hashes;
   for (const auto& f : files)
-    if (is_script(f.path)) hashes += " 'sha256-" + base64(f.sha256) + "'";
+    if (is_script(f.path)) hashes += " 'sha256-" + core::base64_encode(f.sha256) + "'";
   std::string csp(kBaseContentSecurityPolicy);
   static constexpr std::string_view kScriptSrc = "script-src 'self'";
   const auto at = csp.find(kScriptSrc);

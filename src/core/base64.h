@@ -1,0 +1,19 @@
+// Standard base64 (RFC 4648, with "=" padding) of bytes, and back.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lark::core {
+
+// The padded base64 text of `bytes`.
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+// Strict decoding: the length must be a multiple of four, padding only at the
+// end, no other characters (no white space). Nothing on malformed text.
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+
+}  // namespace lark::core
