@@ -31,7 +31,7 @@ struct Allowed {
   FrameworkCall call;
 };
 
-constexpr std::array<Allowed, 9> kAllowed{{
+constexpr std::array<Allowed, 13> kAllowed{{
     {"plugin:app|name", FrameworkCall::AppName},
     {"plugin:app|version", FrameworkCall::AppVersion},
     {"plugin:dialog|open", FrameworkCall::DialogOpen},
@@ -41,6 +41,10 @@ constexpr std::array<Allowed, 9> kAllowed{{
     {"plugin:event|unlisten", FrameworkCall::EventUnlisten},
     {"plugin:webview|set_webview_zoom", FrameworkCall::SetZoom},
     {"plugin:webview|set_zoom", FrameworkCall::SetZoom},
+    {"plugin:updater|check", FrameworkCall::UpdaterCheck},
+    {"plugin:updater|download", FrameworkCall::UpdaterDownload},
+    {"plugin:updater|install", FrameworkCall::UpdaterInstall},
+    {"plugin:updater|download_and_install", FrameworkCall::UpdaterDownloadAndInstall},
 }};
 
 }  // namespace

@@ -54,6 +54,10 @@ enum class FrameworkCall {
   EventListen,    // plugin:event|listen
   EventUnlisten,  // plugin:event|unlisten
   SetZoom,        // plugin:webview|set_webview_zoom (also plugin:webview|set_zoom)
+  UpdaterCheck,               // plugin:updater|check
+  UpdaterDownload,            // plugin:updater|download
+  UpdaterInstall,             // plugin:updater|install
+  UpdaterDownloadAndInstall,  // plugin:updater|download_and_install
   Refused,        // any other "plugin:" name
 };
 

@@ -137,6 +137,7 @@ void https_download(const std::string& url, const std::filesystem::path& dest, s
         network("The update server sent more data than it announced.");
       write_all(fd, buf.data(), n);
       if (progress.chunk) progress.chunk(n);
+      if (progress.cancelled && progress.cancelled()) network("The download of the update was cancelled.");
     }
     if (t.content_length && total != *t.content_length) network("The download of the update was cut short.");
     if (::fsync(fd) != 0)

@@ -26,6 +26,8 @@ struct HttpsOptions {
 struct DownloadProgress {
   std::function<void(std::optional<std::uint64_t> content_length)> started;
   std::function<void(std::uint64_t chunk_length)> chunk;
+  // Asked between pieces; true ends the download as a failure.
+  std::function<bool()> cancelled;
 };
 
 // The body of a 200 answer. Throws UpdateError(Network) when the server

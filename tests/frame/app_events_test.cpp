@@ -2,17 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "frame/app_events.h"
+#include "platform/fake/fake_events.h"
 
 using namespace lark::frame;
 
 namespace {
 
-struct RecordingSink : lark::platform::EventSink {
-  std::vector<std::pair<std::string, std::string>> events;
-  void emit(std::string name, std::string payload) override { events.emplace_back(std::move(name), std::move(payload)); }
-};
-
-using Events = std::vector<std::pair<std::string, std::string>>;
+using RecordingSink = lark::platform::RecordingEventSink;
+using Events = RecordingSink::Events;
 
 }  // namespace
 
@@ -35,7 +32,7 @@ TEST(Menu, ItemsByIdSendTheirEventOrQuit) {
     std::vector<std::string> steps;
     MenuPorts ports{&sink, [&] { steps.push_back("quit_from_menu"); }, [&] { steps.push_back("exit_app"); }};
     handle_menu_event(c.id, ports);
-    EXPECT_EQ(sink.events, c.events) << c.id;
+    EXPECT_EQ(sink.events(), c.events) << c.id;
     EXPECT_EQ(steps, c.steps) << c.id;
   }
   // Without an event port the items do nothing and nothing breaks.
@@ -46,7 +43,7 @@ TEST(OpenFiles, LocalFilesAreQueuedInOrderWithOneEvent) {
   lark::shell::OpenQueue queue;
   RecordingSink sink;
   handle_open_uris({"file:///a/one.pdf", "file:///a/two%20words.pdf", "file:///a/three.larkspindle"}, queue, &sink);
-  EXPECT_EQ(sink.events, (Events{{"open://files", "null"}}));
+  EXPECT_EQ(sink.events(), (Events{{"open://files", "null"}}));
   EXPECT_EQ(queue.take(), (std::vector<std::string>{"/a/one.pdf", "/a/two words.pdf", "/a/three.larkspindle"}));
 }
 
@@ -54,7 +51,7 @@ TEST(OpenFiles, WebUrlsQueueNothingAndSendNoEvent) {
   lark::shell::OpenQueue queue;
   RecordingSink sink;
   EXPECT_TRUE(handle_open_uris({"https://www.va.gov/", "file://server/x.pdf"}, queue, &sink).empty());
-  EXPECT_TRUE(sink.events.empty());
+  EXPECT_TRUE(sink.events().empty());
   EXPECT_TRUE(queue.take().empty());
 }
 
@@ -63,7 +60,7 @@ TEST(OpenFiles, RepeatedOpensAreQueuedTwiceUntilTaken) {
   RecordingSink sink;
   handle_open_uris({"file:///a.pdf"}, queue, &sink);
   handle_open_uris({"https://x/", "file:///a.pdf"}, queue, &sink);
-  EXPECT_EQ(sink.events.size(), 2u);
+  EXPECT_EQ(sink.events().size(), 2u);
   EXPECT_EQ(queue.take(), (std::vector<std::string>{"/a.pdf", "/a.pdf"}));
   EXPECT_TRUE(queue.take().empty());
 }

@@ -16,6 +16,7 @@
 #include "frame/bridge_rules.h"
 #include "frame/capabilities.h"
 #include "frame/gtk/ports.h"
+#include "frame/updater_calls.h"
 
 namespace lark::frame {
 
@@ -131,6 +132,7 @@ Frame::Frame(AppConfig config, shell::Services& services, shell::Dispatcher& dis
 }
 
 Frame::~Frame() {
+  updater_.reset();  // cancels a running download and waits for it
   handle_->detach();
   events_->detach();
   for (guint id : signal_sources_) g_source_remove(id);

@@ -13,6 +13,7 @@
 // navigation.cpp and menu.cpp.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,10 +35,14 @@ struct LifecycleHooks {
   // SIGTERM, SIGINT, SIGHUP and the end of the desktop session; not the loop's
   // own end, which "quit_app" also reaches without any clean-up.
   std::function<void()> terminate;
+  // An update was installed: the quit clean-up, the exit, and `launcher` started
+  // once the window has closed.
+  std::function<void(const std::filesystem::path& launcher)> restart;
 };
 
 class GtkAppHandle;
 class PageEventSink;
+class UpdaterCalls;
 
 class Frame {
  public:
@@ -81,6 +86,7 @@ class Frame {
   void open_dialog(WebKitURISchemeRequest* request, const std::string& name, const std::string& body, bool save);
   void open_url(WebKitURISchemeRequest* request, const std::string& name, const std::string& body);
   void open_externally(const std::string& uri);
+  void updater_call(WebKitURISchemeRequest* request, const std::string& name, const std::string& body);
 
   AppConfig config_;
   shell::Services& services_;
@@ -96,6 +102,7 @@ class Frame {
   WebKitUserContentManager* content_ = nullptr;
   std::shared_ptr<GtkAppHandle> handle_;
   std::shared_ptr<PageEventSink> events_;
+  std::unique_ptr<UpdaterCalls> updater_;  // made on the first updater call
   std::vector<guint> signal_sources_;
   bool trace_startup_ = false;  // LARK_TRACE_STARTUP=1: timings on standard error
   bool terminated_ = false;

@@ -4,7 +4,9 @@
 
 #include "frame/bridge_rules.h"
 #include "frame/framework_args.h"
+#include "frame/gtk/ports.h"
 #include "frame/gtk/scheme.h"
+#include "frame/updater_calls.h"
 
 namespace lark::frame {
 
@@ -40,6 +42,12 @@ void Frame::handle_framework_call(WebKitURISchemeRequest* request, const std::st
       case FrameworkCall::DialogSave:
         open_dialog(request, name, body, true);
         return;
+      case FrameworkCall::UpdaterCheck:
+      case FrameworkCall::UpdaterDownload:
+      case FrameworkCall::UpdaterInstall:
+      case FrameworkCall::UpdaterDownloadAndInstall:
+        updater_call(request, name, body);
+        return;
       case FrameworkCall::NotFramework:
       case FrameworkCall::Refused:
         break;
@@ -48,6 +56,22 @@ void Frame::handle_framework_call(WebKitURISchemeRequest* request, const std::st
   } catch (const core::ArgError& e) {
     finish_reply(request, shell::Reply::error(core::dump_compact(Json(e.text))));
   }
+}
+
+// The updater works on a worker of its own; its reply comes back to the main
+// thread to be written.
+void Frame::updater_call(WebKitURISchemeRequest* request, const std::string& name, const std::string& body) {
+  if (!updater_)
+    updater_ = std::make_unique<UpdaterCalls>(update::Updater(update::default_updater_config(config_.version)),
+                                              events_, hooks_.restart);
+  g_object_ref(request);
+  std::shared_ptr<GtkAppHandle> handle = handle_;
+  updater_->call(classify_call(name), name, body, [request, handle](shell::Reply reply) {
+    handle->run_on_main([request, reply = std::move(reply)] {
+      finish_reply(request, reply);
+      g_object_unref(request);
+    });
+  });
 }
 
 void Frame::open_url(WebKitURISchemeRequest* request, const std::string& name, const std::string& body) {

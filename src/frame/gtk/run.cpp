@@ -2,6 +2,9 @@
 #include "frame/gtk/run.h"
 
 #include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +14,7 @@
 #include "frame/config.h"
 #include "frame/gtk/frame.h"
 #include "frame/gtk/lifecycle_hooks.h"
+#include "frame/updater_calls.h"
 #include "platform/linux/linux_desktop.h"
 #include "shell/dispatcher.h"
 #include "shell/services.h"
@@ -67,6 +71,15 @@ int run_app(int argc, char** argv, const RegistryFactory& make_registry) {
     status = frame.run(argc, argv);
     // Calls still running finish now; their replies have no page to go to.
     dispatcher.drain();
+  }
+  // An installed update takes this process's place once the window is gone.
+  if (auto launcher = take_restart_request()) {
+    std::fflush(nullptr);
+    const std::string program = launcher->string();
+    char* const args[] = {const_cast<char*>(program.c_str()), nullptr};
+    ::execv(program.c_str(), args);
+    std::fprintf(stderr, "larkspindle: cannot start the updated program %s: %s\n", program.c_str(),
+                 std::strerror(errno));
   }
   return status;
 }
