@@ -103,7 +103,8 @@ TEST_F(UpdaterFeed, FindsDownloadsWithProgressAndInstalls) {
                                          ++started;
                                          announced = n;
                                        },
-                                       [&](std::uint64_t n) { received += n; }});
+                                       [&](std::uint64_t n) { received += n; },
+                                       {}});
   EXPECT_EQ(started, 1);
   EXPECT_EQ(announced, archive.size());
   EXPECT_EQ(received, archive.size());
@@ -128,7 +129,7 @@ TEST_F(UpdaterFeed, AnswerWithoutLengthStartsWithNoneAndStillInstalls) {
   std::uint64_t received = 0;
   const Updater u(config_);
   const fs::path file =
-      u.download(r, {[&](std::optional<std::uint64_t> n) { announced = n; }, [&](std::uint64_t n) { received += n; }});
+      u.download(r, {[&](std::optional<std::uint64_t> n) { announced = n; }, [&](std::uint64_t n) { received += n; }, {}});
   EXPECT_EQ(announced, std::nullopt);
   EXPECT_EQ(received, archive.size());
   u.install(r, file);
@@ -221,6 +222,11 @@ TEST_F(UpdaterFeed, ServerProblemsAreNetworkFailures) {
 TEST_F(UpdaterFeed, DownloadThatFailsLeavesNothing) {
   publish("0.91.0", testing::make_release("0.91.0"));
   Release r = checked();
+  // Cancelled part-way (the program is closing).
+  EXPECT_EQ(error_of([&] { Updater(config_).download(r, {{}, {}, [] { return true; }}); }).failure,
+            UpdateFailure::Network);
+  expect_nothing_installed();
+  // The archive is missing on the server.
   r.url = server_->url("/files/missing.tar.gz");
   EXPECT_EQ(error_of([&] { Updater(config_).download(r); }).failure, UpdateFailure::Network);
   expect_nothing_installed();
