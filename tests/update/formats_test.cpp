@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.h"
+#include "update/error_of.h"
 #include "support/temp_dir.h"
 #include "support/update_feed.h"
 #include "update/error.h"
@@ -13,16 +14,6 @@ namespace lark::update {
 namespace {
 
 using testing::MinisignKeyPair;
-
-UpdateFailure failure_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const UpdateError& e) {
-    return e.failure;
-  }
-  ADD_FAILURE() << "no UpdateError thrown";
-  return UpdateFailure::Io;
-}
 
 TEST(Semver, ParsesValidAndRefusesMalformed) {
   for (const char* ok : {"0.90.13", "v1.2.3", "1.0.0-rc.1", "1.0.0-alpha-x.7+build.001", "10.20.30+meta"})

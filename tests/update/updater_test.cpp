@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "support/files.h"
+#include "update/error_of.h"
 #include "support/temp_dir.h"
 #include "support/update_feed.h"
 #include "update/error.h"
@@ -17,16 +18,6 @@ namespace lark::update {
 namespace {
 
 using testing::CannedAnswer;
-
-UpdateError error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const UpdateError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no UpdateError thrown";
-  return UpdateError(UpdateFailure::Io, "");
-}
 
 std::string b64(const std::string& s) {
   return core::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
