@@ -78,7 +78,7 @@ UpdaterCalls::UpdaterCalls(update::Updater updater, std::shared_ptr<platform::Ev
     : updater_(std::move(updater)), events_(std::move(events)), restart_(std::move(restart)) {}
 
 UpdaterCalls::~UpdaterCalls() {
-  closing_ = true;
+  updater_.cancel();
   worker_.wait_idle();
 }
 
@@ -154,7 +154,6 @@ void UpdaterCalls::download(std::int64_t rid) {
   update::DownloadProgress progress;
   progress.started = [&](std::optional<std::uint64_t> n) { events.started(n); };
   progress.chunk = [&](std::uint64_t n) { events.chunk(n); };
-  progress.cancelled = [this] { return closing_.load(); };
   k.downloaded.reset();
   k.downloaded = updater_.download(k.release, progress);
   events.finished();

@@ -14,7 +14,7 @@
 //
 // Thread-safety: call() may be used from any thread; the work runs on one
 // worker of its own, one call after another, and each reply is handed to its
-// callback on that worker. Destruction cancels a running download and waits.
+// callback on that worker. Destruction cancels a running transfer and waits.
 #pragma once
 
 #include <atomic>
@@ -66,7 +66,6 @@ class UpdaterCalls {
   RestartFn restart_;
   std::map<std::int64_t, Known> known_;  // worker only
   std::int64_t next_rid_ = 1;            // worker only
-  std::atomic<bool> closing_{false};
   core::SerialWorker worker_;  // last: joined first
 };
 

@@ -36,6 +36,15 @@ struct ErrorBox {
   std::string text() const { return err && err->message ? err->message : "unknown failure"; }
 };
 
+GCancellable* cancellable_of(const HttpsOptions& options) {
+  return options.cancel ? static_cast<GCancellable*>(options.cancel->native()) : nullptr;
+}
+
+[[noreturn]] void failed(const char* what, const ErrorBox& e) {
+  if (e.err && g_error_matches(e.err, G_IO_ERROR, G_IO_ERROR_CANCELLED)) network("The update was cancelled.");
+  network(what + e.text());
+}
+
 bool is_https(GUri* uri) { return uri && g_ascii_strcasecmp(g_uri_get_scheme(uri), "https") == 0; }
 
 // One request on its own session, with the status checked; the open body.
@@ -68,8 +77,9 @@ Transfer open_transfer(const std::string& url, const HttpsOptions& options) {
   }
   t.message.reset(soup_message_new("GET", url.c_str()));
   if (!t.message) network("The update address \"" + url + "\" is not valid.");
-  t.body.reset(soup_session_send(t.session.get(), t.message.get(), nullptr, &e.err));
-  if (!t.body) network("The update server cannot be reached: " + e.text());
+  if (options.cancel && options.cancel->cancelled()) network("The update was cancelled.");
+  t.body.reset(soup_session_send(t.session.get(), t.message.get(), cancellable_of(options), &e.err));
+  if (!t.body) failed("The update server cannot be reached: ", e);
   // Redirects are followed; wherever they ended must still be https.
   if (!is_https(soup_message_get_uri(t.message.get()))) network("The update server redirected to a plain-http address.");
   const guint status = soup_message_get_status(t.message.get());
@@ -82,10 +92,10 @@ Transfer open_transfer(const std::string& url, const HttpsOptions& options) {
 }
 
 // Reads up to `size` bytes; 0 at the end of the body.
-std::size_t read_some(Transfer& t, char* buf, std::size_t size) {
+std::size_t read_some(Transfer& t, char* buf, std::size_t size, const HttpsOptions& options) {
   ErrorBox e;
-  const gssize n = g_input_stream_read(t.body.get(), buf, size, nullptr, &e.err);
-  if (n < 0) network("The connection to the update server failed: " + e.text());
+  const gssize n = g_input_stream_read(t.body.get(), buf, size, cancellable_of(options), &e.err);
+  if (n < 0) failed("The connection to the update server failed: ", e);
   return static_cast<std::size_t>(n);
 }
 
@@ -105,12 +115,17 @@ void write_all(int fd, const char* p, std::size_t n) {
 
 }  // namespace
 
+Cancellation::Cancellation() : handle_(g_cancellable_new()) {}
+Cancellation::~Cancellation() { g_object_unref(static_cast<GCancellable*>(handle_)); }
+void Cancellation::cancel() { g_cancellable_cancel(static_cast<GCancellable*>(handle_)); }
+bool Cancellation::cancelled() const { return g_cancellable_is_cancelled(static_cast<GCancellable*>(handle_)); }
+
 std::string https_get(const std::string& url, std::size_t max_bytes, const HttpsOptions& options) {
   Transfer t = open_transfer(url, options);
   if (t.content_length && *t.content_length > max_bytes) network("The update server sent too much data.");
   std::string out;
   char buf[16384];
-  while (std::size_t n = read_some(t, buf, sizeof buf)) {
+  while (std::size_t n = read_some(t, buf, sizeof buf, options)) {
     if (out.size() + n > max_bytes) network("The update server sent too much data.");
     out.append(buf, n);
   }
@@ -131,13 +146,12 @@ void https_download(const std::string& url, const std::filesystem::path& dest, s
     if (progress.started) progress.started(t.content_length);
     std::uint64_t total = 0;
     std::vector<char> buf(1 << 16);
-    while (std::size_t n = read_some(t, buf.data(), buf.size())) {
+    while (std::size_t n = read_some(t, buf.data(), buf.size(), options)) {
       total += n;
       if (total > max_bytes || (t.content_length && total > *t.content_length))
         network("The update server sent more data than it announced.");
       write_all(fd, buf.data(), n);
       if (progress.chunk) progress.chunk(n);
-      if (progress.cancelled && progress.cancelled()) network("The download of the update was cancelled.");
     }
     if (t.content_length && total != *t.content_length) network("The download of the update was cut short.");
     if (::fsync(fd) != 0)

@@ -10,15 +10,34 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace lark::update {
 
+// Ends transfers from another thread: once cancelled, a running transfer fails
+// at once (even while it waits for the server) and later ones do not start.
+// Thread-safe.
+class Cancellation {
+ public:
+  Cancellation();
+  ~Cancellation();
+  Cancellation(const Cancellation&) = delete;
+  Cancellation& operator=(const Cancellation&) = delete;
+  void cancel();
+  bool cancelled() const;
+  void* native() const { return handle_; }  // the GCancellable
+
+ private:
+  void* handle_;
+};
+
 struct HttpsOptions {
   std::optional<std::filesystem::path> ca_file;  // PEM bundle that replaces the system store
   unsigned timeout_seconds = 30;                 // per read or write, not per transfer
   std::string user_agent = "Larkspindle";
+  std::shared_ptr<Cancellation> cancel;          // optional
 };
 
 // The progress of one download: `started` once with the announced length
@@ -26,12 +45,11 @@ struct HttpsOptions {
 struct DownloadProgress {
   std::function<void(std::optional<std::uint64_t> content_length)> started;
   std::function<void(std::uint64_t chunk_length)> chunk;
-  // Asked between pieces; true ends the download as a failure.
-  std::function<bool()> cancelled;
 };
 
 // The body of a 200 answer. Throws UpdateError(Network) when the server
-// cannot be reached, answers another status, or sends more than `max_bytes`.
+// cannot be reached, answers another status, sends more than `max_bytes`, or
+// the transfer is cancelled.
 std::string https_get(const std::string& url, std::size_t max_bytes, const HttpsOptions& options);
 
 // Streams the body of a 200 answer into a new file at `dest` (mode 0600,

@@ -51,7 +51,11 @@ UpdaterConfig default_updater_config(std::string current_version) {
   return c;
 }
 
-Updater::Updater(UpdaterConfig config) : config_(std::move(config)) {}
+Updater::Updater(UpdaterConfig config) : config_(std::move(config)), cancel_(std::make_shared<Cancellation>()) {
+  config_.https.cancel = cancel_;
+}
+
+void Updater::cancel() const { cancel_->cancel(); }
 
 InstallOrigin Updater::origin() const { return detect_install_origin(config_.executable, config_.system); }
 

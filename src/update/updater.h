@@ -59,9 +59,14 @@ class Updater {
   // (install_release). Throws UpdateError.
   InstalledRelease install(const Release& release, const std::filesystem::path& archive) const;
 
+  // Ends a transfer that is running (from any thread) and refuses later ones:
+  // for closing the program while the network is slow.
+  void cancel() const;
+
  private:
   void refuse_unless_installable(const Release& release) const;
   UpdaterConfig config_;
+  std::shared_ptr<Cancellation> cancel_;
 };
 
 }  // namespace lark::update

@@ -126,6 +126,7 @@ struct CannedAnswer {
   std::string content_type = "application/octet-stream";
   bool chunked = false;             // no Content-Length
   std::string location;             // for redirects
+  bool stall = false;               // never answer
 };
 
 // An HTTPS server on 127.0.0.1 (a random port) running its own main loop on
@@ -212,6 +213,10 @@ class TestHttpsServer {
     }
     if (!found) {
       soup_server_message_set_status(msg, 404, nullptr);
+      return;
+    }
+    if (a.stall) {
+      soup_server_message_pause(msg);
       return;
     }
     soup_server_message_set_status(msg, a.status, nullptr);

@@ -94,8 +94,7 @@ TEST_F(UpdaterFeed, FindsDownloadsWithProgressAndInstalls) {
                                          ++started;
                                          announced = n;
                                        },
-                                       [&](std::uint64_t n) { received += n; },
-                                       {}});
+                                       [&](std::uint64_t n) { received += n; }});
   EXPECT_EQ(started, 1);
   EXPECT_EQ(announced, archive.size());
   EXPECT_EQ(received, archive.size());
@@ -120,7 +119,7 @@ TEST_F(UpdaterFeed, AnswerWithoutLengthStartsWithNoneAndStillInstalls) {
   std::uint64_t received = 0;
   const Updater u(config_);
   const fs::path file =
-      u.download(r, {[&](std::optional<std::uint64_t> n) { announced = n; }, [&](std::uint64_t n) { received += n; }, {}});
+      u.download(r, {[&](std::optional<std::uint64_t> n) { announced = n; }, [&](std::uint64_t n) { received += n; }});
   EXPECT_EQ(announced, std::nullopt);
   EXPECT_EQ(received, archive.size());
   u.install(r, file);
@@ -210,12 +209,28 @@ TEST_F(UpdaterFeed, ServerProblemsAreNetworkFailures) {
   EXPECT_NE(std::string(big.what()).find("too much"), std::string::npos) << big.what();
 }
 
+TEST_F(UpdaterFeed, CancelEndsACheckWaitingForASilentServer) {
+  server_->answer("/tamrick/latest.json", CannedAnswer{200, "", "application/json", false, "", true});
+  const Updater u(config_);
+  std::thread closer([&] {
+    while (server_->hits("/tamrick/latest.json") == 0) std::this_thread::yield();
+    u.cancel();
+  });
+  const UpdateError e = error_of([&] { u.check(); });
+  closer.join();
+  EXPECT_STREQ(e.what(), "The update was cancelled.");
+  // And nothing starts afterwards.
+  EXPECT_STREQ(error_of([&] { u.check(); }).what(), "The update was cancelled.");
+}
+
 TEST_F(UpdaterFeed, DownloadThatFailsLeavesNothing) {
   publish("0.91.0", testing::make_release("0.91.0"));
   Release r = checked();
   // Cancelled part-way (the program is closing).
-  EXPECT_EQ(error_of([&] { Updater(config_).download(r, {{}, {}, [] { return true; }}); }).failure,
-            UpdateFailure::Network);
+  const Updater closing(config_);
+  const UpdateError cancelled = error_of([&] { closing.download(r, {{}, [&](std::uint64_t) { closing.cancel(); }}); });
+  EXPECT_EQ(cancelled.failure, UpdateFailure::Network);
+  EXPECT_STREQ(cancelled.what(), "The update was cancelled.");
   expect_nothing_installed();
   // The archive is missing on the server.
   r.url = server_->url("/files/missing.tar.gz");
