@@ -2,11 +2,13 @@
 #include "shell/lifecycle.h"
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <vector>
 
 #include "core/error.h"
+#include "vault/auto_backup.h"
 #include "vault/hooks.h"
 #include "vault/session.h"
 #include "vault/staging.h"
@@ -18,6 +20,7 @@ namespace {
 std::mutex g_closers_mu;
 std::vector<SessionViewCloser> g_closers;
 std::atomic<bool> g_quit_cleanup_done{false};
+constexpr std::chrono::seconds kCopyWait{60};
 
 void close_session_views() {
   std::vector<SessionViewCloser> closers;
@@ -87,9 +90,14 @@ void lock_session(vault::AppState& state, platform::Platform& platform) {
 }
 
 void quit_from_menu(vault::AppState& state) {
-  std::lock_guard g(state.mu);
-  vault::run_auto_backup(state.session);
-  vault::clear_staging();
+  {
+    std::lock_guard g(state.mu);
+    vault::run_auto_backup(state.session);
+    vault::clear_staging();
+  }
+  // The process ends next: let a running copy finish rather than leave it cut
+  // short, but never hang the exit on a stalled disk.
+  vault::wait_for_auto_backup_copies(kCopyWait);
 }
 
 void exit_app(platform::Platform& platform) {

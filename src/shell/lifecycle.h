@@ -38,7 +38,8 @@ void reset_session_ui(platform::Platform& platform);
 void lock_session(vault::AppState& state, platform::Platform& platform);
 
 // Automatic backup and staging removal under the AppState lock; leaves the
-// vault open. Runs every time it is called.
+// vault open. Then waits (at most 60 s, without the lock) for running backup
+// copies to finish. Runs every time it is called.
 void quit_from_menu(vault::AppState& state);
 
 // Asks the application to exit with status 0 and returns; does nothing when

@@ -1,9 +1,11 @@
-// Commands of the backups (manual backup, verify, restore) and of the saved
-// sign-in.
+// Commands of the backups (automatic backup settings and status, manual
+// backup, verify, restore) and of the saved sign-in.
 #include "core/command.h"
 #include "core/secure_bytes.h"
 #include "platform/platform.h"
 #include "vault/archive.h"
+#include "vault/auto_backup.h"
+#include "vault/schema.h"
 #include "vault/backup.h"
 #include "vault/hooks.h"
 #include "vault/location.h"
@@ -12,6 +14,32 @@
 namespace lark::vault {
 
 void register_backup_commands(core::Registry& reg) {
+  install_auto_backup();
+  reg.implement("get_auto_backup_dir", [](const core::Args&) {
+    return core::Body([](core::Ctx& ctx) -> core::Value {
+      auto stored = get_meta(ctx.vault().db(), "auto_backup_dir");
+      if (!stored || trim_white(*stored).empty()) return core::Json(nullptr);
+      return core::Json(*stored);
+    });
+  });
+  reg.implement("set_auto_backup_dir", [](const core::Args& a) {
+    auto dir = a.opt_text("dir");
+    return core::Body([dir](core::Ctx& ctx) -> core::Value {
+      set_meta(ctx.vault().db(), "auto_backup_dir", dir ? std::string(trim_white(*dir)) : std::string());
+      return core::null_value();
+    });
+  });
+  reg.implement("get_auto_backup_status", [](const core::Args&) {
+    return core::Body([](core::Ctx& ctx) -> core::Value {
+      auto status = read_backup_status(*ctx.vault().data_dir);
+      if (!status) return core::Json(nullptr);
+      core::Json j = core::Json::object();
+      j["ok"] = status->ok;
+      j["at"] = status->at;
+      j["message"] = status->message;
+      return j;
+    });
+  });
   reg.implement("create_backup", [](const core::Args& a) {
     std::string dest = a.text("destPath");
     return core::Body([dest = std::move(dest)](core::Ctx& ctx) -> core::Value {

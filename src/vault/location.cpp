@@ -66,7 +66,30 @@ std::string home_folder() {
   return {};
 }
 
+// Length of the Unicode white-space character encoded at the start (or, with
+// `from_end`, the end) of `s`; 0 when there is none.
+std::size_t white_len(std::string_view s, bool from_end) {
+  static constexpr std::string_view kWide[] = {
+      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+      "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+      "\xE3\x80\x80"};
+  if (s.empty()) return 0;
+  char c = from_end ? s.back() : s.front();
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  for (auto w : kWide) {
+    if (from_end ? s.ends_with(w) : s.starts_with(w)) return w.size();
+  }
+  return 0;
+}
+
 }  // namespace
+
+std::string_view trim_white(std::string_view s) {
+  while (std::size_t n = white_len(s, false)) s.remove_prefix(n);
+  while (std::size_t n = white_len(s, true)) s.remove_suffix(n);
+  return s;
+}
 
 bool is_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {

@@ -37,6 +37,9 @@ std::string location_pointer_text(const std::filesystem::path& vault_dir);
 // stat'ed (following links). Never fails.
 bool vault_exists(const std::filesystem::path& vault_dir);
 
+// `s` without the Unicode white space at either end.
+std::string_view trim_white(std::string_view s);
+
 // True when `s` is well-formed UTF-8.
 bool is_utf8(std::string_view s);
 

@@ -14,6 +14,7 @@
 #include "core/error.h"
 #include "core/hex.h"
 #include "core/time.h"
+#include "vault/auto_backup.h"
 #include "vault/backup_status.h"
 #include "vault/blob.h"
 #include "vault/hooks.h"
@@ -33,29 +34,6 @@ namespace {
 std::size_t count_chars(std::string_view s) {
   return static_cast<std::size_t>(
       std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-// Length of the Unicode white-space character encoded at the start (or, with
-// `from_end`, the end) of `s`; 0 when there is none.
-std::size_t white_len(std::string_view s, bool from_end) {
-  static constexpr std::string_view kWide[] = {
-      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-      "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-      "\xE3\x80\x80"};
-  if (s.empty()) return 0;
-  char c = from_end ? s.back() : s.front();
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  for (auto w : kWide) {
-    if (from_end ? s.ends_with(w) : s.starts_with(w)) return w.size();
-  }
-  return 0;
-}
-
-std::string_view trim_white(std::string_view s) {
-  while (std::size_t n = white_len(s, false)) s.remove_prefix(n);
-  while (std::size_t n = white_len(s, true)) s.remove_suffix(n);
-  return s;
 }
 
 bool exists_nofail(const fs::path& p) {
@@ -276,7 +254,7 @@ void sync_backup_status(Db& db, const fs::path& vault_dir) {
   if (ec) return;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    if (it->path().filename().native().starts_with(AUTO_BACKUP_STAGING_PREFIX)) {
+    if (is_stale_auto_backup_staging(it->path())) {
       std::error_code rm;
       if (!it->is_directory(rm)) fs::remove(it->path(), rm);
     }

@@ -50,7 +50,8 @@ core::AppError register_failed_attempt(AppState& state);
 std::uint64_t lockout_delay_ms(std::uint32_t failures);
 
 // After an unlock: carries a newer successful automatic-backup time into
-// "last_backup_at" and removes leftover automatic-backup staging files.
+// "last_backup_at" and removes leftover automatic-backup staging files (never
+// the one a running backup still copies).
 // Never fails.
 void sync_backup_status(Db& db, const std::filesystem::path& vault_dir);
 

@@ -13,8 +13,6 @@ namespace {
 const std::set<std::string> kAllCommands = {
     "setup", "unlock", "remember_status", "set_remember_signin", "unlock_remembered", "biometry_available",
     "get_remember_touchid", "set_remember_touchid", "create_backup", "restore_backup", "verify_backup",
-    "remember_status", "set_remember_signin", "unlock_remembered", "biometry_available",
-    "get_remember_touchid", "set_remember_touchid",
     "get_auto_backup_dir", "set_auto_backup_dir", "get_auto_backup_status", "change_master_password",
     "list_removable_items", "erase_everything", "lock", "quit_app", "app_status", "get_settings",
     "set_auto_lock_minutes", "get_service_periods", "set_service_periods", "reveal_path", "set_dock_badge",
@@ -37,8 +35,7 @@ const std::set<std::string> kAllCommands = {
 const std::set<std::string> kNotBuiltYet = {
     // Vault core
     "remember_status", "set_remember_signin", "unlock_remembered", "biometry_available",
-    "get_remember_touchid", "set_remember_touchid",
-    "get_auto_backup_dir", "set_auto_backup_dir", "get_auto_backup_status", "change_master_password",
+    "get_remember_touchid", "set_remember_touchid", "change_master_password",
     "list_removable_items", "erase_everything",
     // Documents
     "set_document_text", "document_text_status", "get_document_text", "ocr_page", "condition_mentions",

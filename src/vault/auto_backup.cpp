@@ -1,0 +1,308 @@
+// Automatic backups: staging archive, copy threads, pruning, status file.
+#include "vault/auto_backup.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "core/durable_file.h"
+#include "core/error.h"
+#include "core/time.h"
+#include "vault/archive.h"
+#include "vault/backup.h"
+#include "vault/file_steps.h"
+#include "vault/hooks.h"
+#include "vault/location.h"
+#include "vault/schema.h"
+
+namespace lark::vault {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPrefixes[] = {"larkspindle-auto-", "tamrick-auto-"};
+constexpr std::string_view kExtensions[] = {".larkspindle", ".tamrick"};
+// A temporary copy this old is no longer being written by anyone.
+constexpr auto kStaleTemporary = std::chrono::minutes(10);
+
+std::atomic<std::uint64_t> g_sequence{0};
+
+// The running copy threads. A thread removes itself when it ends; waiters
+// are woken then.
+struct Copies {
+  std::mutex mu;
+  std::condition_variable changed;
+  std::set<fs::path> staging;  // staging files in use
+  std::set<fs::path> temps;    // backup-folder copies being written
+  std::size_t running = 0;
+};
+
+Copies& copies() {
+  static Copies* c = new Copies;  // outlives every detached copy thread
+  return *c;
+}
+
+std::string stamp_for_file() {
+  std::string s = core::now_iso8601_utc();
+  std::replace(s.begin(), s.end(), ':', '-');
+  return s;
+}
+
+// The system's text of a file failure, without the "File error: " prefix.
+std::string cause_of(const core::AppError& e) {
+  constexpr std::string_view prefix = "File error: ";
+  std::string_view m = e.message;
+  if (m.starts_with(prefix)) m.remove_prefix(prefix.size());
+  return std::string(m);
+}
+
+bool stamp_shape(std::string_view s) {
+  // YYYY-MM-DDTHH-MM-SSZ
+  static constexpr std::string_view shape = "dddd-dd-ddTdd-dd-ddZ";
+  if (s.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (shape[i] == 'd' ? (s[i] < '0' || s[i] > '9') : s[i] != shape[i]) return false;
+  }
+  return true;
+}
+
+// The backup name inside a temporary copy's name (".<name>.<random>.tmp").
+std::optional<std::string_view> temp_copy_target(std::string_view name) {
+  if (!name.starts_with(".") || !name.ends_with(".tmp")) return std::nullopt;
+  name.remove_prefix(1);
+  name.remove_suffix(4);
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  return name.substr(0, dot);
+}
+
+// Copies `staging` to `final_path` through a temporary name; a copy-on-write
+// clone where the file system offers one.
+void copy_into_place(const fs::path& staging, const fs::path& final_path) {
+  InFile in(staging);
+  struct stat st {};
+  if (::fstat(in.fd(), &st) != 0) throw core::file_error_errno(errno);
+  core::DurableFile out(final_path, st.st_mode & 07777);
+  {
+    std::lock_guard g(copies().mu);
+    copies().temps.insert(out.temp_path());
+  }
+  struct TempDone {
+    fs::path p;
+    ~TempDone() {
+      std::lock_guard g(copies().mu);
+      copies().temps.erase(p);
+    }
+  } done{out.temp_path()};
+  if (::ioctl(out.fd(), FICLONE, in.fd()) != 0) {
+    BufferedOut copy(out.fd());
+    copy.copy_from(in.fd(), static_cast<std::uint64_t>(st.st_size), "the local snapshot");
+  }
+  out.commit();
+}
+
+void copy_thread(fs::path backup_dir, std::string final_name, fs::path staging, fs::path vault_dir) {
+  std::optional<std::string> failure;
+  try {
+    core::create_folders_durably(backup_dir);
+    copy_into_place(staging, backup_dir / final_name);
+  } catch (const core::AppError& e) {
+    failure = cause_of(e);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  std::error_code ec;
+  fs::remove(staging, ec);
+  if (failure) {
+    write_auto_backup_status(vault_dir, false, *failure);
+  } else {
+    prune_auto_backups(backup_dir);
+    write_auto_backup_status(vault_dir, true, "");
+  }
+  auto& c = copies();
+  std::lock_guard g(c.mu);
+  c.staging.erase(staging);
+  --c.running;
+  c.changed.notify_all();
+}
+
+}  // namespace
+
+bool is_auto_backup_name(std::string_view name) {
+  if (!is_utf8(name)) return false;
+  bool prefix = std::any_of(std::begin(kPrefixes), std::end(kPrefixes), [&](auto p) { return name.starts_with(p); });
+  bool ext = std::any_of(std::begin(kExtensions), std::end(kExtensions), [&](auto e) { return name.ends_with(e); });
+  return prefix && ext;
+}
+
+std::optional<AutoBackupOrder> auto_backup_order(std::string_view name) {
+  if (!is_auto_backup_name(name)) return std::nullopt;
+  for (auto p : kPrefixes) {
+    if (name.starts_with(p)) {
+      name.remove_prefix(p.size());
+      break;
+    }
+  }
+  for (auto e : kExtensions) {
+    if (name.ends_with(e)) {
+      name.remove_suffix(e.size());
+      break;
+    }
+  }
+  constexpr std::size_t kStampLen = 20;
+  if (name.size() < kStampLen + 2 || !stamp_shape(name.substr(0, kStampLen)) || name[kStampLen] != '-') {
+    return std::nullopt;
+  }
+  std::string_view digits = name.substr(kStampLen + 1);
+  if (digits.empty() || digits.size() > 19) return std::nullopt;
+  AutoBackupOrder order{std::string(name.substr(0, kStampLen)), 0};
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    order.sequence = order.sequence * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return order;
+}
+
+std::string auto_backup_name(std::string_view stamp, std::uint64_t sequence) {
+  std::string seq = std::to_string(sequence);
+  if (seq.size() < 3) seq.insert(0, 3 - seq.size(), '0');
+  return std::string(kPrefixes[0]) + std::string(stamp) + "-" + seq + std::string(kExtensions[0]);
+}
+
+void write_auto_backup_status(const fs::path& vault_dir, bool ok, std::string_view message) {
+  std::string line = ok ? "ok" : "err";
+  line += '\t';
+  line += core::now_iso8601_utc();
+  line += '\t';
+  for (char c : message) line += (c == '\t' || c == '\n') ? ' ' : c;
+  try {
+    core::write_file_durably(vault_dir / AUTO_BACKUP_STATUS_FILE, line);
+  } catch (...) {
+  }
+}
+
+void prune_auto_backups(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return;
+  std::vector<std::pair<AutoBackupOrder, fs::path>> backups;
+  std::vector<fs::path> stale;
+  std::set<fs::path> writing;
+  {
+    std::lock_guard g(copies().mu);
+    writing = copies().temps;
+  }
+  const auto now = fs::file_time_type::clock::now();
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().string();
+    std::error_code st;
+    if (!it->is_regular_file(st)) continue;
+    if (auto order = auto_backup_order(name)) {
+      backups.emplace_back(std::move(*order), it->path());
+    } else if (auto target = temp_copy_target(name); target && auto_backup_order(*target)) {
+      auto written = it->last_write_time(st);
+      if (!st && now - written > kStaleTemporary && !writing.count(it->path())) stale.push_back(it->path());
+    }
+  }
+  std::sort(backups.begin(), backups.end());
+  std::size_t excess = backups.size() > AUTO_BACKUPS_KEPT ? backups.size() - AUTO_BACKUPS_KEPT : 0;
+  for (std::size_t i = 0; i < excess; ++i) {
+    std::error_code rm;
+    fs::remove(backups[i].second, rm);
+  }
+  for (const auto& p : stale) {
+    std::error_code rm;
+    fs::remove(p, rm);
+  }
+}
+
+void run_auto_backup_now(VaultSession& session) {
+  try {
+    if (!session.is_open() || !session.data_dir) return;
+    std::optional<std::string> stored;
+    try {
+      stored = get_meta(session.db(), "auto_backup_dir");
+    } catch (const core::AppError&) {
+      return;
+    }
+    if (!stored) return;
+    std::string backup_dir(trim_white(*stored));
+    if (backup_dir.empty()) return;
+    const fs::path vault_dir = *session.data_dir;
+
+    std::uint64_t seq = g_sequence.fetch_add(1);
+    std::string final_name = auto_backup_name(stamp_for_file(), seq);
+    fs::path staging = vault_dir / (std::string(AUTO_BACKUP_STAGING_PREFIX) + std::to_string(seq) + ".tmp");
+    auto& c = copies();
+    {
+      std::lock_guard g(c.mu);
+      c.staging.insert(staging);
+      ++c.running;
+    }
+    try {
+      checkpoint_wal(session.db());
+      write_vault_archive(vault_dir, staging);
+    } catch (...) {
+      std::error_code ec;
+      fs::remove(staging, ec);
+      write_auto_backup_status(vault_dir, false, "couldn't create the local snapshot");
+      std::lock_guard g(c.mu);
+      c.staging.erase(staging);
+      --c.running;
+      c.changed.notify_all();
+      return;
+    }
+    try {
+      std::thread(copy_thread, fs::path(backup_dir), final_name, staging, vault_dir).detach();
+    } catch (...) {
+      std::lock_guard g(c.mu);
+      c.staging.erase(staging);
+      --c.running;
+      c.changed.notify_all();
+      std::error_code ec;
+      fs::remove(staging, ec);
+      write_auto_backup_status(vault_dir, false, "couldn't start the backup copy");
+    }
+  } catch (...) {
+    // An automatic backup never fails its caller; its outcome is in the status file.
+  }
+}
+
+bool wait_for_auto_backup_copies(std::chrono::milliseconds limit) {
+  auto& c = copies();
+  std::unique_lock g(c.mu);
+  return c.changed.wait_for(g, limit, [&] { return c.running == 0; });
+}
+
+bool is_stale_auto_backup_staging(const fs::path& file) {
+  std::string name = file.filename().string();
+  fs::path staging = file;
+  if (name.starts_with(std::string(".") + AUTO_BACKUP_STAGING_PREFIX)) {
+    // A temporary file of a staging archive: ".<staging name>.<random>.tmp".
+    auto target = temp_copy_target(name);
+    if (!target) return false;
+    staging = file.parent_path() / std::string(*target);
+  } else if (!name.starts_with(AUTO_BACKUP_STAGING_PREFIX)) {
+    return false;
+  }
+  auto& c = copies();
+  std::lock_guard g(c.mu);
+  return c.staging.count(staging) == 0;
+}
+
+void install_auto_backup() { set_auto_backup_runner(run_auto_backup_now); }
+
+}  // namespace lark::vault

@@ -1,0 +1,68 @@
+// Automatic backups: on lock, close and quit, an archive of the open vault is
+// made quickly inside the vault folder under a staging name, and a copy thread
+// moves it into the chosen backup folder, keeps the five newest automatic
+// backups there and records the outcome in "auto-backup-status.txt".
+//
+// Copy threads are tracked: quit and close wait for running copies (bounded),
+// and the after-unlock tidy-up never removes the staging file of a copy that
+// is still running. Several copies may run at once, each with its own
+// sequence number. Nothing here reports an error to the page.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vault/backup_status.h"
+#include "vault/state.h"
+
+namespace lark::vault {
+
+inline constexpr std::size_t AUTO_BACKUPS_KEPT = 5;
+
+// A file name that begins with "larkspindle-auto-" (or the older "tamrick-auto-")
+// and ends with ".larkspindle" (or ".tamrick"), valid UTF-8.
+bool is_auto_backup_name(std::string_view name);
+
+// The order of an automatic backup: its time stamp and sequence number, read
+// from a name of the full pattern (prefix, "YYYY-MM-DDTHH-MM-SSZ", "-", digits,
+// extension); none for other names.
+struct AutoBackupOrder {
+  std::string stamp;
+  std::uint64_t sequence = 0;
+  auto operator<=>(const AutoBackupOrder&) const = default;
+};
+std::optional<AutoBackupOrder> auto_backup_order(std::string_view name);
+
+// "larkspindle-auto-<stamp>-<sequence, at least three digits>.larkspindle".
+std::string auto_backup_name(std::string_view stamp_for_file, std::uint64_t sequence);
+
+// Writes the status file ("ok"/"err", the time, the message with tabs and line
+// feeds made blanks); failures are ignored.
+void write_auto_backup_status(const std::filesystem::path& vault_dir, bool ok, std::string_view message);
+
+// The automatic backup of an open session (the caller holds the AppState
+// lock): nothing when no backup folder is set; otherwise the staging archive
+// and a copy thread. Never throws.
+void run_auto_backup_now(VaultSession& session);
+
+// Deletes all but the AUTO_BACKUPS_KEPT newest automatic backups in `dir`, by
+// time stamp and sequence, and stale temporary copies of that pattern left by
+// an interrupted copy. Names that do not follow the full pattern are kept.
+void prune_auto_backups(const std::filesystem::path& dir);
+
+// Waits until no copy thread is running or `limit` has passed; true when none
+// is left running.
+bool wait_for_auto_backup_copies(std::chrono::milliseconds limit);
+
+// True for a staging archive of an automatic backup (or a temporary file of
+// one) that no running backup uses any more: left by a process that ended.
+bool is_stale_auto_backup_staging(const std::filesystem::path& file);
+
+// Installs run_auto_backup_now as the lock, close and quit seam.
+void install_auto_backup();
+
+}  // namespace lark::vault

@@ -1,0 +1,287 @@
+// Automatic backups: names, the staging archive and its copy, pruning, the
+// status file, the three commands, and the waits of quit and unlock.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "core/durable_file.h"
+#include "shell/lifecycle.h"
+#include "support/files.h"
+#include "support/test_vault.h"
+#include "vault/archive.h"
+#include "vault/auto_backup.h"
+#include "vault/backup_status.h"
+#include "vault/schema.h"
+#include "vault/session.h"
+
+namespace lark::vault {
+namespace {
+
+namespace fs = std::filesystem;
+using lark::testing::slurp;
+using lark::testing::spill;
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+  return out;
+}
+
+class AutoBackupTest : public ::testing::Test {
+ protected:
+  AutoBackupTest() { spill(vault.dir / "vault.meta.json", "{}"); }
+  ~AutoBackupTest() override { wait_for_auto_backup_copies(std::chrono::seconds(30)); }
+  fs::path backups() const { return vault.dir.path() / "elsewhere" / "backups"; }
+  void lock_and_wait() {
+    vault.ok("lock");
+    ASSERT_TRUE(wait_for_auto_backup_copies(std::chrono::seconds(30)));
+  }
+  std::vector<std::string> auto_backups() {
+    std::vector<std::string> out;
+    for (auto& n : names_in(backups())) {
+      if (auto_backup_order(n)) out.push_back(n);
+    }
+    return out;
+  }
+  bool staging_left() {
+    for (auto& n : names_in(vault.dir.path())) {
+      if (n.find(AUTO_BACKUP_STAGING_PREFIX) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  testing::OpenVault vault;
+};
+
+TEST(AutoBackupNames, PatternOrderAndNumbering) {
+  EXPECT_EQ(auto_backup_name("2024-05-01T10-20-30Z", 2), "larkspindle-auto-2024-05-01T10-20-30Z-002.larkspindle");
+  EXPECT_EQ(auto_backup_name("2024-05-01T10-20-30Z", 1000), "larkspindle-auto-2024-05-01T10-20-30Z-1000.larkspindle");
+  for (const char* yes : {"larkspindle-auto-x.larkspindle", "tamrick-auto-y.tamrick", "larkspindle-auto-.tamrick"}) {
+    EXPECT_TRUE(is_auto_backup_name(yes)) << yes;
+  }
+  for (const char* no : {"larkspindle-auto-x.zip", "backup.larkspindle", "Larkspindle-auto-x.larkspindle",
+                         "larkspindle-auto-\xff.larkspindle"}) {
+    EXPECT_FALSE(is_auto_backup_name(no)) << no;
+  }
+  auto a = auto_backup_order("tamrick-auto-2024-05-01T10-20-30Z-007.tamrick");
+  auto b = auto_backup_order("larkspindle-auto-2024-05-01T10-20-30Z-010.larkspindle");
+  ASSERT_TRUE(a && b);
+  EXPECT_LT(*a, *b);  // the stamp, then the number: the prefix plays no part
+  EXPECT_FALSE(auto_backup_order("larkspindle-auto-x.larkspindle"));
+  EXPECT_FALSE(auto_backup_order("larkspindle-auto-2024-05-01T10-20-30Z-.larkspindle"));
+}
+
+TEST(AutoBackupOff, LockWritesNothing) {
+  for (std::optional<std::string> setting : {std::optional<std::string>(), std::optional<std::string>(""),
+                                             std::optional<std::string>("   \t")}) {
+    testing::OpenVault vault;
+    spill(vault.dir / "vault.meta.json", "{}");
+    if (setting) set_meta(vault.db(), "auto_backup_dir", *setting);
+    spill(vault.dir / AUTO_BACKUP_STATUS_FILE, "ok\tbefore\t");
+    auto before = names_in(vault.dir.path());
+    vault.ok("lock");
+    ASSERT_TRUE(wait_for_auto_backup_copies(std::chrono::seconds(30)));
+    EXPECT_EQ(slurp(vault.dir / AUTO_BACKUP_STATUS_FILE), "ok\tbefore\t");
+    for (auto& n : names_in(vault.dir.path())) EXPECT_TRUE(before.count(n)) << n;
+  }
+}
+
+TEST_F(AutoBackupTest, LockMakesABackupInANewFolder) {
+  vault.ok("set_auto_backup_dir", {{"dir", "  " + backups().string() + "  "}});
+  EXPECT_EQ(vault.ok("get_auto_backup_dir"), backups().string());
+  lock_and_wait();
+  auto made = auto_backups();
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_TRUE(verify_backup_file(backups() / made[0]).ok);
+  EXPECT_FALSE(staging_left());
+  auto status = vault.ok("get_auto_backup_status");  // works with the vault locked
+  EXPECT_EQ(status["ok"], true);
+  EXPECT_EQ(status["message"], "");
+  EXPECT_EQ(status.begin().key(), "ok");
+}
+
+TEST_F(AutoBackupTest, PruningKeepsTheFiveNewestByTimeNotByName) {
+  fs::create_directories(backups());
+  // Older-prefix files from the future of their stamps' order must not make the
+  // new backup delete itself.
+  const char* earlier[] = {
+      "tamrick-auto-2020-01-01T00-00-00Z-000.tamrick",          "tamrick-auto-2020-01-02T00-00-00Z-000.tamrick",
+      "tamrick-auto-2021-01-01T00-00-00Z-000.tamrick",          "tamrick-auto-2022-01-01T00-00-00Z-000.tamrick",
+      "larkspindle-auto-2023-01-01T00-00-00Z-000.larkspindle", "larkspindle-auto-2023-01-01T00-00-00Z-001.larkspindle",
+      "larkspindle-auto-2023-01-01T00-00-00Z-002.larkspindle",
+  };
+  for (auto n : earlier) spill(backups() / n, "old");
+  const char* kept[] = {"notes.txt", "larkspindle-auto-x.zip", "larkspindle-auto-mine.larkspindle"};
+  for (auto n : kept) spill(backups() / n, "mine");
+  const std::string stale = ".larkspindle-auto-2022-06-01T00-00-00Z-004.larkspindle.0011223344556677.tmp";
+  const std::string fresh = ".larkspindle-auto-2022-06-01T00-00-00Z-005.larkspindle.8899aabbccddeeff.tmp";
+  spill(backups() / stale, "partial");
+  spill(backups() / fresh, "partial");
+  struct utimbuf old_times {1000000000, 1000000000};
+  ASSERT_EQ(::utime((backups() / stale).c_str(), &old_times), 0);
+
+  set_meta(vault.db(), "auto_backup_dir", backups().string());
+  lock_and_wait();
+  auto names = names_in(backups());
+  for (auto n : kept) EXPECT_TRUE(names.count(n)) << n;
+  EXPECT_FALSE(names.count(stale));
+  EXPECT_TRUE(names.count(fresh));  // may still be written by someone
+  auto made = auto_backups();
+  ASSERT_EQ(made.size(), 5u);
+  std::set<std::string> remaining(made.begin(), made.end());
+  EXPECT_EQ(std::count_if(made.begin(), made.end(), [&](auto& n) { return !std::count(std::begin(earlier), std::end(earlier), n); }),
+            1);  // the new one survived
+  EXPECT_TRUE(remaining.count("tamrick-auto-2022-01-01T00-00-00Z-000.tamrick"));
+  EXPECT_FALSE(remaining.count("tamrick-auto-2021-01-01T00-00-00Z-000.tamrick"));
+}
+
+TEST_F(AutoBackupTest, AFolderThatCannotBeMadeRecordsTheSystemsError) {
+  spill(vault.dir / "blocker", "a file, not a folder");
+  set_meta(vault.db(), "auto_backup_dir", (vault.dir / "blocker" / "sub").string());
+  lock_and_wait();
+  auto status = read_backup_status(vault.dir.path());
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(status->ok);
+  EXPECT_NE(status->message.find("os error"), std::string::npos) << status->message;
+  EXPECT_FALSE(staging_left());
+}
+
+TEST(AutoBackupStatus, ReadingTheFile) {
+  testing::TempDir dir;
+  struct Case {
+    std::string text;
+    std::optional<AutoBackupStatus> want;
+  };
+  const Case cases[] = {
+      {"ok\t2024-01-01T00:00:00Z", AutoBackupStatus{true, "2024-01-01T00:00:00Z", ""}},
+      {"err\tT\tdisk\tfull", AutoBackupStatus{false, "T", "disk\tfull"}},
+      {"ok", std::nullopt},
+      {"ok\t\xff\t", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    spill(dir / AUTO_BACKUP_STATUS_FILE, c.text);
+    auto got = read_backup_status(dir.path());
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.text;
+    if (got) {
+      EXPECT_EQ(got->ok, c.want->ok);
+      EXPECT_EQ(got->at, c.want->at);
+      EXPECT_EQ(got->message, c.want->message);
+    }
+  }
+  write_auto_backup_status(dir.path(), false, "a\tb\nc\rd");
+  auto line = slurp(dir / AUTO_BACKUP_STATUS_FILE);
+  EXPECT_TRUE(line.starts_with("err\t"));
+  EXPECT_TRUE(line.ends_with("\ta b c\rd"));
+}
+
+TEST_F(AutoBackupTest, SettingCommands) {
+  EXPECT_EQ(vault.ok("get_auto_backup_dir"), nullptr);
+  vault.ok("set_auto_backup_dir", {{"dir", nullptr}});
+  EXPECT_EQ(get_meta(vault.db(), "auto_backup_dir"), "");
+  EXPECT_EQ(vault.ok("get_auto_backup_dir"), nullptr);
+  EXPECT_EQ(vault.ok("get_auto_backup_status"), nullptr);
+  spill(vault.dir / AUTO_BACKUP_STATUS_FILE, "ok");
+  EXPECT_EQ(vault.ok("get_auto_backup_status"), nullptr);
+}
+
+// Holds every file creation in the backup folder until released.
+class HoldCopies : public core::FileOps {
+ public:
+  explicit HoldCopies(fs::path dir) : dir_(std::move(dir)), scope_(*this) {}
+  int open(const char* path, int flags, mode_t mode) override {
+    if (fs::path(path).parent_path() == dir_) {
+      std::unique_lock g(mu_);
+      held_ = true;
+      cv_.notify_all();
+      cv_.wait(g, [&] { return released_; });
+    }
+    return core::FileOps::open(path, flags, mode);
+  }
+  void wait_held() {
+    std::unique_lock g(mu_);
+    cv_.wait(g, [&] { return held_; });
+  }
+  void release() {
+    std::lock_guard g(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  fs::path dir_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  bool released_ = false;
+  core::ScopedFileOps scope_;
+};
+
+TEST_F(AutoBackupTest, UnlockTidyUpSparesARunningCopyAndQuitWaitsForIt) {
+  fs::create_directories(backups());
+  set_meta(vault.db(), "auto_backup_dir", backups().string());
+  spill(vault.dir / ".auto-backup-staging-999999.tmp", "left by a process that ended");
+  HoldCopies hold(backups());
+  {
+    std::thread releaser([&] {
+      hold.wait_held();
+      // The copy is running: the after-unlock tidy-up must leave its staging file.
+      sync_backup_status(vault.db(), vault.dir.path());
+      EXPECT_TRUE(staging_left());
+      EXPECT_FALSE(fs::exists(vault.dir / ".auto-backup-staging-999999.tmp"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      hold.release();
+    });
+    shell::quit_from_menu(vault.services.state);  // waits for the copy
+    EXPECT_EQ(auto_backups().size(), 1u);
+    EXPECT_FALSE(staging_left());
+    releaser.join();
+  }
+}
+
+TEST_F(AutoBackupTest, FailedStepsLeaveNoHalfBackupAndTheVaultOpens) {
+  set_meta(vault.db(), "auto_backup_dir", backups().string());
+  class FailNth : public core::FileOps {
+   public:
+    explicit FailNth(int n) : n_(n), scope_(*this) {}
+    ssize_t write(int fd, const void* d, std::size_t len) override { return fail() ? -1 : core::FileOps::write(fd, d, len); }
+    int fsync(int fd) override { return fail() ? -1 : core::FileOps::fsync(fd); }
+    int rename(const char* a, const char* b) override { return fail() ? -1 : core::FileOps::rename(a, b); }
+    int mkdir(const char* p, mode_t m) override { return fail() ? -1 : core::FileOps::mkdir(p, m); }
+
+   private:
+    bool fail() {
+      if (++seen_ != n_) return false;
+      errno = EIO;
+      return true;
+    }
+    std::atomic<int> seen_{0};
+    int n_;
+    core::ScopedFileOps scope_;
+  };
+  for (int n = 1; n < 40; ++n) {
+    SCOPED_TRACE(n);
+    std::size_t before = auto_backups().size();
+    {
+      FailNth fault(n);
+      std::lock_guard g(vault.services.state.mu);
+      run_auto_backup_now(vault.session());
+    }
+    ASSERT_TRUE(wait_for_auto_backup_copies(std::chrono::seconds(30)));
+    EXPECT_FALSE(staging_left());
+    auto status = read_backup_status(vault.dir.path());
+    ASSERT_TRUE(status);
+    for (auto& name : auto_backups()) EXPECT_TRUE(verify_backup_file(backups() / name).ok) << name;
+    EXPECT_EQ(auto_backups().size(), std::min<std::size_t>(before + (status->ok ? 1 : 0), 5));
+    EXPECT_EQ(get_meta(vault.db(), "schema_version").has_value(), true);  // still readable
+  }
+}
+
+}  // namespace
+}  // namespace lark::vault
