@@ -1,0 +1,57 @@
+// One encrypted sync connection: a socket, the Noise transport state and the
+// per-frame deadline, with the message operations over them.
+//
+// send_msg encodes a message, refuses a text above MAX_MSG_JSON_BYTES before
+// anything is written, encrypts it as one transport message and writes it as one
+// frame. recv_msg reads one frame, decrypts it and parses the message. Failures
+// throw SyncError with the texts "encode: …", "message too large for one frame",
+// "encrypt: …", "recv: …", "send: …", "oversized frame", "decrypt failed
+// (tampered or wrong peer)" and "decode: …". After a failure that may have left
+// a frame half-written or half-read the channel refuses further use.
+//
+// Not thread-safe, except abort(), which any thread may call to wake and end a
+// read or write in progress (a cancel, or the application shutting down).
+#pragma once
+
+#include <chrono>
+
+#include "mobile/msg.h"
+#include "mobile/noise.h"
+#include "mobile/socket.h"
+
+namespace lark::mobile {
+
+class Channel {
+ public:
+  Channel(Socket socket, TransportState transport, std::chrono::milliseconds frame_timeout)
+      : socket_(std::move(socket)), transport_(std::move(transport)), frame_timeout_(frame_timeout) {}
+
+  int fd() const { return socket_.fd(); }
+  std::chrono::milliseconds frame_timeout() const { return frame_timeout_; }
+  void set_frame_timeout(std::chrono::milliseconds t) { frame_timeout_ = t; }
+  TransportState& transport() { return transport_; }
+  // True after a failure that leaves the stream out of step.
+  bool broken() const { return broken_; }
+  // Wakes any thread blocked on this connection; every later use fails.
+  void abort() const { socket_.shutdown_both(); }
+
+  // Sends one frame holding `payload` as it is (the transport is not used).
+  void send_raw_frame(std::span<const std::uint8_t> payload);
+  // Reads one frame as it is.
+  Bytes recv_raw_frame();
+
+ private:
+  friend void send_msg(Channel&, const Msg&);
+  friend Msg recv_msg(Channel&);
+  void check_usable() const;
+
+  Socket socket_;
+  TransportState transport_;
+  std::chrono::milliseconds frame_timeout_;
+  bool broken_ = false;
+};
+
+void send_msg(Channel& channel, const Msg& msg);
+Msg recv_msg(Channel& channel);
+
+}  // namespace lark::mobile

@@ -1,0 +1,31 @@
+// Length-prefixed frames on a stream socket.
+//
+// A frame is a 4-byte little-endian payload length N followed by N bytes; no
+// other bytes ever pass over the connection. Frames of up to MAX_FRAME_BYTES are
+// read; a longer announcement fails with "oversized frame" and nothing more is
+// read. Each call has one deadline for the whole frame, so a peer that trickles
+// bytes cannot keep a read open for longer than that.
+//
+// Failures throw SyncError: "recv: " or "send: " and the cause. After any
+// failure the connection must not be used again (no frame is ever completed or
+// resynchronised). Blocking or non-blocking sockets both work: every read and
+// write waits with poll() first. Writes never raise SIGPIPE.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace lark::mobile {
+
+inline constexpr std::uint32_t MAX_FRAME_BYTES = 70000;
+
+using FrameClock = std::chrono::steady_clock;
+
+// Reads one frame's payload; the whole frame must arrive before `deadline`.
+std::vector<std::uint8_t> recv_frame(int fd, FrameClock::time_point deadline);
+// Writes one frame; the whole frame must be accepted before `deadline`.
+void send_frame(int fd, std::span<const std::uint8_t> payload, FrameClock::time_point deadline);
+
+}  // namespace lark::mobile

@@ -1,0 +1,346 @@
+// Message JSON text: see msg.h.
+#include "mobile/msg.h"
+
+#include <stdexcept>
+#include <unordered_set>
+#include <utility>
+
+namespace lark::mobile {
+
+namespace {
+
+constexpr std::string_view kNames[] = {"Manifest", "Want", "Row", "BlobChunk", "DoneSending"};
+
+[[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
+
+// Builds the document while refusing repeated keys and deep nesting; nlohmann's
+// own parser would keep the last of two equal keys and recurse without bound.
+class StrictDomBuilder : public nlohmann::json_sax<Json> {
+ public:
+  explicit StrictDomBuilder(Json& root) : root_(root) {}
+
+  bool null() override { return put(Json(nullptr)); }
+  bool boolean(bool v) override { return put(Json(v)); }
+  bool number_integer(number_integer_t v) override { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+  bool string(string_t& v) override { return put(Json(std::move(v))); }
+  bool binary(binary_t&) override { return refuse("binary values are not JSON"); }
+
+  bool start_object(std::size_t) override {
+    if (!enter()) return false;
+    Json* obj = place(Json::object());
+    stack_.push_back(Frame{obj, {}});
+    return true;
+  }
+  bool key(string_t& k) override {
+    Frame& f = stack_.back();
+    if (!f.keys.insert(k).second) return refuse("duplicate field `" + k + "`");
+    pending_key_ = std::move(k);
+    return true;
+  }
+  bool end_object() override {
+    stack_.pop_back();
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (!enter()) return false;
+    Json* arr = place(Json::array());
+    stack_.push_back(Frame{arr, {}});
+    return true;
+  }
+  bool end_array() override {
+    stack_.pop_back();
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    std::string text = ex.what();
+    // Drop the library's "[json.exception.parse_error.101] " tag.
+    if (auto pos = text.find("] "); text.starts_with("[json.exception") && pos != std::string::npos) {
+      text.erase(0, pos + 2);
+    }
+    return refuse(text);
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Frame {
+    Json* value;
+    std::unordered_set<std::string> keys;
+  };
+
+  bool enter() {
+    if (++depth_ > MAX_MSG_DEPTH) return refuse("recursion limit exceeded");
+    return true;
+  }
+  Json* place(Json v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Json& parent = *stack_.back().value;
+    if (parent.is_array()) {
+      parent.push_back(std::move(v));
+      return &parent.back();
+    }
+    Json& slot = parent[pending_key_];
+    slot = std::move(v);
+    return &slot;
+  }
+  bool put(Json v) {
+    place(std::move(v));
+    return true;
+  }
+  bool refuse(std::string text) {
+    if (error_.empty()) error_ = std::move(text);
+    return false;
+  }
+
+  Json& root_;
+  std::vector<Frame> stack_;
+  std::string pending_key_;
+  std::size_t depth_ = 0;
+  std::string error_;
+};
+
+Json parse_document(std::string_view text) {
+  Json root;
+  StrictDomBuilder sax(root);
+  const bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json,
+                                  /*strict=*/true);
+  if (!ok) fail(sax.error().empty() ? std::string("malformed JSON") : sax.error());
+  return root;
+}
+
+std::string type_name(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "boolean";
+    case Json::value_t::string: return "string";
+    case Json::value_t::array: return "array";
+    case Json::value_t::object: return "object";
+    default: return "number";
+  }
+}
+
+[[noreturn]] void wrong_type(std::string_view what, const Json& v, std::string_view expected) {
+  fail("invalid type: " + type_name(v) + " for " + std::string(what) + ", expected " + std::string(expected));
+}
+
+const std::string& as_string(const Json& v, std::string_view what) {
+  if (!v.is_string()) wrong_type(what, v, "a string");
+  return v.get_ref<const std::string&>();
+}
+
+// The fields of a variant's object by name; unknown names are left unread.
+class Fields {
+ public:
+  Fields(const Json& obj, std::string_view variant) : obj_(obj) {
+    if (!obj.is_object()) wrong_type(variant, obj, "an object of fields");
+  }
+  const Json& need(const char* name) const {
+    auto it = obj_.find(name);
+    if (it == obj_.end()) fail(std::string("missing field `") + name + "`");
+    return *it;
+  }
+
+ private:
+  const Json& obj_;
+};
+
+std::vector<std::string> string_array(const Json& v, std::string_view what) {
+  if (!v.is_array()) wrong_type(what, v, "an array of strings");
+  std::vector<std::string> out;
+  out.reserve(v.size());
+  for (const auto& e : v) out.push_back(as_string(e, what));
+  return out;
+}
+
+// An array of exactly n strings.
+std::vector<std::string> string_tuple(const Json& v, std::size_t n, std::string_view what) {
+  if (!v.is_array()) wrong_type(what, v, "an array");
+  if (v.size() != n) {
+    fail("invalid length " + std::to_string(v.size()) + " for " + std::string(what) + ", expected " +
+         std::to_string(n) + " elements");
+  }
+  return string_array(v, what);
+}
+
+Manifest read_manifest(const Json& body) {
+  Fields f(body, "Manifest");
+  const Json& tables = f.need("tables");
+  const Json& tombs = f.need("tombstones");
+  Manifest m;
+  if (!tables.is_object()) wrong_type("`tables`", tables, "an object");
+  for (const auto& [name, list] : tables.items()) {
+    if (!list.is_array()) wrong_type("a table's list", list, "an array");
+    auto& out = m.tables[name];
+    out.reserve(list.size());
+    for (const auto& pair : list) {
+      auto p = string_tuple(pair, 2, "a [sync_uid, updated_at] pair");
+      out.push_back(UidTime{std::move(p[0]), std::move(p[1])});
+    }
+  }
+  if (!tombs.is_array()) wrong_type("`tombstones`", tombs, "an array");
+  m.tombstones.reserve(tombs.size());
+  for (const auto& t : tombs) {
+    auto p = string_tuple(t, 3, "a tombstone");
+    m.tombstones.push_back(TombstoneEntry{std::move(p[0]), std::move(p[1]), std::move(p[2])});
+  }
+  return m;
+}
+
+Want read_want(const Json& body) {
+  Fields f(body, "Want");
+  const Json& tables = f.need("tables");
+  if (!tables.is_object()) wrong_type("`tables`", tables, "an object");
+  Want w;
+  for (const auto& [name, list] : tables.items()) w.tables[name] = string_array(list, "a table's list of uids");
+  return w;
+}
+
+Row read_row(const Json& body) {
+  Fields f(body, "Row");
+  const Json& table = f.need("table");
+  const Json& cols = f.need("cols");
+  Row r;
+  r.table = as_string(table, "`table`");
+  if (!cols.is_object()) wrong_type("`cols`", cols, "an object");
+  r.cols = cols;
+  return r;
+}
+
+BlobChunk read_chunk(const Json& body) {
+  Fields f(body, "BlobChunk");
+  const Json& rel = f.need("rel");
+  const Json& data = f.need("data_b64");
+  const Json& last = f.need("last");
+  BlobChunk c;
+  c.rel = as_string(rel, "`rel`");
+  c.data_b64 = as_string(data, "`data_b64`");
+  if (!last.is_boolean()) wrong_type("`last`", last, "a boolean");
+  c.last = last.get<bool>();
+  return c;
+}
+
+std::string expected_names() {
+  std::string s;
+  for (auto n : kNames) {
+    if (!s.empty()) s += ", ";
+    s += "`" + std::string(n) + "`";
+  }
+  return s;
+}
+
+Json to_json(const Msg& m) {
+  return std::visit(
+      [](const auto& v) -> Json {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, Manifest>) {
+          Json tables = Json::object();
+          for (const auto& [name, list] : v.tables) {
+            Json arr = Json::array();
+            for (const auto& p : list) arr.push_back(Json::array({p.sync_uid, p.updated_at}));
+            tables[name] = std::move(arr);
+          }
+          Json tombs = Json::array();
+          for (const auto& t : v.tombstones) tombs.push_back(Json::array({t.entity_type, t.sync_uid, t.deleted_at}));
+          Json body = Json::object();
+          body["tables"] = std::move(tables);
+          body["tombstones"] = std::move(tombs);
+          return Json{{"Manifest", std::move(body)}};
+        } else if constexpr (std::is_same_v<T, Want>) {
+          Json tables = Json::object();
+          for (const auto& [name, list] : v.tables) tables[name] = list;
+          Json body = Json::object();
+          body["tables"] = std::move(tables);
+          return Json{{"Want", std::move(body)}};
+        } else if constexpr (std::is_same_v<T, Row>) {
+          Json body = Json::object();
+          body["table"] = v.table;
+          body["cols"] = v.cols.is_object() ? v.cols : Json::object();
+          return Json{{"Row", std::move(body)}};
+        } else if constexpr (std::is_same_v<T, BlobChunk>) {
+          Json body = Json::object();
+          body["rel"] = v.rel;
+          body["data_b64"] = v.data_b64;
+          body["last"] = v.last;
+          return Json{{"BlobChunk", std::move(body)}};
+        } else {
+          return Json("DoneSending");
+        }
+      },
+      m);
+}
+
+std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::strict); }
+
+// A value's text for failure messages, cut short: a manifest can be 49 KB.
+std::string brief(const Json& j) {
+  constexpr std::size_t kMax = 120;
+  std::string s = j.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (s.size() > kMax) {
+    s.resize(kMax);
+    s += "…";
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string_view msg_name(const Msg& m) { return kNames[m.index()]; }
+
+std::string encode_msg(const Msg& m) {
+  try {
+    return dump(to_json(m));
+  } catch (const nlohmann::json::exception& ex) {
+    std::string text = ex.what();
+    if (auto pos = text.find("] "); text.starts_with("[json.exception") && pos != std::string::npos) {
+      text.erase(0, pos + 2);
+    }
+    throw std::runtime_error(text);
+  }
+}
+
+Msg decode_msg(std::string_view text) {
+  const Json doc = parse_document(text);
+  if (doc.is_string()) {
+    const auto& name = doc.get_ref<const std::string&>();
+    if (name == "DoneSending") return DoneSending{};
+    for (auto n : kNames) {
+      if (name == n) fail("invalid type: unit variant `" + name + "`, expected a variant with fields");
+    }
+    fail("unknown variant `" + name + "`, expected one of " + expected_names());
+  }
+  if (!doc.is_object()) wrong_type("a message", doc, "a variant name or an object with one variant");
+  if (doc.size() != 1) fail("expected an object with exactly one variant key, found " + std::to_string(doc.size()));
+  const auto it = doc.begin();
+  const std::string& name = it.key();
+  const Json& body = it.value();
+  if (name == "Manifest") return read_manifest(body);
+  if (name == "Want") return read_want(body);
+  if (name == "Row") return read_row(body);
+  if (name == "BlobChunk") return read_chunk(body);
+  if (name == "DoneSending") fail("invalid type: `DoneSending` is sent as the bare string \"DoneSending\"");
+  fail("unknown variant `" + name + "`, expected one of " + expected_names());
+}
+
+std::string render_msg(const Msg& m) {
+  const Json j = to_json(m);
+  if (j.is_string()) return j.get<std::string>();
+  const auto top = j.begin();
+  std::string out = top.key() + " {";
+  bool first = true;
+  for (auto f = top.value().begin(); f != top.value().end(); ++f) {
+    out += first ? " " : ", ";
+    first = false;
+    out += f.key() + ": " + brief(f.value());
+  }
+  out += " }";
+  return out;
+}
+
+}  // namespace lark::mobile

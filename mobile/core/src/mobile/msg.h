@@ -1,0 +1,95 @@
+// The messages of a sync exchange and their JSON text.
+//
+// Each message travels as one compact JSON text, externally tagged: a variant
+// with fields is an object whose single key is the variant's name and whose
+// value holds the fields ({"Want":{"tables":{…}}}); DoneSending is the bare
+// string "DoneSending". Fields are written in a fixed order, without white
+// space, non-ASCII text as UTF-8.
+//
+// The reader is strict where strictness protects the receiver and lenient where
+// a newer peer may add something: variant names must match exactly, fields may
+// come in any order and unknown fields are skipped, but a missing or repeated
+// field, a key repeated anywhere in the text, a wrong type, anything after the
+// value, or nesting deeper than MAX_MSG_DEPTH levels is refused.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace lark::mobile {
+
+using Json = nlohmann::ordered_json;
+
+// The longest JSON text that is sent as one message.
+inline constexpr std::size_t MAX_MSG_JSON_BYTES = 49000;
+// The deepest nesting of arrays and objects a received message may have.
+inline constexpr std::size_t MAX_MSG_DEPTH = 128;
+
+// [sync_uid, updated_at]
+struct UidTime {
+  std::string sync_uid;
+  std::string updated_at;
+  bool operator==(const UidTime&) const = default;
+};
+
+// [entity_type, sync_uid, deleted_at]
+struct TombstoneEntry {
+  std::string entity_type;
+  std::string sync_uid;
+  std::string deleted_at;
+  bool operator==(const TombstoneEntry&) const = default;
+};
+
+struct Manifest {
+  std::map<std::string, std::vector<UidTime>> tables;
+  std::vector<TombstoneEntry> tombstones;
+  bool operator==(const Manifest&) const = default;
+};
+
+struct Want {
+  std::map<std::string, std::vector<std::string>> tables;
+  bool operator==(const Want&) const = default;
+};
+
+struct Row {
+  std::string table;
+  Json cols = Json::object();  // column key -> any JSON value
+  bool operator==(const Row&) const = default;
+};
+
+struct BlobChunk {
+  std::string rel;
+  std::string data_b64;
+  bool last = false;
+  bool operator==(const BlobChunk&) const = default;
+};
+
+struct DoneSending {
+  bool operator==(const DoneSending&) const = default;
+};
+
+// In declaration order: the variant index is the message's index.
+using Msg = std::variant<Manifest, Want, Row, BlobChunk, DoneSending>;
+
+// "Manifest", "Want", …
+std::string_view msg_name(const Msg& m);
+
+// The compact JSON text. Throws std::runtime_error with the writer's text (a
+// string that is not valid UTF-8, for instance).
+std::string encode_msg(const Msg& m);
+
+// Parses one message. Throws std::runtime_error with the reader's text
+// ("missing field `cols`", "unknown variant `row`", "trailing characters", …).
+Msg decode_msg(std::string_view text);
+
+// A readable rendering for failure texts: the name, and for a variant with
+// fields a blank and the fields in braces ("Want { tables: {…} }").
+std::string render_msg(const Msg& m);
+
+}  // namespace lark::mobile
