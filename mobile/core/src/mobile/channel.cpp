@@ -6,12 +6,12 @@
 
 namespace lark::mobile {
 
-void Channel::check_usable() const {
-  if (broken_) throw SyncError("recv: the connection was abandoned after an earlier failure");
+void Channel::check_usable(const char* context) const {
+  if (broken_) throw SyncError(std::string(context) + ": the connection was abandoned after an earlier failure");
 }
 
 void Channel::send_raw_frame(std::span<const std::uint8_t> payload) {
-  check_usable();
+  check_usable("send");
   try {
     send_frame(socket_.fd(), payload, FrameClock::now() + frame_timeout_);
   } catch (...) {
@@ -21,7 +21,7 @@ void Channel::send_raw_frame(std::span<const std::uint8_t> payload) {
 }
 
 Bytes Channel::recv_raw_frame() {
-  check_usable();
+  check_usable("recv");
   try {
     return recv_frame(socket_.fd(), FrameClock::now() + frame_timeout_);
   } catch (...) {
@@ -31,7 +31,7 @@ Bytes Channel::recv_raw_frame() {
 }
 
 void send_msg(Channel& ch, const Msg& msg) {
-  ch.check_usable();
+  ch.check_usable("send");
   std::string json;
   try {
     json = encode_msg(msg);

@@ -43,7 +43,7 @@ class Channel {
  private:
   friend void send_msg(Channel&, const Msg&);
   friend Msg recv_msg(Channel&);
-  void check_usable() const;
+  void check_usable(const char* context) const;
 
   Socket socket_;
   TransportState transport_;
