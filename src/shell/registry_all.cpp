@@ -14,6 +14,9 @@ namespace lark::claims {
 void register_figure_commands(core::Registry& reg);
 void register_record_commands(core::Registry& reg);
 }
+namespace lark::sync {
+void register_commands(core::Registry& reg);
+}
 
 namespace lark::shell {
 
@@ -26,6 +29,7 @@ core::Registry build_registry() {
   documents::register_commands(reg);
   claims::register_figure_commands(reg);
   claims::register_record_commands(reg);
+  sync::register_commands(reg);
   return reg;
 }
 

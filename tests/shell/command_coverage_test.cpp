@@ -42,7 +42,7 @@ const std::set<std::string> kNotBuiltYet = {
     "copy_integrity_flags", "quick_look_document", "share_document", "drag_document_out",
     "export_journal_pdf",
     // Phone sync
-    "sync_phone_start", "sync_phone_confirm", "sync_phone_cancel",
+    "sync_phone_confirm",
 };
 
 }  // namespace
