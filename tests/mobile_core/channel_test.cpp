@@ -10,12 +10,13 @@
 #include "mobile/channel.h"
 #include "mobile/error.h"
 #include "mobile/frame.h"
-#include "mobile_core/socket_pair.h"
+#include "mobile_core/support.h"
 
 namespace lark::mobile {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::failure_of;
 
 // Two channels joined by a socket pair, keyed by a real handshake.
 struct ChannelPair {
@@ -33,15 +34,6 @@ struct ChannelPair {
     desktop = std::make_unique<Channel>(std::move(b), resp.into_transport(), 2s);
   }
 };
-
-std::string failure_of(auto&& fn) {
-  try {
-    fn();
-  } catch (const SyncError& e) {
-    return e.what();
-  }
-  return "(no failure)";
-}
 
 // A Row whose JSON text is exactly `size` bytes.
 Row row_of_size(std::size_t size) {

@@ -10,12 +10,13 @@
 
 #include "mobile/error.h"
 #include "mobile/frame.h"
-#include "mobile_core/socket_pair.h"
+#include "mobile_core/support.h"
 
 namespace lark::mobile {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::failure_of;
 using testing::stream_pair;
 
 FrameClock::time_point soon(std::chrono::milliseconds d = 2s) { return FrameClock::now() + d; }
@@ -27,15 +28,6 @@ void write_raw(int fd, const std::vector<std::uint8_t>& bytes) {
 std::vector<std::uint8_t> header(std::uint32_t n) {
   return {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n >> 16),
           static_cast<std::uint8_t>(n >> 24)};
-}
-
-std::string failure_of(auto&& fn) {
-  try {
-    fn();
-  } catch (const SyncError& e) {
-    return e.what();
-  }
-  return "(no failure)";
 }
 
 TEST(Frame, RoundTripsAtTheLimits) {

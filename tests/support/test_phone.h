@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/hex.h"
 #include "mobile/channel.h"
 #include "mobile/error.h"
 #include "mobile/frame.h"
@@ -53,16 +54,6 @@ inline mobile::Socket connect_loopback(std::uint16_t port) {
   return s;
 }
 
-inline std::string hex_of(std::span<const std::uint8_t> b) {
-  static constexpr char d[] = "0123456789abcdef";
-  std::string s;
-  for (auto x : b) {
-    s += d[x >> 4];
-    s += d[x & 15];
-  }
-  return s;
-}
-
 class TestPhone {
  public:
   explicit TestPhone(std::chrono::milliseconds frame_timeout = std::chrono::seconds(5))
@@ -83,7 +74,7 @@ class TestPhone {
     hs.read_message(mobile::recv_frame(sock.fd(), deadline()));
     const auto& desktop_key = hs.remote_static();
     if (!desktop_key) throw std::runtime_error("no desktop key");
-    desktop_key_hex_ = hex_of(*desktop_key);
+    desktop_key_hex_ = core::hex_encode(*desktop_key);
     if (!expected_pk_hex.empty() && desktop_key_hex_ != expected_pk_hex) {
       throw std::runtime_error("the desktop's key is not the one in the QR code");
     }

@@ -1,6 +1,7 @@
 // "sync_phone_start" and "sync_phone_cancel" through the real dispatcher.
 #include <gtest/gtest.h>
 
+#include "core/hex.h"
 #include "mobile/error.h"
 #include "platform/fake/fake_events.h"
 #include "support/test_phone.h"
@@ -20,7 +21,7 @@ class SyncCommands : public ::testing::Test {
 
   std::string pk_hex() {
     std::lock_guard lock(v.services.sync.keypair_mu);
-    return testing::hex_of(v.services.sync.static_keypair->public_key);
+    return core::hex_encode(v.services.sync.static_keypair->public_key);
   }
 
   testing::OpenVault v;

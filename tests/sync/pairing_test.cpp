@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/hex.h"
 #include "mobile/error.h"
 #include "platform/fake/fake_events.h"
 #include "support/temp_dir.h"
@@ -100,7 +101,7 @@ TEST_F(Pairing, PhoneAndDesktopShowTheSameCodeAndTalk) {
   auto session = take_pending_session(state);
   ASSERT_NE(session, nullptr);
   EXPECT_EQ(session->sas, phone.code());
-  EXPECT_EQ(testing::hex_of(session->peer_static_key), testing::hex_of(phone.keypair().public_key));
+  EXPECT_EQ(core::hex_encode(session->peer_static_key), core::hex_encode(phone.keypair().public_key));
   EXPECT_EQ(take_pending_session(state), nullptr) << "a session is taken once";
 
   mobile::send_msg(phone.channel(), mobile::Want{{{"conditions", {"u1"}}}});
@@ -125,7 +126,7 @@ TEST_F(Pairing, KeyStaysForTheRunAndASecondStartClosesTheFirstPort) {
   SyncPhoneState other_run;
   PairingInfo other = start_pairing(other_run, nullptr);
   std::lock_guard lock(other_run.keypair_mu);
-  EXPECT_NE(testing::hex_of(other_run.static_keypair->public_key), first.pk_hex) << "a new process has a new key";
+  EXPECT_NE(core::hex_encode(other_run.static_keypair->public_key), first.pk_hex) << "a new process has a new key";
   EXPECT_GT(other.port, 0);
 }
 
