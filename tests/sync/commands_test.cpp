@@ -39,8 +39,8 @@ TEST_F(SyncCommands, StartAnswersTheCodeToShowAndThePhonePairs) {
   testing::TestPhone phone;
   phone.pair(testing::ScannedPayload{1, info["host"], info["port"].get<std::uint16_t>(), pk_hex()});
   ASSERT_TRUE(events->wait_for_count(1, 5s));
-  EXPECT_EQ(events->events()[0].name, "sync-phone");
-  EXPECT_EQ(events->events()[0].payload_json, R"({"stage":"sas","sas":")" + phone.code() + R"("})");
+  EXPECT_EQ(events->events()[0].first, "sync-phone");
+  EXPECT_EQ(events->events()[0].second, R"({"stage":"sas","sas":")" + phone.code() + R"("})");
 
   EXPECT_EQ(v.ok("sync_phone_cancel"), Json(nullptr));
   EXPECT_EQ(take_pending_session(v.services.sync), nullptr);

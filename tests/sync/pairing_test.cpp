@@ -60,8 +60,8 @@ class Pairing : public ::testing::Test {
   std::vector<std::string> sync_events() const {
     std::vector<std::string> out;
     for (const auto& e : events->events()) {
-      EXPECT_EQ(e.name, "sync-phone");
-      out.push_back(e.payload_json);
+      EXPECT_EQ(e.first, "sync-phone");
+      out.push_back(e.second);
     }
     return out;
   }
@@ -258,10 +258,10 @@ TEST_F(Pairing, HandshakeFailuresAreReportedAndStoreNothing) {
     mobile::Socket sock = testing::connect_loopback(start_pairing(state, events).port);
     c.phone(sock);
     ASSERT_TRUE(events->wait_for_count(1, 5s)) << c.name;
-    const auto e = nlohmann::json::parse(events->events().at(0).payload_json);
+    const auto e = nlohmann::json::parse(events->events().at(0).second);
     EXPECT_EQ(e.at("stage"), "error") << c.name;
     EXPECT_TRUE(e.at("message").get<std::string>().starts_with(c.message_prefix)) << c.name << ": " << e.dump();
-    EXPECT_EQ(events->events().at(0).payload_json.find("\"stage\":\"error\",\"message\":"), 1u) << "key order";
+    EXPECT_EQ(events->events().at(0).second.find("\"stage\":\"error\",\"message\":"), 1u) << "key order";
     EXPECT_TRUE(pending_is_empty()) << c.name;
   }
 }
