@@ -1,6 +1,7 @@
 // Argument and record readers with hand-checked integer ranges.
 #include "core/args.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace lark::core {
@@ -277,6 +278,210 @@ Bytes Args::bytes(std::string_view key) const {
     if (b != body_.byte_arrays.end() && body_.root.is_object()) return b->second;
     return read_bytes(require(key));
   });
+}
+
+SecretText Args::secret_text(std::string_view key) const {
+  std::string checked = text(key);  // presence and type; the taken-out value reads as '*'s
+  cleanse_string(checked);
+  if (secrets_) {
+    auto it = secrets_->find(key);
+    if (it != secrets_->end()) return std::move(it->second);
+  }
+  // Not taken out (a caller that passed no secrets): a copy is unavoidable.
+  std::string value = text(key);
+  SecretText out = SecretText::with_capacity(value.size());
+  out.buffer().assign(value);
+  cleanse_string(value);
+  return out;
+}
+
+// ---- secrets in request text ----
+
+namespace {
+
+class SecretScanner {
+ public:
+  SecretScanner(std::string& text, std::span<const std::string_view> keys) : t_(text), keys_(keys) {}
+
+  SecretArgs run() {
+    SecretArgs out;
+    ws();
+    if (!eat('{')) return out;
+    ws();
+    if (eat('}')) return out;
+    for (;;) {
+      ws();
+      std::string key;
+      if (!peek('"') || !decode_plain(key)) return out;
+      ws();
+      if (!eat(':')) return out;
+      ws();
+      const bool secret = std::find(keys_.begin(), keys_.end(), std::string_view(key)) != keys_.end();
+      if (secret && peek('"')) {
+        const std::size_t open = i_;
+        std::size_t close = 0;
+        if (!string_end(close)) return out;
+        SecretText value = SecretText::with_capacity(close - open);
+        if (!decode(open, close, value.buffer())) return out;
+        std::fill(t_.begin() + static_cast<std::ptrdiff_t>(open) + 1, t_.begin() + static_cast<std::ptrdiff_t>(close), '*');
+        out.insert_or_assign(key, std::move(value));
+        i_ = close + 1;
+      } else if (!skip_value()) {
+        return out;
+      }
+      ws();
+      if (eat(',')) continue;
+      return out;  // '}' or malformed: either way the scan is over
+    }
+  }
+
+ private:
+  bool peek(char c) const { return i_ < t_.size() && t_[i_] == c; }
+  bool eat(char c) {
+    if (!peek(c)) return false;
+    ++i_;
+    return true;
+  }
+  void ws() {
+    while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\n' || t_[i_] == '\r')) ++i_;
+  }
+  // With i_ on an opening quote: the index of the closing quote.
+  bool string_end(std::size_t& close) const {
+    for (std::size_t j = i_ + 1; j < t_.size(); ++j) {
+      if (t_[j] == '\\') {
+        ++j;
+        continue;
+      }
+      if (t_[j] == '"') {
+        close = j;
+        return true;
+      }
+    }
+    return false;
+  }
+  static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  bool hex4(std::size_t at, std::size_t close, unsigned& v) const {
+    if (at + 4 > close) return false;
+    v = 0;
+    for (std::size_t k = at; k < at + 4; ++k) {
+      int d = hex_digit(t_[k]);
+      if (d < 0) return false;
+      v = v * 16 + static_cast<unsigned>(d);
+    }
+    return true;
+  }
+  static void put_utf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  // Decodes the string between the quotes at `open` and `close` into `out`
+  // (whose capacity suffices: decoding never lengthens). False for anything
+  // the JSON grammar refuses, which is then left to the ordinary reader.
+  bool decode(std::size_t open, std::size_t close, std::string& out) const {
+    for (std::size_t j = open + 1; j < close; ++j) {
+      const char c = t_[j];
+      if (static_cast<unsigned char>(c) < 0x20) return false;
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      if (++j >= close) return false;
+      switch (t_[j]) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          unsigned cp = 0;
+          if (!hex4(j + 1, close, cp)) return false;
+          j += 4;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            unsigned lo = 0;
+            if (j + 2 >= close || t_[j + 1] != '\\' || t_[j + 2] != 'u' || !hex4(j + 3, close, lo) || lo < 0xDC00 ||
+                lo > 0xDFFF) {
+              return false;
+            }
+            j += 6;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return false;
+          }
+          put_utf8(out, cp);
+          break;
+        }
+        default: return false;
+      }
+    }
+    return true;
+  }
+  bool decode_plain(std::string& out) {
+    std::size_t close = 0;
+    if (!string_end(close)) return false;
+    out.reserve(close - i_);
+    if (!decode(i_, close, out)) return false;
+    i_ = close + 1;
+    return true;
+  }
+  bool skip_value() {
+    if (peek('"')) {
+      std::size_t close = 0;
+      if (!string_end(close)) return false;
+      i_ = close + 1;
+      return true;
+    }
+    if (peek('{') || peek('[')) {
+      int depth = 0;
+      while (i_ < t_.size()) {
+        const char c = t_[i_];
+        if (c == '"') {
+          std::size_t close = 0;
+          if (!string_end(close)) return false;
+          i_ = close + 1;
+          continue;
+        }
+        if (c == '{' || c == '[') ++depth;
+        if (c == '}' || c == ']') --depth;
+        ++i_;
+        if (depth == 0) return true;
+      }
+      return false;
+    }
+    const std::size_t start = i_;
+    while (i_ < t_.size() && std::string_view(",}] \t\r\n").find(t_[i_]) == std::string_view::npos) ++i_;
+    return i_ > start;
+  }
+
+  std::string& t_;
+  std::span<const std::string_view> keys_;
+  std::size_t i_ = 0;
+};
+
+}  // namespace
+
+SecretArgs take_secret_strings(std::string& text, std::span<const std::string_view> keys) {
+  return SecretScanner(text, keys).run();
 }
 
 std::optional<std::int64_t> take_optional_i64_value(const Json* pending) {

@@ -12,12 +12,16 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/json.h"
+#include "core/secure_bytes.h"
 
 namespace lark::core {
 
@@ -51,6 +55,18 @@ struct Patch {
   static Patch set(T v) { return Patch{State::Set, std::move(v)}; }
   static Patch null() { return Patch{State::Null, T{}}; }
 };
+
+// Secret text arguments (passwords) of one call, by key.
+using SecretArgs = std::map<std::string, SecretText, std::less<>>;
+
+// Takes the secrets out of a request text in place, before any parser copies
+// them: for each top-level key of the JSON object in `text` that is one of
+// `keys` and holds a well-formed string, the string is decoded into the result
+// and its characters in `text` are overwritten with '*' (same length, so the
+// text stays JSON of the same shape and the ordinary reader still checks
+// presence, type and duplicates). Text that is not a well-formed object is
+// scanned up to where it goes wrong; the ordinary reader then refuses it.
+SecretArgs take_secret_strings(std::string& text, std::span<const std::string_view> keys);
 
 // Single-value readers (throw ArgCause).
 std::string describe_unexpected(const Json& v);  // e.g. `string "7"`, `integer `-1``
@@ -105,6 +121,9 @@ class Args {
   static Args from_json_text(std::string command, std::string_view text);
   static Args from_json(std::string command, Json value);
   static Args from_bytes_payload(std::string command);
+  // Secrets taken out of the text with take_secret_strings; secret_text()
+  // hands them out.
+  void attach_secrets(std::shared_ptr<SecretArgs> secrets) { secrets_ = std::move(secrets); }
 
   const std::string& command() const { return command_; }
 
@@ -120,6 +139,9 @@ class Args {
   std::vector<std::string> text_list(std::string_view key) const;
   std::vector<std::int64_t> i64_list(std::string_view key) const;
   Bytes bytes(std::string_view key) const;
+  // A required text argument that is a secret: checked as text() checks it,
+  // and handed out without a copy when it was taken out of the request text.
+  SecretText secret_text(std::string_view key) const;
 
   // A required record: `read` turns the Record into the caller's type.
   template <class F>
@@ -173,6 +195,7 @@ class Args {
   bool bytes_payload_ = false;
   ParsedBody body_;
   mutable std::map<std::string, Json, std::less<>> materialised_;  // byte arrays read as lists
+  std::shared_ptr<SecretArgs> secrets_;
 };
 
 // Takes the value read for the key just seen in an input record as an optional

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -57,9 +58,59 @@ class SecureBytes {
 };
 
 // Cleanses a std::string in place (for passwords and key texts) and empties it.
+// The whole buffer is overwritten, not only the characters in use: a string
+// that was moved from, or shortened, still holds old bytes there.
 inline void cleanse_string(std::string& s) {
-  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+  OPENSSL_cleanse(s.data(), s.capacity());
   s.clear();
 }
+
+// A password or other secret text held in one place on the heap. Moving it
+// moves the pointer, never the characters, so no stray copy is left behind;
+// destruction and clear() overwrite the characters.
+class SecretText {
+ public:
+  SecretText() : text_(std::make_unique<std::string>()) {}
+  // Takes `text` with `capacity` reserved first, so filling it never
+  // reallocates (each reallocation would leave a copy in freed memory).
+  static SecretText with_capacity(std::size_t capacity) {
+    SecretText t;
+    t.text_->reserve(capacity);
+    return t;
+  }
+  ~SecretText() { clear(); }
+  SecretText(SecretText&& o) noexcept = default;
+  SecretText& operator=(SecretText&& o) noexcept {
+    if (this != &o) {
+      clear();
+      text_ = std::move(o.text_);
+    }
+    return *this;
+  }
+  SecretText(const SecretText&) = delete;
+  SecretText& operator=(const SecretText&) = delete;
+
+  const std::string& str() const { return *text_; }
+  // For filling within the reserved capacity.
+  std::string& buffer() { return *text_; }
+  void clear() {
+    if (text_) cleanse_string(*text_);
+  }
+
+ private:
+  std::unique_ptr<std::string> text_;
+};
+
+// Clears a secret when the scope ends, on every path.
+class ClearOnExit {
+ public:
+  explicit ClearOnExit(SecretText& t) : t_(t) {}
+  ~ClearOnExit() { t_.clear(); }
+  ClearOnExit(const ClearOnExit&) = delete;
+  ClearOnExit& operator=(const ClearOnExit&) = delete;
+
+ private:
+  SecretText& t_;
+};
 
 }  // namespace lark::core

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <variant>
 
+#include <openssl/crypto.h>
+
 #include "core/error.h"
 
 namespace lark::shell {
@@ -18,7 +20,16 @@ namespace {
 
 Args make_args(std::string_view name, CallBody& body) {
   if (body.is_bytes) return Args::from_bytes_payload(std::string(name));
-  return Args::from_json_text(std::string(name), body.json);
+  Args args = Args::from_json_text(std::string(name), body.json);
+  if (body.secrets) args.attach_secrets(body.secrets);
+  return args;
+}
+
+// Takes a password-bearing call's secrets out of its text, in place.
+void take_secrets(std::string_view name, CallBody& body) {
+  auto keys = secret_keys_of(name);
+  if (keys.empty() || body.is_bytes) return;
+  body.secrets = std::make_shared<core::SecretArgs>(core::take_secret_strings(body.json, keys));
 }
 
 Reply error_reply(const AppError& e) { return Reply::error(core::dump_compact(core::serialize_app_error(e))); }
@@ -50,6 +61,20 @@ std::variant<core::Body, Reply> read_call(const core::Registry& registry, std::s
 
 }  // namespace
 
+std::span<const std::string_view> secret_keys_of(std::string_view command) {
+  static constexpr std::string_view kPassword[] = {"password"};
+  static constexpr std::string_view kChange[] = {"currentPassword", "newPassword"};
+  if (command == "setup" || command == "unlock" || command == "set_remember_signin") return kPassword;
+  if (command == "change_master_password") return kChange;
+  return {};
+}
+
+// Not inlined, so its frame lies below the caller's.
+[[gnu::noinline]] void burn_stack() {
+  volatile unsigned char area[64 * 1024];
+  OPENSSL_cleanse(const_cast<unsigned char*>(area), sizeof area);
+}
+
 Dispatcher::Dispatcher(core::Registry registry, Services& services, std::size_t pool_threads)
     : registry_(std::move(registry)), services_(services), pool_(pool_threads) {}
 
@@ -74,9 +99,11 @@ bool Dispatcher::dispatch(std::string_view name, CallBody body, Respond respond)
   const core::CommandSpec* spec = registry_.spec(name);
   if (!spec) return false;
   cancel_file_work_for(*spec);
+  take_secrets(spec->name, body);
   auto task = [this, spec, body = std::move(body), respond = std::move(respond)]() mutable {
     Reply r = spec->mode == core::Mode::Async ? run_async(*spec, spec->name, std::move(body))
                                               : run_sync(*spec, spec->name, std::move(body));
+    if (!secret_keys_of(spec->name).empty()) burn_stack();
     respond(std::move(r));
   };
   if (spec->mode == core::Mode::Async) {
@@ -91,13 +118,20 @@ Reply Dispatcher::call(std::string_view name, CallBody body) {
   const core::CommandSpec* spec = registry_.spec(name);
   if (!spec) return not_found(name);
   cancel_file_work_for(*spec);
+  take_secrets(spec->name, body);
   if (spec->mode == core::Mode::Async) {
     std::promise<Reply> p;
     auto f = p.get_future();
-    pool_.post([&, spec] { p.set_value(run_async(*spec, spec->name, std::move(body))); });
+    pool_.post([&, spec] {
+      Reply r = run_async(*spec, spec->name, std::move(body));
+      if (!secret_keys_of(spec->name).empty()) burn_stack();
+      p.set_value(std::move(r));
+    });
     return f.get();
   }
-  return run_sync(*spec, spec->name, std::move(body));
+  Reply r = run_sync(*spec, spec->name, std::move(body));
+  if (!secret_keys_of(spec->name).empty()) burn_stack();
+  return r;
 }
 
 Reply Dispatcher::run_sync(const core::CommandSpec& spec, std::string_view name, CallBody body) {

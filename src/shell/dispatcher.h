@@ -15,6 +15,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,13 +28,17 @@
 namespace lark::shell {
 
 // The body of a call: JSON text (normally an object of arguments) or raw bytes.
+// For a command that carries a password, the dispatcher takes the password out
+// of `json` in place the moment the call arrives (see secret_keys_of): from
+// then on the text, and the transport's buffer it was moved from, hold '*'s.
 struct CallBody {
   bool is_bytes = false;
   std::string json;
   core::Bytes bytes;
+  std::shared_ptr<core::SecretArgs> secrets;
 
-  static CallBody json_text(std::string text) { return CallBody{false, std::move(text), {}}; }
-  static CallBody raw(core::Bytes b) { return CallBody{true, {}, std::move(b)}; }
+  static CallBody json_text(std::string text) { return CallBody{false, std::move(text), {}, nullptr}; }
+  static CallBody raw(core::Bytes b) { return CallBody{true, {}, std::move(b), nullptr}; }
 };
 
 // One reply. On success `json` holds the JSON text of the value, or `is_bytes`
@@ -84,6 +90,14 @@ class Dispatcher {
   core::SerialWorker worker_;
   core::ThreadPool pool_;
 };
+
+// The argument keys of a command that hold a password ("setup", "unlock",
+// "set_remember_signin", "change_master_password"); empty for the others.
+std::span<const std::string_view> secret_keys_of(std::string_view command);
+
+// Overwrites the stack below the caller with zeros, so a password that passed
+// through stack frames that have returned leaves no copy there.
+void burn_stack();
 
 // Builds the registry with every command body that this build carries.
 core::Registry build_registry();

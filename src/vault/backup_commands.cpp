@@ -79,16 +79,11 @@ void register_backup_commands(core::Registry& reg) {
     });
   });
   reg.implement("set_remember_signin", [](const core::Args& a) {
-    std::string password = a.text("password");
+    auto password = std::make_shared<core::SecretText>(a.secret_text("password"));
     bool enabled = a.boolean("enabled");
-    return core::Body([password = std::move(password), enabled](core::Ctx& ctx) mutable -> core::Value {
-      try {
-        set_remember_signin(ctx.state, ctx.platform.keyring.get(), password, enabled);
-      } catch (...) {
-        core::cleanse_string(password);
-        throw;
-      }
-      core::cleanse_string(password);
+    return core::Body([password, enabled](core::Ctx& ctx) -> core::Value {
+      core::ClearOnExit wipe(*password);
+      set_remember_signin(ctx.state, ctx.platform.keyring.get(), password->str(), enabled);
       return core::null_value();
     });
   });

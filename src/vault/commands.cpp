@@ -8,39 +8,28 @@
 
 namespace lark::vault {
 
-namespace {
-
-// Runs `fn` and cleanses the password afterwards, on every path.
-template <class F>
-core::Value with_password(std::string& password, F&& fn) {
-  try {
-    fn();
-  } catch (...) {
-    core::cleanse_string(password);
-    throw;
-  }
-  core::cleanse_string(password);
-  return core::null_value();
-}
-
-}  // namespace
-
 void register_backup_commands(core::Registry& reg);
 
 void register_commands(core::Registry& reg) {
   register_backup_commands(reg);
 
+  // The password lives in a SecretText taken out of the request text by the
+  // dispatcher; it is overwritten as soon as the body is done with it.
   reg.implement("setup", [](const core::Args& a) {
-    std::string password = a.text("password");
+    auto password = std::make_shared<core::SecretText>(a.secret_text("password"));
     auto data_dir = a.opt_text("dataDir");
-    return core::Body([password = std::move(password), data_dir](core::Ctx& ctx) mutable -> core::Value {
-      return with_password(password, [&] { setup_vault(ctx.state, password, data_dir); });
+    return core::Body([password, data_dir](core::Ctx& ctx) -> core::Value {
+      core::ClearOnExit wipe(*password);
+      setup_vault(ctx.state, password->str(), data_dir);
+      return core::null_value();
     });
   });
   reg.implement("unlock", [](const core::Args& a) {
-    std::string password = a.text("password");
-    return core::Body([password = std::move(password)](core::Ctx& ctx) mutable -> core::Value {
-      return with_password(password, [&] { unlock_with_password(ctx.state, password); });
+    auto password = std::make_shared<core::SecretText>(a.secret_text("password"));
+    return core::Body([password](core::Ctx& ctx) -> core::Value {
+      core::ClearOnExit wipe(*password);
+      unlock_with_password(ctx.state, password->str());
+      return core::null_value();
     });
   });
 }

@@ -46,6 +46,7 @@
 #include "core/json.h"
 #include "http.h"
 #include "request_io.h"
+#include "core/process.h"
 #include "shell/dispatcher.h"
 #include "shell/services.h"
 
@@ -378,6 +379,7 @@ void isolate(const fs::path& data_dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  lark::core::disable_core_dumps();  // as the application does: passwords pass through here
   Options opt = parse_options(argc, argv);
   try {
     opt.data_dir = fs::absolute(opt.data_dir);

@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <openssl/crypto.h>
+
+#include "core/secure_bytes.h"
+
 namespace lark::loopback {
 
 namespace {
@@ -41,7 +45,18 @@ long recv_some(int fd, char* buf, std::size_t max, Clock::time_point deadline) {
 ReadRequest read_request(int fd, Clock::time_point deadline) {
   ReadRequest out;
   std::string buf;
+  buf.reserve(sizeof(char[16384]) * 2);  // a small request never reallocates (a copy left in freed memory)
   char chunk[16384];
+  // A request can carry a master password: wipe the raw bytes on every path.
+  struct Wipe {
+    std::string& buf;
+    char* chunk;
+    std::size_t n;
+    ~Wipe() {
+      core::cleanse_string(buf);
+      OPENSSL_cleanse(chunk, n);
+    }
+  } wipe{buf, chunk, sizeof chunk};
   ParseResult head;
   for (;;) {
     head = parse_request_head(buf);

@@ -2,6 +2,8 @@
 // helpers that read requests and answer them.
 #include "frame/gtk/scheme.h"
 
+#include <openssl/crypto.h>
+
 #include "frame/gtk/frame.h"
 #include "frame/page_files.h"
 
@@ -52,6 +54,7 @@ std::string read_request_body(WebKitURISchemeRequest* request) {
     }
     out.append(buf, static_cast<std::size_t>(n));
   }
+  OPENSSL_cleanse(buf, sizeof buf);  // a request can carry a master password
   g_object_unref(body);
   return out;
 }

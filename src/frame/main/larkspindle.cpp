@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/process.h"
 #include "frame/gtk/run.h"
 #include "shell/dispatcher.h"
 
@@ -39,6 +40,7 @@ void ensure_standard_descriptors() {
 
 int main(int argc, char** argv) {
   ensure_standard_descriptors();
+  lark::core::disable_core_dumps();  // the master password and keys pass through this process
   std::signal(SIGPIPE, SIG_IGN);
   pthread_setname_np(pthread_self(), "main");
   const int status = lark::frame::run_app(argc, argv, [] { return lark::shell::build_registry(); });
