@@ -86,6 +86,7 @@ std::string staged_file_name(const Document& d) {
 }
 
 StagedCopy stage_document_copy(vault::AppState& state, std::int64_t id, std::string_view purpose) {
+  const core::CancelToken cancel = state.file_work.token();  // a lock stops a large copy at its next chunk
   VaultContext ctx = get_vault_context(state);
   Document d;
   {
@@ -114,7 +115,7 @@ StagedCopy stage_document_copy(vault::AppState& state, std::int64_t id, std::str
   if (out.get() < 0) throw prepare_error(os_cause(errno));
   try {
     if (::fchmod(out.get(), 0600) != 0) throw prepare_error(os_cause(errno));
-    decrypt_into_fd(blob, ctx.key.span(), out.get(), prepare_error);
+    decrypt_into_fd(blob, ctx.key.span(), out.get(), prepare_error, cancel);
     if (::close(out.release()) != 0 && errno != EINTR) throw prepare_error(os_cause(errno));
     if (::renameat(dir.get(), tmp.c_str(), dir.get(), name.c_str()) != 0) throw prepare_error(os_cause(errno));
   } catch (...) {
