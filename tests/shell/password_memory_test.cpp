@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/secure_bytes.h"
 #include "shell/dispatcher.h"
 #include "support/app_env.h"
 
@@ -25,7 +26,8 @@ constexpr std::uint8_t kMask = 0x5A;
 
 // The password, masked, so that the test itself never holds it in plain form.
 std::vector<std::uint8_t> masked_password() {
-  const char* masked = "\x2e\x3b\x2e\x29\x2e\x3b\x77\x3c\x33\x34\x3e\x77\x37\x3f\x77\x6b\x68\x69\x6e\x6f\x6c\x6d";  // "tatsta-find-me-123456" ^ 0x5A
+  // "tatsta-find-me-1234567", each byte XOR 0x5A.
+  const char* masked = "\x2e\x3b\x2e\x29\x2e\x3b\x77\x3c\x33\x34\x3e\x77\x37\x3f\x77\x6b\x68\x69\x6e\x6f\x6c\x6d";
   std::vector<std::uint8_t> out;
   for (const char* p = masked; *p; ++p) out.push_back(static_cast<std::uint8_t>(*p));
   return out;
@@ -103,7 +105,7 @@ TEST(PasswordMemory, NoCopyAfterSetupUnlockAndLock) {
   {
     std::string live = body_with_password("password");
     EXPECT_EQ(find_password().size(), 1u);
-    std::fill(live.begin(), live.end(), '\0');
+    core::cleanse_string(live);
   }
   EXPECT_EQ(run("setup", body_with_password("password")).json, "null");
   EXPECT_EQ(run("lock", "{}").json, "null");
