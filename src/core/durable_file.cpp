@@ -97,7 +97,9 @@ bool remove_file_durably(const fs::path& path) {
 DurableFile::DurableFile(fs::path final_path, mode_t mode) : final_(std::move(final_path)) {
   std::uint8_t rnd[8];
   if (RAND_bytes(rnd, sizeof rnd) != 1) throw internal_error("The system's random source failed.");
-  temp_ = final_.parent_path() / ("." + final_.filename().string() + "." + hex_encode(rnd) + ".tmp");
+  // Cut long names so the temporary one stays within the 255-byte limit.
+  std::string base = final_.filename().string().substr(0, 200);
+  temp_ = final_.parent_path() / ("." + base + "." + hex_encode(rnd) + ".tmp");
   fd_ = file_ops().open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd_ < 0) throw file_error_errno(errno);
 }

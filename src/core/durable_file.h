@@ -77,8 +77,8 @@ bool remove_file_durably(const std::filesystem::path& path);
 // destroyed without commit() removes its temporary file.
 class DurableFile {
  public:
-  // Creates the temporary file "." + name + "." + random + ".tmp" in the final
-  // name's folder (which must exist). Throws file_error.
+  // Creates the temporary file "." + name (cut to 200 bytes) + "." + random +
+  // ".tmp" in the final name's folder (which must exist). Throws file_error.
   explicit DurableFile(std::filesystem::path final_path, mode_t mode = 0666);
   ~DurableFile();
   DurableFile(const DurableFile&) = delete;

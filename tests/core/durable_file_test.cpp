@@ -47,6 +47,14 @@ TEST(DurableFile, AFailedStepKeepsTheOldFile) {
   }
 }
 
+TEST(DurableFile, ALongNameStillGetsATemporaryName) {
+  testing::TempDir dir;
+  const fs::path file = dir / (std::string(250, 'n') + ".zip");
+  write_file_durably(file, "archive");
+  EXPECT_EQ(testing::slurp(file), "archive");
+  EXPECT_EQ(entries(dir.path()), 1u);
+}
+
 TEST(DurableFile, UncommittedLeavesNothing) {
   testing::TempDir dir;
   {
