@@ -9,7 +9,8 @@ namespace lark::mobile {
 
 namespace {
 
-constexpr std::string_view kNames[] = {"Manifest", "Want", "Row", "BlobChunk", "DoneSending"};
+constexpr std::string_view kNames[] = {"Manifest", "Want", "Row", "BlobChunk", "DoneSending",
+                                        "ManifestPart", "WantPart", "RowPart"};
 
 [[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
 
@@ -169,11 +170,12 @@ std::vector<std::string> string_tuple(const Json& v, std::size_t n, std::string_
   return string_array(v, what);
 }
 
-Manifest read_manifest(const Json& body) {
-  Fields f(body, "Manifest");
+template <class M>
+M read_manifest(const Json& body, std::string_view variant) {
+  Fields f(body, variant);
   const Json& tables = f.need("tables");
   const Json& tombs = f.need("tombstones");
-  Manifest m;
+  M m;
   if (!tables.is_object()) wrong_type("`tables`", tables, "an object");
   for (const auto& [name, list] : tables.items()) {
     if (!list.is_array()) wrong_type("a table's list", list, "an array");
@@ -193,11 +195,12 @@ Manifest read_manifest(const Json& body) {
   return m;
 }
 
-Want read_want(const Json& body) {
-  Fields f(body, "Want");
+template <class W>
+W read_want(const Json& body, std::string_view variant) {
+  Fields f(body, variant);
   const Json& tables = f.need("tables");
   if (!tables.is_object()) wrong_type("`tables`", tables, "an object");
-  Want w;
+  W w;
   for (const auto& [name, list] : tables.items()) w.tables[name] = string_array(list, "a table's list of uids");
   return w;
 }
@@ -226,6 +229,19 @@ BlobChunk read_chunk(const Json& body) {
   return c;
 }
 
+RowPart read_row_part(const Json& body) {
+  Fields f(body, "RowPart");
+  const Json& table = f.need("table");
+  const Json& text = f.need("text");
+  const Json& last = f.need("last");
+  RowPart p;
+  p.table = as_string(table, "`table`");
+  p.text = as_string(text, "`text`");
+  if (!last.is_boolean()) wrong_type("`last`", last, "a boolean");
+  p.last = last.get<bool>();
+  return p;
+}
+
 std::string expected_names() {
   std::string s;
   for (auto n : kNames) {
@@ -239,7 +255,7 @@ Json to_json(const Msg& m) {
   return std::visit(
       [](const auto& v) -> Json {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, Manifest>) {
+        if constexpr (std::is_same_v<T, Manifest> || std::is_same_v<T, ManifestPart>) {
           Json tables = Json::object();
           for (const auto& [name, list] : v.tables) {
             Json arr = Json::array();
@@ -251,13 +267,13 @@ Json to_json(const Msg& m) {
           Json body = Json::object();
           body["tables"] = std::move(tables);
           body["tombstones"] = std::move(tombs);
-          return Json{{"Manifest", std::move(body)}};
-        } else if constexpr (std::is_same_v<T, Want>) {
+          return Json{{std::is_same_v<T, Manifest> ? "Manifest" : "ManifestPart", std::move(body)}};
+        } else if constexpr (std::is_same_v<T, Want> || std::is_same_v<T, WantPart>) {
           Json tables = Json::object();
           for (const auto& [name, list] : v.tables) tables[name] = list;
           Json body = Json::object();
           body["tables"] = std::move(tables);
-          return Json{{"Want", std::move(body)}};
+          return Json{{std::is_same_v<T, Want> ? "Want" : "WantPart", std::move(body)}};
         } else if constexpr (std::is_same_v<T, Row>) {
           Json body = Json::object();
           body["table"] = v.table;
@@ -269,6 +285,12 @@ Json to_json(const Msg& m) {
           body["data_b64"] = v.data_b64;
           body["last"] = v.last;
           return Json{{"BlobChunk", std::move(body)}};
+        } else if constexpr (std::is_same_v<T, RowPart>) {
+          Json body = Json::object();
+          body["table"] = v.table;
+          body["text"] = v.text;
+          body["last"] = v.last;
+          return Json{{"RowPart", std::move(body)}};
         } else {
           return Json("DoneSending");
         }
@@ -292,6 +314,8 @@ std::string brief(const Json& j) {
 }  // namespace
 
 std::string_view msg_name(const Msg& m) { return kNames[m.index()]; }
+
+Json parse_strict_json(std::string_view text) { return parse_document(text); }
 
 std::string encode_msg(const Msg& m) {
   try {
@@ -320,8 +344,11 @@ Msg decode_msg(std::string_view text) {
   const auto it = doc.begin();
   const std::string& name = it.key();
   const Json& body = it.value();
-  if (name == "Manifest") return read_manifest(body);
-  if (name == "Want") return read_want(body);
+  if (name == "Manifest") return read_manifest<Manifest>(body, "Manifest");
+  if (name == "Want") return read_want<Want>(body, "Want");
+  if (name == "ManifestPart") return read_manifest<ManifestPart>(body, "ManifestPart");
+  if (name == "WantPart") return read_want<WantPart>(body, "WantPart");
+  if (name == "RowPart") return read_row_part(body);
   if (name == "Row") return read_row(body);
   if (name == "BlobChunk") return read_chunk(body);
   if (name == "DoneSending") fail("invalid type: `DoneSending` is sent as the bare string \"DoneSending\"");

@@ -74,8 +74,35 @@ struct DoneSending {
   bool operator==(const DoneSending&) const = default;
 };
 
+// Continuation parts, for a Manifest, a Want or a Row whose text would exceed
+// MAX_MSG_JSON_BYTES (see mobile/continuation.h). A sender uses them only when
+// the single message does not fit, so a peer that knows only the five forms
+// above is no worse off: it refuses the unknown variant name.
+//
+// Any number of ManifestParts, then the final Manifest; the receiver joins the
+// lists of every table and the tombstones, in order.
+struct ManifestPart {
+  std::map<std::string, std::vector<UidTime>> tables;
+  std::vector<TombstoneEntry> tombstones;
+  bool operator==(const ManifestPart&) const = default;
+};
+// Any number of WantParts, then the final Want.
+struct WantPart {
+  std::map<std::string, std::vector<std::string>> tables;
+  bool operator==(const WantPart&) const = default;
+};
+// One row's "cols" object as compact JSON text, cut into pieces at character
+// boundaries; the piece with "last" true completes it. The pieces of one row
+// come one after the other.
+struct RowPart {
+  std::string table;
+  std::string text;
+  bool last = false;
+  bool operator==(const RowPart&) const = default;
+};
+
 // In declaration order: the variant index is the message's index.
-using Msg = std::variant<Manifest, Want, Row, BlobChunk, DoneSending>;
+using Msg = std::variant<Manifest, Want, Row, BlobChunk, DoneSending, ManifestPart, WantPart, RowPart>;
 
 // "Manifest", "Want", …
 std::string_view msg_name(const Msg& m);
@@ -87,6 +114,10 @@ std::string encode_msg(const Msg& m);
 // Parses one message. Throws std::runtime_error with the reader's text
 // ("missing field `cols`", "unknown variant `row`", "trailing characters", …).
 Msg decode_msg(std::string_view text);
+
+// Parses one JSON value with the reader's rules (no repeated key, no nesting
+// deeper than MAX_MSG_DEPTH, nothing after the value). Throws std::runtime_error.
+Json parse_strict_json(std::string_view text);
 
 // A readable rendering for failure texts: the name, and for a variant with
 // fields a blank and the fields in braces ("Want { tables: {…} }").
