@@ -16,24 +16,8 @@ namespace lark::mobile {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ChannelPair;
 using testing::failure_of;
-
-// Two channels joined by a socket pair, keyed by a real handshake.
-struct ChannelPair {
-  std::unique_ptr<Channel> phone;
-  std::unique_ptr<Channel> desktop;
-
-  ChannelPair() {
-    HandshakeState init(Role::Initiator, Keypair::generate(), {});
-    HandshakeState resp(Role::Responder, Keypair::generate(), {});
-    resp.read_message(init.write_message({}));
-    init.read_message(resp.write_message({}));
-    resp.read_message(init.write_message({}));
-    auto [a, b] = testing::stream_pair();
-    phone = std::make_unique<Channel>(std::move(a), init.into_transport(), 2s);
-    desktop = std::make_unique<Channel>(std::move(b), resp.into_transport(), 2s);
-  }
-};
 
 // A Row whose JSON text is exactly `size` bytes.
 Row row_of_size(std::size_t size) {

@@ -81,14 +81,9 @@ TEST(Continuation, EmptyTablesStayNamedAcrossParts) {
 }
 
 TEST(Continuation, WantAndRowRoundTripOverAChannel) {
-  HandshakeState init(Role::Initiator, Keypair::generate(), {});
-  HandshakeState resp(Role::Responder, Keypair::generate(), {});
-  resp.read_message(init.write_message({}));
-  init.read_message(resp.write_message({}));
-  resp.read_message(init.write_message({}));
-  auto [a, b] = testing::stream_pair();
-  Channel phone(std::move(a), init.into_transport(), 5s);
-  Channel desktop(std::move(b), resp.into_transport(), 5s);
+  testing::ChannelPair pair(5s);
+  Channel& phone = *pair.phone;
+  Channel& desktop = *pair.desktop;
 
   const Manifest m = big_manifest(10000, 100);
   Want w;
@@ -192,16 +187,9 @@ TEST(Continuation, ListReceiversRefuseOtherMessagesAndTooMuch) {
        "want list too large"},
   };
   for (const auto& c : cases) {
-    HandshakeState init(Role::Initiator, Keypair::generate(), {});
-    HandshakeState resp(Role::Responder, Keypair::generate(), {});
-    resp.read_message(init.write_message({}));
-    init.read_message(resp.write_message({}));
-    resp.read_message(init.write_message({}));
-    auto [a, b] = testing::stream_pair();
-    Channel phone(std::move(a), init.into_transport(), 2s);
-    Channel desktop(std::move(b), resp.into_transport(), 2s);
-    for (const auto& m : c.sent) send_msg(phone, m);
-    EXPECT_EQ(failure_of([&] { c.receive(desktop); }), c.failure) << c.name;
+    testing::ChannelPair pair;
+    for (const auto& m : c.sent) send_msg(*pair.phone, m);
+    EXPECT_EQ(failure_of([&] { c.receive(*pair.desktop); }), c.failure) << c.name;
   }
 }
 
