@@ -208,6 +208,21 @@ TEST_F(Pairing, CancelAfterPairingDropsTheSession) {
   cancel_pairing(state);  // nothing to cancel: no failure
 }
 
+TEST_F(Pairing, ANewStartDropsAPairedSession) {
+  TestPhone phone;
+  phone.pair(start());
+  ASSERT_TRUE(events->wait_for_count(1, 5s));
+  const ScannedPayload again = start();
+  EXPECT_EQ(take_pending_session(state), nullptr);
+  EXPECT_THROW(mobile::recv_msg(phone.channel()), mobile::SyncError) << "the phone sees the connection close";
+  TestPhone second;
+  second.pair(again);
+  ASSERT_TRUE(events->wait_for_count(2, 5s));
+  auto session = take_pending_session(state);
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(session->sas, second.code());
+}
+
 TEST_F(Pairing, HandshakeFailuresAreReportedAndStoreNothing) {
   state.options.handshake_timeout = 300ms;
   struct Case {
