@@ -222,6 +222,10 @@ void run_pairing_listener(SyncPhoneState& state, Socket listener, mobile::Keypai
     ctl->detach_connection();
     if (!ctl->stopped()) emit_error(events, e.what());
     return;
+  } catch (const std::exception& e) {  // out of memory and the like: end this pairing, not the process
+    ctl->detach_connection();
+    if (!ctl->stopped()) emit_error(events, std::string("handshake: ") + e.what());
+    return;
   }
   // From here the socket belongs to the session; a stop no longer reaches it
   // through the control but through dropping the pending session.
