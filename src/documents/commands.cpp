@@ -4,12 +4,17 @@
 // The catalogue commands run under the AppState lock the dispatcher holds; the
 // file commands are marked to lock for themselves and do so only around their
 // database work.
+#include <memory>
+
 #include "core/command.h"
 #include "core/error.h"
 #include "documents/featured.h"
 #include "documents/files.h"
 #include "documents/listing.h"
+#include "documents/ocr.h"
+#include "documents/page_text.h"
 #include "documents/records.h"
+#include "documents/text_checks.h"
 
 namespace lark::documents {
 
@@ -76,6 +81,38 @@ void register_commands(core::Registry& reg) {
   });
   reg.implement("list_featured_documents", [](const Args&) {
     return Body([](Ctx& ctx) -> Value { return document_list(list_featured_documents(ctx.vault().db())); });
+  });
+
+  // Page text and text recognition.
+  reg.implement("set_document_text", [](const Args& a) {
+    auto id = a.i64("id");
+    auto pages = a.text_list("pages");
+    return Body([id, pages](Ctx& ctx) -> Value {
+      set_document_text(ctx.vault().db(), id, pages);
+      return core::null_value();
+    });
+  });
+  reg.implement("document_text_status", [](const Args& a) {
+    auto id = a.i64("id");
+    return Body([id](Ctx& ctx) -> Value { return text_status_json(document_text_status(ctx.vault().db(), id)); });
+  });
+  reg.implement("get_document_text", [](const Args& a) {
+    auto id = a.i64("id");
+    return Body([id](Ctx& ctx) -> Value { return Json(get_document_text(ctx.vault().db(), id)); });
+  });
+  // Runs on the pool (an asynchronous command), with no lock and no vault.
+  reg.implement("ocr_page", [](const Args& a) {
+    auto image = std::make_shared<const core::Bytes>(a.bytes("image"));
+    return Body([image](Ctx&) -> Value { return Json(ocr_page(*image)); });
+  });
+
+  // Analyses of the page text.
+  reg.implement("copy_integrity_flags", [](const Args&) {
+    return Body([](Ctx& ctx) -> Value { return copy_integrity_flags_json(copy_integrity_flags(ctx.vault().db())); });
+  });
+  reg.implement("condition_mentions", [](const Args& a) {
+    auto id = a.i64("conditionId");
+    return Body([id](Ctx& ctx) -> Value { return condition_mentions_json(condition_mentions(ctx.vault().db(), id)); });
   });
 
   // File commands (they lock for themselves).

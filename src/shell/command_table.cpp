@@ -62,7 +62,9 @@ std::vector<CommandSpec> command_table() {
       sync_cmd("set_document_text", Yes),
       sync_cmd("document_text_status", Yes),
       sync_cmd("get_document_text", Yes),
-      sync_cmd("ocr_page", No),
+      // Text recognition takes seconds a page: it runs on the pool, so other
+      // commands are not held up and several pages are read at once.
+      async_cmd("ocr_page", "Text extraction failed.", false),
       sync_cmd("condition_mentions", Yes),
       sync_cmd("copy_integrity_flags", Yes),
       sync_cmd("import_document", Yes, true),

@@ -38,8 +38,7 @@ const std::set<std::string> kNotBuiltYet = {
     "get_remember_touchid", "set_remember_touchid", "change_master_password",
     "list_removable_items", "erase_everything",
     // Documents
-    "set_document_text", "document_text_status", "get_document_text", "ocr_page", "condition_mentions",
-    "copy_integrity_flags", "quick_look_document", "share_document", "drag_document_out",
+    "quick_look_document", "share_document", "drag_document_out",
     "export_journal_pdf",
     // Phone sync
     "sync_phone_confirm",

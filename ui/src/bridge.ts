@@ -578,7 +578,7 @@ export const COMMAND_SPECS: { [K in CommandName]: CommandSpec<K> } = {
   set_document_text: { args: { id: "int", pages: "[text]" }, vault: "yes", mode: sync },
   document_text_status: { args: { id: "int" }, vault: "yes", mode: sync },
   get_document_text: { args: { id: "int" }, vault: "yes", mode: sync },
-  ocr_page: { args: { image: "bytes" }, vault: "no", mode: sync },
+  ocr_page: { args: { image: "bytes" }, vault: "no", mode: async_ },
   condition_mentions: { args: { conditionId: "int" }, vault: "yes", mode: sync },
   copy_integrity_flags: { args: {}, vault: "yes", mode: sync },
   import_document: { args: { srcPath: "text", new: "record" }, vault: "yes", mode: sync },
