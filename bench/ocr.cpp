@@ -32,7 +32,7 @@ constexpr int kLines = 50;
 
 // Renders the page and returns its PNG bytes (empty when ImageMagick fails).
 core::Bytes render_page() {
-  static testing::TempDir dir;
+  static lark::testing::TempDir dir;
   const std::string out = (dir.path() / "page.png").string();
   std::vector<std::string> args = {"convert", "-size", "2550x3300", "xc:white", "-density", "300",
                                    "-units", "PixelsPerInch", "-font", "DejaVu-Sans", "-pointsize", "11",
@@ -63,7 +63,7 @@ core::Bytes render_page() {
   }
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-  std::string bytes = testing::slurp(out);
+  std::string bytes = lark::testing::slurp(out);
   return core::Bytes(bytes.begin(), bytes.end());
 }
 

@@ -1,6 +1,8 @@
 // Text recognition over tesseract's C API, one engine per thread.
 #include "documents/ocr.h"
 
+#include <dlfcn.h>
+
 #include <leptonica/allheaders.h>
 #include <tesseract/capi.h>
 
@@ -30,10 +32,22 @@ std::optional<std::filesystem::path> data_dir() {
   return g_data_dir;
 }
 
-// Library-wide settings, made once: tesseract and leptonica write warnings
-// (a missing resolution, an unreadable file) to standard error, which is no
-// place for them in a desktop application; failures are reported as errors.
-void quiet_libraries() {
+// Switches tesseract's own OpenMP threads off for the calling thread (the
+// setting belongs to each thread). Pages run in parallel on the pool already,
+// and OpenMP's idle workers spin: on a busy machine a page took ten times
+// longer with them than without. The switch is looked up at run time, so a
+// tesseract built without OpenMP needs nothing.
+void single_threaded_recognition() {
+  using SetLevels = void (*)(int);
+  static const auto set_levels = reinterpret_cast<SetLevels>(::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+  if (set_levels) set_levels(0);  // every parallel region runs on the thread that meets it
+}
+
+// Library-wide settings, made once before the first engine: tesseract and
+// leptonica write warnings (a missing resolution, an unreadable file) to
+// standard error, which is no place for them in a desktop application;
+// failures are reported as errors instead.
+void configure_libraries() {
   static std::once_flag once;
   std::call_once(once, [] {
     setMsgSeverity(L_SEVERITY_NONE);
@@ -66,10 +80,11 @@ thread_local Engine t_engine;
 // The engine of this thread, loaded for the current data folder. A failed
 // load is not remembered, so language data installed later is found.
 TessBaseAPI* engine() {
-  quiet_libraries();
+  configure_libraries();
   auto dir = data_dir();
   if (t_engine.api && t_engine.dir == dir) return t_engine.api;
   t_engine.reset();
+  single_threaded_recognition();
   TessBaseAPI* api = TessBaseAPICreate();
   if (!api) throw internal("Could not start text extraction.");
   const std::string path = dir ? dir->string() : std::string();
