@@ -85,6 +85,54 @@ shell::Reply framework_refusal(std::string_view name) {
   return shell::Reply::error(core::dump_compact(core::Json("Command " + std::string(name) + " not allowed")));
 }
 
+std::string opener_target(std::string_view url) {
+  auto parts = split_scheme(url);
+  if (!parts || parts->first != "mailto") return std::string(url);
+  std::string_view rest = parts->second;
+  if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+  const auto q = rest.find('?');
+  std::string out = "mailto:" + std::string(rest.substr(0, q));
+  if (q == std::string_view::npos) return out;
+  std::string_view query = rest.substr(q + 1);
+  char sep = '?';
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view field = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    const std::string name = ascii_lower(percent_decode(field.substr(0, field.find('='))));
+    if (name == "to" || name == "cc" || name == "bcc" || name == "subject" || name == "body") {
+      out += sep;
+      out += field;
+      sep = '&';
+    }
+  }
+  return out;
+}
+
+bool recent_user_action(std::int64_t now_us, std::optional<std::int64_t> last_us) {
+  return last_us && *last_us <= now_us && now_us - *last_us <= kUserActionWindowUs;
+}
+
+std::optional<CallBodyType> call_body_type(std::optional<std::string_view> content_type) {
+  if (!content_type) return std::nullopt;
+  const std::string type = ascii_lower(*content_type);
+  if (type == "application/json") return CallBodyType::Json;
+  if (type == "application/octet-stream") return CallBodyType::Raw;
+  return std::nullopt;
+}
+
+bool declared_body_too_large(std::optional<std::string_view> content_length) {
+  if (!content_length) return false;
+  std::size_t value = 0;
+  for (char c : *content_length) {
+    if (c == ' ' || c == '\t') continue;
+    if (c < '0' || c > '9') return false;  // not a length: the capped read decides
+    if (value > kMaxCallBodyBytes) return true;
+    value = value * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return value > kMaxCallBodyBytes;
+}
+
 bool opener_url_allowed(std::string_view url) {
   auto parts = split_scheme(url);
   if (!parts) return false;
@@ -98,7 +146,16 @@ NavigationVerdict navigation_verdict(std::string_view uri, bool user_gesture) {
   auto parts = split_scheme(uri);
   if (!parts) return NavigationVerdict::Refuse;
   const auto& [scheme, rest] = *parts;
-  if (scheme == kScheme) return is_own_origin_uri(uri) ? NavigationVerdict::Allow : NavigationVerdict::Refuse;
+  if (scheme == kScheme) {
+    if (!is_own_origin_uri(uri)) return NavigationVerdict::Refuse;
+    // The path after "app://localhost", without query or fragment.
+    std::string_view path = rest.substr(2);
+    path = path.substr(0, path.find_first_of("?#"));
+    const auto slash = path.find('/');
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
+    return ascii_lower(percent_decode(path)).starts_with(kInvokePrefix) ? NavigationVerdict::Refuse
+                                                                          : NavigationVerdict::Allow;
+  }
   if (scheme == "about") {
     const std::string what = ascii_lower(rest);
     return (what == "blank" || what == "srcdoc") ? NavigationVerdict::Allow : NavigationVerdict::Refuse;
@@ -124,14 +181,36 @@ InvokeResponse invoke_response(const shell::Reply& reply) {
   return r;
 }
 
-InvokeResponse forbidden_response() {
+namespace {
+
+// A refusal before any command runs: an HTTP error status with a JSON string.
+InvokeResponse refusal(int status, std::string_view text) {
   InvokeResponse r;
-  r.status = 403;
+  r.status = status;
   r.content_type = "application/json";
-  r.body = core::dump_compact(core::Json("Forbidden."));
+  r.body = core::dump_compact(core::Json(std::string(text)));
   r.headers.emplace_back(std::string(kOutcomeHeader), "error");
   r.headers.emplace_back("Cache-Control", "no-store");
   return r;
+}
+
+}  // namespace
+
+InvokeResponse forbidden_response() { return refusal(403, "Forbidden."); }
+
+InvokeResponse too_large_response() { return refusal(413, "Request too large."); }
+
+InvokeResponse unsupported_body_response() { return refusal(415, "Unsupported content type."); }
+
+const char* reason_phrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 413: return "Content Too Large";
+    case 415: return "Unsupported Media Type";
+    default: return "Error";
+  }
 }
 
 std::string page_init_script(std::string_view key, const core::Json& capabilities) {
@@ -148,6 +227,84 @@ std::string page_init_script(std::string_view key, const core::Json& capabilitie
          "  Object.defineProperty(window, \"__LARK__\", {value: Object.freeze(v), writable: false, "
          "configurable: false});\n"
          "})();\n";
+}
+
+std::string_view request_guard_script() {
+  // Everything the wrappers use is taken here, before any page script can
+  // replace it, and called through Reflect.apply so that no later change to a
+  // prototype reaches it.
+  static constexpr std::string_view kScript = R"JS((function () {
+  'use strict';
+  var w = window;
+  var apply = Reflect.apply, construct = Reflect.construct;
+  var define = Object.defineProperty, own = Object.getOwnPropertyDescriptor, create = Object.create;
+  var isView = ArrayBuffer.isView, byteLength = own(ArrayBuffer.prototype, 'byteLength').get;
+  var then = Promise.prototype.then, exec = RegExp.prototype.exec, appUrl = /^app:/i;
+  var RequestCtor = w.Request, TypeErr = w.TypeError, fetchOrig = w.fetch;
+  var reqUrl = own(RequestCtor.prototype, 'url').get, reqMethod = own(RequestCtor.prototype, 'method').get;
+  var reqHeaders = own(RequestCtor.prototype, 'headers').get, reqSignal = own(RequestCtor.prototype, 'signal').get;
+  var reqBytes = RequestCtor.prototype.arrayBuffer;
+  var xhrSend = w.XMLHttpRequest.prototype.send;
+  var beacon = w.Navigator && w.Navigator.prototype.sendBeacon;
+
+  var initKeys = ['method', 'headers', 'body', 'mode', 'credentials', 'cache', 'redirect', 'referrer',
+                  'referrerPolicy', 'integrity', 'keepalive', 'signal', 'priority', 'duplex', 'window'];
+
+  function bytesOrText(body) {
+    if (body === undefined || body === null || typeof body === 'string') return true;
+    try { apply(byteLength, body, []); return true; } catch (e) { return isView(body); }
+  }
+  function isRequest(v) {
+    try { apply(reqUrl, v, []); return true; } catch (e) { return false; }
+  }
+  function seal(target, name, value) {
+    define(target, name, {value: value, writable: false, configurable: false, enumerable: true});
+  }
+
+  seal(w, 'fetch', function fetch(input, init) {
+    if (init !== undefined && init !== null && typeof init !== 'object' && typeof init !== 'function') {
+      return apply(fetchOrig, w, [input, init]);
+    }
+    // Each option is read once, so a getter cannot show one body here and
+    // another to the engine.
+    var copy;
+    if (init !== undefined && init !== null) {
+      copy = create(null);
+      for (var i = 0; i < initKeys.length; i++) {
+        var value = init[initKeys[i]];
+        if (value !== undefined) copy[initKeys[i]] = value;
+      }
+    }
+    // Text or bytes (the page's own calls): sent as they are.
+    if (!isRequest(input) && (copy === undefined || bytesOrText(copy.body))) return apply(fetchOrig, w, [input, copy]);
+    // Anything else: read into bytes first when it goes to our scheme.
+    var req;
+    try { req = construct(RequestCtor, [input, copy]); } catch (e) { return apply(fetchOrig, w, [input, copy]); }
+    var url = apply(reqUrl, req, []), method = apply(reqMethod, req, []);
+    if (apply(exec, appUrl, [url]) === null || method === 'GET' || method === 'HEAD') return apply(fetchOrig, w, [req]);
+    return apply(then, apply(reqBytes, req, []), [function (buf) {
+      apply(byteLength, buf, []);  // a real ArrayBuffer, or this throws
+      var plain = create(null);
+      plain.method = method;
+      plain.headers = apply(reqHeaders, req, []);
+      plain.signal = apply(reqSignal, req, []);
+      plain.body = buf;
+      return apply(fetchOrig, w, [url, plain]);
+    }]);
+  });
+  seal(w.XMLHttpRequest.prototype, 'send', function send(body) {
+    if (!bytesOrText(body)) throw new TypeErr('Only text and bytes can be sent.');
+    return apply(xhrSend, this, arguments.length ? [body] : []);
+  });
+  if (beacon) {
+    seal(w.Navigator.prototype, 'sendBeacon', function sendBeacon(url, data) {
+      if (!bytesOrText(data)) return false;
+      return apply(beacon, this, arguments.length > 1 ? [url, data] : [url]);
+    });
+  }
+})();
+)JS";
+  return kScript;
 }
 
 }  // namespace lark::frame

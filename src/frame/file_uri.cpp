@@ -73,6 +73,9 @@ std::optional<std::string> file_uri_to_path(std::string_view uri) {
     rest = end == std::string_view::npos ? std::string_view("/") : rest.substr(end);
   }
   if (!rest.starts_with('/')) return std::nullopt;
+  // An encoded "/" would be decoded after the dot segments were resolved, so
+  // "%2F..%2F" could climb out of the folder it names: refused, as GLib does.
+  if (ascii_lower(rest).find("%2f") != std::string::npos) return std::nullopt;
 
   const std::string decoded = percent_decode(remove_dot_segments(rest));
   if (decoded.find('\0') != std::string::npos) return std::nullopt;

@@ -135,6 +135,61 @@ TEST(Bridge, OpenerUrls) {
   for (const auto& [url, ok] : cases) EXPECT_EQ(opener_url_allowed(url), ok) << url;
 }
 
+TEST(Bridge, MailtoKeepsOnlyAddressAndMessageFields) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"mailto:help@example.com", "mailto:help@example.com"},
+      {"mailto:a@b.c?subject=Hi&body=Text", "mailto:a@b.c?subject=Hi&body=Text"},
+      {"mailto:a@b.c?subject=Hi&attach=/etc/passwd&body=x", "mailto:a@b.c?subject=Hi&body=x"},
+      {"mailto:a@b.c?attach=%2Fhome%2Fvet%2Fvault.db", "mailto:a@b.c"},
+      {"MAILTO:a@b.c?ATTACH=x&To=c@d.e&CC=f@g.h&bcc=i@j.k", "mailto:a@b.c?To=c@d.e&CC=f@g.h&bcc=i@j.k"},
+      {"mailto:a@b.c?%61ttach=x&%73ubject=S", "mailto:a@b.c?%73ubject=S"},  // names are decoded first
+      {"mailto:a@b.c?attachment=x&in-reply-to=y&X-Header=z&body", "mailto:a@b.c?body"},
+      {"mailto:a@b.c?subject=a%26b&body=1#frag", "mailto:a@b.c?subject=a%26b&body=1"},
+      {"mailto:?to=a@b.c&&subject=", "mailto:?to=a@b.c&subject="},
+  };
+  for (const auto& [url, want] : cases) EXPECT_EQ(opener_target(url), want) << url;
+  // Other links are handed over unchanged.
+  EXPECT_EQ(opener_target("https://www.va.gov/?attach=x#y"), "https://www.va.gov/?attach=x#y");
+  EXPECT_EQ(opener_target("tel:+18008271000"), "tel:+18008271000");
+}
+
+TEST(Bridge, LinksOpenOnlyRightAfterAUserAction) {
+  const std::int64_t t = 5'000'000'000;
+  EXPECT_FALSE(recent_user_action(t, std::nullopt));                        // nothing pressed yet
+  EXPECT_TRUE(recent_user_action(t, t));
+  EXPECT_TRUE(recent_user_action(t, t - kUserActionWindowUs));              // exactly the window
+  EXPECT_FALSE(recent_user_action(t, t - kUserActionWindowUs - 1));         // a timer after it
+  EXPECT_FALSE(recent_user_action(t, t + 1));                               // not from the future
+  EXPECT_EQ(kUserActionWindowUs, 1'000'000);
+}
+
+TEST(Bridge, CallBodiesAreJsonOrBytesAndBounded) {
+  using T = CallBodyType;
+  const std::pair<std::optional<std::string_view>, std::optional<T>> types[] = {
+      {"application/json", T::Json},
+      {"Application/JSON", T::Json},
+      {"application/octet-stream", T::Raw},
+      {std::nullopt, std::nullopt},  // a Blob without a type
+      {"", std::nullopt},
+      {"text/plain;charset=UTF-8", std::nullopt},  // a string sent without a type
+      {"multipart/form-data; boundary=----x", std::nullopt},
+      {"application/x-www-form-urlencoded;charset=UTF-8", std::nullopt},
+      {"application/json; charset=utf-8", std::nullopt},
+      {"application/jsonx", std::nullopt},
+      {"application/octet-stream2", std::nullopt},
+  };
+  for (const auto& [type, want] : types) EXPECT_EQ(call_body_type(type), want) << type.value_or("(none)");
+
+  const std::string cap = std::to_string(kMaxCallBodyBytes);
+  const std::string over = std::to_string(kMaxCallBodyBytes + 1);
+  EXPECT_FALSE(declared_body_too_large(std::nullopt));
+  EXPECT_FALSE(declared_body_too_large(cap));
+  EXPECT_TRUE(declared_body_too_large(over));
+  EXPECT_TRUE(declared_body_too_large("99999999999999999999999999999"));
+  EXPECT_FALSE(declared_body_too_large("12x"));  // not a length: the capped read decides
+  EXPECT_EQ(kMaxCallBodyBytes, 64u * 1024 * 1024);
+}
+
 TEST(Bridge, Navigation) {
   using V = NavigationVerdict;
   struct Case {
@@ -146,6 +201,13 @@ TEST(Bridge, Navigation) {
       {"app://localhost/index.html", false, V::Allow},
       {"APP://LOCALHOST/index.html", false, V::Allow},
       {"app://other/index.html", true, V::Refuse},
+      // A form posted to a call path never loads it as a page.
+      {"app://localhost/__invoke/probe_echo", true, V::Refuse},
+      {"app://localhost/%5F_invoke/probe_echo?x", true, V::Refuse},
+      {"APP://LOCALHOST/__INVOKE/x", true, V::Refuse},
+      {"app://localhost/__invoked.html", false, V::Allow},
+      {"app://localhost", false, V::Allow},
+      {"app://localhost?x=/__invoke/", false, V::Allow},
       {"about:blank", false, V::Allow},
       {"about:srcdoc", false, V::Allow},
       {"about:config", true, V::Refuse},
@@ -188,6 +250,16 @@ TEST(Bridge, ReplyForms) {
   EXPECT_EQ(forbidden.status, 403);
   EXPECT_EQ(forbidden.content_type, "application/json");
   EXPECT_EQ(forbidden.body, R"("Forbidden.")");
+
+  const InvokeResponse large = too_large_response();
+  EXPECT_EQ(large.status, 413);
+  EXPECT_EQ(large.body, R"("Request too large.")");
+  EXPECT_EQ(header(large, "X-Lark-Outcome"), "error");
+  const InvokeResponse type = unsupported_body_response();
+  EXPECT_EQ(type.status, 415);
+  EXPECT_EQ(type.body, R"("Unsupported content type.")");
+  EXPECT_EQ(std::string(reason_phrase(413)), "Content Too Large");
+  EXPECT_EQ(std::string(reason_phrase(415)), "Unsupported Media Type");
 }
 
 TEST(Bridge, InitScriptDefinesTheBootstrapOnOurOriginOnly) {

@@ -20,7 +20,7 @@ TEST(FileUri, LocalFileUrisBecomePaths) {
       {"file:///tmp/%c3%bc", "/tmp/\u00fc"},
       {"file:///tmp/100%", "/tmp/100%"},
       {"file:///tmp/%zz%4", "/tmp/%zz%4"},
-      {"file:///tmp/a%2Fb", "/tmp/a/b"},
+      {"file:///tmp/a?q=%2F..%2F", "/tmp/a"},  // an encoded "/" after the path is not part of it
       {"file:///tmp/a?x=1#frag", "/tmp/a"},
       {"file:///tmp/a%3Fx%23y", "/tmp/a?x#y"},
       {"file:///tmp/./a/../b", "/tmp/b"},
@@ -42,7 +42,10 @@ TEST(FileUri, OtherUrisAreDropped) {
   for (const char* uri : {"https://example.com/a.pdf", "http://localhost/a", "mailto:a@b.c", "trash:///a.pdf",
                           "recent:///x", "sftp://host/a", "file://server/share/a.pdf", "file://localhost:8080/a",
                           "file://user@localhost/a", "file://127.0.0.1/a", "file:relative/a", "file:", "file",
-                          "/tmp/a.pdf", "", ":///a", "1file:///a", "file:///tmp/a%00b", "file:///tmp/%00"}) {
+                          "/tmp/a.pdf", "", ":///a", "1file:///a", "file:///tmp/a%00b", "file:///tmp/%00",
+                          // An encoded "/" would slip past the dot-segment resolution.
+                          "file:///tmp/a%2Fb", "file:///home/vet/docs/%2F..%2F..%2Fetc%2Fpasswd",
+                          "file:///home/vet/..%2f..%2fx", "file:///tmp/%2F"}) {
     EXPECT_EQ(file_uri_to_path(uri), std::nullopt) << uri;
   }
 }

@@ -59,9 +59,26 @@ void Frame::handle_invoke(WebKitURISchemeRequest* request, const std::string& na
     return;
   }
 
-  std::string body = read_request_body(request);
-  const auto content_type = header(headers, "Content-Type");
-  const bool raw = content_type && content_type->starts_with("application/octet-stream");
+  // The body's type is checked before the body is touched. The engine cannot
+  // read a Blob or File body here (it ends the process); the page's transport
+  // sends text or bytes, and the guard script turns any other body sent to our
+  // scheme into bytes before it leaves the page (request_guard_script).
+  const auto type = call_body_type(header(headers, "Content-Type"));
+  if (!type) {
+    finish_invoke(request, unsupported_body_response());
+    return;
+  }
+  if (declared_body_too_large(header(headers, "Content-Length"))) {
+    finish_invoke(request, too_large_response());
+    return;
+  }
+  std::optional<std::string> read = read_request_body(request, kMaxCallBodyBytes);
+  if (!read) {
+    finish_invoke(request, too_large_response());
+    return;
+  }
+  std::string body = std::move(*read);
+  const bool raw = *type == CallBodyType::Raw;
 
   if (classify_call(name) != FrameworkCall::NotFramework) {
     handle_framework_call(request, name, raw ? std::string() : body);

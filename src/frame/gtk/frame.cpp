@@ -6,7 +6,10 @@
 #include "frame/gtk/frame.h"
 
 #include <glib-unix.h>
+#include <glib/gstdio.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -33,7 +36,21 @@ std::string random_key() {
   return key;
 }
 
-std::string app_dir(const char* base) { return std::string(base) + "/" + std::string(kIdentifier) + "/webkit"; }
+std::string app_folder(const char* base) { return std::string(base) + "/" + std::string(kIdentifier); }
+std::string app_dir(const char* base) { return app_folder(base) + "/webkit"; }
+
+// Creates `path` (and any missing parent) private to the user, or makes an
+// existing folder of ours private: the application folder holds the page's
+// storage and the sign-in files, and the web engine would create it 0755.
+void make_private_folder(const std::string& path) {
+  if (g_mkdir_with_parents(path.c_str(), 0700) != 0) {
+    std::fprintf(stderr, "larkspindle: cannot create %s: %s\n", path.c_str(), g_strerror(errno));
+    return;
+  }
+  GStatBuf st;
+  if (g_lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) != 0)
+    g_chmod(path.c_str(), 0700);
+}
 
 // Recorded, only under --automation, so a test can tell whether the content
 // security policy refused anything while the page loaded.
@@ -69,6 +86,19 @@ gboolean on_unix_signal_cb(gpointer p) {
 void on_window_destroyed_cb(GtkWidget*, gpointer p) { self(p)->on_window_destroyed(); }
 void on_query_end_cb(GtkApplication*, gpointer p) { self(p)->on_terminate_signal(); }
 void on_automation_cb(WebKitWebContext*, WebKitAutomationSession* s, gpointer p) { self(p)->on_automation_started(s); }
+// Sees every event on its way to the view, before the view handles it.
+gboolean on_view_event_cb(GtkEventControllerLegacy*, GdkEvent* event, gpointer p) {
+  switch (gdk_event_get_event_type(event)) {
+    case GDK_BUTTON_PRESS:
+    case GDK_KEY_PRESS:
+    case GDK_TOUCH_BEGIN:
+      self(p)->note_user_action();
+      break;
+    default:
+      break;
+  }
+  return FALSE;  // the view still gets the event
+}
 WebKitWebView* on_automation_view_cb(WebKitAutomationSession*, gpointer p) { return self(p)->automation_view(); }
 // The page's process ended under us: load the page again, a few times at most
 // so a process that cannot start does not spin.
@@ -118,8 +148,11 @@ Frame::Frame(AppConfig config, shell::Services& services, shell::Dispatcher& dis
   if (automation_) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   app_ = gtk_application_new(config_.identifier.c_str(), flags);
   g_object_set(app_, "register-session", TRUE, nullptr);
+#ifdef LARK_TEST_AUTOMATION
+  // Test builds only: a shipped program has no way to hand its window to a driver.
   g_application_add_main_option(G_APPLICATION(app_), "automation", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
                                 "Allow automated tests to drive the window (WebDriver)", nullptr);
+#endif
   g_signal_connect(app_, "startup", G_CALLBACK(on_startup_cb), this);
   g_signal_connect(app_, "activate", G_CALLBACK(on_activate_cb), this);
   g_signal_connect(app_, "open", G_CALLBACK(on_open_cb), this);
@@ -172,6 +205,12 @@ void Frame::on_startup() {
   build_menu();
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal_sources_.push_back(g_unix_signal_add(sig, on_unix_signal_cb, this));
 
+  // The application folder, private, before the web engine can create it.
+  for (const char* base : {g_get_user_data_dir(), g_get_user_cache_dir()}) {
+    make_private_folder(app_folder(base));
+    make_private_folder(app_dir(base));
+  }
+
   // The web context with our scheme, and the page's storage under the
   // application folder.
   context_ = webkit_web_context_new();
@@ -195,6 +234,13 @@ void Frame::on_startup() {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
+  // First in every frame, before any page script: only text and bytes reach
+  // our scheme as call bodies.
+  WebKitUserScript* guard =
+      webkit_user_script_new(std::string(request_guard_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, guard);
+  webkit_user_script_unref(guard);
   if (automation_) {
     WebKitUserScript* rec = webkit_user_script_new(kViolationRecorder, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -233,6 +279,11 @@ void Frame::ensure_window() {
   g_object_ref_sink(view_);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_policy_cb), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated_cb), this);
+  // Real clicks and key presses, for the links the page may open.
+  GtkEventController* input = gtk_event_controller_legacy_new();
+  gtk_event_controller_set_propagation_phase(input, GTK_PHASE_CAPTURE);
+  g_signal_connect(input, "event", G_CALLBACK(on_view_event_cb), this);
+  gtk_widget_add_controller(GTK_WIDGET(view_), input);
   if (trace_startup_) g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed_cb), this);
 
   GtkWidget* win = gtk_application_window_new(app_);
@@ -261,6 +312,8 @@ void Frame::ensure_window() {
 }
 
 void Frame::on_window_destroyed() { window_ = nullptr; }
+
+void Frame::note_user_action() { last_user_action_us_ = g_get_monotonic_time(); }
 
 void Frame::on_load_finished() {
   trace("page-loaded");

@@ -13,10 +13,13 @@
 // navigation.cpp and menu.cpp.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -76,6 +79,8 @@ class Frame {
   void query_first_paint(int attempts_left);
   void on_terminate_signal();
   void editing_command(const char* command);
+  // A real pointer or key press reached the view (recorded before the view sees it).
+  void note_user_action();
   GtkWindow* window() const { return window_; }
 
  private:
@@ -108,6 +113,9 @@ class Frame {
   bool terminated_ = false;
   int exit_code_ = 0;
   long next_listener_id_ = 1;
+  // When the last real click or key press reached the view (monotonic, µs);
+  // one opened link uses it up.
+  std::optional<std::int64_t> last_user_action_us_;
 };
 
 }  // namespace lark::frame

@@ -75,11 +75,20 @@ void Frame::updater_call(WebKitURISchemeRequest* request, const std::string& nam
 }
 
 void Frame::open_url(WebKitURISchemeRequest* request, const std::string& name, const std::string& body) {
-  const std::string url = read_open_url(name, body);
-  if (!opener_url_allowed(url)) {
-    finish_reply(request, shell::Reply::error(core::dump_compact(core::Json("Not allowed to open url " + url))));
+  const std::string given = read_open_url(name, body);
+  if (!opener_url_allowed(given)) {
+    finish_reply(request, shell::Reply::error(core::dump_compact(core::Json("Not allowed to open url " + given))));
     return;
   }
+  // Only right after a real click or key press on the view, and one link for
+  // each: a script on a timer cannot open the browser or the mail client.
+  if (!recent_user_action(g_get_monotonic_time(), last_user_action_us_)) {
+    finish_reply(request, shell::Reply::error(core::dump_compact(
+                              core::Json("Not allowed to open url " + given + " without a click or key press"))));
+    return;
+  }
+  last_user_action_us_.reset();
+  const std::string url = opener_target(given);
   GdkDisplay* display = window_ ? gtk_widget_get_display(GTK_WIDGET(window_)) : gdk_display_get_default();
   GdkAppLaunchContext* ctx = display ? gdk_display_get_app_launch_context(display) : nullptr;
   g_object_ref(request);

@@ -49,9 +49,13 @@ AppConfig build_config_on_own_thread() {
   return config;
 }
 
-bool wants_automation(int argc, char** argv) {
+// "--automation" exists only in test builds (LARK_TEST_AUTOMATION): elsewhere
+// the option is unknown and the program refuses to start with it.
+bool wants_automation([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
+#ifdef LARK_TEST_AUTOMATION
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == "--automation") return true;
+#endif
   return false;
 }
 

@@ -32,19 +32,19 @@ void finish_request(WebKitURISchemeRequest* request, int status, const std::stri
 }
 
 void finish_invoke(WebKitURISchemeRequest* request, const InvokeResponse& r) {
-  finish_request(request, r.status, r.status == 200 ? "OK" : (r.status == 403 ? "Forbidden" : "Error"),
-                 r.content_type, r.body, r.headers);
+  finish_request(request, r.status, reason_phrase(r.status), r.content_type, r.body, r.headers);
 }
 
 void finish_reply(WebKitURISchemeRequest* request, const shell::Reply& reply) {
   finish_invoke(request, invoke_response(reply));
 }
 
-std::string read_request_body(WebKitURISchemeRequest* request) {
+std::optional<std::string> read_request_body(WebKitURISchemeRequest* request, std::size_t max_bytes) {
   std::string out;
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
   if (!body) return out;
   char buf[65536];
+  bool too_large = false;
   while (true) {
     GError* err = nullptr;
     const gssize n = g_input_stream_read(body, buf, sizeof buf, nullptr, &err);
@@ -52,10 +52,15 @@ std::string read_request_body(WebKitURISchemeRequest* request) {
       if (err) g_error_free(err);
       break;
     }
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
+      too_large = true;
+      break;
+    }
     out.append(buf, static_cast<std::size_t>(n));
   }
   OPENSSL_cleanse(buf, sizeof buf);  // a request can carry a master password
   g_object_unref(body);
+  if (too_large) return std::nullopt;
   return out;
 }
 

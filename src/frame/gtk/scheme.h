@@ -24,8 +24,9 @@ void finish_request(WebKitURISchemeRequest* request, int status, const std::stri
 void finish_invoke(WebKitURISchemeRequest* request, const InvokeResponse& r);
 // Answers a page call with a command's reply.
 void finish_reply(WebKitURISchemeRequest* request, const shell::Reply& reply);
-// The request's body, read whole.
-std::string read_request_body(WebKitURISchemeRequest* request);
+// The request's body, read whole, or nothing when it holds more than
+// `max_bytes`. Only for bodies the engine can read: see Frame::handle_invoke.
+std::optional<std::string> read_request_body(WebKitURISchemeRequest* request, std::size_t max_bytes);
 // One header's value, if the request carries it.
 std::optional<std::string> header(SoupMessageHeaders* h, const char* name);
 

@@ -146,6 +146,132 @@ RECORD_EVENTS = """
 """
 
 
+# A page script that sends {"count": 5} (or a body of another size) to
+# probe_echo in one of the ways a script can, and answers with what came back.
+BODY_SCRIPT = """
+  const [kind, size, done] = arguments;
+  const boot = window.__LARK__;
+  const url = boot.base + '/__invoke/probe_echo';
+  const json = '{"count":5}';
+  const key = {'X-Lark-Key': boot.key};
+  const typed = {'X-Lark-Key': boot.key, 'Content-Type': 'application/json'};
+  const post = (body, headers, f) => (f || fetch)(url, {method: 'POST', headers: headers || typed, body});
+  const answer = (p) => p.then(async (r) => done({status: r.status, outcome: r.headers.get('X-Lark-Outcome'),
+                                                  text: await r.text()}),
+                               (e) => done({error: String(e)}));
+  try {
+    switch (kind) {
+      case 'string': return answer(post(json));
+      case 'arraybuffer': return answer(post(new TextEncoder().encode(json).buffer));
+      case 'typed array': return answer(post(new TextEncoder().encode(json)));
+      case 'blob': return answer(post(new Blob([json], {type: 'application/json'}), key));
+      case 'blob with a forged type': return answer(post(new Blob([json])));
+      case 'file': return answer(post(new File([json], 'a.json', {type: 'application/json'}), key));
+      case 'request object with a blob':
+        return answer(fetch(new Request(url, {method: 'POST', headers: typed, body: new Blob([json])})));
+      case 'blob from a new frame': {
+        const f = document.createElement('iframe');
+        document.body.appendChild(f);
+        return answer(post(new Blob([json]), typed, f.contentWindow.fetch.bind(f.contentWindow)));
+      }
+      case 'blob without a type': return answer(post(new Blob([json]), key));
+      case 'formdata': {
+        const form = new FormData();
+        form.append('count', '5');
+        return answer(post(form, key));
+      }
+      case 'formdata with a file': {
+        const form = new FormData();
+        form.append('file', new Blob([json], {type: 'application/json'}), 'a.json');
+        return answer(post(form, key));
+      }
+      case 'xhr with a blob': {
+        const x = new XMLHttpRequest();
+        x.open('POST', url);
+        x.setRequestHeader('X-Lark-Key', boot.key);
+        x.setRequestHeader('Content-Type', 'application/json');
+        try { x.send(new Blob([json])); } catch (e) { return done({thrown: String(e)}); }
+        return done({sent: true});
+      }
+      case 'beacon with a blob':
+        return done({beacon: navigator.sendBeacon(url, new Blob([json], {type: 'application/json'}))});
+      case 'guard replaced': {
+        const before = window.fetch;
+        try { window.fetch = () => null; } catch (e) {}
+        try { Object.defineProperty(XMLHttpRequest.prototype, 'send', {value: () => null}); } catch (e) {}
+        return done({same: window.fetch === before,
+                     fetchLocked: !Object.getOwnPropertyDescriptor(window, 'fetch').configurable,
+                     sendLocked: !Object.getOwnPropertyDescriptor(XMLHttpRequest.prototype, 'send').configurable});
+      }
+      case 'sized': {
+        const head = '{"count":6,"pad":"', tail = '"}';
+        const bytes = new Uint8Array(size).fill(0x78);
+        const enc = new TextEncoder();
+        bytes.set(enc.encode(head), 0);
+        bytes.set(enc.encode(tail), size - tail.length);
+        return answer(post(bytes.buffer));
+      }
+    }
+  } catch (e) {
+    return done({thrown: String(e)});
+  }
+"""
+
+def send_body(d, kind, size):
+    """Runs BODY_SCRIPT in the page and polls for its answer: while the engine
+    moves a body of tens of MiB (slowly, under the sanitizers) WebDriver may
+    report a busy page as an error, so a failed poll is simply tried again."""
+    d.execute("window.__bodyAnswer = undefined; (function () {" + BODY_SCRIPT + "})"
+              ".apply(null, [arguments[0], arguments[1], (v) => { window.__bodyAnswer = v; }]); return true;",
+              kind, size)
+
+    def answer():
+        try:
+            return d.execute("return window.__bodyAnswer")
+        except WebDriverError:
+            return None
+    return wait_until(answer, 120)
+
+
+OPEN_URL_FROM_TIMER = """
+  const [url, delay, done] = arguments;
+  setTimeout(() => {
+    fetch('/__invoke/' + encodeURIComponent('plugin:opener|open_url'), {method: 'POST',
+          headers: {'X-Lark-Key': window.__LARK__.key, 'Content-Type': 'application/json'},
+          body: JSON.stringify({url})})
+      .then(r => r.text()).then(done, e => done(String(e)));
+  }, delay);
+"""
+
+
+def install_fake_opener(env_dirs):
+    """Makes a recording script the desktop's default handler of http, https
+    and mailto links; returns the file it writes each link it gets to."""
+    log = os.path.join(env_dirs["HOME"], "opened-links.txt")
+    script = os.path.join(env_dirs["HOME"], "fake-opener.sh")
+    with open(script, "w") as f:
+        f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{log}'\n")
+    os.chmod(script, 0o755)
+    apps = os.path.join(env_dirs["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps, exist_ok=True)
+    schemes = ("http", "https", "mailto")
+    with open(os.path.join(apps, "lark-fake-opener.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Fake opener\nNoDisplay=true\n"
+                f"Exec={script} %u\nMimeType=" + "".join(f"x-scheme-handler/{s};" for s in schemes) + "\n")
+    with open(os.path.join(env_dirs["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n" + "".join(f"x-scheme-handler/{s}=lark-fake-opener.desktop\n"
+                                                     for s in schemes))
+    return log
+
+
+def opened_links(log):
+    try:
+        with open(log) as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
 def page_ready(d):
     d.wait_for("return document.readyState === 'complete' && !!window.__LARK__ && "
                "typeof window.__larkEvent === 'function'", timeout=90)
@@ -293,8 +419,12 @@ def test_real_program(build, artifacts, env_dirs):
         check(wait_until(lambda: not visible_windows(), 30), "quit_app ends the program")
     finally:
         d.close()
-    webkit_dir = os.path.join(env_dirs["XDG_DATA_HOME"], "app.tamrick.desktop", "webkit")
+    app_dir = os.path.join(env_dirs["XDG_DATA_HOME"], "app.tamrick.desktop")
+    webkit_dir = os.path.join(app_dir, "webkit")
     check(os.path.isdir(webkit_dir), "the page's storage lives under the application folder", webkit_dir)
+    modes = [oct(os.stat(p).st_mode & 0o777) for p in (app_dir, webkit_dir)]
+    check(modes == ["0o700", "0o700"], "the application folder and the page's storage are private (0700)",
+          str(modes))
 
 
 def test_probe(build, artifacts, env_dirs):
@@ -341,6 +471,66 @@ def test_probe(build, artifacts, env_dirs):
         check(len(got) == 1 and got[0][0] == "probe://event" and
               json.loads(got[0][1]) == {"text": "quote \" backslash \\ </script> ${x}", "n": 7},
               "an event from a command reaches the page with its payload intact", str(got))
+
+        # Links open in the default application only right after a real key
+        # press, one link per press; a mailto: loses its attachments.
+        log = env_dirs["open_log"]
+        time.sleep(1.5)  # no input for more than the allowed second
+        unprompted = call(d, "plugin:opener|open_url", {"url": "https://example.com/?leak=unprompted"})
+        check(unprompted.get("outcome") == "error" and "without a click or key press" in unprompted.get("text", ""),
+              "open_url without a user action is refused", str(unprompted))
+        check(press("shift"), "the window can be focused for a key press")
+        timer = d.execute_async(OPEN_URL_FROM_TIMER, "mailto:help@example.com?attach=/etc/passwd", 1500)
+        check("without a click or key press" in str(timer), "open_url from a timer after a key press is refused",
+              str(timer))
+        press("shift")
+        after_key = call(d, "plugin:opener|open_url", {"url": "https://example.com/after-key"})
+        check(after_key.get("outcome") == "ok", "open_url right after a real key press opens the link", str(after_key))
+        again = call(d, "plugin:opener|open_url", {"url": "https://example.com/second"})
+        check(again.get("outcome") == "error", "one key press opens one link", str(again))
+        press("shift")
+        mail = call(d, "plugin:opener|open_url",
+                    {"url": "mailto:help@example.com?subject=Claim&attach=/etc/passwd&body=Hello"})
+        check(mail.get("outcome") == "ok", "a mailto link opens after a key press", str(mail))
+        want_links = ["https://example.com/after-key", "mailto:help@example.com?subject=Claim&body=Hello"]
+        got_links = wait_until(lambda: opened_links(log) if len(opened_links(log)) >= 2 else None, 20)
+        check(got_links == want_links, "the default handler got exactly the allowed links, mailto without attach",
+              str(got_links))
+
+        # Call bodies: text and bytes are answered; a Blob or File (however it is
+        # sent) arrives as bytes; bodies of other types and oversized ones are
+        # refused; the program keeps running throughout.
+        cap = 64 * 1024 * 1024
+        echo5 = {"status": 200, "outcome": "ok", "text": '{"count":5}'}
+        unsupported = {"status": 415, "outcome": "error", "text": '"Unsupported content type."'}
+        too_large = {"status": 413, "outcome": "error", "text": '"Request too large."'}
+        rows = [
+            ("string", 0, echo5),
+            ("arraybuffer", 0, echo5),
+            ("typed array", 0, echo5),
+            ("blob", 0, echo5),
+            ("blob with a forged type", 0, echo5),
+            ("file", 0, echo5),
+            ("request object with a blob", 0, echo5),
+            ("blob from a new frame", 0, echo5),
+            ("blob without a type", 0, unsupported),
+            ("formdata", 0, unsupported),
+            # The engine cannot read this one in the page either: it never leaves.
+            ("formdata with a file", 0, {"error": "InvalidStateError: Unable to read form data blob"}),
+            ("xhr with a blob", 0, {"thrown": "TypeError: Only text and bytes can be sent."}),
+            ("beacon with a blob", 0, {"beacon": False}),
+            ("guard replaced", 0, {"same": True, "fetchLocked": True, "sendLocked": True}),
+            ("sized", cap + 1, too_large),
+        ]
+        for kind, size, want in rows:
+            got = send_body(d, kind, size)
+            label = f"{kind} {size} bytes" if size else kind
+            verdict = "answered" if want.get("status") == 200 else "refused"
+            check(got == want, f"a call body sent as {label} is {verdict}",
+                  str(got)[:200])
+        d.execute("document.querySelectorAll('iframe').forEach(f => f.remove())")
+        check(call(d, "probe_echo", {"count": 8}).get("text") == '{"count":8}',
+              "the program keeps running after every refused body")
 
         # The file dialogs answer with the chosen path, or null when cancelled.
         pick = os.path.join(files, "probe-pick.txt")  # typed with xdotool: plain ASCII
@@ -431,6 +621,7 @@ def main():
         os.makedirs(env_dirs[name])
     os.environ.update(env_dirs)
     os.environ.setdefault("GDK_BACKEND", "x11")
+    env_dirs["open_log"] = install_fake_opener(env_dirs)
 
     def on_alarm(*_):
         raise TimeoutError(f"the window test did not finish within {OVERALL_TIMEOUT} s")
