@@ -65,8 +65,7 @@ void register_backup_commands(core::Registry& reg) {
   });
 }
 
-// Registered once the system keyring and the quick-unlock check are wired.
-[[maybe_unused]] void register_signin_commands(core::Registry& reg) {
+void register_signin_commands(core::Registry& reg) {
   reg.implement("remember_status", [](const core::Args&) {
     return core::Body([](core::Ctx&) -> core::Value { return core::Json(has_saved_signin(get_app_folder())); });
   });

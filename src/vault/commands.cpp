@@ -9,9 +9,11 @@
 namespace lark::vault {
 
 void register_backup_commands(core::Registry& reg);
+void register_signin_commands(core::Registry& reg);
 
 void register_commands(core::Registry& reg) {
   register_backup_commands(reg);
+  register_signin_commands(reg);
 
   // The password lives in a SecretText taken out of the request text by the
   // dispatcher; it is overwritten as soon as the body is done with it.

@@ -34,8 +34,7 @@ const std::set<std::string> kAllCommands = {
 // Commands whose bodies are not built yet. Remove a name when its body lands.
 const std::set<std::string> kNotBuiltYet = {
     // Vault core
-    "remember_status", "set_remember_signin", "unlock_remembered", "biometry_available",
-    "get_remember_touchid", "set_remember_touchid", "change_master_password",
+    "change_master_password",
     "list_removable_items", "erase_everything",
     // Documents
     "quick_look_document", "share_document", "drag_document_out",
