@@ -1,0 +1,144 @@
+// Backups: writing and verifying the archive of a vault holding 1 GiB of
+// document files (set LARK_BENCH_BACKUP_MIB for another size). Throughput is
+// also given as a ratio of a plain synced write of the same number of bytes to
+// the same folder in the same run, and peak memory as the rise of the resident
+// set above the process's baseline (the archive is streamed, so it should stay
+// near the copy buffer's size whatever the vault's size).
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <openssl/rand.h>
+
+#include "support/temp_dir.h"
+#include "vault/archive.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kFileMiB = 4;
+
+std::size_t vault_mib() {
+  if (const char* v = std::getenv("LARK_BENCH_BACKUP_MIB")) return std::max<std::size_t>(std::strtoul(v, nullptr, 10), kFileMiB);
+  return 1024;
+}
+
+long proc_status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(in, line)) {
+    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+  }
+  return -1;
+}
+
+void reset_peak_rss() {
+  ::malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+void write_file(const fs::path& p, const std::vector<std::uint8_t>& bytes, bool sync) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (w <= 0) std::abort();
+    done += static_cast<std::size_t>(w);
+  }
+  if (sync) ::fsync(fd);
+  ::close(fd);
+}
+
+// A vault folder of random document files (incompressible, as encrypted ones are).
+struct BenchVault {
+  lark::testing::TempDir dir;
+  std::uint64_t bytes = 0;
+  BenchVault() {
+    fs::create_directories(dir.path() / "vault" / "blobs");
+    std::vector<std::uint8_t> chunk(kFileMiB << 20);
+    RAND_bytes(chunk.data(), static_cast<int>(chunk.size()));
+    write_file(vault() / "vault.meta.json", std::vector<std::uint8_t>(300, '{'), false);
+    write_file(vault() / "vault.db", std::vector<std::uint8_t>(chunk.begin(), chunk.begin() + (1 << 20)), false);
+    for (std::size_t i = 0; i < vault_mib() / kFileMiB; ++i) {
+      chunk[0] = static_cast<std::uint8_t>(i);
+      chunk[1] = static_cast<std::uint8_t>(i >> 8);
+      write_file(vault() / "blobs" / (std::to_string(i) + ".trb"), chunk, false);
+      bytes += chunk.size();
+    }
+    ::sync();
+  }
+  fs::path vault() const { return dir.path() / "vault"; }
+};
+
+BenchVault& bench_vault() {
+  static BenchVault v;
+  return v;
+}
+
+// Seconds to write `bytes` with 8 MiB writes and one fsync, as a cp would.
+double synced_write_seconds(const fs::path& path, std::uint64_t bytes) {
+  std::vector<std::uint8_t> buf(8 << 20, 0x5a);
+  RAND_bytes(buf.data(), 4096);
+  auto t0 = Clock::now();
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  for (std::uint64_t left = bytes; left > 0;) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
+    if (::write(fd, buf.data(), n) != static_cast<ssize_t>(n)) std::abort();
+    left -= n;
+  }
+  ::fsync(fd);
+  ::close(fd);
+  double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  fs::remove(path);
+  return s;
+}
+
+void BM_BackupAndVerify(benchmark::State& state) {
+  auto& v = bench_vault();
+  const fs::path dest = v.dir.path() / "backup.larkspindle";
+  double write_s = 0, verify_s = 0, baseline_s = 0;
+  long write_peak = 0, verify_peak = 0;
+  for (auto _ : state) {
+    baseline_s += synced_write_seconds(v.dir.path() / "baseline", v.bytes);
+
+    reset_peak_rss();
+    long base = proc_status_kib("VmRSS");
+    auto t0 = Clock::now();
+    lark::vault::write_vault_archive(v.vault(), dest);
+    write_s += std::chrono::duration<double>(Clock::now() - t0).count();
+    write_peak = std::max(write_peak, proc_status_kib("VmHWM") - base);
+
+    reset_peak_rss();
+    base = proc_status_kib("VmRSS");
+    t0 = Clock::now();
+    auto verdict = lark::vault::verify_backup_file(dest);
+    verify_s += std::chrono::duration<double>(Clock::now() - t0).count();
+    verify_peak = std::max(verify_peak, proc_status_kib("VmHWM") - base);
+    if (!verdict.ok) state.SkipWithError("the archive did not verify");
+    fs::remove(dest);
+  }
+  const double n = static_cast<double>(state.iterations());
+  const double mib = static_cast<double>(v.bytes) / (1 << 20);
+  state.counters["vault_MiB"] = mib;
+  state.counters["backup_MiB_per_s"] = mib * n / write_s;
+  state.counters["backup_vs_synced_write"] = baseline_s / write_s;
+  state.counters["verify_MiB_per_s"] = mib * n / verify_s;
+  state.counters["backup_peak_rss_KiB"] = static_cast<double>(write_peak);
+  state.counters["verify_peak_rss_KiB"] = static_cast<double>(verify_peak);
+}
+BENCHMARK(BM_BackupAndVerify)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
