@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <system_error>
 
@@ -67,11 +68,14 @@ std::optional<std::vector<std::uint8_t>> seal(std::span<const std::uint8_t> key,
   return out;
 }
 
-// The plaintext of nonce || ciphertext || tag, or nullopt when the tag fails.
-std::optional<std::string> open_sealed(std::span<const std::uint8_t> key, std::span<const std::uint8_t> sealed) {
-  if (sealed.size() < kNonceLen + kTagLen) return std::nullopt;
+// Decrypts nonce || ciphertext || tag into `out` (its buffer sized once, so no
+// copy is left behind); false when the tag fails, `out` then cleared.
+bool open_sealed(std::span<const std::uint8_t> key, std::span<const std::uint8_t> sealed, core::SecretText& out) {
+  if (sealed.size() < kNonceLen + kTagLen) return false;
   std::size_t len = sealed.size() - kNonceLen - kTagLen;
-  std::string plain(len, '\0');
+  out = core::SecretText::with_capacity(len + 1);
+  std::string& plain = out.buffer();
+  plain.assign(len, '\0');
   CipherCtx c;
   int n = 0;
   int fin = 0;
@@ -85,10 +89,10 @@ std::optional<std::string> open_sealed(std::span<const std::uint8_t> key, std::s
             EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagLen, tag) == 1 &&
             EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<std::uint8_t*>(plain.data()) + n, &fin) == 1;
   if (!ok) {
-    core::cleanse_string(plain);
-    return std::nullopt;
+    out.clear();
+    return false;
   }
-  return plain;
+  return true;
 }
 
 core::AppError check_error(platform::BiometricOutcome outcome) {
@@ -237,20 +241,18 @@ void unlock_remembered(AppState& state, platform::Keyring* keyring, platform::Bi
     sealed.resize(got);
   }
 
-  std::string password;
+  core::SecretText password;
+  core::ClearOnExit wipe(password);
   try {
     core::SecureBytes key = read_signin_key(keyring);
     if (sealed.size() <= 11) {
       throw core::app_error(core::ErrorKind::WrongPassword, "The saved sign-in on this computer is unreadable.");
     }
-    auto plain = open_sealed(key.span(), sealed);
-    if (!plain) {
+    if (!open_sealed(key.span(), sealed, password)) {
       throw core::app_error(core::ErrorKind::WrongPassword,
                             "The saved sign-in could not be read on this computer account.");
     }
-    password = std::move(*plain);
-    if (!is_utf8(password)) {
-      core::cleanse_string(password);
+    if (!is_utf8(password.str())) {
       throw core::app_error(core::ErrorKind::WrongPassword, "The saved sign-in on this device is unreadable.");
     }
   } catch (const core::AppError& e) {
@@ -262,13 +264,7 @@ void unlock_remembered(AppState& state, platform::Keyring* keyring, platform::Bi
     }
     throw;
   }
-  try {
-    unlock_with_password(state, password);
-  } catch (...) {
-    core::cleanse_string(password);
-    throw;
-  }
-  core::cleanse_string(password);
+  unlock_with_password(state, password.str());
 }
 
 void set_remember_touchid(platform::Biometric* biometric, bool on) {
