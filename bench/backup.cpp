@@ -21,7 +21,12 @@
 #include "support/temp_dir.h"
 #include "vault/archive.h"
 
+#include "rss.h"
+
 namespace {
+
+using lark::bench::proc_status_kib;
+using lark::bench::reset_peak_rss;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -31,21 +36,6 @@ constexpr std::size_t kFileMiB = 4;
 std::size_t vault_mib() {
   if (const char* v = std::getenv("LARK_BENCH_BACKUP_MIB")) return std::max<std::size_t>(std::strtoul(v, nullptr, 10), kFileMiB);
   return 1024;
-}
-
-long proc_status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(field) + ":";
-  while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-  }
-  return -1;
-}
-
-void reset_peak_rss() {
-  ::malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 void write_file(const fs::path& p, const std::vector<std::uint8_t>& bytes, bool sync) {

@@ -32,7 +32,12 @@
 #include "vault/db.h"
 #include "vault/schema.h"
 
+#include "rss.h"
+
 namespace {
+
+using lark::bench::proc_status_kib;
+using lark::bench::reset_peak_rss;
 
 using namespace lark;
 using core::Json;
@@ -181,22 +186,7 @@ BENCHMARK(BM_SearchEncryptedVsPlain)->Unit(benchmark::kMillisecond);
 
 // ---- large files ----
 
-long proc_status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(field) + ":";
-  while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-  }
-  return -1;
-}
 
-// Hands freed heap memory back to the system and resets the peak resident set
-// to the current one (Linux 4.0+), so the next peak is what the work needed.
-void reset_peak_rss() {
-  ::malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 // Bytes per second of `openssl speed -evp aes-256-gcm` on 1 MiB blocks; falls
 // back to timing the same cipher in process.
