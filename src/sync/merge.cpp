@@ -1,0 +1,436 @@
+// Manifest, want, staging and merge: see merge.h.
+#include "sync/merge.h"
+
+#include <sqlite3.h>
+
+#include <limits>
+#include <set>
+#include <variant>
+
+#include "core/error.h"
+#include "mobile/error.h"
+#include "vault/schema.h"
+
+namespace lark::sync {
+
+namespace {
+
+using mobile::Json;
+using mobile::SyncError;
+
+constexpr std::size_t kMaxTagsPerRow = 1000;
+constexpr std::string_view kTriggerFilter =
+    " FROM sqlite_master WHERE type = 'trigger' AND (name LIKE 'trg_%_sync_%' OR name LIKE 'trg_%_tombstone')";
+
+// Runs `fn`, turning the database layer's errors into the run's failure text.
+template <class F>
+auto db_step(F&& fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (const core::AppError& e) {
+    std::string text = e.message;
+    constexpr std::string_view kPrefix = "Database error: ";
+    if (text.starts_with(kPrefix)) text.erase(0, kPrefix.size());
+    throw SyncError("database: " + text);
+  }
+}
+
+// One database value, as read from a row.
+using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string, std::vector<std::uint8_t>>;
+
+SqlValue read_value(const vault::Stmt& st, int col) {
+  switch (sqlite3_column_type(st.raw(), col)) {
+    case SQLITE_INTEGER: return st.i64(col);
+    case SQLITE_FLOAT: return st.f64(col);
+    case SQLITE_TEXT: return st.text(col);
+    case SQLITE_BLOB: return st.blob(col);
+    default: return nullptr;
+  }
+}
+
+void bind_value(vault::Stmt& st, int i, const SqlValue& v) {
+  std::visit(
+      [&](const auto& x) {
+        using X = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<X, std::vector<std::uint8_t>>) {
+          st.bind(i, std::span<const std::uint8_t>(x));
+        } else {
+          st.bind(i, x);
+        }
+      },
+      v);
+}
+
+std::optional<std::string> updated_at_of(vault::Db& db, const SyncTable& t, const std::string& uid) {
+  auto st = db.cached("SELECT updated_at FROM " + std::string(t.name) + " WHERE sync_uid = ?1");
+  st->bind(1, uid);
+  if (!st->step()) return std::nullopt;
+  return st->text(0);
+}
+
+bool is_tombstoned(vault::Db& db, std::string_view entity, const std::string& uid, const std::string& time) {
+  auto st = db.cached("SELECT 1 FROM tombstones WHERE entity_type = ?1 AND sync_uid = ?2 AND deleted_at >= ?3");
+  st->bind(1, entity).bind(2, uid).bind(3, time);
+  return st->step();
+}
+
+std::optional<std::int64_t> id_of(vault::Db& db, std::string_view table, const std::string& uid) {
+  auto st = db.cached("SELECT id FROM " + std::string(table) + " WHERE sync_uid = ?1");
+  st->bind(1, uid);
+  if (!st->step()) return std::nullopt;
+  return st->i64(0);
+}
+
+[[noreturn]] void refuse(const std::string& text) { throw SyncError(text); }
+
+// The database value of one phone column value, checked against its kind.
+SqlValue column_value(const SyncColumn& c, const Json& v, const std::string& table) {
+  const std::string what = "bad value for " + table + "." + std::string(c.name);
+  if (v.is_null()) return nullptr;
+  switch (c.kind) {
+    case ColumnKind::Integer:
+      if (v.is_boolean()) return std::int64_t{v.get<bool>() ? 1 : 0};
+      if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+      if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+        return static_cast<std::int64_t>(v.get<std::uint64_t>());
+      }
+      refuse(what);
+    case ColumnKind::Real:
+      if (v.is_number()) return v.get<double>();
+      refuse(what);
+    case ColumnKind::Text:
+      if (v.is_string()) {
+        if (v.get_ref<const std::string&>().size() > MAX_SYNC_TEXT_BYTES) refuse(what);
+        return v.get<std::string>();
+      }
+      refuse(what);
+  }
+  refuse(what);
+}
+
+}  // namespace
+
+mobile::Manifest build_manifest(vault::Db& vault) {
+  return db_step([&] {
+    mobile::Manifest m;
+    for (const auto& t : SYNC_TABLES) {
+      auto& list = m.tables[std::string(t.name)];
+      auto st = vault.prepare("SELECT sync_uid, updated_at FROM " + std::string(t.name));
+      while (st.step()) {
+        if (st.is_null(0) || st.is_null(1)) throw SyncError("database: a synced row has no sync identity");
+        list.push_back({st.text(0), st.text(1)});
+      }
+    }
+    auto st = vault.prepare("SELECT entity_type, sync_uid, deleted_at FROM tombstones");
+    while (st.step()) m.tombstones.push_back({st.text(0), st.text(1), st.text(2)});
+    return m;
+  });
+}
+
+mobile::Want compute_want(vault::Db& vault, const mobile::Manifest& peer) {
+  check_manifest(peer, latest_accepted_time());
+  return db_step([&] {
+    mobile::Want want;
+    for (const auto& t : SYNC_TABLES) {
+      auto it = peer.tables.find(std::string(t.name));
+      if (it == peer.tables.end()) continue;
+      std::vector<std::string> wanted;
+      std::set<std::string> seen;
+      for (const auto& [uid, ts] : it->second) {
+        if (is_tombstoned(vault, t.entity_type, uid, ts)) continue;
+        const auto local = updated_at_of(vault, t, uid);
+        if (local && ts <= *local) continue;
+        if (seen.insert(uid).second) wanted.push_back(uid);
+      }
+      if (!wanted.empty()) want.tables[std::string(t.name)] = std::move(wanted);
+    }
+    return want;
+  });
+}
+
+Staging open_staging(const std::vector<mobile::TombstoneEntry>& tombstones) {
+  Staging s;
+  s.latest_time = latest_accepted_time();
+  if (tombstones.size() > MAX_SYNC_ROWS) refuse("too many tombstones");
+  for (const auto& t : tombstones) {
+    check_uid(t.sync_uid, "tombstone");
+    check_time(t.deleted_at, s.latest_time, "tombstone");
+  }
+  db_step([&] {
+    s.db = vault::Db::open_memory();
+    vault::ensure_app_meta(s.db);
+    vault::migrate_schema(s.db);
+    vault::Transaction tx(s.db);
+    for (const auto& t : tombstones) {
+      auto st = s.db.cached("INSERT OR REPLACE INTO tombstones (entity_type, sync_uid, deleted_at) VALUES (?1, ?2, ?3)");
+      st->bind(1, t.entity_type).bind(2, t.sync_uid).bind(3, t.deleted_at).run();
+    }
+    tx.commit();
+  });
+  return s;
+}
+
+void stage_row(Staging& s, mobile::Row row) {
+  const SyncTable* t = find_sync_table(row.table);
+  if (!t) return;
+  const std::string table(t->name);
+  if (!row.cols.is_object()) refuse("bad row for " + table);
+  if (++s.rows > MAX_SYNC_ROWS) refuse("too many rows");
+  auto& cols = row.cols;
+
+  const auto uid_it = cols.find("sync_uid");
+  const auto ts_it = cols.find("updated_at");
+  if (uid_it == cols.end() || !uid_it->is_string()) refuse("bad sync uid in row of " + table);
+  if (ts_it == cols.end() || !ts_it->is_string()) refuse("bad time in row of " + table);
+  const std::string uid = uid_it->get<std::string>();
+  const std::string ts = ts_it->get<std::string>();
+  check_uid(uid, "row of " + table);
+  check_time(ts, s.latest_time, "row of " + table);
+
+  // Parents named by uid are resolved in the vault at merge time.
+  std::vector<std::pair<std::string, std::string>> parents;
+  for (const auto& fk : t->foreign_keys) {
+    const std::string key = "__fk__" + std::string(fk.column);
+    auto it = cols.find(key);
+    if (it == cols.end()) continue;
+    if (it->is_string()) {
+      check_uid(it->get_ref<const std::string&>(), "parent of " + table);
+      parents.emplace_back(std::string(fk.column), it->get<std::string>());
+    }
+    cols[std::string(fk.column)] = nullptr;
+    cols.erase(key);
+  }
+
+  std::vector<std::string> tags;
+  if (auto it = cols.find("__tags__"); it != cols.end() && it->is_array()) {
+    if (it->size() > kMaxTagsPerRow) refuse("too many tags in row of " + table);
+    for (const auto& tag : *it) {
+      if (!tag.is_string()) continue;
+      if (tag.get_ref<const std::string&>().size() > MAX_SYNC_TEXT_BYTES) refuse("bad tag in row of " + table);
+      tags.push_back(tag.get<std::string>());
+    }
+  }
+
+  std::vector<std::string_view> names{"sync_uid", "updated_at"};
+  std::vector<SqlValue> values{uid, ts};
+  for (const auto& c : t->columns) {
+    auto it = cols.find(std::string(c.name));
+    if (it == cols.end()) continue;
+    SqlValue v = column_value(c, *it, table);
+    if (c.name == t->blob_column && std::holds_alternative<std::string>(v)) {
+      const auto& rel = std::get<std::string>(v);
+      if (!rel.empty() && !is_rel_blob_path(rel)) refuse("bad blob path");
+    }
+    names.push_back(c.name);
+    values.push_back(std::move(v));
+  }
+
+  db_step([&] {
+    std::string sql = "INSERT INTO \"" + table + "\" (";
+    std::string marks;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i) {
+        sql += ", ";
+        marks += ", ";
+      }
+      sql += "\"" + std::string(names[i]) + "\"";
+      marks += "?" + std::to_string(i + 1);
+    }
+    sql += ") VALUES (" + marks + ")";
+    auto st = s.db.cached(sql);
+    for (std::size_t i = 0; i < values.size(); ++i) bind_value(*st, static_cast<int>(i + 1), values[i]);
+    st->run();
+    const std::int64_t row_id = s.db.last_insert_rowid();
+    for (const auto& name : tags) {
+      s.db.cached("INSERT OR IGNORE INTO tags (name) VALUES (?1)")->bind(1, name).run();
+      auto q = s.db.cached("SELECT id FROM tags WHERE name = ?1");
+      q->bind(1, name);
+      if (!q->step()) throw SyncError("database: tag vanished");
+      const auto tag_id = q->i64(0);
+      s.db.cached("INSERT OR IGNORE INTO document_tags (document_id, tag_id) VALUES (?1, ?2)")
+          ->bind(1, row_id)
+          .bind(2, tag_id)
+          .run();
+    }
+  });
+  for (auto& [column, parent] : parents) s.parent_uids[{table, uid, column}] = std::move(parent);
+}
+
+namespace {
+
+void merge_document_tags(vault::Db& vault, vault::Db& staging,
+                         const std::vector<std::pair<std::string, std::int64_t>>& docs) {
+  if (docs.empty()) return;
+  for (const auto& [uid, staging_id] : docs) {
+    const auto vault_id = id_of(vault, "documents", uid);
+    if (!vault_id) throw SyncError("database: merged document vanished");
+    std::vector<std::string> names;
+    {
+      auto st = staging.cached(
+          "SELECT t.name FROM document_tags dt JOIN tags t ON t.id = dt.tag_id\n  WHERE dt.document_id = ?1");
+      st->bind(1, staging_id);
+      while (st->step()) names.push_back(st->text(0));
+    }
+    vault.cached("DELETE FROM document_tags WHERE document_id = ?1")->bind(1, *vault_id).run();
+    for (const auto& name : names) {
+      vault.cached("INSERT OR IGNORE INTO tags (name) VALUES (?1)")->bind(1, name).run();
+      auto q = vault.cached("SELECT id FROM tags WHERE name = ?1");
+      q->bind(1, name);
+      if (!q->step()) throw SyncError("database: tag vanished");
+      const auto tag_id = q->i64(0);
+      vault.cached("INSERT OR IGNORE INTO document_tags (document_id, tag_id) VALUES (?1, ?2)")
+          ->bind(1, *vault_id)
+          .bind(2, tag_id)
+          .run();
+    }
+  }
+  vault.exec("DELETE FROM tags WHERE id NOT IN (SELECT DISTINCT tag_id FROM document_tags)");
+}
+
+}  // namespace
+
+MergeStats merge_staging(vault::Db& vault, Staging& s) {
+  return db_step([&] {
+    MergeStats stats;
+    vault::Transaction tx(vault, false);
+
+    std::vector<std::string> trigger_sql;
+    std::vector<std::string> trigger_names;
+    {
+      auto st = vault.prepare("SELECT sql, name" + std::string(kTriggerFilter));
+      while (st.step()) {
+        trigger_sql.push_back(st.text(0));
+        trigger_names.push_back(st.text(1));
+      }
+    }
+    for (const auto& name : trigger_names) {
+      std::string quoted;
+      for (char c : name) quoted += (c == '"') ? std::string("\"\"") : std::string(1, c);
+      vault.exec("DROP TRIGGER \"" + quoted + "\"");
+    }
+
+    // The phone's deletions, unless the desktop changed the row later.
+    {
+      auto st = s.db.prepare("SELECT entity_type, sync_uid, deleted_at FROM tombstones");
+      while (st.step()) {
+        const SyncTable* t = find_sync_entity(st.text(0));
+        if (!t) continue;
+        const std::string uid = st.text(1);
+        const std::string at = st.text(2);
+        const std::string table(t->name);
+        auto newer = vault.cached("SELECT 1 FROM " + table + " WHERE sync_uid = ?1 AND updated_at > ?2");
+        newer->bind(1, uid).bind(2, at);
+        if (newer->step()) {
+          ++stats.kept;
+          continue;
+        }
+        vault.cached("DELETE FROM " + table + " WHERE sync_uid = ?1")->bind(1, uid).run();
+        stats.deleted += static_cast<std::uint64_t>(vault.changes());
+        // A tombstone only ever moves forward in time.
+        vault
+            .cached(
+                "INSERT INTO tombstones (entity_type, sync_uid, deleted_at) VALUES (?1, ?2, ?3) "
+                "ON CONFLICT (entity_type, sync_uid) DO UPDATE SET deleted_at = excluded.deleted_at "
+                "WHERE excluded.deleted_at > tombstones.deleted_at")
+            ->bind(1, t->entity_type)
+            .bind(2, uid)
+            .bind(3, at)
+            .run();
+      }
+    }
+
+    std::vector<std::pair<std::string, std::int64_t>> merged_docs;
+    for (const auto& t : SYNC_TABLES) {
+      const std::string table(t.name);
+      const std::size_t n = t.columns.size();
+      struct Staged {
+        SqlValue id;
+        SqlValue uid;
+        SqlValue ts;
+        std::vector<SqlValue> values;
+      };
+      std::vector<Staged> rows;
+      {
+        auto st = s.db.prepare("SELECT id, sync_uid, updated_at, " + column_list(t) + " FROM " + table);
+        while (st.step()) {
+          Staged r{read_value(st, 0), read_value(st, 1), read_value(st, 2), {}};
+          for (std::size_t i = 0; i < n; ++i) r.values.push_back(read_value(st, static_cast<int>(3 + i)));
+          rows.push_back(std::move(r));
+        }
+      }
+      std::string insert_sql = "INSERT INTO " + table + " (sync_uid, updated_at, " + column_list(t) + ") VALUES (";
+      std::string update_sql = "UPDATE " + table + " SET updated_at = ?1";
+      for (std::size_t i = 0; i < n + 2; ++i) insert_sql += (i ? ", ?" : "?") + std::to_string(i + 1);
+      insert_sql += ")";
+      for (std::size_t i = 0; i < n; ++i) update_sql += ", " + std::string(t.columns[i].name) + " = ?" + std::to_string(i + 2);
+      update_sql += " WHERE sync_uid = ?" + std::to_string(n + 2);
+
+      for (auto& r : rows) {
+        if (!std::holds_alternative<std::string>(r.uid)) continue;
+        const std::string uid = std::get<std::string>(r.uid);
+        const std::string ts = std::holds_alternative<std::string>(r.ts) ? std::get<std::string>(r.ts) : std::string();
+        if (is_tombstoned(vault, t.entity_type, uid, ts)) continue;
+
+        for (const auto& fk : t.foreign_keys) {
+          std::size_t col = 0;
+          while (t.columns[col].name != fk.column) ++col;
+          SqlValue& v = r.values[col];
+          if (auto p = s.parent_uids.find({table, uid, std::string(fk.column)}); p != s.parent_uids.end()) {
+            const auto id = id_of(vault, fk.table, p->second);
+            v = id ? SqlValue(*id) : SqlValue(nullptr);
+          } else if (std::holds_alternative<std::int64_t>(v)) {
+            // A staging row id: through the staged row's uid to the vault's id.
+            auto q = s.db.cached("SELECT sync_uid FROM " + std::string(fk.table) + " WHERE id = ?1");
+            q->bind(1, std::get<std::int64_t>(v));
+            std::optional<std::int64_t> id;
+            if (q->step() && !q->is_null(0)) id = id_of(vault, fk.table, q->text(0));
+            v = id ? SqlValue(*id) : SqlValue(nullptr);
+          }
+        }
+
+        std::string blob_path;
+        if (!t.blob_column.empty()) {
+          std::size_t col = 0;
+          while (t.columns[col].name != t.blob_column) ++col;
+          if (std::holds_alternative<std::string>(r.values[col])) blob_path = std::get<std::string>(r.values[col]);
+          if (!blob_path.empty()) {
+            // One file belongs to one document.
+            auto q = vault.cached("SELECT 1 FROM " + table + " WHERE " + std::string(t.blob_column) +
+                                  " = ?1 AND (sync_uid IS NULL OR sync_uid <> ?2)");
+            q->bind(1, blob_path).bind(2, uid);
+            if (q->step()) throw SyncError("a phone document names the file of another document");
+          }
+        }
+
+        const auto local = updated_at_of(vault, t, uid);
+        if (!local) {
+          auto st = vault.cached(insert_sql);
+          st->bind(1, uid).bind(2, ts);
+          for (std::size_t i = 0; i < n; ++i) bind_value(*st, static_cast<int>(i + 3), r.values[i]);
+          st->run();
+          ++stats.inserted;
+        } else if (ts > *local) {
+          auto st = vault.cached(update_sql);
+          st->bind(1, ts);
+          for (std::size_t i = 0; i < n; ++i) bind_value(*st, static_cast<int>(i + 2), r.values[i]);
+          st->bind(static_cast<int>(n + 2), uid);
+          st->run();
+          ++stats.updated;
+        } else {
+          continue;
+        }
+        if (t.name == "documents" && std::holds_alternative<std::int64_t>(r.id)) {
+          merged_docs.emplace_back(uid, std::get<std::int64_t>(r.id));
+        }
+        if (!blob_path.empty()) stats.blob_paths.push_back(blob_path);
+      }
+    }
+
+    merge_document_tags(vault, s.db, merged_docs);
+    for (const auto& sql : trigger_sql) vault.exec(sql);
+    tx.commit();
+    return stats;
+  });
+}
+
+}  // namespace lark::sync

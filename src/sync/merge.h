@@ -1,0 +1,58 @@
+// The records side of a sync run: the desktop's manifest, the want computed
+// from a phone's manifest, the in-memory staging of the phone's rows, and the
+// merge of the staged rows and tombstones into the vault in one transaction.
+//
+// Everything a phone sends is checked before it is used (see sync/tables.h);
+// a refusal throws mobile::SyncError and leaves the vault as it was. Database
+// failures throw mobile::SyncError "database: " and the engine's text.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "mobile/msg.h"
+#include "sync/tables.h"
+#include "vault/db.h"
+
+namespace lark::sync {
+
+struct MergeStats {
+  std::vector<std::string> blob_paths;  // of rows inserted or updated, in merge order
+  std::uint64_t inserted = 0;
+  std::uint64_t updated = 0;
+  std::uint64_t deleted = 0;
+  std::uint64_t kept = 0;  // phone tombstones not applied: the desktop row is newer
+};
+
+// The rows a phone sent in one run, before the merge.
+struct Staging {
+  vault::Db db;  // in memory, full schema
+  // (table, row uid, foreign-key column) -> the uid the phone's row points to.
+  // Resolved against the vault at merge time, so a parent the desktop already
+  // has is found even when the phone did not send it again.
+  std::map<std::tuple<std::string, std::string, std::string>, std::string> parent_uids;
+  std::size_t rows = 0;
+  std::string latest_time;  // the latest time accepted in this run
+};
+
+mobile::Manifest build_manifest(vault::Db& vault);
+
+// Checks the phone's manifest (uids, times, size) and lists, per table, the
+// uids the desktop lacks or holds older, each once, in the phone's order.
+mobile::Want compute_want(vault::Db& vault, const mobile::Manifest& peer);
+
+// A new staging database holding the phone's tombstones (checked).
+Staging open_staging(const std::vector<mobile::TombstoneEntry>& tombstones);
+
+// Checks one row from the phone and stages it; a table outside the registry is
+// ignored.
+void stage_row(Staging& staging, mobile::Row row);
+
+// Merges the staged tombstones and rows into the vault in one transaction,
+// with the sync triggers taken out meanwhile; on any failure it is rolled back.
+MergeStats merge_staging(vault::Db& vault, Staging& staging);
+
+}  // namespace lark::sync

@@ -1,0 +1,206 @@
+// The synced tables and the checks on phone input: see tables.h.
+#include "sync/tables.h"
+
+#include <ctime>
+
+#include "core/time.h"
+#include "mobile/error.h"
+
+namespace lark::sync {
+
+namespace {
+constexpr ColumnKind I = ColumnKind::Integer;
+constexpr ColumnKind R = ColumnKind::Real;
+constexpr ColumnKind T = ColumnKind::Text;
+
+bool digits(std::string_view s, std::size_t pos, std::size_t n, int lo, int hi) {
+  int v = 0;
+  for (std::size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v >= lo && v <= hi;
+}
+
+[[noreturn]] void fail(const std::string& text) { throw mobile::SyncError(text); }
+
+std::string shorten(std::string_view s) {
+  // Failure texts never carry a phone's long input whole.
+  constexpr std::size_t kMax = 40;
+  std::string out;
+  for (char c : s.substr(0, kMax)) out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+  if (s.size() > kMax) out += "…";
+  return out;
+}
+}  // namespace
+
+const std::array<SyncTable, 6> SYNC_TABLES = {{
+    {"conditions",
+     "condition",
+     {{"name", T}, {"is_service_connected", I}, {"va_rating", I}, {"bilateral_limb", T}},
+     {},
+     ""},
+    {"documents",
+     "document",
+     {{"title", T},
+      {"category", T},
+      {"file_blob_path", T},
+      {"original_filename", T},
+      {"mime_type", T},
+      {"file_size", I},
+      {"doc_date", T},
+      {"added_at", T},
+      {"notes", T},
+      {"is_favorite", I},
+      {"related_condition_id", I},
+      {"extra_categories", T}},
+     {{"related_condition_id", "conditions"}},
+     "file_blob_path"},
+    {"symptom_entries",
+     "symptom_entry",
+     {{"entry_date", T},
+      {"created_at", T},
+      {"edited_at", T},
+      {"condition", T},
+      {"severity", I},
+      {"description", T},
+      {"impact", T},
+      {"duration_hours", R},
+      {"related_condition_id", I}},
+     {{"related_condition_id", "conditions"}},
+     ""},
+    {"appointments",
+     "appointment",
+     {{"title", T},
+      {"appt_type", T},
+      {"location", T},
+      {"scheduled_at", T},
+      {"notes_before", T},
+      {"notes_after", T},
+      {"related_condition_id", I}},
+     {{"related_condition_id", "conditions"}},
+     ""},
+    {"deadlines",
+     "deadline",
+     {{"title", T},
+      {"due_date", T},
+      {"source", T},
+      {"related_condition_id", I},
+      {"done", I},
+      {"created_at", T},
+      {"kind", T}},
+     {{"related_condition_id", "conditions"}},
+     ""},
+    {"record_requests",
+     "record_request",
+     {{"what", T},
+      {"source", T},
+      {"requested_on", T},
+      {"reference", T},
+      {"status", T},
+      {"received_on", T},
+      {"notes", T},
+      {"created_at", T}},
+     {},
+     ""},
+}};
+
+const SyncTable* find_sync_table(std::string_view name) {
+  for (const auto& t : SYNC_TABLES) {
+    if (t.name == name) return &t;
+  }
+  return nullptr;
+}
+
+const SyncTable* find_sync_entity(std::string_view entity_type) {
+  for (const auto& t : SYNC_TABLES) {
+    if (t.entity_type == entity_type) return &t;
+  }
+  return nullptr;
+}
+
+bool is_sync_uid(std::string_view text) {
+  if (text.size() != SYNC_UID_LEN) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool is_sync_time(std::string_view s) {
+  // 2026-12-14T19:55:27.123Z
+  if (s.size() != 24) return false;
+  if (s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' || s[19] != '.' || s[23] != 'Z') {
+    return false;
+  }
+  if (!digits(s, 0, 4, 0, 9999) || !digits(s, 5, 2, 1, 12) || !digits(s, 8, 2, 1, 31) || !digits(s, 11, 2, 0, 23) ||
+      !digits(s, 14, 2, 0, 59) || !digits(s, 17, 2, 0, 59) || !digits(s, 20, 3, 0, 999)) {
+    return false;
+  }
+  return true;
+}
+
+std::string latest_accepted_time() {
+  const std::time_t t = static_cast<std::time_t>(core::unix_seconds_now() + MAX_CLOCK_AHEAD_SECS);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.999Z", &tm);
+  return buf;
+}
+
+void check_uid(std::string_view uid, std::string_view context) {
+  if (!is_sync_uid(uid)) fail("bad sync uid in " + std::string(context) + ": " + shorten(uid));
+}
+
+void check_time(std::string_view time, const std::string& latest, std::string_view context) {
+  if (!is_sync_time(time)) fail("bad time in " + std::string(context) + ": " + shorten(time));
+  if (time > latest) fail("time too far in the future in " + std::string(context) + ": " + std::string(time));
+}
+
+void check_manifest(const mobile::Manifest& m, const std::string& latest) {
+  std::size_t rows = 0;
+  for (const auto& [name, list] : m.tables) {
+    if (!find_sync_table(name)) continue;  // ignored, never used
+    rows += list.size();
+    if (rows > MAX_SYNC_ROWS) fail("manifest too large");
+    for (const auto& e : list) {
+      check_uid(e.sync_uid, "manifest");
+      check_time(e.updated_at, latest, "manifest");
+    }
+  }
+  if (m.tombstones.size() > MAX_SYNC_ROWS) fail("manifest too large");
+  for (const auto& t : m.tombstones) {
+    check_uid(t.sync_uid, "tombstone");
+    check_time(t.deleted_at, latest, "tombstone");
+  }
+}
+
+bool is_rel_blob_path(std::string_view rel) {
+  std::string_view name;
+  if (rel.starts_with("blobs/")) {
+    name = rel.substr(6);
+  } else if (rel.starts_with("aux/")) {
+    name = rel.substr(4);
+  } else {
+    return false;
+  }
+  if (name.empty() || name.size() > MAX_BLOB_NAME_BYTES || name == "." || name == "..") return false;
+  if (name.find("..") != std::string_view::npos) return false;
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || u < 0x20 || u == 0x7f) return false;
+  }
+  return true;
+}
+
+std::string column_list(const SyncTable& t) {
+  std::string out;
+  for (const auto& c : t.columns) {
+    if (!out.empty()) out += ", ";
+    out += c.name;
+  }
+  return out;
+}
+
+}  // namespace lark::sync

@@ -1,0 +1,81 @@
+// The synced tables and the checks every value from a phone passes before use.
+//
+// SYNC_TABLES is the one source of table and column names in sync SQL: a phone
+// only ever chooses among its entries, and its values reach the database only as
+// bound parameters. The checks below refuse, with a short failure text, what a
+// hostile or broken phone could send: uids that are not 32 lower-case hex
+// digits, times that are not the trigger's UTC form or lie more than a day
+// ahead, blob paths outside the two vault folders, values of the wrong kind.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mobile/msg.h"
+
+namespace lark::sync {
+
+// The kind of value a synced column holds (NULL is allowed by every kind; the
+// schema's NOT NULL constraints refuse it where it is not).
+enum class ColumnKind { Integer, Real, Text };
+
+struct SyncColumn {
+  std::string_view name;
+  ColumnKind kind;
+};
+
+struct SyncForeignKey {
+  std::string_view column;
+  std::string_view table;  // the referenced table
+};
+
+struct SyncTable {
+  std::string_view name;
+  std::string_view entity_type;
+  std::vector<SyncColumn> columns;  // without id, sync_uid and updated_at
+  std::vector<SyncForeignKey> foreign_keys;
+  std::string_view blob_column;  // empty when none
+};
+
+// In sync order: parents (conditions) first.
+extern const std::array<SyncTable, 6> SYNC_TABLES;
+
+const SyncTable* find_sync_table(std::string_view name);
+const SyncTable* find_sync_entity(std::string_view entity_type);
+
+// Bounds on what one run accepts from a phone.
+inline constexpr std::size_t MAX_SYNC_ROWS = 200000;        // rows and tombstones, each
+inline constexpr std::size_t MAX_SYNC_TEXT_BYTES = 1 << 20;  // one text column value
+inline constexpr std::size_t MAX_BLOB_NAME_BYTES = 255;
+inline constexpr std::size_t SYNC_UID_LEN = 32;
+// How far ahead of this machine's clock a phone's time may lie.
+inline constexpr long long MAX_CLOCK_AHEAD_SECS = 24 * 60 * 60;
+
+// 32 lower-case hexadecimal digits.
+bool is_sync_uid(std::string_view text);
+// "YYYY-MM-DDTHH:MM:SS.mmmZ", the form the database triggers write, with a valid
+// calendar date and time of day.
+bool is_sync_time(std::string_view text);
+// The latest time accepted from a phone: a day after now, in the same form.
+std::string latest_accepted_time();
+
+// Throws mobile::SyncError "bad sync uid" / "bad time" / "time too far in the
+// future" with the offending context.
+void check_uid(std::string_view uid, std::string_view context);
+void check_time(std::string_view time, const std::string& latest, std::string_view context);
+
+// Checks a received manifest: known shapes, uids, times, bounded size.
+void check_manifest(const mobile::Manifest& m, const std::string& latest);
+
+// A blob path as a phone may name it: "blobs/" or "aux/" and one file name of
+// 1..255 bytes without "/", "\", NUL or other control characters, that is not
+// "." or ".." and holds no "..". Nothing on disk is looked at.
+bool is_rel_blob_path(std::string_view rel);
+
+// Lists a table's column names joined by ", " (names come from the registry).
+std::string column_list(const SyncTable& t);
+
+}  // namespace lark::sync

@@ -1,0 +1,288 @@
+// The records side of a sync run on two databases: the desktop vault and the
+// phone's staged rows. Manifest and want, the checks on phone input, and the
+// merge with its tombstone, newer-wins, parent, tag and rollback rules.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "mobile/error.h"
+#include "mobile_core/support.h"
+#include "support/test_vault.h"
+#include "sync/merge.h"
+
+namespace lark::sync {
+namespace {
+
+using mobile::Json;
+using mobile::testing::failure_of;
+
+std::string uid(int n) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%032x", n);
+  return buf;
+}
+// Times of the triggers' form; a larger n is later.
+std::string at(int n) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "2026-01-01T00:00:%02d.000Z", n);
+  return buf;
+}
+
+// Everything the merge may touch, as text, to show a vault unchanged.
+std::string dump(vault::Db& db) {
+  std::string out;
+  for (const char* sql :
+       {"SELECT * FROM conditions ORDER BY id", "SELECT * FROM documents ORDER BY id", "SELECT * FROM appointments ORDER BY id",
+        "SELECT * FROM symptom_entries ORDER BY id", "SELECT * FROM deadlines ORDER BY id",
+        "SELECT * FROM record_requests ORDER BY id", "SELECT * FROM tombstones ORDER BY 1, 2",
+        "SELECT * FROM tags ORDER BY id", "SELECT * FROM document_tags ORDER BY 1, 2",
+        "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name"}) {
+    auto st = db.prepare(sql);
+    while (st.step()) {
+      for (int i = 0; i < st.column_count(); ++i) out += (st.is_null(i) ? "∅" : st.text(i)) + "|";
+      out += "\n";
+    }
+    out += "--\n";
+  }
+  return out;
+}
+
+std::int64_t count(vault::Db& db, const std::string& sql) {
+  auto st = db.prepare(sql);
+  st.step();
+  return st.i64(0);
+}
+
+class Merge : public ::testing::Test {
+ protected:
+  testing::OpenVault v;
+  vault::Db& db() { return v.db(); }
+
+  void desktop_condition(int n, const std::string& name, const std::string& ts) {
+    db().prepare("INSERT INTO conditions (name, sync_uid, updated_at) VALUES (?1, ?2, ?3)")
+        .bind(1, name).bind(2, uid(n)).bind(3, ts).run();
+  }
+  void desktop_document(int n, const std::string& title, const std::string& ts, const std::string& path = "") {
+    db().prepare("INSERT INTO documents (title, category, added_at, file_blob_path, sync_uid, updated_at) "
+                 "VALUES (?1, 'medical', '2026-01-01', ?4, ?2, ?3)")
+        .bind(1, title).bind(2, uid(n)).bind(3, ts).bind(4, path).run();
+  }
+  std::optional<std::string> text_of(const std::string& sql) {
+    auto st = db().prepare(sql);
+    if (!st.step()) return std::nullopt;
+    return st.opt_text(0);
+  }
+
+  static mobile::Row condition_row(int n, const std::string& name, const std::string& ts) {
+    return {"conditions", Json{{"sync_uid", uid(n)}, {"updated_at", ts}, {"name", name},
+                               {"is_service_connected", true}, {"va_rating", 30}, {"bilateral_limb", nullptr}}};
+  }
+  static mobile::Row appointment_row(int n, const std::string& ts, Json parent) {
+    return {"appointments", Json{{"sync_uid", uid(n)}, {"updated_at", ts}, {"title", "Exam"},
+                                 {"scheduled_at", "2026-02-01T09:00"}, {"__fk__related_condition_id", parent}}};
+  }
+  static mobile::Row document_row(int n, const std::string& ts, const std::string& path, Json tags) {
+    return {"documents", Json{{"sync_uid", uid(n)}, {"updated_at", ts}, {"title", "Letter"}, {"category", "medical"},
+                              {"file_blob_path", path}, {"added_at", "2026-01-01"}, {"is_favorite", 0},
+                              {"__tags__", tags}}};
+  }
+
+  MergeStats merge(std::vector<mobile::Row> rows, std::vector<mobile::TombstoneEntry> tombstones = {}) {
+    Staging s = open_staging(tombstones);
+    for (auto& r : rows) stage_row(s, std::move(r));
+    return merge_staging(db(), s);
+  }
+};
+
+TEST(SyncChecks, UidsTimesAndPaths) {
+  EXPECT_TRUE(is_sync_uid("0123456789abcdef0123456789abcdef"));
+  for (std::string bad : {"", "0123456789ABCDEF0123456789abcdef", "0123456789abcdef0123456789abcde",
+                          "0123456789abcdef0123456789abcdef0", "0123456789abcdef0123456789abcdeg"}) {
+    EXPECT_FALSE(is_sync_uid(bad)) << bad;
+  }
+  EXPECT_TRUE(is_sync_time("2026-12-14T19:55:27.123Z"));
+  for (std::string bad : {"", "2026-12-14T19:55:27Z", "2026-12-14 19:55:27.123Z", "2026-13-14T19:55:27.123Z",
+                          "2026-12-14T24:55:27.123Z", "2026-12-14T19:55:27.123+", "9999-12-31T23:59:59.999Z0",
+                          "２026-12-14T19:55:27.12Z"}) {
+    EXPECT_FALSE(is_sync_time(bad)) << bad;
+  }
+  EXPECT_TRUE(is_rel_blob_path("blobs/0123.trb"));
+  EXPECT_TRUE(is_rel_blob_path("aux/photo.jpg"));
+  EXPECT_TRUE(is_rel_blob_path("blobs/" + std::string(255, 'a')));
+  for (const std::string& bad : std::vector<std::string>{"", "blobs/", "blobs/.", "blobs/..", "blobs/a..b", "blobs/a/b", "blobs/a\\b", "/blobs/a",
+                          "other/a", "blobs", "aux/a\nb", std::string("blobs/a\0b", 9), "../blobs/a",
+                          "blobs/" + std::string(256, 'a')}) {
+    EXPECT_FALSE(is_rel_blob_path(bad)) << bad;
+  }
+}
+
+TEST_F(Merge, ManifestOfEmptyVaultAndWantTable) {
+  const auto empty = build_manifest(db());
+  EXPECT_EQ(empty.tables.size(), 6u);
+  for (const auto& [name, list] : empty.tables) EXPECT_TRUE(list.empty()) << name;
+  EXPECT_TRUE(empty.tombstones.empty());
+  EXPECT_TRUE(compute_want(db(), empty).tables.empty());
+
+  desktop_condition(1, "Knee", at(10));
+  desktop_condition(2, "Back", at(10));
+  db().exec("INSERT INTO tombstones VALUES ('condition', '" + uid(3) + "', '" + at(10) + "')");
+  mobile::Manifest peer;
+  peer.tables["conditions"] = {{uid(1), at(10)},  // same time: not wanted
+                               {uid(2), at(11)},  // newer: wanted
+                               {uid(3), at(10)},  // deleted here at that time: not wanted
+                               {uid(4), at(5)},   // unknown here: wanted
+                               {uid(4), at(5)}};  // repeated: once
+  peer.tables["tags"] = {{uid(9), at(1)}};        // not synced: ignored
+  const auto want = compute_want(db(), peer);
+  ASSERT_EQ(want.tables.size(), 1u);
+  EXPECT_EQ(want.tables.at("conditions"), (std::vector<std::string>{uid(2), uid(4)}));
+
+  const auto m = build_manifest(db());
+  EXPECT_EQ(m.tables.at("conditions").size(), 2u);
+  EXPECT_EQ(m.tombstones, (std::vector<mobile::TombstoneEntry>{{"condition", uid(3), at(10)}}));
+}
+
+TEST_F(Merge, HostileManifestsAreRefused) {
+  struct Case {
+    const char* name;
+    mobile::Manifest m;
+    const char* failure;
+  };
+  const std::vector<Case> cases = {
+      {"long tombstone uid", {{}, {{"condition", std::string(59000, 'a'), at(1)}}}, "bad sync uid in tombstone"},
+      {"upper-case uid", {{{"conditions", {{"0123456789ABCDEF0123456789ABCDEF", at(1)}}}}, {}}, "bad sync uid"},
+      {"tombstone dated 9999", {{}, {{"condition", uid(1), "9999-01-01T00:00:00.000Z"}}}, "time too far in the future"},
+      {"row dated 9999", {{{"deadlines", {{uid(1), "9999-01-01T00:00:00.000Z"}}}}, {}}, "time too far in the future"},
+      {"time as text", {{{"deadlines", {{uid(1), "yesterday"}}}}, {}}, "bad time"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(failure_of([&] { compute_want(db(), c.m); }).starts_with(c.failure)) << c.name;
+  }
+  EXPECT_TRUE(failure_of([&] { open_staging({{"condition", uid(1), "9999-01-01T00:00:00.000Z"}}); })
+                  .starts_with("time too far in the future"));
+}
+
+TEST_F(Merge, InsertsWithParentsTagsAndPhoneTimes) {
+  desktop_condition(1, "Tinnitus", at(1));  // already on the desktop
+  const auto stats = merge({condition_row(2, "Knee", at(5)),
+                            appointment_row(10, at(5), uid(2)),   // parent sent in this run
+                            appointment_row(11, at(5), uid(1)),   // parent only on the desktop
+                            appointment_row(12, at(5), uid(99)),  // parent nowhere
+                            document_row(20, at(6), "blobs/a.trb", Json{"claim", "claim", 7, "va"})});
+  EXPECT_EQ(stats.inserted, 5u);
+  EXPECT_EQ(stats.blob_paths, (std::vector<std::string>{"blobs/a.trb"}));
+  EXPECT_EQ(text_of("SELECT c.name FROM appointments a JOIN conditions c ON c.id = a.related_condition_id "
+                    "WHERE a.sync_uid = '" + uid(10) + "'"), "Knee");
+  EXPECT_EQ(text_of("SELECT c.name FROM appointments a JOIN conditions c ON c.id = a.related_condition_id "
+                    "WHERE a.sync_uid = '" + uid(11) + "'"), "Tinnitus");
+  EXPECT_EQ(text_of("SELECT related_condition_id FROM appointments WHERE sync_uid = '" + uid(12) + "'"), std::nullopt);
+  EXPECT_EQ(text_of("SELECT updated_at FROM conditions WHERE sync_uid = '" + uid(2) + "'"), at(5));
+  EXPECT_EQ(text_of("SELECT group_concat(t.name) FROM tags t JOIN document_tags dt ON dt.tag_id = t.id"), "claim,va");
+  EXPECT_EQ(count(db(), "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'trg_%'"), 18);
+  // The triggers are back: a desktop edit stamps a new time again.
+  db().exec("UPDATE conditions SET name = 'Left knee' WHERE sync_uid = '" + uid(2) + "'");
+  EXPECT_NE(text_of("SELECT updated_at FROM conditions WHERE sync_uid = '" + uid(2) + "'"), at(5));
+}
+
+TEST_F(Merge, NewerWinsAndTiesKeepTheDesktop) {
+  desktop_condition(1, "Knee", at(10));
+  desktop_condition(2, "Back", at(10));
+  const auto stats = merge({condition_row(1, "Knee (phone)", at(10)), condition_row(2, "Back (phone)", "2026-01-01T00:00:10.001Z")});
+  EXPECT_EQ(stats.inserted, 0u);
+  EXPECT_EQ(stats.updated, 1u);
+  EXPECT_EQ(text_of("SELECT name FROM conditions WHERE sync_uid = '" + uid(1) + "'"), "Knee");
+  EXPECT_EQ(text_of("SELECT name || '@' || updated_at FROM conditions WHERE sync_uid = '" + uid(2) + "'"),
+            "Back (phone)@2026-01-01T00:00:10.001Z");
+  EXPECT_EQ(text_of("SELECT va_rating FROM conditions WHERE sync_uid = '" + uid(2) + "'"), "30");
+}
+
+TEST_F(Merge, TombstonesFromThePhone) {
+  desktop_condition(1, "Equal", at(10));
+  desktop_condition(2, "Newer", at(20));
+  db().exec("INSERT INTO tombstones VALUES ('condition', '" + uid(4) + "', '" + at(30) + "')");
+  const auto stats = merge({}, {{"condition", uid(1), at(10)},   // equal time: deleted
+                                {"condition", uid(2), at(15)},   // desktop newer: kept
+                                {"condition", uid(3), at(10)},   // never here: recorded
+                                {"condition", uid(4), at(5)},    // earlier than ours: ours stays
+                                {"tag", uid(5), at(10)}});       // not synced: ignored
+  EXPECT_EQ(stats.deleted, 1u);
+  EXPECT_EQ(stats.kept, 1u);
+  EXPECT_EQ(count(db(), "SELECT count(*) FROM conditions"), 1);
+  EXPECT_EQ(text_of("SELECT group_concat(sync_uid || '@' || deleted_at) FROM (SELECT * FROM tombstones ORDER BY sync_uid)"),
+            uid(1) + "@" + at(10) + "," + uid(3) + "@" + at(10) + "," + uid(4) + "@" + at(30));
+
+  // A row deleted here at or after its version is not brought back; an older
+  // deletion gives way to a newer row, and its tombstone stays.
+  const auto again = merge({condition_row(1, "Equal", at(10)), condition_row(3, "Later", at(11))});
+  EXPECT_EQ(again.inserted, 1u);
+  EXPECT_EQ(text_of("SELECT name FROM conditions WHERE sync_uid = '" + uid(3) + "'"), "Later");
+  EXPECT_EQ(count(db(), "SELECT count(*) FROM tombstones WHERE sync_uid = '" + uid(3) + "'"), 1);
+}
+
+TEST_F(Merge, DeletedParentsAndMergedTagLists) {
+  desktop_condition(1, "Knee", at(1));
+  db().exec("INSERT INTO appointments (title, scheduled_at, related_condition_id, sync_uid, updated_at) "
+            "VALUES ('Exam', 'x', 1, '" + uid(10) + "', '" + at(1) + "')");
+  desktop_document(20, "Old", at(1));
+  db().exec("INSERT INTO tags (name) VALUES ('keep'), ('gone'); "
+            "INSERT INTO document_tags VALUES (1, 1), (1, 2);");
+  desktop_document(21, "Other", at(1));
+  db().exec("INSERT INTO document_tags VALUES (2, 1)");
+  const auto stats = merge({document_row(20, at(2), "", Json::array())}, {{"condition", uid(1), at(5)}});
+  EXPECT_EQ(stats.deleted, 1u);
+  EXPECT_EQ(stats.updated, 1u);
+  EXPECT_EQ(text_of("SELECT related_condition_id FROM appointments"), std::nullopt);
+  EXPECT_EQ(count(db(), "SELECT count(*) FROM document_tags dt JOIN documents d ON d.id = dt.document_id "
+                        "WHERE d.sync_uid = '" + uid(20) + "'"), 0);
+  EXPECT_EQ(text_of("SELECT group_concat(name) FROM tags"), "keep");
+}
+
+TEST_F(Merge, HostileRowsAreRefusedAndTheVaultIsUnchanged) {
+  desktop_condition(1, "Knee", at(1));
+  desktop_document(20, "Mine", at(1), "blobs/mine.trb");
+  const std::string before = dump(db());
+  auto cond = [](Json patch) {
+    auto r = condition_row(2, "X", at(2));
+    r.cols.update(patch);
+    return r;
+  };
+  struct Case {
+    const char* name;
+    std::vector<mobile::Row> rows;
+    const char* failure;
+  };
+  const std::vector<Case> cases = {
+      {"text in an integer column", {cond({{"va_rating", "30"}})}, "bad value for conditions.va_rating"},
+      {"number in a text column", {cond({{"name", 5}})}, "bad value for conditions.name"},
+      {"object as a value", {cond({{"bilateral_limb", Json::object()}})}, "bad value for conditions.bilateral_limb"},
+      {"real in an integer column", {cond({{"va_rating", 2.5}})}, "bad value"},
+      {"integer beyond 64 bits", {cond({{"va_rating", 18446744073709551615ull}})}, "bad value"},
+      {"no uid", {mobile::Row{"conditions", Json{{"updated_at", at(2)}, {"name", "X"}}}}, "bad sync uid"},
+      {"uid with capitals", {cond({{"sync_uid", "0123456789ABCDEF0123456789ABCDEF"}})}, "bad sync uid"},
+      {"time in the far future", {cond({{"updated_at", "9999-01-01T00:00:00.000Z"}})}, "time too far in the future"},
+      {"time in another form", {cond({{"updated_at", "2026-01-01 00:00:02"}})}, "bad time"},
+      {"parent uid malformed", {appointment_row(10, at(2), "../../etc")}, "bad sync uid in parent"},
+      {"path leaving the vault", {document_row(21, at(2), "blobs/../vault.db", Json::array())}, "bad blob path"},
+      {"absolute path", {document_row(21, at(2), "/etc/passwd", Json::array())}, "bad blob path"},
+      {"path of another document", {document_row(21, at(2), "blobs/mine.trb", Json::array())},
+       "a phone document names the file of another document"},
+      {"the same uid twice", {condition_row(2, "A", at(2)), condition_row(2, "B", at(2))}, "database: "},
+      {"breaks a constraint halfway",
+       {condition_row(2, "Fine", at(2)), cond({{"sync_uid", uid(3)}, {"va_rating", 33}})}, "database: "},
+      {"NULL in a NOT NULL column", {condition_row(2, "Fine", at(2)), cond({{"sync_uid", uid(3)}, {"name", nullptr}})},
+       "database: "},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(failure_of([&] { merge(c.rows); }).starts_with(c.failure))
+        << c.name << ": " << failure_of([&] { merge(c.rows); });
+    EXPECT_EQ(dump(db()), before) << c.name;
+  }
+  // Unknown tables and extra keys are dropped, not failures.
+  const auto stats = merge({mobile::Row{"tags", Json{{"name", "x"}}},
+                            mobile::Row{"sqlite_master", Json{{"sync_uid", uid(7)}}}, cond({{"id", 999}, {"evil", 1}})});
+  EXPECT_EQ(stats.inserted, 1u);
+  EXPECT_EQ(count(db(), "SELECT count(*) FROM conditions WHERE id = 999"), 0);
+}
+
+}  // namespace
+}  // namespace lark::sync
