@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "documents/featured.h"
 #include "documents/files.h"
+#include "documents/handoff.h"
 #include "documents/listing.h"
 #include "documents/ocr.h"
 #include "documents/page_text.h"
@@ -146,6 +147,7 @@ void register_commands(core::Registry& reg) {
       return core::null_value();
     });
   });
+  register_handoff_commands(reg);
 }
 
 }  // namespace lark::documents

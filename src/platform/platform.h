@@ -12,6 +12,7 @@
 
 #include "platform/biometric.h"
 #include "platform/desktop.h"
+#include "platform/handoff.h"
 #include "platform/keyring.h"
 
 namespace lark::platform {
@@ -42,6 +43,10 @@ struct Platform {
   std::shared_ptr<Desktop> desktop;  // file manager and launcher badge
   std::shared_ptr<Keyring> keyring;  // the saved sign-in key
   std::shared_ptr<Biometric> biometric;  // the check before a saved sign-in is used
+  std::shared_ptr<Previewer> previewer;  // a document's preview
+  std::shared_ptr<SharePicker> share;    // the application chooser for sharing
+  std::shared_ptr<DragOut> drag_out;     // file drags out of the window
+  std::shared_ptr<PdfPrinter> pdf;       // the print view to a PDF file
 };
 
 }  // namespace lark::platform

@@ -66,6 +66,15 @@ void apply_dock_badge(platform::Platform& platform, std::optional<std::int64_t> 
 }
 
 void reset_session_ui(platform::Platform& platform) {
+  // The preview and the share chooser of a document go with the session.
+  try {
+    if (platform.previewer) platform.previewer->close();
+  } catch (...) {
+  }
+  try {
+    if (platform.share) platform.share->dismiss();
+  } catch (...) {
+  }
   try {
     if (platform.app) {
       platform.app->run_on_main(close_session_views);

@@ -29,7 +29,8 @@ void clear_session_view_closers_for_testing();
 // AppError kind "internal" "Launcher badge: <cause>" when the port fails.
 void apply_dock_badge(platform::Platform& platform, std::optional<std::int64_t> count);
 
-// Closes the session's native views on the main thread and clears the badge;
+// Closes the document preview and share chooser, then the session's native
+// views on the main thread, and clears the badge;
 // ignores every failure. Call without holding the AppState lock.
 void reset_session_ui(platform::Platform& platform);
 

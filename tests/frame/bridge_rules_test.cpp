@@ -4,6 +4,7 @@
 
 #include "frame/bridge_rules.h"
 #include "frame/capabilities.h"
+#include "platform/fake/fake_handoff.h"
 
 using namespace lark::frame;
 using lark::shell::Reply;
@@ -291,8 +292,15 @@ TEST(Capabilities, FollowTheWiredPortsInTheirFixedOrder) {
   lark::platform::Platform wired;
   wired.events = std::make_shared<Sink>();
   wired.desktop = std::make_shared<Desk>();
-  const auto caps = page_capabilities(wired);
+  auto caps = page_capabilities(wired);
   EXPECT_EQ(caps["menuEvents"], true);
   EXPECT_EQ(caps["launcherBadge"], true);
+  EXPECT_EQ(caps["preview"], false);
   EXPECT_EQ(caps["titleBarInset"], false);
+  wired.previewer = std::make_shared<lark::platform::FakePreviewer>();
+  wired.share = std::make_shared<lark::platform::FakeSharePicker>();
+  wired.drag_out = std::make_shared<lark::platform::FakeDragOut>();
+  wired.pdf = std::make_shared<lark::platform::FakePdfPrinter>();
+  caps = page_capabilities(wired);
+  for (const char* key : {"preview", "share", "dragOut", "sizedPdfCapture"}) EXPECT_EQ(caps[key], true) << key;
 }

@@ -36,9 +36,6 @@ const std::set<std::string> kNotBuiltYet = {
     // Vault core
     "change_master_password",
     "list_removable_items", "erase_everything",
-    // Documents
-    "quick_look_document", "share_document", "drag_document_out",
-    "export_journal_pdf",
     // Phone sync
     "sync_phone_confirm",
 };

@@ -18,6 +18,7 @@
 #include "frame/app_events.h"
 #include "frame/bridge_rules.h"
 #include "frame/capabilities.h"
+#include "frame/gtk/handoff.h"
 #include "frame/gtk/ports.h"
 #include "frame/updater_calls.h"
 
@@ -162,12 +163,17 @@ Frame::Frame(AppConfig config, shell::Services& services, shell::Dispatcher& dis
   events_ = std::make_shared<PageEventSink>(this, handle_);
   services_.platform.app = handle_;
   services_.platform.events = events_;
+  handoff_ = std::make_shared<GtkHandoff>(this, handle_);
+  services_.platform.share = handoff_;
+  services_.platform.drag_out = handoff_;
+  services_.platform.pdf = handoff_;
 }
 
 Frame::~Frame() {
   updater_.reset();  // cancels a running download and waits for it
   handle_->detach();
   events_->detach();
+  handoff_->detach();
   for (guint id : signal_sources_) g_source_remove(id);
   if (view_) g_object_unref(view_);
   if (content_) g_object_unref(content_);
@@ -186,6 +192,7 @@ int Frame::run(int argc, char** argv) {
   const int status = g_application_run(G_APPLICATION(app_), argc, argv);
   handle_->detach();
   events_->detach();
+  handoff_->detach();
   return terminated_ || exit_code_ != 0 ? exit_code_ : status;
 }
 

@@ -46,6 +46,7 @@ struct LifecycleHooks {
 class GtkAppHandle;
 class PageEventSink;
 class UpdaterCalls;
+class GtkHandoff;
 
 class Frame {
  public:
@@ -82,6 +83,7 @@ class Frame {
   // A real pointer or key press reached the view (recorded before the view sees it).
   void note_user_action();
   GtkWindow* window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
 
  private:
   void ensure_window();
@@ -107,6 +109,7 @@ class Frame {
   WebKitUserContentManager* content_ = nullptr;
   std::shared_ptr<GtkAppHandle> handle_;
   std::shared_ptr<PageEventSink> events_;
+  std::shared_ptr<GtkHandoff> handoff_;  // share chooser, drag-out, PDF printing
   std::unique_ptr<UpdaterCalls> updater_;  // made on the first updater call
   std::vector<guint> signal_sources_;
   bool trace_startup_ = false;  // LARK_TRACE_STARTUP=1: timings on standard error

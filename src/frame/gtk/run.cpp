@@ -16,6 +16,7 @@
 #include "frame/gtk/lifecycle_hooks.h"
 #include "frame/updater_calls.h"
 #include "platform/linux/linux_desktop.h"
+#include "platform/linux/linux_previewer.h"
 #include "platform/linux/polkit_check.h"
 #include "platform/linux/secret_keyring.h"
 #include "shell/dispatcher.h"
@@ -71,6 +72,7 @@ int run_app(int argc, char** argv, const RegistryFactory& make_registry) {
   services.platform.desktop = platform::make_linux_desktop();
   services.platform.keyring = platform::make_secret_keyring();
   services.platform.biometric = platform::make_polkit_check();
+  services.platform.previewer = platform::make_linux_previewer();
   shell::Dispatcher dispatcher(make_registry(), services);
   AppConfig config = build_config_on_own_thread();
   int status = 0;

@@ -1,0 +1,47 @@
+// Handing a document to the desktop (preview, share, drag-out) and saving the
+// page's print view as a PDF file. The bodies run on command workers and reach
+// the desktop only through the platform ports (platform/handoff.h).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/command.h"
+#include "platform/platform.h"
+#include "vault/state.h"
+
+namespace lark::documents {
+
+// How long a command waits for the main thread to answer a share or drag task;
+// no answer by then counts as success.
+inline constexpr std::chrono::seconds MAIN_THREAD_WAIT{10};
+// How long the PDF export waits for the print to finish.
+inline constexpr std::chrono::seconds PDF_RENDER_WAIT{60};
+
+// Stages a copy for "preview" and shows it in the previewer without waiting.
+void quick_look_document(vault::AppState& state, platform::Platform& platform, std::int64_t id);
+
+// Stages a copy for "share" and shows the application chooser at `anchor`.
+void share_document(vault::AppState& state, platform::Platform& platform, std::int64_t id, platform::Anchor anchor,
+                    std::chrono::milliseconds wait = MAIN_THREAD_WAIT);
+
+// Refuses with "No drag in progress." unless a pointer button is down; then
+// stages a copy for "drag out" and starts a file drag of it.
+void drag_document_out(vault::AppState& state, platform::Platform& platform, std::int64_t id,
+                       std::chrono::milliseconds wait = MAIN_THREAD_WAIT);
+
+// Prints the window's page to `dest_path` as PDF: through a private temporary
+// file beside the destination, moved into place only when the print finished
+// without failure within `bound`. Pages are sized only when both sizes are
+// given and above 1 point. Needs no open vault.
+void export_journal_pdf(platform::Platform& platform, const std::string& dest_path,
+                        std::optional<double> page_width, std::optional<double> page_height,
+                        std::chrono::steady_clock::duration bound = PDF_RENDER_WAIT);
+
+// Registers "quick_look_document", "share_document", "drag_document_out" and
+// "export_journal_pdf".
+void register_handoff_commands(core::Registry& reg);
+
+}  // namespace lark::documents
