@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <gtk/gtkunixprint.h>
+
 #include "core/one_shot.h"
 
 namespace lark::frame {

@@ -6,6 +6,7 @@
 
 #include "core/command.h"
 #include "core/error.h"
+#include "documents/handoff.h"
 #include "frame/gtk/run.h"
 #include "platform/platform.h"
 #include "shell/open_queue.h"
@@ -26,9 +27,42 @@ lark::core::CommandSpec sync_spec(std::string_view name) {
   return lark::core::CommandSpec{name, lark::core::Mode::Sync, lark::core::VaultPolicy::None, false, {}, false};
 }
 
+lark::core::CommandSpec async_spec(std::string_view name) {
+  return lark::core::CommandSpec{name, lark::core::Mode::Async, lark::core::VaultPolicy::None, false,
+                                 "PDF task failed", true};
+}
+
 lark::core::Registry probe_registry() {
   lark::core::Registry reg({sync_spec("app_status"), sync_spec("probe_echo"), sync_spec("probe_fail"),
-                            sync_spec("probe_bytes"), sync_spec("probe_emit"), sync_spec("take_pending_open_files")});
+                            sync_spec("probe_bytes"), sync_spec("probe_emit"), sync_spec("take_pending_open_files"),
+                            async_spec("export_journal_pdf"), async_spec("probe_pdf_too_slow"),
+                            sync_spec("probe_button_down")});
+  // The program's own PDF export, and one that gives up long before any print
+  // can finish.
+  reg.implement("export_journal_pdf", [](const Args& a) {
+    auto dest = a.text("destPath");
+    auto w = a.opt_f64("pageWidth");
+    auto h = a.opt_f64("pageHeight");
+    return Body([dest, w, h](Ctx& ctx) -> Value {
+      lark::documents::export_journal_pdf(ctx.platform, dest, w, h);
+      return Json(nullptr);
+    });
+  });
+  reg.implement("probe_pdf_too_slow", [](const Args& a) {
+    auto dest = a.text("destPath");
+    return Body([dest](Ctx& ctx) -> Value {
+      lark::documents::export_journal_pdf(ctx.platform, dest, std::nullopt, std::nullopt,
+                                          std::chrono::milliseconds(1));
+      return Json(nullptr);
+    });
+  });
+  // Whether the drag-out port sees a pointer button down.
+  reg.implement("probe_button_down", [](const Args&) {
+    return Body([](Ctx& ctx) -> Value {
+      auto down = ctx.platform.drag_out->button_down(std::chrono::seconds(10));
+      return down ? Json(*down) : Json(nullptr);
+    });
+  });
   reg.implement("app_status", [](const Args&) {
     return Body([](Ctx&) -> Value {
       Json j = Json::object();

@@ -6,7 +6,7 @@
 Run inside `dbus-run-session -- xvfb-run -a`. Starts the real program and a probe
 build of the same window (tests/frame/probe) with --automation, checks the page,
 the bridge, events, the menu accelerators, navigation and caller refusals, the
-quit paths, and saves screenshots under <build folder>/window-test/. Exits
+quit paths, the PDF export of a print view, and saves screenshots under <build folder>/window-test/. Exits
 non-zero when any check fails. Needs no standard input; every wait is bounded.
 """
 import base64
@@ -297,6 +297,8 @@ def test_real_program(build, artifacts, env_dirs):
               "window.__LARK__ carries base and key", str(boot)[:120])
         check(caps.get("titleBarInset") is False and caps.get("platform") == "linux"
               and caps.get("menuEvents") is True, "capabilities", str(caps))
+        check(all(caps.get(k) is True for k in ("preview", "share", "dragOut", "sizedPdfCapture")),
+              "preview, share, drag-out and sized PDF capture are offered", str(caps))
         check(d.execute("return Object.isFrozen(window.__LARK__) && "
                         "Object.getOwnPropertyDescriptor(window, '__LARK__').writable === false"),
               "window.__LARK__ cannot be replaced")
@@ -555,6 +557,84 @@ def test_probe(build, artifacts, env_dirs):
         d.close()
 
 
+PRINT_VIEW = """
+  document.body.innerHTML = '<main style="font: 14px sans-serif"><h1>Symptom journal</h1>' +
+    '<p>Knee pain rated 7 of 10 after the hike.</p></main>';
+  return true;
+"""
+
+
+def pdf_text(path):
+    r = subprocess.run(["pdftotext", path, "-"], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                       timeout=60)
+    return r.stdout if r.returncode == 0 else None
+
+
+def pdf_page_size(path):
+    r = subprocess.run(["pdfinfo", path], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+    for line in r.stdout.splitlines():
+        if line.startswith("Page size:"):
+            return line.split(":", 1)[1].split("pts")[0].split()
+    return None
+
+
+def test_pdf_and_drag(build, artifacts, env_dirs):
+    print("== PDF export of a print view, drag-out's pointer check (probe build)")
+    binary = os.path.join(build, "tests/frame_probe")
+    out = os.path.join(env_dirs["HOME"], "exports")
+    d = Driver(os.path.join(artifacts, "webdriver-pdf.log"))
+    try:
+        d.start(binary, ["--automation"])
+        page_ready(d)
+        d.execute(PRINT_VIEW)
+
+        sized = os.path.join(out, "new folder", "journal ü.pdf")
+        r = call(d, "export_journal_pdf", {"destPath": sized, "pageWidth": 300, "pageHeight": 420})
+        check(r.get("outcome") == "ok" and r.get("text") == "null", "export_journal_pdf answers null", str(r))
+        text = pdf_text(sized) if os.path.exists(sized) else None
+        check(text is not None and "Symptom journal" in text and "Knee pain rated 7 of 10" in text,
+              "the PDF holds the print view's text", repr(text))
+        check(pdf_page_size(sized) == ["300", "x", "420"], "pages are sized as given", str(pdf_page_size(sized)))
+        check(os.listdir(os.path.dirname(sized)) == ["journal ü.pdf"], "no temporary file is left beside it",
+              str(os.listdir(os.path.dirname(sized))))
+
+        plain = os.path.join(out, "plain.pdf")
+        r = call(d, "export_journal_pdf", {"destPath": plain, "pageWidth": None})
+        check(r.get("outcome") == "ok" and "Knee pain" in (pdf_text(plain) or ""),
+              "without both sizes the default page is used", str(r))
+
+        # A print that outlasts the wait: an error, and the finish that comes
+        # later writes nothing; an earlier file of that name stays whole.
+        late = os.path.join(out, "late.pdf")
+        with open(late, "w") as f:
+            f.write("the earlier export")
+        r = call(d, "probe_pdf_too_slow", {"destPath": late})
+        check(r.get("outcome") == "error" and json.loads(r.get("text", "null")) ==
+              {"kind": "io", "message": "PDF export failed: the PDF render timed out"},
+              "a print that outlasts the wait fails with the time-out", str(r))
+        time.sleep(4)
+        with open(late) as f:
+            kept = f.read()
+        check(kept == "the earlier export", "the late finish leaves the destination as it was", kept)
+        check(sorted(os.listdir(out)) == ["late.pdf", "new folder", "plain.pdf"],
+              "the late finish leaves no file behind", str(sorted(os.listdir(out))))
+
+        # Drag-out sees a pointer button only while one is held down.
+        r = call(d, "probe_button_down")
+        check(r.get("text") == "false", "no button down: no drag", str(r))
+        wins = visible_windows()
+        if wins:
+            xdo("mousemove", "--window", wins[0], "200", "200")
+            xdo("mousedown", "1")
+            r = call(d, "probe_button_down")
+            xdo("mouseup", "1")
+            check(r.get("text") == "true", "a held button is seen", str(r))
+        else:
+            check(False, "the probe window is visible")
+    finally:
+        d.close()
+
+
 def test_plain_start_and_signals(build, artifacts, env_dirs):
     print("== start without automation, single instance, SIGTERM, Close Window")
     binary = os.path.join(build, "src/frame/larkspindle")
@@ -607,7 +687,7 @@ def main():
         print(__doc__)
         return 2
     build = os.path.abspath(sys.argv[1])
-    for tool in ("WebKitWebDriver", "xdotool", "import"):
+    for tool in ("WebKitWebDriver", "xdotool", "import", "pdftotext", "pdfinfo"):
         if not shutil.which(tool):
             print(f"window test: {tool} is missing (run scripts/bootstrap)")
             return 1
@@ -629,7 +709,7 @@ def main():
     signal.signal(signal.SIGALRM, on_alarm)
     signal.alarm(OVERALL_TIMEOUT)
     try:
-        for test in (test_real_program, test_probe, test_plain_start_and_signals):
+        for test in (test_real_program, test_probe, test_pdf_and_drag, test_plain_start_and_signals):
             try:
                 test(build, artifacts, env_dirs)
             except (WebDriverError, TimeoutError, OSError, subprocess.SubprocessError, KeyError, TypeError) as e:
