@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/linux/linux_desktop.h"
+#include "support/bus_service.h"
 #include "support/temp_dir.h"
 
 namespace lark::platform {
@@ -61,83 +62,34 @@ bool pump_until(GMainContext* ctx, F&& until) {
   return true;
 }
 
-// A stand-in file manager that owns org.freedesktop.FileManager1 on its own
-// connection and records the URIs it is asked to show.
+// A stand-in file manager that owns org.freedesktop.FileManager1 and records
+// the URIs it is asked to show.
 class FakeFileManager {
  public:
-  FakeFileManager() {
-    thread_ = std::thread([this] { run(); });
-    std::unique_lock l(mu_);
-    cv_.wait(l, [this] { return ready_; });
-  }
-  ~FakeFileManager() {
-    g_main_loop_quit(loop_);
-    thread_.join();
-  }
   std::vector<std::string> uris() {
     std::lock_guard g(mu_);
     return uris_;
   }
 
  private:
-  void run() {
-    GMainContext* ctx = g_main_context_new();
-    g_main_context_push_thread_default(ctx);
-    loop_ = g_main_loop_new(ctx, FALSE);
-    GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
-        g_bus->address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    static const char* kXml =
-        "<node><interface name='org.freedesktop.FileManager1'><method name='ShowFolders'>"
-        "<arg type='as' name='uris' direction='in'/><arg type='s' name='startup' direction='in'/>"
-        "</method></interface></node>";
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
-    static const GDBusInterfaceVTable vtable = {
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
-           GDBusMethodInvocation* inv, gpointer self) {
-          auto* me = static_cast<FakeFileManager*>(self);
-          GVariantIter* it = nullptr;
-          const gchar* startup = nullptr;
-          g_variant_get(params, "(as&s)", &it, &startup);
-          const gchar* uri = nullptr;
-          {
-            std::lock_guard g(me->mu_);
-            while (g_variant_iter_next(it, "&s", &uri)) me->uris_.push_back(uri);
-          }
-          g_variant_iter_free(it);
-          g_dbus_method_invocation_return_value(inv, nullptr);
-        },
-        nullptr, nullptr, {}};
-    guint reg = g_dbus_connection_register_object(conn, "/org/freedesktop/FileManager1", info->interfaces[0],
-                                                  &vtable, this, nullptr, nullptr);
-    GVariant* r = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "RequestName",
-                                              g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (r) g_variant_unref(r);
-    {
-      std::lock_guard g(mu_);
-      ready_ = true;
-    }
-    cv_.notify_all();
-    g_main_loop_run(loop_);
-    g_dbus_connection_unregister_object(conn, reg);
-    g_dbus_connection_close_sync(conn, nullptr, nullptr);
-    g_object_unref(conn);
-    g_dbus_node_info_unref(info);
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(ctx);
-    g_main_context_unref(ctx);
-  }
-
-  std::thread thread_;
-  GMainLoop* loop_ = nullptr;
   std::mutex mu_;
-  std::condition_variable cv_;
-  bool ready_ = false;
   std::vector<std::string> uris_;
+  testing::BusService service_{
+      g_bus->address, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+      "<node><interface name='org.freedesktop.FileManager1'><method name='ShowFolders'>"
+      "<arg type='as' name='uris' direction='in'/><arg type='s' name='startup' direction='in'/>"
+      "</method></interface></node>",
+      [this](const std::string&, GVariant* params) {
+        GVariantIter* it = nullptr;
+        const gchar* startup = nullptr;
+        g_variant_get(params, "(as&s)", &it, &startup);
+        const gchar* uri = nullptr;
+        {
+          std::lock_guard g(mu_);
+          while (g_variant_iter_next(it, "&s", &uri)) uris_.push_back(uri);
+        }
+        g_variant_iter_free(it);
+      }};
 };
 
 const char* kOddName = "it's a \"folder\" $(touch pwned) ü";

@@ -6,16 +6,15 @@
 #include <gio/gio.h>
 #include <stdlib.h>
 
-#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/linux/linux_desktop.h"
 #include "platform/linux/linux_previewer.h"
 #include "shell/lifecycle.h"
+#include "support/bus_service.h"
 #include "support/temp_dir.h"
 
 namespace lark::platform {
@@ -23,80 +22,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Owns org.gnome.NautilusPreviewer on its own connection, declares one
-// interface in the given form, and records each call as "Method <params>".
+// Owns org.gnome.NautilusPreviewer, declares one interface in the given form,
+// and records each call as "Method <params>".
 class FakePreviewerService {
  public:
-  FakePreviewerService(std::string interface, std::string show_args) : interface_(std::move(interface)) {
-    xml_ = "<node><interface name='" + interface_ + "'><method name='ShowFile'>" + show_args +
-           "</method><method name='Close'/></interface></node>";
-    thread_ = std::thread([this] { run(); });
-    std::unique_lock l(mu_);
-    cv_.wait(l, [this] { return ready_; });
-  }
-  ~FakePreviewerService() {
-    g_main_loop_quit(loop_);
-    thread_.join();
-  }
+  FakePreviewerService(const std::string& interface, const std::string& show_args)
+      : service_(g_getenv("DBUS_SESSION_BUS_ADDRESS"), "org.gnome.NautilusPreviewer", "/org/gnome/NautilusPreviewer",
+                 "<node><interface name='" + interface + "'><method name='ShowFile'>" + show_args +
+                     "</method><method name='Close'/></interface></node>",
+                 [this](const std::string& method, GVariant* params) {
+                   gchar* printed = g_variant_print(params, TRUE);
+                   std::lock_guard g(mu_);
+                   calls_.push_back(method + " " + printed);
+                   g_free(printed);
+                 }) {}
   std::vector<std::string> calls() {
     std::lock_guard g(mu_);
     return calls_;
   }
 
  private:
-  void run() {
-    GMainContext* ctx = g_main_context_new();
-    g_main_context_push_thread_default(ctx);
-    loop_ = g_main_loop_new(ctx, FALSE);
-    GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
-        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml_.c_str(), nullptr);
-    static const GDBusInterfaceVTable vtable = {
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
-           GDBusMethodInvocation* inv, gpointer self) {
-          auto* me = static_cast<FakePreviewerService*>(self);
-          gchar* printed = g_variant_print(params, TRUE);
-          {
-            std::lock_guard g(me->mu_);
-            me->calls_.push_back(std::string(method) + " " + printed);
-          }
-          g_free(printed);
-          g_dbus_method_invocation_return_value(inv, nullptr);
-        },
-        nullptr, nullptr, {}};
-    guint reg = g_dbus_connection_register_object(conn, "/org/gnome/NautilusPreviewer", info->interfaces[0], &vtable,
-                                                  this, nullptr, nullptr);
-    GVariant* r = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "RequestName",
-                                              g_variant_new("(su)", "org.gnome.NautilusPreviewer", 4u), nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (r) g_variant_unref(r);
-    {
-      std::lock_guard g(mu_);
-      ready_ = true;
-    }
-    cv_.notify_all();
-    g_main_loop_run(loop_);
-    g_dbus_connection_unregister_object(conn, reg);
-    g_dbus_connection_close_sync(conn, nullptr, nullptr);
-    g_object_unref(conn);
-    g_dbus_node_info_unref(info);
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(ctx);
-    g_main_context_unref(ctx);
-  }
-
-  std::string interface_;
-  std::string xml_;
-  std::thread thread_;
-  GMainLoop* loop_ = nullptr;
   std::mutex mu_;
-  std::condition_variable cv_;
-  bool ready_ = false;
   std::vector<std::string> calls_;
+  testing::BusService service_;
 };
 
 TEST(LinuxPreviewer, ShowsAnEncodedFileUriInEitherFormAndTheSessionsEndClosesIt) {
