@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/linux/gerror_text.h"
+
 extern char** environ;
 
 namespace lark::platform {
@@ -19,15 +21,6 @@ namespace lark::platform {
 namespace {
 
 constexpr int kBusTimeoutMs = 3000;
-
-// Owns a GError and gives its text.
-struct ErrorHolder {
-  GError* err = nullptr;
-  ~ErrorHolder() {
-    if (err) g_error_free(err);
-  }
-  std::string text() const { return err ? err->message : "unknown error"; }
-};
 
 GDBusConnection* session_bus(std::string& why) {
   ErrorHolder e;

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/linux/gerror_text.h"
 #include "platform/linux/linux_desktop.h"
 
 namespace lark::platform {
@@ -23,14 +24,6 @@ constexpr const char* kService = "org.gnome.NautilusPreviewer";
 constexpr const char* kPath = "/org/gnome/NautilusPreviewer";
 constexpr const char* kInterfaces[] = {"org.gnome.NautilusPreviewer2", "org.gnome.NautilusPreviewer"};
 constexpr int kBusTimeoutMs = 3000;
-
-struct Error {
-  GError* err = nullptr;
-  ~Error() {
-    if (err) g_error_free(err);
-  }
-  std::string text() const { return err ? err->message : "unknown error"; }
-};
 
 // The interface and parameters for ShowFile(uri) as the service declares it;
 // none when it offers no form we know.
@@ -83,7 +76,7 @@ class LinuxPreviewer final : public Previewer {
       shown_with_ = *iface;
       return;
     }
-    Error e;
+    ErrorHolder e;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &e.err)) throw std::runtime_error(e.text());
   }
 
