@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "shell/lifecycle.h"
 #include "shell/open_queue.h"
+#include "sync/pairing.h"
 #include "vault/hooks.h"
 #include "vault/location.h"
 #include "vault/schema.h"
@@ -77,6 +78,8 @@ void register_session_commands(core::Registry& reg) {
   vault::set_session_ui_reset([](platform::Platform& platform) { reset_session_ui(platform); });
   reg.implement("lock", [](const core::Args&) {
     return core::Body([](core::Ctx& ctx) -> core::Value {
+      // A phone that paired before the lock must pair again after the unlock.
+      sync::cancel_pairing(ctx.sync);
       lock_session(ctx.state, ctx.platform);
       return core::null_value();
     });

@@ -67,5 +67,15 @@ TEST_F(SyncCommands, StartWorksWithTheVaultLockedAndTwiceInARow) {
   EXPECT_EQ(session->sas, phone.code());
 }
 
+TEST_F(SyncCommands, LockDropsAPairedPhone) {
+  const Json info = v.ok("sync_phone_start");
+  testing::TestPhone phone;
+  phone.pair(testing::ScannedPayload{1, info["host"], info["port"].get<std::uint16_t>(), pk_hex()});
+  ASSERT_TRUE(events->wait_for_count(1, 5s));
+  EXPECT_EQ(v.ok("lock"), Json(nullptr));
+  EXPECT_EQ(take_pending_session(v.services.sync), nullptr);
+  EXPECT_THROW(mobile::recv_msg(phone.channel()), mobile::SyncError);
+}
+
 }  // namespace
 }  // namespace lark::sync
