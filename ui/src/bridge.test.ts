@@ -79,7 +79,7 @@ describe("createBridge", () => {
 
   it("has one wrapper per command, sending exactly the command's keys", async () => {
     const { bridge, calls } = recording();
-    const wrappers = Object.entries(bridge).filter(([name]) => name !== "call" && name !== "listen");
+    const wrappers = Object.entries(bridge).filter(([name]) => !["call", "listen", "desktop"].includes(name));
     for (const [, fn] of wrappers) await (fn as (...a: unknown[]) => Promise<unknown>)(1, 1, 1, 1, 1, 1, 1, 1);
     expect(calls.map((c) => c.cmd).sort()).toEqual([...COMMAND_NAMES].sort());
     for (const { cmd, args } of calls) {

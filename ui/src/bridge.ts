@@ -653,6 +653,43 @@ export const EVENT_NAMES: EventName[] = ["open://files", "menu://lock", "menu://
 export type RawInvoke = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
 export type RawListen = (name: string, handler: (payload: unknown) => void) => Promise<() => void>;
 
+// ---------------------------------------------------------------------------
+// The window's own (framework) calls
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  title?: string;
+  directory?: boolean;
+  multiple?: boolean;
+  filters?: DialogFilter[];
+  defaultPath?: string;
+}
+
+export interface SaveDialogOptions {
+  title?: string;
+  filters?: DialogFilter[];
+  defaultPath?: string;
+}
+
+/** An update offered by the updater. */
+export interface UpdateInfo {
+  version: string;
+  [key: string]: unknown;
+}
+
+/** Progress of a download-and-install, as the updater reports it. */
+export type UpdateProgress =
+  | { event: "Started"; data: { contentLength?: number | null } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished" };
+
+/** The event that carries UpdateProgress while an update downloads. */
+export const UPDATE_PROGRESS_EVENT = "updater://progress";
+
 /** A typed call of one command; the promise rejects with a normalized CommandError. */
 export type Call = <K extends CommandName>(cmd: K, args: CommandArgs<K>) => Promise<CommandResult<K>>;
 
@@ -670,9 +707,43 @@ export function createBridge(rawInvoke: RawInvoke, rawListen?: RawListen) {
     }
   };
   const none = {} as None;
+  const framework = async <T>(name: string, args: Record<string, unknown>): Promise<T> => {
+    try {
+      return (await rawInvoke(name, args)) as T;
+    } catch (e) {
+      throw normalizeCommandError(e);
+    }
+  };
+  const listenRaw: RawListen = rawListen ?? (() => Promise.resolve(() => {}));
+
+  /** What the window itself offers: dialogs, links, zoom, version and the updater. */
+  const desktop = {
+    /** The application's version text. */
+    appVersion: () => framework<string>("plugin:app|version", {}),
+    /** A path, a list of paths (multiple), or null when cancelled. */
+    openDialog: (options: OpenDialogOptions) => framework<string | string[] | null>("plugin:dialog|open", { options }),
+    /** The chosen path, or null when cancelled. */
+    saveDialog: (options: SaveDialogOptions) => framework<string | null>("plugin:dialog|save", { options }),
+    /** Opens an http(s), mailto or tel link in the default application. */
+    openUrl: (url: string) => framework<null>("plugin:opener|open_url", { url }),
+    /** Sets the page's zoom factor (1 = 100 %). */
+    setZoom: (value: number) => framework<null>("plugin:webview|set_webview_zoom", { value }),
+    /** Asks the updater for a newer version: the update, or null when there is none. */
+    checkForUpdate: () => framework<UpdateInfo | null>("plugin:updater|check", {}),
+    /** Downloads and installs the update found by the last check; progress arrives through `onProgress`. */
+    downloadAndInstallUpdate: async (onProgress: (p: UpdateProgress) => void) => {
+      const stop = await listenRaw(UPDATE_PROGRESS_EVENT, (p) => onProgress(p as UpdateProgress));
+      try {
+        return await framework<null>("plugin:updater|download_and_install", {});
+      } finally {
+        stop();
+      }
+    },
+  };
 
   return {
     call,
+    desktop,
     /** Listens to a native event; resolves to the function that stops listening. */
     listen<E extends EventName>(name: E, handler: (payload: Events[E]) => void): Promise<() => void> {
       if (!rawListen) return Promise.resolve(() => {});

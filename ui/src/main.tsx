@@ -1,26 +1,23 @@
-// Page start: theme, then the root component into "root".
+// Page start: theme (and following the system's dark mode), the stored text
+// size, middle-click autoscroll, then the root component into "root".
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./index.css";
 import { api } from "./api";
-import { StatusScreen } from "./StatusScreen";
-
-function applyTheme(): void {
-  let theme = "system";
-  try {
-    theme = localStorage.getItem("tamrick.theme") ?? "system";
-  } catch {
-    /* storage unavailable: the default applies */
-  }
-  const dark = theme === "dark" || (theme !== "light" && window.matchMedia?.("(prefers-color-scheme: dark)").matches);
-  document.documentElement.classList.toggle("dark", Boolean(dark));
-}
+import { installMiddleClickAutoscroll } from "./lib/autoscroll";
+import { applyTextSize, applyTheme, followSystemTheme, readZoom } from "./lib/preferences";
+import { ApiProvider } from "./shell/ApiContext";
+import { AppRoot } from "./shell/AppRoot";
 
 applyTheme();
-window.matchMedia?.("(prefers-color-scheme: dark)").addEventListener?.("change", applyTheme);
+followSystemTheme();
+applyTextSize(readZoom(), api.desktop.setZoom, { atStart: true }).catch(() => {});
+installMiddleClickAutoscroll();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <StatusScreen api={api} />
+    <ApiProvider api={api}>
+      <AppRoot />
+    </ApiProvider>
   </StrictMode>,
 );

@@ -1,0 +1,178 @@
+// Modal dialogs and the side panel.
+//
+// Each is a dialog for assistive technology (role, label, aria-modal), takes the
+// keyboard focus when it opens and gives it back when it closes, keeps Tab
+// inside itself, and closes on Escape and on a press on the dimmed backdrop —
+// unless it has no `onClose` (a dialog that must not be dismissed, like a
+// running restore).
+import { useEffect, useId, useRef, type ReactNode, type RefObject } from "react";
+import { createPortal } from "react-dom";
+import { Button } from "./Button";
+import { CloseIcon } from "./Icon";
+
+const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+function useDialogFocus(box: RefObject<HTMLElement | null>, onClose?: () => void) {
+  const close = useRef(onClose);
+  close.current = onClose;
+  useEffect(() => {
+    const previous = document.activeElement as HTMLElement | null;
+    const el = box.current;
+    if (el && !el.contains(document.activeElement)) {
+      const preferred = el.querySelector<HTMLElement>("[data-autofocus]") ?? el.querySelector<HTMLElement>(FOCUSABLE);
+      (preferred ?? el).focus();
+    }
+    const onKey = (e: KeyboardEvent) => {
+      if (!box.current) return;
+      if (e.key === "Escape" && close.current) {
+        e.preventDefault();
+        e.stopPropagation();
+        close.current();
+        return;
+      }
+      if (e.key !== "Tab") return;
+      const items = [...box.current.querySelectorAll<HTMLElement>(FOCUSABLE)];
+      if (items.length === 0) {
+        e.preventDefault();
+        return;
+      }
+      const first = items[0];
+      const last = items[items.length - 1];
+      if (e.shiftKey && (document.activeElement === first || !box.current.contains(document.activeElement))) {
+        e.preventDefault();
+        last.focus();
+      } else if (!e.shiftKey && (document.activeElement === last || !box.current.contains(document.activeElement))) {
+        e.preventDefault();
+        first.focus();
+      }
+    };
+    document.addEventListener("keydown", onKey, true);
+    return () => {
+      document.removeEventListener("keydown", onKey, true);
+      if (previous && document.contains(previous)) previous.focus();
+    };
+  }, [box]);
+}
+
+export interface ModalProps {
+  title: ReactNode;
+  children: ReactNode;
+  /** Absent: the dialog cannot be dismissed (no ✕, no Escape, no backdrop). */
+  onClose?: () => void;
+  wide?: boolean;
+  /** Buttons at the foot of the dialog. */
+  footer?: ReactNode;
+  role?: "dialog" | "alertdialog";
+}
+
+export function Modal({ title, children, onClose, wide, footer, role = "dialog" }: ModalProps) {
+  const box = useRef<HTMLDivElement>(null);
+  const titleId = useId();
+  useDialogFocus(box, onClose);
+  return createPortal(
+    <div
+      className="fixed inset-0 z-50 flex items-center justify-center bg-[var(--lk-backdrop)] p-4"
+      onMouseDown={(e) => {
+        if (onClose && e.target === e.currentTarget) onClose();
+      }}
+    >
+      <div
+        ref={box}
+        role={role}
+        aria-modal="true"
+        aria-labelledby={titleId}
+        tabIndex={-1}
+        className={`flex max-h-[85vh] w-full flex-col rounded-2xl border border-[var(--lk-border)] bg-[var(--lk-card)] text-[var(--lk-fg)] shadow-xl ${wide ? "max-w-2xl" : "max-w-md"}`}
+      >
+        <div className="flex items-start justify-between gap-3 border-b border-[var(--lk-border)] px-5 py-4">
+          <h2 id={titleId} className="text-lg font-semibold">
+            {title}
+          </h2>
+          {onClose && (
+            <button type="button" aria-label="Close" title="Close" onClick={onClose} className="-m-1 rounded-md p-1 text-[var(--lk-muted)] hover:text-[var(--lk-fg)]">
+              <CloseIcon width={20} height={20} />
+            </button>
+          )}
+        </div>
+        <div className="overflow-y-auto px-5 py-4">{children}</div>
+        {footer && <div className="flex flex-wrap justify-end gap-2 border-t border-[var(--lk-border)] px-5 py-3">{footer}</div>}
+      </div>
+    </div>,
+    document.body,
+  );
+}
+
+export interface ConfirmDialogProps {
+  title: ReactNode;
+  message: ReactNode;
+  onConfirm: () => void;
+  onCancel: () => void;
+  confirmLabel?: string;
+  /** A destructive action shows a red button (the default); otherwise the primary style. */
+  destructive?: boolean;
+}
+
+export function ConfirmDialog({ title, message, onConfirm, onCancel, confirmLabel = "Delete", destructive = true }: ConfirmDialogProps) {
+  return (
+    <Modal
+      title={title}
+      onClose={onCancel}
+      role="alertdialog"
+      footer={
+        <>
+          <Button onClick={onCancel} data-autofocus>
+            Cancel
+          </Button>
+          <Button variant={destructive ? "danger" : "primary"} onClick={onConfirm}>
+            {confirmLabel}
+          </Button>
+        </>
+      }
+    >
+      {message}
+    </Modal>
+  );
+}
+
+export interface SidePanelProps {
+  title: ReactNode;
+  children: ReactNode;
+  onClose: () => void;
+  wide?: boolean;
+}
+
+/** A panel docked to the right over a dimmed backdrop. */
+export function SidePanel({ title, children, onClose, wide }: SidePanelProps) {
+  const box = useRef<HTMLDivElement>(null);
+  const titleId = useId();
+  useDialogFocus(box, onClose);
+  return createPortal(
+    <div
+      className="fixed inset-0 z-50 flex justify-end bg-[var(--lk-backdrop)]"
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget) onClose();
+      }}
+    >
+      <div
+        ref={box}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        tabIndex={-1}
+        style={{ width: wide ? 600 : 420, maxWidth: "95vw" }}
+        className="flex h-full flex-col border-l border-[var(--lk-border)] bg-[var(--lk-card)] text-[var(--lk-fg)] shadow-xl"
+      >
+        <div className="flex items-center justify-between gap-3 border-b border-[var(--lk-border)] px-5 py-4">
+          <h2 id={titleId} className="text-lg font-semibold">
+            {title}
+          </h2>
+          <button type="button" aria-label="Close panel" title="Close panel" onClick={onClose} className="-m-1 rounded-md p-1 text-[var(--lk-muted)] hover:text-[var(--lk-fg)]">
+            <CloseIcon width={20} height={20} />
+          </button>
+        </div>
+        <div className="flex-1 overflow-y-auto px-5 py-4">{children}</div>
+      </div>
+    </div>,
+    document.body,
+  );
+}

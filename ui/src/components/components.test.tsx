@@ -1,0 +1,118 @@
+// @vitest-environment jsdom
+import { cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
+import { useState } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeBackend } from "../fakeBackend";
+import { renderWith } from "../testSupport";
+import { ConfirmDialog, Modal, SidePanel } from "./Modal";
+import { TextSizeControl, ThemeControl } from "./Preferences";
+
+beforeEach(() => {
+  localStorage.clear();
+  window.matchMedia = (() => ({ matches: false, addEventListener() {}, removeEventListener() {} })) as unknown as typeof window.matchMedia;
+});
+afterEach(cleanup);
+
+describe("TextSizeControl", () => {
+  it.each([
+    ["95", "Normal text (100%)"],
+    ["110", "Normal text (100%)"],
+    ["175", "Extra large text (150%)"],
+  ])("stored %s highlights %s", (stored, name) => {
+    localStorage.setItem("tamrick.zoom", stored);
+    renderWith(new FakeBackend(), <TextSizeControl />);
+    const pressed = screen.getAllByRole("button").filter((b) => b.getAttribute("aria-pressed") === "true");
+    expect(pressed.map((b) => b.getAttribute("aria-label"))).toEqual([name]);
+  });
+
+  it("applies a preset through the window's zoom and highlights it, even when the zoom fails", async () => {
+    const fake = new FakeBackend().fail("plugin:webview|set_webview_zoom", "not allowed");
+    renderWith(fake, <TextSizeControl />);
+    const large = screen.getByRole("button", { name: "Large text (125%)" });
+    expect(large.getAttribute("title")).toBe("Large (125%)");
+    fireEvent.click(large);
+    expect(large.getAttribute("aria-pressed")).toBe("true");
+    await waitFor(() => expect(fake.callsOf("plugin:webview|set_webview_zoom")).toEqual([{ value: 1.25 }]));
+    expect(localStorage.getItem("tamrick.zoom")).toBe("125");
+  });
+});
+
+describe("ThemeControl", () => {
+  it("stores and applies the choice", () => {
+    renderWith(new FakeBackend(), <ThemeControl />);
+    fireEvent.click(screen.getByRole("button", { name: "Dark" }));
+    expect(localStorage.getItem("tamrick.theme")).toBe("dark");
+    expect(document.documentElement.classList.contains("dark")).toBe(true);
+    expect(screen.getByRole("button", { name: "Dark" }).getAttribute("aria-pressed")).toBe("true");
+    fireEvent.click(screen.getByRole("button", { name: "Light" }));
+    expect(document.documentElement.classList.contains("dark")).toBe(false);
+  });
+});
+
+describe("dialogs", () => {
+  function Harness({ kind }: { kind: "modal" | "panel" | "fixed" }) {
+    const [open, setOpen] = useState(false);
+    return (
+      <>
+        <button onClick={() => setOpen(true)}>Open</button>
+        {open && kind === "modal" && (
+          <Modal title="Box" onClose={() => setOpen(false)}>
+            <input aria-label="first" />
+            <button>last</button>
+          </Modal>
+        )}
+        {open && kind === "panel" && (
+          <SidePanel title="Panel" onClose={() => setOpen(false)}>
+            <p>content</p>
+          </SidePanel>
+        )}
+        {open && kind === "fixed" && (
+          <Modal title="Busy">
+            <p>working</p>
+          </Modal>
+        )}
+      </>
+    );
+  }
+
+  it("a modal takes the focus, keeps Tab inside, closes on Escape and gives the focus back", () => {
+    renderWith(new FakeBackend(), <Harness kind="modal" />);
+    const opener = screen.getByRole("button", { name: "Open" });
+    opener.focus();
+    fireEvent.click(opener);
+    const dialog = screen.getByRole("dialog", { name: "Box" });
+    expect(dialog.getAttribute("aria-modal")).toBe("true");
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Close" }));
+    screen.getByRole("button", { name: "last" }).focus();
+    fireEvent.keyDown(document, { key: "Tab" });
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Close" }));
+    fireEvent.keyDown(document, { key: "Tab", shiftKey: true });
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "last" }));
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it("the backdrop closes a modal and a side panel; a modal without onClose stays", () => {
+    const { unmount } = renderWith(new FakeBackend(), <Harness kind="panel" />);
+    fireEvent.click(screen.getByRole("button", { name: "Open" }));
+    expect(screen.getByRole("button", { name: "Close panel" })).toBeTruthy();
+    fireEvent.mouseDown(screen.getByRole("dialog", { name: "Panel" }).parentElement!);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    unmount();
+    renderWith(new FakeBackend(), <Harness kind="fixed" />);
+    fireEvent.click(screen.getByRole("button", { name: "Open" }));
+    fireEvent.keyDown(document, { key: "Escape" });
+    fireEvent.mouseDown(screen.getByRole("dialog", { name: "Busy" }).parentElement!);
+    expect(screen.getByRole("dialog", { name: "Busy" })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Close" })).toBeNull();
+  });
+
+  it("a confirm dialog defaults to a red Delete and focuses Cancel", () => {
+    const onConfirm = vi.fn();
+    renderWith(new FakeBackend(), <ConfirmDialog title="Delete this?" message="Gone for good." onConfirm={onConfirm} onCancel={() => {}} />);
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Cancel" }));
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    expect(onConfirm).toHaveBeenCalledTimes(1);
+  });
+});

@@ -1,0 +1,158 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { AppStatus } from "../bridge";
+import { FakeBackend } from "../fakeBackend";
+import { lockScreenBasics, renderWith } from "../testSupport";
+import { AppRoot, removeTaken } from "./AppRoot";
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+  delete window.__LARK__;
+});
+
+const LOCKED: AppStatus = { initialized: true, unlocked: false, dataDir: "/srv/vault" };
+const OPEN: AppStatus = { initialized: true, unlocked: true, dataDir: "/srv/vault" };
+
+function backend(status: AppStatus | (() => AppStatus)) {
+  return lockScreenBasics(new FakeBackend())
+    .answer("app_status", typeof status === "function" ? status : () => status)
+    .answer("get_settings", { autoLockMinutes: 10, lastBackupAt: null })
+    .answer("take_pending_open_files", []);
+}
+
+describe("AppRoot start", () => {
+  it("shows Loading… until app_status answers", async () => {
+    const fake = backend(OPEN).hold("app_status");
+    renderWith(fake, <AppRoot />);
+    expect(screen.getByRole("status").textContent).toBe("Loading…");
+    fake.settle("app_status", { value: { initialized: false, unlocked: false, dataDir: null } });
+    expect(await screen.findByRole("heading", { name: "Welcome to Larkspindle" })).toBeTruthy();
+  });
+
+  it.each([
+    ["no vault", { initialized: false, unlocked: false, dataDir: null }, false, "Welcome to Larkspindle"],
+    ["a locked vault", LOCKED, false, "Larkspindle is locked"],
+    ["a vault left open (page reload)", OPEN, false, "Your vault is open"],
+  ])("%s", async (_label, status, _remembered, heading) => {
+    renderWith(backend(status), <AppRoot />);
+    expect(await screen.findByRole("heading", { name: heading })).toBeTruthy();
+  });
+
+  it("opens with the saved sign-in, then reads the settings and the status", async () => {
+    let unlocked = false;
+    const fake = backend(() => ({ ...LOCKED, unlocked }))
+      .answer("remember_status", true)
+      .answer("unlock_remembered", () => {
+        unlocked = true;
+        return null;
+      })
+      .answer("get_settings", { autoLockMinutes: 3, lastBackupAt: null });
+    renderWith(fake, <AppRoot />);
+    expect(await screen.findByRole("heading", { name: "Your vault is open" })).toBeTruthy();
+    expect(screen.getByText("3 minutes without activity")).toBeTruthy();
+    expect(fake.names().slice(0, 5)).toEqual(["app_status", "remember_status", "unlock_remembered", "get_settings", "app_status"]);
+  });
+
+  it("a saved sign-in that fails at start lands on the lock screen without a message", async () => {
+    const fake = backend(LOCKED).answer("remember_status", true).fail("unlock_remembered", { kind: "internal", message: "The keyring is locked." });
+    renderWith(fake, <AppRoot />);
+    expect(await screen.findByRole("heading", { name: "Larkspindle is locked" })).toBeTruthy();
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it.each([
+    ["an error object", { kind: "io", message: "File error: permission denied" }, "File error: permission denied"],
+    ["plain text", "Command app_status not found", "Command app_status not found"],
+  ])("a failing app_status shows only the start failure (%s)", async (_label, error, text) => {
+    renderWith(new FakeBackend().fail("app_status", error), <AppRoot />);
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toContain("Larkspindle couldn't start");
+    expect(screen.getByTestId("start-error").textContent).toBe(text);
+  });
+
+  it("falls back to 10 minutes when the settings can't be read", async () => {
+    renderWith(backend(OPEN).fail("get_settings", { kind: "database", message: "Invalid auto-lock setting." }), <AppRoot />);
+    expect(await screen.findByText("10 minutes without activity")).toBeTruthy();
+  });
+});
+
+describe("locking", () => {
+  it("shows the lock screen first, then calls lock; a failing lock follows app_status", async () => {
+    const status = OPEN;
+    const fake = backend(() => status).hold("lock");
+    renderWith(fake, <AppRoot />);
+    fireEvent.click(await screen.findByRole("button", { name: /Lock/ }));
+    expect(await screen.findByRole("heading", { name: "Larkspindle is locked" })).toBeTruthy();
+    expect(fake.names()).toContain("lock");
+    // The lock failed and the vault is in fact still open: the page follows the native side.
+    fake.settle("lock", { error: { kind: "io", message: "Backup failed." } });
+    expect(await screen.findByRole("heading", { name: "Your vault is open" })).toBeTruthy();
+  });
+
+  it("locks on the menu's Lock Vault only while open and only where the window sends it", async () => {
+    window.__LARK__ = { base: "", key: "", capabilities: { menuEvents: true } };
+    const fake = backend(OPEN).answer("lock", null);
+    renderWith(fake, <AppRoot />);
+    await screen.findByRole("heading", { name: "Your vault is open" });
+    await waitFor(() => expect(fake.listenerCount("menu://lock")).toBe(1));
+    act(() => fake.emit("menu://lock"));
+    expect(await screen.findByRole("heading", { name: "Larkspindle is locked" })).toBeTruthy();
+    expect(fake.listenerCount("menu://lock")).toBe(0);
+    expect(fake.callsOf("lock")).toHaveLength(1);
+  });
+
+  it("registers no menu listener where the window has no menu events", async () => {
+    const fake = backend(OPEN);
+    renderWith(fake, <AppRoot />);
+    await screen.findByRole("heading", { name: "Your vault is open" });
+    await waitFor(() => expect(fake.listenerCount("open://files")).toBe(1));
+    expect(fake.listenerCount("menu://lock")).toBe(0);
+  });
+
+  it("locks at once on the first activity after waking past the idle deadline", async () => {
+    const fake = backend(OPEN).answer("lock", null).answer("get_settings", { autoLockMinutes: 5, lastBackupAt: null });
+    renderWith(fake, <AppRoot />);
+    await screen.findByText("5 minutes without activity");
+    const now = Date.now();
+    vi.spyOn(Date, "now").mockReturnValue(now + 4 * 60_000);
+    fireEvent.mouseMove(window);
+    expect(screen.queryByRole("heading", { name: "Larkspindle is locked" })).toBeNull();
+    vi.spyOn(Date, "now").mockReturnValue(now + 4 * 60_000 + 5 * 60_000 + 1);
+    fireEvent.focus(window);
+    expect(await screen.findByRole("heading", { name: "Larkspindle is locked" })).toBeTruthy();
+  });
+
+  it("auto-lock 0 never locks, whatever the clock says", async () => {
+    const fake = backend(OPEN).answer("get_settings", { autoLockMinutes: 0, lastBackupAt: null });
+    renderWith(fake, <AppRoot />);
+    await screen.findByText("Never (auto-lock is off)");
+    vi.spyOn(Date, "now").mockReturnValue(Date.now() + 48 * 3600_000);
+    fireEvent.mouseMove(window);
+    expect(fake.names()).not.toContain("lock");
+  });
+});
+
+describe("opened files", () => {
+  it("takes pending files on unlock and on every open://files, appending each batch", async () => {
+    const batches = [["/home/u/a.pdf"], ["/home/u/b.pdf", "/home/u/a.pdf"], ["/home/u/c.pdf"]];
+    const fake = backend(OPEN).answer("take_pending_open_files", () => batches.shift() ?? []);
+    renderWith(fake, <AppRoot />);
+    await screen.findByRole("heading", { name: "Your vault is open" });
+    await waitFor(() => expect(fake.listenerCount("open://files")).toBe(1));
+    act(() => {
+      fake.emit("open://files");
+      fake.emit("open://files");
+    });
+    await waitFor(() => expect(screen.getByText("4")).toBeTruthy());
+  });
+
+  it.each([
+    [["a", "b", "a", "c"], ["a"], ["b", "a", "c"]],
+    [["a", "b"], ["x"], ["a", "b"]],
+    [["a", "a"], ["a", "a"], []],
+  ])("removeTaken(%j, %j) = %j", (list, taken, rest) => {
+    expect(removeTaken(list, taken)).toEqual(rest);
+  });
+});

@@ -1,0 +1,202 @@
+// The page's root: which of the four screens is shown (loading, first-run
+// setup, lock screen, main window) and the moves between them, the idle
+// auto-lock, the menu's Lock Vault, and the files the desktop asks the
+// application to open.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { normalizeCommandError } from "../bridge";
+import { capabilities } from "../transport";
+import { ErrorBox } from "../components/ErrorBox";
+import { watchIdle } from "../lib/autoLock";
+import { LockScreen } from "../lock/LockScreen";
+import { MainWindow } from "../main/MainWindow";
+import { SetupScreen } from "../setup/SetupScreen";
+import { useApi } from "./ApiContext";
+
+export type RootState = "loading" | "setup" | "locked" | "unlocked";
+
+/** The auto-lock minutes used whenever the stored value can't be read. */
+export const DEFAULT_AUTO_LOCK_MINUTES = 10;
+
+/** Removes each taken path once from the list (duplicates beyond it stay). */
+export function removeTaken(list: string[], taken: string[]): string[] {
+  const out = [...list];
+  for (const path of taken) {
+    const i = out.indexOf(path);
+    if (i >= 0) out.splice(i, 1);
+  }
+  return out;
+}
+
+/** Listens to a native event while mounted; a registration that completes after unmount is undone at once. */
+function useNativeEvent(active: boolean, name: "menu://lock" | "open://files", handler: () => void) {
+  const api = useApi();
+  const latest = useRef(handler);
+  latest.current = handler;
+  useEffect(() => {
+    if (!active) return;
+    let gone = false;
+    let stop: (() => void) | null = null;
+    api.listen(name, () => latest.current()).then(
+      (s) => (gone ? s() : (stop = s)),
+      () => {},
+    );
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, [active, api, name]);
+}
+
+/** The invisible strip by which the window is moved where its title bar is drawn over the page. */
+function DragStrip() {
+  return capabilities().titleBarInset ? <div className="mac-drag-strip" data-window-drag-region aria-hidden="true" /> : null;
+}
+
+export function AppRoot() {
+  const api = useApi();
+  const [state, setState] = useState<RootState>("loading");
+  const [dataDir, setDataDir] = useState<string | null>(null);
+  const [autoLockMinutes, setAutoLockMinutes] = useState(DEFAULT_AUTO_LOCK_MINUTES);
+  const [startError, setStartError] = useState<string | null>(null);
+  const [openedFiles, setOpenedFiles] = useState<string[]>([]);
+  const started = useRef(false);
+
+  const refreshStatus = useCallback(async () => {
+    try {
+      const status = await api.appStatus();
+      setDataDir(status.dataDir);
+      setState(!status.initialized ? "setup" : status.unlocked ? "unlocked" : "locked");
+    } catch (e) {
+      setStartError(normalizeCommandError(e).message);
+    }
+  }, [api]);
+
+  /** The end of setup, of every unlock and of a restore: read the settings, then follow the status. */
+  const afterUnlock = useCallback(async () => {
+    let minutes = DEFAULT_AUTO_LOCK_MINUTES;
+    try {
+      minutes = (await api.getSettings()).autoLockMinutes;
+    } catch {
+      /* the default applies */
+    }
+    setAutoLockMinutes(minutes);
+    await refreshStatus();
+  }, [api, refreshStatus]);
+
+  const lock = useCallback(() => {
+    setState("locked");
+    api.lock().catch(() => refreshStatus());
+  }, [api, refreshStatus]);
+
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    void (async () => {
+      let status;
+      try {
+        status = await api.appStatus();
+      } catch (e) {
+        setStartError(normalizeCommandError(e).message);
+        return;
+      }
+      setDataDir(status.dataDir);
+      if (!status.initialized) {
+        setState("setup");
+        return;
+      }
+      if (status.unlocked) {
+        // The page was reloaded while the vault stayed open.
+        await afterUnlock();
+        return;
+      }
+      try {
+        if (await api.rememberStatus()) {
+          await api.unlockRemembered();
+          await afterUnlock();
+          return;
+        }
+      } catch {
+        /* a saved sign-in that fails at start lands on the lock screen without a message */
+      }
+      setState("locked");
+    })();
+  }, [api, afterUnlock]);
+
+  const unlocked = state === "unlocked" && startError === null;
+
+  // The idle auto-lock, always calling the latest lock function.
+  const lockRef = useRef(lock);
+  lockRef.current = lock;
+  useEffect(() => {
+    if (!unlocked) return;
+    return watchIdle(autoLockMinutes, () => lockRef.current());
+  }, [unlocked, autoLockMinutes]);
+
+  // Lock Vault from the menu (only where the window has a menu that sends it).
+  useNativeEvent(unlocked && capabilities().menuEvents, "menu://lock", () => lockRef.current());
+
+  // Files opened from the desktop: taken on entering the unlocked state and on every "open://files".
+  const takeOpenedFiles = useCallback(() => {
+    api.takePendingOpenFiles().then(
+      (paths) => {
+        if (paths.length > 0) setOpenedFiles((list) => [...list, ...paths]);
+      },
+      () => {},
+    );
+  }, [api]);
+  useEffect(() => {
+    if (unlocked) takeOpenedFiles();
+  }, [unlocked, takeOpenedFiles]);
+  useNativeEvent(unlocked, "open://files", takeOpenedFiles);
+
+  const onFilesTaken = useCallback((taken: string[]) => setOpenedFiles((list) => removeTaken(list, taken)), []);
+
+  if (startError !== null) {
+    return (
+      <main className="flex min-h-screen items-center justify-center p-6">
+        <DragStrip />
+        <ErrorBox title="Larkspindle couldn't start" className="w-full max-w-md">
+          <p data-testid="start-error">{startError}</p>
+        </ErrorBox>
+      </main>
+    );
+  }
+
+  switch (state) {
+    case "loading":
+      return (
+        <main className="flex min-h-screen items-center justify-center p-6">
+          <DragStrip />
+          <p role="status" className="text-[var(--lk-muted)]">
+            Loading…
+          </p>
+        </main>
+      );
+    case "setup":
+      return (
+        <>
+          <DragStrip />
+          <SetupScreen onComplete={afterUnlock} />
+        </>
+      );
+    case "locked":
+      return (
+        <>
+          <DragStrip />
+          <LockScreen onUnlocked={afterUnlock} />
+        </>
+      );
+    case "unlocked":
+      return (
+        <MainWindow
+          dataDir={dataDir}
+          autoLockMinutes={autoLockMinutes}
+          onAutoLockMinutesChange={setAutoLockMinutes}
+          onLock={lock}
+          onErased={() => void refreshStatus()}
+          openedFiles={openedFiles}
+          onFilesTaken={onFilesTaken}
+        />
+      );
+  }
+}

@@ -1,0 +1,19 @@
+// Rendering a screen for a component test: the screen gets the bridge of a
+// FakeBackend that holds only the answers the test gave it.
+import { render } from "@testing-library/react";
+import type { ReactElement } from "react";
+import { FakeBackend } from "./fakeBackend";
+import { ApiProvider } from "./shell/ApiContext";
+
+export function renderWith(fake: FakeBackend, ui: ReactElement) {
+  return render(<ApiProvider api={fake.api}>{ui}</ApiProvider>);
+}
+
+/** The answers every lock screen reads when it opens: nothing saved, no fingerprint. */
+export function lockScreenBasics(fake: FakeBackend): FakeBackend {
+  return fake
+    .answer("plugin:app|version", "0.90.13")
+    .answer("remember_status", false)
+    .answer("get_remember_touchid", false)
+    .answer("biometry_available", null);
+}
