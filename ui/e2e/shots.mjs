@@ -1,0 +1,42 @@
+// Screenshots and accessibility scans shared by the page flows.
+//
+// Screenshots go to LARK_E2E_SHOTS (default: ../e2e-shots) so that a person can
+// look at every screen in both themes at the window's minimum size. The scan is
+// axe-core, pinned in package.json, run inside the page through the test driver
+// (which the page's content policy does not apply to).
+import { mkdirSync, readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+export const MIN_WINDOW = { width: 720, height: 560 };
+
+const shotsDir = process.env.LARK_E2E_SHOTS ?? fileURLToPath(new URL("../e2e-shots", import.meta.url));
+const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+/** Saves a full-page screenshot as <name>.png; gives its path. */
+export async function shot(page, name) {
+  mkdirSync(shotsDir, { recursive: true });
+  const path = join(shotsDir, `${name}.png`);
+  await page.screenshot({ path, fullPage: true });
+  return path;
+}
+
+/** Sets the theme the way a person does (the theme buttons), and waits until it is applied. */
+export async function chooseTheme(page, theme) {
+  await page.getByRole("group", { name: "Theme" }).getByRole("button", { name: theme === "dark" ? "Dark" : "Light" }).click();
+  await page.waitForFunction((dark) => document.documentElement.classList.contains("dark") === dark, theme === "dark");
+  // Let the buttons' colour transitions finish before anything looks at the colours.
+  await page.waitForTimeout(400);
+}
+
+/** The serious and critical axe violations of the page as it stands, as readable lines. */
+export async function seriousViolations(page) {
+  await page.evaluate(axeSource);
+  const result = await page.evaluate(async () => {
+    // eslint-disable-next-line no-undef
+    const r = await axe.run(document, { resultTypes: ["violations"] });
+    return r.violations.map((v) => ({ id: v.id, impact: v.impact, help: v.help, nodes: v.nodes.map((n) => n.target.join(" ")).slice(0, 5) }));
+  });
+  return result.filter((v) => v.impact === "serious" || v.impact === "critical").map((v) => `${v.impact} ${v.id}: ${v.help} — ${v.nodes.join(", ")}`);
+}
