@@ -429,6 +429,128 @@ def test_real_program(build, artifacts, env_dirs):
           str(modes))
 
 
+PAGE_HELPERS = """
+  window.__t = {
+    heading: () => (document.querySelector('h1') || {}).textContent || '',
+    button: (text) => [...document.querySelectorAll('button')].find(b => b.textContent.trim() === text
+                                                                     || b.getAttribute('aria-label') === text),
+    type: (el, value) => {
+      // The way a keyboard changes a field: the native setter, then an input event.
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, value);
+      el.dispatchEvent(new Event('input', {bubbles: true}));
+    },
+    byLabel: (text) => {
+      const label = [...document.querySelectorAll('label')].find(l => l.textContent.trim() === text);
+      return label && document.getElementById(label.htmlFor);
+    },
+    theme: (name) => {
+      const group = document.querySelector('[role=group][aria-label=Theme]');
+      [...group.querySelectorAll('button')].find(b => b.textContent.trim() === name).click();
+    },
+  };
+  return true;
+"""
+
+
+def heading_is(d, text, timeout=60):
+    return d.wait_for("if (!window.__t) return null; return window.__t.heading() === arguments[0] ? true : null;",
+                      timeout, text)
+
+
+def both_theme_shots(d, artifacts, name, before_each=None):
+    for theme in ("Dark", "Light"):
+        d.execute("window.__t.theme(arguments[0])", theme)
+        if before_each:
+            before_each()
+        time.sleep(0.6)  # the colour transitions
+        png = base64.b64decode(d.screenshot())
+        path = os.path.join(artifacts, f"{name}-{theme.lower()}.png")
+        with open(path, "wb") as f:
+            f.write(png)
+        check(png.startswith(b"\x89PNG") and len(png) > 2000, f"screenshot {name} ({theme.lower()})")
+
+
+def test_setup_and_lock(build, artifacts, env_dirs):
+    print("== setup, lock from the menu, countdown, unlock (the real program)")
+    binary = os.path.join(build, "src/frame/larkspindle")
+    data = os.path.join(env_dirs["HOME"], "fresh-data")
+    os.makedirs(data)
+    saved = os.environ["XDG_DATA_HOME"]
+    os.environ["XDG_DATA_HOME"] = data
+    d = Driver(os.path.join(artifacts, "webdriver-setup.log"))
+    password = "Correct-Horse-Battery-42"
+    try:
+        d.start(binary, ["--automation"])
+        page_ready(d)
+        d.execute(PAGE_HELPERS)
+        check(heading_is(d, "Welcome to Larkspindle"), "a fresh start shows the setup screen")
+        both_theme_shots(d, artifacts, "setup")
+
+        d.execute("""
+          const t = window.__t, [pw] = arguments;
+          t.type(t.byLabel('Create a master password'), pw);
+          t.type(t.byLabel('Confirm master password'), pw);
+          document.querySelector('input[type=checkbox]').click();
+        """, password)
+        enabled = d.wait_for("const b = window.__t.button('Create encrypted vault'); return b && !b.disabled ? true : null;",
+                             10)
+        check(bool(enabled), "the create button is enabled once the form is complete")
+        d.execute("window.__t.button('Create encrypted vault').click()")
+        check(heading_is(d, "Your vault is open", 90), "the vault is created and opened through the setup screen")
+        status = json.loads(call(d, "app_status").get("text", "{}"))
+        check(status.get("initialized") is True and status.get("unlocked") is True, "the native side has an open vault",
+              str(status))
+
+        check(press("ctrl+l"), "the window can be focused for Ctrl+L")
+        check(heading_is(d, "Larkspindle is locked", 30), "Ctrl+L locks the vault through the menu event")
+        status = json.loads(call(d, "app_status").get("text", "{}"))
+        check(status.get("unlocked") is False, "the native side locked the vault", str(status))
+        both_theme_shots(d, artifacts, "lock")
+
+        def wrong_attempt():
+            d.execute("""
+              const t = window.__t, f = document.getElementById('lock-password');
+              t.type(f, 'not the password');
+              f.form.requestSubmit();
+            """)
+            return d.wait_for("const b = document.querySelector('form button[type=submit]');"
+                              "return b && /^Try again in \\d+s$/.test(b.textContent) ? b.textContent : null;", 90)
+
+        for _ in range(3):
+            d.execute("""
+              const t = window.__t, f = document.getElementById('lock-password');
+              t.type(f, 'not the password');
+              f.form.requestSubmit();
+            """)
+            d.wait_for("const b = document.querySelector('form button[type=submit]');"
+                       "return b && b.textContent === 'Unlock' && document.querySelector('[role=alert]') ? true : null;",
+                       90)
+        # The third failure's second of waiting is over: each further wrong password shows a countdown.
+        shown = []
+        both_theme_shots(d, artifacts, "countdown", before_each=lambda: shown.append(wrong_attempt()))
+        check(all(shown) and len(shown) == 2, "wrong passwords show the countdown", str(shown))
+        check(bool(d.wait_for("const b = document.querySelector('form button[type=submit]');"
+                              "return b && b.textContent === 'Unlock' ? true : null;", 30)), "the countdown ends")
+        d.execute("""
+          const t = window.__t, f = document.getElementById('lock-password');
+          t.type(f, arguments[0]);
+          f.form.requestSubmit();
+        """, password)
+        check(heading_is(d, "Your vault is open", 90), "the right password unlocks after the countdown")
+        time.sleep(1)  # the X server shows what the compositor has drawn
+        check(save_window_shot(os.path.join(artifacts, "unlocked-window.png")), "window screenshot of the open vault")
+        try:
+            # The program may be gone before the script's answer comes back.
+            d.execute("fetch('/__invoke/quit_app', {method: 'POST', headers: {'X-Lark-Key': window.__LARK__.key,"
+                      " 'Content-Type': 'application/json'}, body: '{}'}); return true;")
+        except WebDriverError:
+            pass
+        check(wait_until(lambda: not visible_windows(), 30), "quit_app ends the program")
+    finally:
+        d.close()
+        os.environ["XDG_DATA_HOME"] = saved
+
+
 def test_probe(build, artifacts, env_dirs):
     print("== the bridge (probe build)")
     binary = os.path.join(build, "tests/frame_probe")
@@ -709,7 +831,7 @@ def main():
     signal.signal(signal.SIGALRM, on_alarm)
     signal.alarm(OVERALL_TIMEOUT)
     try:
-        for test in (test_real_program, test_probe, test_pdf_and_drag, test_plain_start_and_signals):
+        for test in (test_real_program, test_setup_and_lock, test_probe, test_pdf_and_drag, test_plain_start_and_signals):
             try:
                 test(build, artifacts, env_dirs)
             except (WebDriverError, TimeoutError, OSError, subprocess.SubprocessError, KeyError, TypeError) as e:

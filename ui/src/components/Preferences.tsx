@@ -72,3 +72,13 @@ export function ThemeControl() {
     </div>
   );
 }
+
+/** Text size and theme side by side, as the sign-in screens show them under their card. */
+export function AppearanceControls({ className = "" }: { className?: string }) {
+  return (
+    <div className={`flex flex-wrap items-center justify-center gap-3 ${className}`}>
+      <TextSizeControl />
+      <ThemeControl />
+    </div>
+  );
+}

@@ -9,7 +9,7 @@ import { Card } from "../components/Card";
 import { ErrorBox } from "../components/ErrorBox";
 import { TextInput } from "../components/Field";
 import { LockIcon } from "../components/Icon";
-import { TextSizeControl, ThemeControl } from "../components/Preferences";
+import { AppearanceControls } from "../components/Preferences";
 import { SupportDialog } from "../components/SupportDialog";
 import { useAlive } from "../lib/useAlive";
 import { useUpdateCheck, type UpdateState } from "../lib/useUpdateCheck";
@@ -230,19 +230,19 @@ export function LockScreen({ onUnlocked }: { onUnlocked: () => void | Promise<vo
   const install = () => update.kind === "available" && void installUpdate(update.update);
 
   return (
-    <main className="flex min-h-screen flex-col items-center justify-center px-4 py-6">
+    <main className="flex min-h-screen flex-col items-center justify-center px-4 py-4">
       <Card aria-labelledby="lock-title" className="w-full max-w-md">
         <div className="flex flex-col items-center text-center">
-          <span className="rounded-full bg-[var(--lk-quiet-bg)] p-3 text-[var(--lk-accent)]">
+          <span className="rounded-full bg-[var(--lk-quiet-bg)] p-2.5 text-[var(--lk-accent)]">
             <LockIcon width={30} height={30} />
           </span>
-          <h1 id="lock-title" className="mt-3 text-2xl font-semibold tracking-tight">
+          <h1 id="lock-title" className="mt-2 text-2xl font-semibold tracking-tight">
             Larkspindle is locked
           </h1>
           <p className="mt-1 text-[var(--lk-muted)]">{line}</p>
         </div>
 
-        <div className="mt-5 flex flex-col gap-3">
+        <div className="mt-4 flex flex-col gap-3">
           {remembered && (
             <>
               <Button variant="primary" wide disabled={busy || waiting} onClick={() => void unlockRemembered()}>
@@ -294,7 +294,7 @@ export function LockScreen({ onUnlocked }: { onUnlocked: () => void | Promise<vo
           {newerVault && <NewerVaultBox update={update} onCheck={check} onInstall={install} />}
         </div>
 
-        <div className="mt-5 flex flex-col items-start gap-3 border-t border-[var(--lk-border)] pt-4">
+        <div className="mt-4 flex flex-col items-start gap-2 border-t border-[var(--lk-border)] pt-4">
           <RestoreBackupFlow
             onRestored={() => {
               setPassword("");
@@ -306,10 +306,7 @@ export function LockScreen({ onUnlocked }: { onUnlocked: () => void | Promise<vo
         </div>
       </Card>
 
-      <div className="mt-5 flex flex-wrap items-center justify-center gap-3">
-        <TextSizeControl />
-        <ThemeControl />
-      </div>
+      <AppearanceControls className="mt-4" />
       <p className="mt-3 text-center text-sm text-[var(--lk-muted)]">
         Larkspindle {version ?? ""} · local-first &amp; encrypted · your data never leaves this computer ·{" "}
         <Button variant="link" onClick={() => setHelpOpen(true)}>

@@ -7,7 +7,7 @@ import { Card } from "../components/Card";
 import { ErrorBox } from "../components/ErrorBox";
 import { Field, TextInput } from "../components/Field";
 import { FolderIcon, ShieldIcon } from "../components/Icon";
-import { TextSizeControl, ThemeControl } from "../components/Preferences";
+import { AppearanceControls } from "../components/Preferences";
 import { ratePasswordStrength } from "../lib/passwordStrength";
 import { useAlive } from "../lib/useAlive";
 import { useApi } from "../shell/ApiContext";
@@ -146,10 +146,7 @@ export function SetupScreen({ onComplete }: { onComplete: () => void | Promise<v
           <RestoreBackupFlow onRestored={() => void onComplete()} />
         </div>
       </Card>
-      <div className="mt-5 flex flex-wrap items-center justify-center gap-3">
-        <TextSizeControl />
-        <ThemeControl />
-      </div>
+      <AppearanceControls className="mt-4" />
     </main>
   );
 }
