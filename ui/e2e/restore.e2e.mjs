@@ -1,31 +1,14 @@
 // A restore started from the setup screen, with the real native side. The file
 // dialog is the one thing the test server cannot show: the test answers it with
-// the path of a backup file it wrote itself.
+// the path of a backup file it made.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
+import { rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { useLoopback } from "./harness.mjs";
 import { MIN_WINDOW, shot } from "./shots.mjs";
 
 const lark = useLoopback();
-
-/** A vault archive: magic, entry count, then (name length, name, data length, data) per entry. */
-function archive(entries) {
-  const parts = [Buffer.from("TAMRICK\x01", "latin1")];
-  const count = Buffer.alloc(4);
-  count.writeUInt32LE(entries.length);
-  parts.push(count);
-  for (const [name, data] of entries) {
-    const n = Buffer.from(name, "utf8");
-    const nl = Buffer.alloc(2);
-    nl.writeUInt16LE(n.length);
-    const dl = Buffer.alloc(8);
-    dl.writeBigUInt64LE(BigInt(data.length));
-    parts.push(nl, n, dl, Buffer.from(data));
-  }
-  return Buffer.concat(parts);
-}
 
 async function restoreFromSetup(path) {
   const page = await lark.newPage();
@@ -50,28 +33,36 @@ describe("restore from the setup screen", () => {
     const page = await restoreFromSetup(path);
     const failed = page.getByRole("alertdialog", { name: "Couldn't restore" });
     await failed.waitFor();
-    const message = await page.getByTestId("restore-error").textContent();
-    assert.ok(message === "Not a Larkspindle backup archive." || /not available/i.test(message), message);
+    assert.equal(await page.getByTestId("restore-error").textContent(), "Not a Larkspindle backup archive.");
     await shot(page, "restore-refused");
     await page.getByRole("button", { name: "Close" }).last().click();
     await page.getByRole("heading", { name: "Welcome to Larkspindle" }).waitFor();
     await page.close();
   });
 
-  it("restores a backup file and lands on the lock screen", async (t) => {
-    const path = join(lark.scratch, "vault.larkspindle");
-    writeFileSync(path, archive([["vault.meta.json", '{"createdAt":"2025-01-01T00:00:00Z"}'], ["vault.db", "not opened by a restore"]]));
-    const probe = await lark.call("restore_backup", { archivePath: join(lark.scratch, "missing.larkspindle") });
-    if (typeof probe.value?.message === "string" && /not available/i.test(probe.value.message)) {
-      t.skip("restore is not built yet");
-      return;
-    }
+  it("restores a real backup, lands on the lock screen and unlocks with the backup's password", async () => {
+    // A vault in another folder, backed up, then forgotten by this computer.
+    const password = "Backup-Password-2025";
+    const elsewhere = join(lark.scratch, "old vault");
+    assert.equal((await lark.call("setup", { password, dataDir: elsewhere })).outcome, "ok");
+    const path = join(lark.scratch, "my vault.larkspindle");
+    assert.deepEqual(await lark.call("create_backup", { destPath: path }), { status: 200, outcome: "ok", value: null });
+    assert.equal((await lark.call("lock")).outcome, "ok");
+    rmSync(join(lark.dataDir, "app.tamrick.desktop", "location.json"));
+
     const page = await restoreFromSetup(path);
     const done = page.getByRole("dialog", { name: "Backup restored" });
     await done.waitFor();
     assert.match(await done.textContent(), /Now unlock with the master password from when this backup was made\./);
+    await shot(page, "restore-done");
     await page.getByRole("button", { name: "OK" }).click();
     await page.getByRole("heading", { name: "Larkspindle is locked" }).waitFor();
+    const field = page.getByLabel("Master password");
+    await field.click();
+    await field.pressSequentially(password);
+    await page.keyboard.press("Enter");
+    await page.getByRole("heading", { name: "Your vault is open" }).waitFor({ timeout: 60_000 });
+    assert.deepEqual(page.problems, []);
     await page.close();
   });
 });
