@@ -10,6 +10,9 @@
 // whole within --request-timeout seconds of its connection being accepted, and
 // its answer must be taken within as long again.
 //
+// With --fake-signin the saved sign-in works against an in-memory keyring and a
+// quick-unlock check that always confirms (no desktop services are used).
+//
 // The key is never served: other local users can reach the port. The first line
 // on standard output, read only by the harness that started the server, is
 //   LARK_LOOPBACK {"base":"http://127.0.0.1:<port>","key":"<hex>","capabilities":{...}}
@@ -36,6 +39,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -76,12 +80,14 @@ struct Options {
   int max_seconds = 1800;
   int request_seconds = kRequestTimeoutSeconds;
   bool exit_on_stdin_eof = false;
+  bool fake_signin = false;
 };
 
 [[noreturn]] void usage(const std::string& why) {
   std::cerr << "lark_loopback_server: " << why << "\n"
             << "usage: lark_loopback_server --data-dir DIR [--ui-dist DIR] [--idle-timeout SEC]\n"
-            << "                            [--max-lifetime SEC] [--request-timeout SEC] [--exit-on-stdin-eof]\n";
+            << "                            [--max-lifetime SEC] [--request-timeout SEC] [--exit-on-stdin-eof]\n"
+            << "                            [--fake-signin]\n";
   std::exit(2);
 }
 
@@ -102,6 +108,7 @@ Options parse_options(int argc, char** argv) {
     else if (a == "--max-lifetime") o.max_seconds = seconds(i, "--max-lifetime");
     else if (a == "--request-timeout") o.request_seconds = seconds(i, "--request-timeout");
     else if (a == "--exit-on-stdin-eof") o.exit_on_stdin_eof = true;
+    else if (a == "--fake-signin") o.fake_signin = true;
     else usage("unknown argument " + a);
   }
   if (o.data_dir.empty()) usage("--data-dir is required");
@@ -113,6 +120,45 @@ class LoopbackApp final : public platform::AppHandle {
  public:
   void request_exit(int) override { g_stop.store(true); }
   void run_on_main(std::function<void()> fn) override { fn(); }
+};
+
+// --fake-signin: a keyring that keeps its items in memory for the server's
+// lifetime, and a quick-unlock check that offers "fingerprint" and always
+// confirms, so that page flows can save a sign-in and use it.
+class MemoryKeyring final : public platform::Keyring {
+ public:
+  platform::KeyringResult lookup(std::string_view service, std::string_view account) override {
+    std::lock_guard lk(mu_);
+    auto it = items_.find(key(service, account));
+    if (it == items_.end()) return {platform::KeyringStatus::NotFound, {}, {}};
+    return {platform::KeyringStatus::Ok, it->second.clone(), {}};
+  }
+  platform::KeyringResult store(std::string_view service, std::string_view account,
+                                std::span<const std::uint8_t> secret) override {
+    std::lock_guard lk(mu_);
+    items_.insert_or_assign(key(service, account), core::SecureBytes(secret));
+    return {platform::KeyringStatus::Ok, {}, {}};
+  }
+  platform::KeyringResult remove(std::string_view service, std::string_view account) override {
+    std::lock_guard lk(mu_);
+    const bool had = items_.erase(key(service, account)) > 0;
+    return {had ? platform::KeyringStatus::Ok : platform::KeyringStatus::NotFound, {}, {}};
+  }
+
+ private:
+  static std::string key(std::string_view service, std::string_view account) {
+    return std::string(service) + '\n' + std::string(account);
+  }
+  std::mutex mu_;
+  std::map<std::string, core::SecureBytes> items_;
+};
+
+class ConfirmingBiometric final : public platform::Biometric {
+ public:
+  std::optional<std::string> kind() override { return "fingerprint"; }
+  platform::BiometricResult confirm(std::string_view, int) override {
+    return {platform::BiometricOutcome::Confirmed, {}};
+  }
 };
 
 class Server {
@@ -395,6 +441,10 @@ int main(int argc, char** argv) {
 
     shell::Services services;
     services.platform.app = std::make_shared<LoopbackApp>();
+    if (opt.fake_signin) {
+      services.platform.keyring = std::make_shared<MemoryKeyring>();
+      services.platform.biometric = std::make_shared<ConfirmingBiometric>();
+    }
     shell::Dispatcher dispatcher(shell::build_registry(), services);
     Server server(opt, dispatcher);
     server.bind_and_listen();

@@ -57,7 +57,7 @@ describe("restore from the setup screen", () => {
     await shot(page, "restore-done");
     await page.getByRole("button", { name: "OK" }).click();
     await page.getByRole("heading", { name: "Larkspindle is locked" }).waitFor();
-    const field = page.getByLabel("Master password");
+    const field = page.getByLabel("Master password", { exact: true });
     await field.click();
     await field.pressSequentially(password);
     await page.keyboard.press("Enter");

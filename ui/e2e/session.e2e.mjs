@@ -50,7 +50,7 @@ describe("setup, lock and unlock", () => {
     await page.getByRole("heading", { name: "Your vault is open" }).waitFor();
     await page.getByRole("button", { name: "Lock" }).click();
     await page.getByRole("heading", { name: "Larkspindle is locked" }).waitFor();
-    const field = page.getByLabel("Master password");
+    const field = page.getByLabel("Master password", { exact: true });
     const unlock = page.locator("form").getByRole("button");
 
     const wrong = async (text) => {
