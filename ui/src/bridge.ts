@@ -675,17 +675,21 @@ export interface SaveDialogOptions {
   defaultPath?: string;
 }
 
-/** An update offered by the updater. */
+/** An update offered by the updater; `rid` names it in later calls. */
 export interface UpdateInfo {
+  rid: number;
   version: string;
-  [key: string]: unknown;
+  currentVersion?: string;
+  date?: string | null;
+  body?: string | null;
 }
 
-/** Progress of a download-and-install, as the updater reports it. */
-export type UpdateProgress =
+/** Progress of a download-and-install, as the updater reports it (per release `rid`). */
+export type UpdateProgress = { rid?: number } & (
   | { event: "Started"; data: { contentLength?: number | null } }
   | { event: "Progress"; data: { chunkLength: number } }
-  | { event: "Finished" };
+  | { event: "Finished"; data?: Record<string, never> }
+);
 
 /** The event that carries UpdateProgress while an update downloads. */
 export const UPDATE_PROGRESS_EVENT = "updater://progress";
@@ -730,11 +734,14 @@ export function createBridge(rawInvoke: RawInvoke, rawListen?: RawListen) {
     setZoom: (value: number) => framework<null>("plugin:webview|set_webview_zoom", { value }),
     /** Asks the updater for a newer version: the update, or null when there is none. */
     checkForUpdate: () => framework<UpdateInfo | null>("plugin:updater|check", {}),
-    /** Downloads and installs the update found by the last check; progress arrives through `onProgress`. */
-    downloadAndInstallUpdate: async (onProgress: (p: UpdateProgress) => void) => {
-      const stop = await listenRaw(UPDATE_PROGRESS_EVENT, (p) => onProgress(p as UpdateProgress));
+    /** Downloads and installs an update a check offered (the program then restarts); progress arrives through `onProgress`. */
+    downloadAndInstallUpdate: async (update: UpdateInfo, onProgress: (p: UpdateProgress) => void) => {
+      const stop = await listenRaw(UPDATE_PROGRESS_EVENT, (p) => {
+        const progress = p as UpdateProgress;
+        if (progress.rid === undefined || progress.rid === update.rid) onProgress(progress);
+      });
       try {
-        return await framework<null>("plugin:updater|download_and_install", {});
+        return await framework<null>("plugin:updater|download_and_install", { rid: update.rid });
       } finally {
         stop();
       }

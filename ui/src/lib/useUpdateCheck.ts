@@ -34,12 +34,12 @@ export function useUpdateCheck(api: Bridge) {
   }, [api, set]);
 
   const installUpdate = useCallback(
-    async (_update: UpdateInfo): Promise<void> => {
+    async (update: UpdateInfo): Promise<void> => {
       set({ kind: "installing", percent: null });
       let length: number | null = null;
       let received = 0;
       try {
-        await api.desktop.downloadAndInstallUpdate((p) => {
+        await api.desktop.downloadAndInstallUpdate(update, (p) => {
           if (p.event === "Started") length = p.data.contentLength ?? null;
           else if (p.event === "Progress") {
             received += p.data.chunkLength;

@@ -183,12 +183,31 @@ describe("LockScreen with a saved sign-in", () => {
   });
 
   it("a refused saved sign-in that needs a newer version starts one update check and does not re-read the sign-in", async () => {
-    const fake = saved(false, null).fail("unlock_remembered", NEWER).answer("plugin:updater|check", { version: "1.2.0" });
+    const fake = saved(false, null).fail("unlock_remembered", NEWER).answer("plugin:updater|check", { rid: 1, version: "1.2.0" });
     mount(fake);
     fireEvent.click(await screen.findByRole("button", { name: "Unlock this device" }));
     expect(await screen.findByRole("button", { name: "Download & install 1.2.0" })).toBeTruthy();
     expect(fake.callsOf("plugin:updater|check")).toHaveLength(1);
     expect(fake.callsOf("remember_status")).toHaveLength(1);
+  });
+
+  it("installs the offered update with its progress", async () => {
+    const fake = saved(false, null).fail("unlock_remembered", NEWER).answer("plugin:updater|check", { rid: 4, version: "1.2.0" }).hold("plugin:updater|download_and_install");
+    mount(fake);
+    fireEvent.click(await screen.findByRole("button", { name: "Unlock this device" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Download & install 1.2.0" }));
+    expect(await screen.findByText("Downloading…")).toBeTruthy();
+    await waitFor(() => expect(fake.callsOf("plugin:updater|download_and_install")).toEqual([{ rid: 4 }]));
+    act(() => {
+      fake.emit("updater://progress", { rid: 4, event: "Started", data: { contentLength: 200 } });
+      fake.emit("updater://progress", { rid: 4, event: "Progress", data: { chunkLength: 50 } });
+      fake.emit("updater://progress", { rid: 9, event: "Progress", data: { chunkLength: 150 } });
+    });
+    expect(await screen.findByText("Downloading… 25%")).toBeTruthy();
+    await act(async () => {
+      fake.settle("plugin:updater|download_and_install", { value: null });
+    });
+    expect(await screen.findByText("Downloading… 100%")).toBeTruthy();
   });
 
   it("both unlock paths share one busy flag", async () => {
