@@ -44,6 +44,14 @@ std::string iso8601_utc(std::int64_t secs) {
 
 std::string now_iso8601_utc() { return iso8601_utc(unix_seconds_now()); }
 
+std::string now_stamp_for_file_name() {
+  std::string s = now_iso8601_utc();
+  for (char& c : s) {
+    if (c == ':') c = '-';
+  }
+  return s;
+}
+
 std::string today_utc() { return now_iso8601_utc().substr(0, 10); }
 
 void set_wall_clock_for_testing(std::function<std::int64_t()> clock) {

@@ -14,6 +14,8 @@ std::int64_t unix_seconds_now();
 std::string now_iso8601_utc();
 // The same formatting for a given number of seconds since the epoch.
 std::string iso8601_utc(std::int64_t unix_seconds);
+// now_iso8601_utc with every ":" replaced by "-", for file names.
+std::string now_stamp_for_file_name();
 // Today's UTC calendar date "YYYY-MM-DD".
 std::string today_utc();
 

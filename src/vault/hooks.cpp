@@ -11,6 +11,17 @@ std::mutex g_mu;
 RatesLoader g_rates_loader;
 AutoBackupRunner g_auto_backup;
 SessionUiReset g_ui_reset;
+WebViewDataClearer g_web_data_clearer;
+PendingSyncCanceller g_sync_canceller;
+
+template <class F>
+void call_quietly(const F& f) {
+  if (!f) return;
+  try {
+    f();
+  } catch (...) {
+  }
+}
 
 template <class F>
 F copy_of(const F& f) {
@@ -57,5 +68,19 @@ void reset_session_ui(platform::Platform& platform) {
   } catch (...) {
   }
 }
+
+void set_web_view_data_clearer(WebViewDataClearer clearer) {
+  std::lock_guard g(g_mu);
+  g_web_data_clearer = std::move(clearer);
+}
+
+void clear_web_view_data() { call_quietly(copy_of(g_web_data_clearer)); }
+
+void set_pending_sync_canceller(PendingSyncCanceller canceller) {
+  std::lock_guard g(g_mu);
+  g_sync_canceller = std::move(canceller);
+}
+
+void cancel_pending_sync() { call_quietly(copy_of(g_sync_canceller)); }
 
 }  // namespace lark::vault

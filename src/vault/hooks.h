@@ -39,4 +39,18 @@ using SessionUiReset = std::function<void(platform::Platform&)>;
 void set_session_ui_reset(SessionUiReset reset);
 void reset_session_ui(platform::Platform& platform);  // does nothing when none is installed
 
+// Clears everything the window's web view has stored (cookies, local storage,
+// caches) through the web engine and waits, a bounded time, for it to finish;
+// ignores every failure. Installed by the window; call without the AppState lock.
+using WebViewDataClearer = std::function<void()>;
+void set_web_view_data_clearer(WebViewDataClearer clearer);
+void clear_web_view_data();  // does nothing when none is installed
+
+// Drops a phone-sync session that waits for the user's confirmation, so nothing
+// reaches a vault that is being erased. Installed by phone sync; call without
+// the AppState lock.
+using PendingSyncCanceller = std::function<void()>;
+void set_pending_sync_canceller(PendingSyncCanceller canceller);
+void cancel_pending_sync();  // does nothing when none is installed
+
 }  // namespace lark::vault

@@ -56,7 +56,7 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
   return 0;
 }
 
-std::string home_folder() {
+std::string home_text() {
   if (const char* h = std::getenv("HOME"); h && *h) return h;
   std::vector<char> buf(16384);
   struct passwd pw {};
@@ -101,6 +101,12 @@ bool is_utf8(std::string_view s) {
   return true;
 }
 
+std::size_t count_chars(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -118,15 +124,35 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
-fs::path get_app_folder() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / APP_ID;
-  std::string home = home_folder();
-  if (home.empty()) {
-    throw core::app_error(core::ErrorKind::Io, "No config dir: the home folder is unknown");
-  }
-  return fs::path(home) / ".local" / "share" / APP_ID;
+std::optional<fs::path> xdg_base_folder(const char* variable, const char* under_home) {
+  const char* xdg = std::getenv(variable);
+  if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg);
+  std::string home = home_text();
+  if (home.empty()) return std::nullopt;
+  return fs::path(home) / under_home;
 }
+
+fs::path home_folder() {
+  std::string home = home_text();
+  if (home.empty()) throw core::app_error(core::ErrorKind::Io, "No home dir: the home folder is unknown");
+  return home;
+}
+
+fs::path get_app_folder() {
+  auto data = xdg_base_folder("XDG_DATA_HOME", ".local/share");
+  if (!data) throw core::app_error(core::ErrorKind::Io, "No config dir: the home folder is unknown");
+  return *data / APP_ID;
+}
+
+fs::path web_view_data_folder() { return get_app_folder() / "webkit"; }
+
+fs::path app_cache_folder() {
+  auto cache = xdg_base_folder("XDG_CACHE_HOME", ".cache");
+  if (!cache) throw core::app_error(core::ErrorKind::Io, "No cache dir: the home folder is unknown");
+  return *cache / APP_ID;
+}
+
+fs::path web_view_cache_folder() { return app_cache_folder() / "webkit"; }
 
 std::string read_utf8_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

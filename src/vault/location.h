@@ -6,6 +6,7 @@
 // and renamed into place (core/durable_file.h), so a crash never leaves it empty.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +20,23 @@ inline constexpr std::string_view APP_ID = "app.tamrick.desktop";
 // $XDG_DATA_HOME (when absolute) or ~/.local/share, joined with APP_ID. Throws
 // AppError kind "io" "No config dir: <cause>" when no home folder is known.
 std::filesystem::path get_app_folder();
+
+// The user's home folder ($HOME, else the password database). Throws AppError
+// kind "io" "No home dir: <cause>".
+std::filesystem::path home_folder();
+
+// An XDG base folder: the variable's value when it is an absolute path, else
+// the home folder joined with `under_home` (".cache", ".config", ...); none
+// when no home folder is known.
+std::optional<std::filesystem::path> xdg_base_folder(const char* variable, const char* under_home);
+
+// Where the window's web view keeps its data (local storage, cookies) and its
+// cache: "webkit" in the application folder, and "webkit" in the application's
+// cache folder ($XDG_CACHE_HOME or ~/.cache, joined with APP_ID). Throw as
+// get_app_folder does.
+std::filesystem::path web_view_data_folder();
+std::filesystem::path app_cache_folder();
+std::filesystem::path web_view_cache_folder();
 
 // The vault folder recorded in "location.json" of `app_folder`, or none when
 // the file's metadata cannot be read. Throws file_error when it cannot be read
@@ -42,6 +60,10 @@ std::string_view trim_white(std::string_view s);
 
 // True when `s` is well-formed UTF-8.
 bool is_utf8(std::string_view s);
+
+// The number of characters (Unicode scalar values) of UTF-8 text, as a
+// password's length rule counts them.
+std::size_t count_chars(std::string_view s);
 
 // `bytes` as UTF-8 text, each maximal ill-formed subsequence replaced by one
 // U+FFFD.

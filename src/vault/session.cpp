@@ -22,6 +22,7 @@
 #include "vault/location.h"
 #include "vault/meta.h"
 #include "vault/open.h"
+#include "vault/password_change.h"
 #include "vault/schema.h"
 #include "vault/staging.h"
 
@@ -30,11 +31,6 @@ namespace lark::vault {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::size_t count_chars(std::string_view s) {
-  return static_cast<std::size_t>(
-      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
 bool exists_nofail(const fs::path& p) {
   struct stat st {};
@@ -111,6 +107,27 @@ class SetupUndo {
   std::vector<Entry> files_;
 };
 
+// A password change that was cut short after the database was re-keyed left
+// its new parameters in "vault.meta.json.new": tries them when the current
+// ones do not open the database.
+bool open_with_pending_meta(ProvenPassword& out, std::string_view password) {
+  const fs::path meta_new = out.vault_dir / META_NEW_FILE;
+  if (!exists_nofail(meta_new)) return false;
+  try {
+    VaultMeta meta = parse_vault_meta(read_utf8_file(meta_new));
+    check_kdf(meta.kdf);
+    std::vector<std::uint8_t> salt = core::hex_decode(meta.kdf.salt_hex);
+    core::SecureBytes derived = derive_vault_key(password, salt, meta.kdf.m_cost, meta.kdf.t_cost, meta.kdf.p_cost);
+    Db db = open_vault_db(out.vault_dir / "vault.db", database_key_of(derived), true);
+    out.db = std::move(db);
+    out.derived = std::move(derived);
+    out.opened_with_new_meta = true;
+    return true;
+  } catch (const core::AppError&) {
+    return false;
+  }
+}
+
 void install(AppState& state, Db db, core::SecureBytes vault_key, std::shared_ptr<const claims::Rates> rates,
              const fs::path& dir) {
   std::lock_guard g(state.mu);
@@ -152,7 +169,7 @@ core::AppError register_failed_attempt(AppState& state) {
   return core::incorrect_password_error(delay);
 }
 
-void setup_vault(AppState& state, const std::string& password, const std::optional<std::string>& data_dir) {
+void setup_vault(AppState& state, std::string_view password, const std::optional<std::string>& data_dir) {
   if (count_chars(password) < 8) {
     throw core::app_error(core::ErrorKind::WeakPassword, "Master password must be at least 8 characters.");
   }
@@ -196,7 +213,7 @@ void setup_vault(AppState& state, const std::string& password, const std::option
   install(state, std::move(db), core::SecureBytes(vault_key_of(derived)), std::move(rates), dir);
 }
 
-ProvenPassword prove_password(AppState& state, const std::string& password) {
+ProvenPassword prove_password(AppState& state, std::string_view password) {
   fs::path app = get_app_folder();
   auto dir = read_location_pointer(app);
   if (!dir || !vault_exists(*dir)) {
@@ -216,17 +233,20 @@ ProvenPassword prove_password(AppState& state, const std::string& password) {
   } catch (const core::AppError& e) {
     // Only a key the file refuses counts towards the lock-out; a busy,
     // unreadable or read-only database is reported as it is.
+    if (e.kind == core::ErrorKind::WrongPassword && open_with_pending_meta(out, password)) return out;
     if (e.kind == core::ErrorKind::WrongPassword) throw register_failed_attempt(state);
     throw;
   }
   return out;
 }
 
-void unlock_with_password(AppState& state, const std::string& password) {
+void unlock_with_password(AppState& state, std::string_view password) {
+  std::lock_guard change_guard(key_change_mutex());
   // File times come from a coarse clock: allow for it, so a file written
   // while this unlock runs never counts as older than it.
   const auto started = fs::file_time_type::clock::now() - std::chrono::seconds(2);
   ProvenPassword proven = prove_password(state, password);
+  finish_interrupted_change(proven.vault_dir, vault_key_of(proven.derived), proven.opened_with_new_meta);
   migrate_schema(proven.db);
   sync_backup_status(proven.db, proven.vault_dir);
   remove_orphan_blobs(proven.db, proven.vault_dir, started);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 #include "vault/state.h"
@@ -20,7 +21,7 @@ namespace lark::vault {
 // Creates a vault in `data_dir` (blank or absent: the application folder),
 // records it in "location.json" and leaves it open. On failure nothing this
 // call created is left behind.
-void setup_vault(AppState& state, const std::string& password, const std::optional<std::string>& data_dir);
+void setup_vault(AppState& state, std::string_view password, const std::optional<std::string>& data_dir);
 
 // A password that opened the recorded vault: its folder, the open (verified,
 // not yet migrated) connection and the 64 derived bytes.
@@ -28,6 +29,9 @@ struct ProvenPassword {
   std::filesystem::path vault_dir;
   Db db;
   core::SecureBytes derived;
+  // The key came from the parameters of a password change that was cut short
+  // ("vault.meta.json.new"); the unlock finishes that change.
+  bool opened_with_new_meta = false;
 };
 
 // The checks of an unlock up to opening the database: the recorded vault
@@ -35,12 +39,16 @@ struct ProvenPassword {
 // derivation and the verified open, where only a key the file refuses counts
 // as a failed attempt (a busy, read-only or unreadable database is reported
 // as a database error, uncounted). Holds AppState::attempt_mu from the
-// lock-out check to the verdict. The session is not changed otherwise.
-ProvenPassword prove_password(AppState& state, const std::string& password);
+// lock-out check to the verdict. A password that opens the database only with
+// the parameters of a password change that was cut short is accepted too
+// (`opened_with_new_meta`). The session is not changed otherwise.
+ProvenPassword prove_password(AppState& state, std::string_view password);
 
 // Opens the vault recorded in "location.json" with `password` and installs the
 // session (replacing an open one). Counts wrong passwords towards the lock-out.
-void unlock_with_password(AppState& state, const std::string& password);
+// Finishes (or forgets) a password change that was cut short before the
+// session is installed.
+void unlock_with_password(AppState& state, std::string_view password);
 
 // Throws the lock-out error while a lock-out deadline lies ahead.
 void check_lockout(AppState& state);

@@ -205,7 +205,7 @@ void prompt_touch_id(platform::Biometric* biometric, std::string_view reason) {
   if (r.outcome != platform::BiometricOutcome::Confirmed) throw check_error(r.outcome);
 }
 
-void set_remember_signin(AppState& state, platform::Keyring* keyring, const std::string& password, bool enabled) {
+void set_remember_signin(AppState& state, platform::Keyring* keyring, std::string_view password, bool enabled) {
   fs::path app = get_app_folder();
   if (!enabled) {
     forget_saved_signin(app, keyring);

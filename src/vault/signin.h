@@ -50,7 +50,7 @@ void prompt_touch_id(platform::Biometric* biometric, std::string_view reason);
 
 // "set_remember_signin": with `enabled`, proves `password` against the vault
 // (counting failures towards the lock-out) and saves it; else forgets.
-void set_remember_signin(AppState& state, platform::Keyring* keyring, const std::string& password, bool enabled);
+void set_remember_signin(AppState& state, platform::Keyring* keyring, std::string_view password, bool enabled);
 
 // "unlock_remembered": the check when required, then decrypts the saved
 // password and unlocks with it. Forgets the saved sign-in only when it is

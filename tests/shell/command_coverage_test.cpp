@@ -33,9 +33,6 @@ const std::set<std::string> kAllCommands = {
 
 // Commands whose bodies are not built yet. Remove a name when its body lands.
 const std::set<std::string> kNotBuiltYet = {
-    // Vault core
-    "change_master_password",
-    "list_removable_items", "erase_everything",
     // Phone sync
     "sync_phone_confirm",
 };

@@ -11,9 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <future>
 
+#include "core/error.h"
 #include "core/hex.h"
 #include "frame/app_events.h"
 #include "frame/bridge_rules.h"
@@ -21,6 +24,8 @@
 #include "frame/gtk/handoff.h"
 #include "frame/gtk/ports.h"
 #include "frame/updater_calls.h"
+#include "vault/hooks.h"
+#include "vault/location.h"
 
 namespace lark::frame {
 
@@ -37,8 +42,17 @@ std::string random_key() {
   return key;
 }
 
-std::string app_folder(const char* base) { return std::string(base) + "/" + std::string(kIdentifier); }
-std::string app_dir(const char* base) { return app_folder(base) + "/webkit"; }
+// The web view's data and cache folders: the same places erase removes.
+std::string web_view_folder(bool cache) {
+  try {
+    return (cache ? vault::web_view_cache_folder() : vault::web_view_data_folder()).string();
+  } catch (const core::AppError&) {
+    const char* base = cache ? g_get_user_cache_dir() : g_get_user_data_dir();
+    return std::string(base) + "/" + std::string(kIdentifier) + "/webkit";
+  }
+}
+
+constexpr auto kWebDataClearWait = std::chrono::seconds(10);
 
 // Creates `path` (and any missing parent) private to the user, or makes an
 // existing folder of ours private: the application folder holds the page's
@@ -171,6 +185,7 @@ Frame::Frame(AppConfig config, shell::Services& services, shell::Dispatcher& dis
 
 Frame::~Frame() {
   updater_.reset();  // cancels a running download and waits for it
+  vault::set_web_view_data_clearer(nullptr);
   handle_->detach();
   events_->detach();
   handoff_->detach();
@@ -213,9 +228,10 @@ void Frame::on_startup() {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal_sources_.push_back(g_unix_signal_add(sig, on_unix_signal_cb, this));
 
   // The application folder, private, before the web engine can create it.
-  for (const char* base : {g_get_user_data_dir(), g_get_user_cache_dir()}) {
-    make_private_folder(app_folder(base));
-    make_private_folder(app_dir(base));
+  for (bool cache : {false, true}) {
+    const std::string dir = web_view_folder(cache);
+    make_private_folder(dir.substr(0, dir.rfind('/')));
+    make_private_folder(dir);
   }
 
   // The web context with our scheme, and the page's storage under the
@@ -229,9 +245,10 @@ void Frame::on_startup() {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_cb), this);
   }
-  const std::string data_dir = app_dir(g_get_user_data_dir());
-  const std::string cache_dir = app_dir(g_get_user_cache_dir());
+  const std::string data_dir = web_view_folder(false);
+  const std::string cache_dir = web_view_folder(true);
   network_ = webkit_network_session_new(data_dir.c_str(), cache_dir.c_str());
+  vault::set_web_view_data_clearer([this] { clear_web_data_and_wait(); });
 
   content_ = webkit_user_content_manager_new();
   const std::string init = page_init_script(key_, page_capabilities(services_.platform));
@@ -353,6 +370,31 @@ void Frame::query_first_paint(int attempts_left) {
         }, again);
       },
       new Query{this, attempts_left});
+}
+
+void Frame::clear_web_data_and_wait() {
+  using Done = std::shared_ptr<std::promise<void>>;
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  handle_->run_on_main([this, done] {
+    if (!network_) {
+      done->set_value();
+      return;
+    }
+    WebKitWebsiteDataManager* manager = webkit_network_session_get_website_data_manager(network_);
+    webkit_website_data_manager_clear(
+        manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer p) {
+          std::unique_ptr<Done> box(static_cast<Done*>(p));
+          webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+          (*box)->set_value();
+        },
+        new Done(done));
+  });
+  // On the main thread the work above has only been started; waiting there
+  // would stop it from ever finishing.
+  if (g_main_context_is_owner(g_main_context_default())) return;
+  finished.wait_for(kWebDataClearWait);
 }
 
 void Frame::on_close_request() {

@@ -94,6 +94,9 @@ class Frame {
   void open_url(WebKitURISchemeRequest* request, const std::string& name, const std::string& body);
   void open_externally(const std::string& uri);
   void updater_call(WebKitURISchemeRequest* request, const std::string& name, const std::string& body);
+  // Clears the web view's stored data through WebKit's website-data manager
+  // and waits (bounded) for it; called from a command worker at erase.
+  void clear_web_data_and_wait();
 
   AppConfig config_;
   shell::Services& services_;

@@ -1,0 +1,344 @@
+// "list_removable_items" and "erase_everything" for the Linux layout.
+#include "vault/erase.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+
+#include "core/error.h"
+#include "vault/backup_status.h"
+#include "vault/hooks.h"
+#include "vault/location.h"
+#include "vault/password_change.h"
+#include "vault/schema.h"
+#include "vault/session.h"
+#include "vault/signin.h"
+
+namespace lark::vault {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kVaultNote = "Every document, journal entry, appointment and condition you saved, encrypted.";
+constexpr const char* kVaultWithSettingsNote =
+    "Every document, journal entry, appointment and condition you saved, encrypted, and your preferences for "
+    "Larkspindle on this computer.";
+constexpr const char* kSharedFolderNote =
+    "Every document, journal entry, appointment and condition you saved. This folder holds other things too, so "
+    "only Larkspindle's own files are removed from it; the folder stays.";
+constexpr const char* kSafetyBackupsNote = " This includes the safety backups made before password changes.";
+constexpr const char* kSigninSentence = " Your saved sign-in key is removed from the system keyring too.";
+
+// Entries of the application folder besides a vault's.
+bool is_app_own_name(std::string_view name) {
+  for (std::string_view exact : {"location.json", "remember.bin", "remember.touchid", "webkit"}) {
+    if (name == exact) return true;
+  }
+  for (std::string_view prefix : {".location.json.", ".remember.bin.", ".remember.touchid.", "remember.bin.tmp"}) {
+    if (name.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> entry_names(const fs::path& dir) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") out.push_back(std::move(n));
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool is_directory_following(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The layout the two commands look at.
+struct Layout {
+  fs::path home;
+  fs::path app;
+  std::optional<fs::path> vault;  // recorded and existing
+  bool vault_is_app = false;
+  ProtectedPlaces places;
+};
+
+Layout read_layout(const EraseEnvironment& env) {
+  Layout l;
+  l.home = home_folder();
+  l.app = get_app_folder();
+  auto recorded = read_location_pointer(l.app);
+  if (recorded && is_directory_following(*recorded)) l.vault = *recorded;
+  l.vault_is_app = l.vault && same_folder(*l.vault, l.app);
+  l.places = env.places ? env.places(l.home) : protected_places(l.home);
+  return l;
+}
+
+// Whether an entry of the vault folder is the program's own.
+bool is_own_in_vault(const Layout& l, std::string_view name) {
+  return is_vault_own_name(name) || (l.vault_is_app && is_app_own_name(name));
+}
+
+std::vector<std::string> own_entries(const Layout& l) {
+  std::vector<std::string> out;
+  for (auto& n : entry_names(*l.vault)) {
+    if (is_own_in_vault(l, n)) out.push_back(std::move(n));
+  }
+  return out;
+}
+
+// The vault folder may go whole: the application folder (ours by name), or a
+// folder of its own that holds nothing but the vault.
+bool vault_goes_whole(const Layout& l) {
+  if (!is_deletable_dir(*l.vault, l.places)) return false;
+  if (l.vault_is_app) return true;
+  const auto names = entry_names(*l.vault);
+  return std::all_of(names.begin(), names.end(), [&](const std::string& n) { return is_own_in_vault(l, n); });
+}
+
+bool has_safety_archives(const Layout& l) {
+  const auto names = entry_names(*l.vault);
+  return std::any_of(names.begin(), names.end(),
+                     [](const std::string& n) { return n.starts_with(SAFETY_ARCHIVE_PREFIX); });
+}
+
+// The web view's folders that are not inside a folder already listed or removed.
+std::vector<fs::path> web_view_leftovers(const Layout& l) {
+  std::vector<fs::path> out;
+  try {
+    out.push_back(app_cache_folder());
+  } catch (const core::AppError&) {
+  }
+  try {
+    fs::path data = web_view_data_folder();
+    if (!lies_above(l.app, data)) out.push_back(data);
+  } catch (const core::AppError&) {
+  }
+  return out;
+}
+
+std::vector<std::string> backup_files_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto& n : entry_names(dir)) {
+    struct stat st {};
+    if (is_our_backup_file(n) && ::lstat((dir / n).c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back(n);
+  }
+  return out;
+}
+
+std::uint64_t sum_sizes(const fs::path& dir, const std::vector<std::string>& names) {
+  std::uint64_t total = 0;
+  for (const auto& n : names) {
+    std::uint64_t s = folder_size(dir / n);
+    total = total > UINT64_MAX - s ? UINT64_MAX : total + s;
+  }
+  return total;
+}
+
+std::optional<std::string> stored_backup_folder(AppState& state) {
+  std::lock_guard g(state.mu);
+  if (!state.session.is_open()) return std::nullopt;
+  try {
+    auto v = get_meta(state.session.db(), "auto_backup_dir");
+    if (!v) return std::nullopt;
+    auto first = v->find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string::npos) return std::nullopt;
+    return v;
+  } catch (const core::AppError&) {
+    return std::nullopt;
+  }
+}
+
+std::string shown(const fs::path& p) { return lossy_utf8(p.native()); }
+
+}  // namespace
+
+bool is_vault_own_name(std::string_view name) {
+  for (std::string_view exact : {"vault.meta.json", "vault.meta.json.new", "vault.db", "vault.db-wal", "vault.db-shm",
+                                 "vault.db-journal", "blobs", "auto-backup-status.txt"}) {
+    if (name == exact) return true;
+  }
+  for (std::string_view prefix : {"pre-restore-", ".auto-backup-staging-", ".restore-staging-", "pre-password-change-",
+                                  ".pre-password-change-", ".vault.meta.json.", ".auto-backup-status.txt."}) {
+    if (name.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+bool is_our_backup_file(std::string_view name) {
+  if (!is_utf8(name)) return false;
+  if (name.ends_with(".tmp")) name.remove_suffix(4);
+  const bool prefix = name.starts_with("larkspindle-auto-") || name.starts_with("tamrick-auto-");
+  const bool suffix = name.ends_with(".larkspindle") || name.ends_with(".tamrick");
+  return prefix && suffix;
+}
+
+core::Json RemovableItem::to_json() const {
+  core::Json j = core::Json::object();
+  j["id"] = id;
+  j["label"] = label;
+  j["path"] = path;
+  j["bytes"] = bytes;
+  j["kind"] = kind;
+  j["note"] = note;
+  return j;
+}
+
+core::Json EraseReport::to_json() const {
+  core::Json j = core::Json::object();
+  j["deleted"] = deleted;
+  core::Json failures = core::Json::array();
+  for (const auto& [what, why] : failed) failures.push_back(core::Json::array({what, why}));
+  j["failed"] = std::move(failures);
+  j["uninstallerStarted"] = uninstaller_started;
+  j["uninstallerMissing"] = uninstaller_missing;
+  return j;
+}
+
+std::vector<RemovableItem> list_removable_items(AppState& state, const std::vector<std::string>& export_paths,
+                                                const EraseEnvironment& env) {
+  const Layout l = read_layout(env);
+  const std::string signin = has_saved_signin(l.app) ? kSigninSentence : "";
+  std::vector<RemovableItem> items;
+
+  if (l.vault) {
+    RemovableItem v{"vault", l.vault_is_app ? "Your vault and settings" : "Your vault", shown(*l.vault), 0, "core", ""};
+    const bool whole = vault_goes_whole(l);
+    if (whole && l.vault_is_app) {
+      v.note = std::string(kVaultWithSettingsNote) + signin;
+      v.bytes = folder_size(*l.vault);
+    } else {
+      v.note = whole ? kVaultNote : kSharedFolderNote;
+      v.bytes = sum_sizes(*l.vault, own_entries(l));
+    }
+    if (has_safety_archives(l)) v.note += kSafetyBackupsNote;
+    items.push_back(std::move(v));
+  }
+  if (!l.vault_is_app && is_directory_following(l.app)) {
+    items.push_back({"settings", "Settings on this computer", shown(l.app), folder_size(l.app), "core",
+                     "Your preferences for Larkspindle and the saved sign-in on this computer." + signin});
+  }
+  std::uint64_t residue = 0;
+  for (const auto& p : web_view_leftovers(l)) residue += folder_size(p);
+  if (residue > 0) {
+    items.push_back({"residue", "System leftovers", "The web view's data and cache in ~/.local/share and ~/.cache",
+                     residue, "core",
+                     "Small files the window's web view keeps, such as its cache and the page's stored "
+                     "preferences. Larkspindle's are removed."});
+  }
+  if (auto dir = stored_backup_folder(state); dir && is_deletable_dir(*dir, l.places)) {
+    const auto files = backup_files_in(*dir);
+    items.push_back({*dir, "Automatic backups", *dir, sum_sizes(*dir, files), "outside",
+                     "The folder you chose for automatic backups. Only Larkspindle's backup files are removed from "
+                     "it, and the folder too once nothing else is left in it."});
+  }
+  for (const auto& p : export_paths) {
+    if (!is_deletable_dir(p, l.places)) continue;
+    items.push_back({p, "Export bundle", p, folder_size(p), "outside",
+                     "A folder you exported. These copies are not encrypted."});
+  }
+  return items;
+}
+
+EraseReport erase_everything(AppState& state, const std::vector<std::string>& also_delete, bool uninstall,
+                             const EraseEnvironment& env) {
+  // No unlock may open the vault while it is being removed.
+  std::lock_guard change_guard(key_change_mutex());
+  const Layout l = read_layout(env);
+  const bool had_signin = has_saved_signin(l.app);
+  EraseReport report;
+
+  std::optional<std::string> backup_folder = stored_backup_folder(state);
+  {
+    std::lock_guard g(state.mu);
+    lock_vault(state.session);
+    state.session.data_dir.reset();
+  }
+  if (env.reset_session_ui) env.reset_session_ui();
+  cancel_pending_sync();
+  clear_web_view_data();
+
+  if (l.vault) {
+    if (vault_goes_whole(l)) {
+      if (remove_tree(*l.vault, report.failed)) report.deleted.push_back(shown(*l.vault));
+    } else {
+      bool all = true;
+      for (const auto& n : own_entries(l)) all = remove_tree(*l.vault / n, report.failed) && all;
+      if (all) report.deleted.push_back("Larkspindle's files inside " + shown(*l.vault) + " (the folder itself was kept)");
+    }
+  }
+
+  for (const auto& text : also_delete) {
+    if (!is_deletable_dir(text, l.places)) {
+      report.failed.emplace_back(text, std::string(REFUSED_FOLDER));
+      continue;
+    }
+    const fs::path dir(text);
+    const auto backups = backup_files_in(dir);
+    const bool backup_dir = (backup_folder && same_folder(dir, *backup_folder)) || !backups.empty();
+    if (!backup_dir) {
+      if (remove_tree(dir, report.failed)) report.deleted.push_back(text);
+      continue;
+    }
+    // A folder the user chose for backups: only our files go, then the folder
+    // when nothing else is left in it.
+    bool all = true;
+    for (const auto& n : backups) all = remove_entry(dir / n, report.failed) && all;
+    if (!all) continue;
+    if (entry_names(dir).empty() && remove_entry(dir, report.failed)) {
+      report.deleted.push_back(text);
+    } else {
+      report.deleted.push_back("Larkspindle's backups inside " + text + " (the folder itself was kept)");
+    }
+  }
+
+  if (had_signin) {
+    try {
+      forget_saved_signin(l.app, env.keyring);
+      report.deleted.push_back("Saved sign-in key (removed from the system keyring)");
+    } catch (const core::AppError& e) {
+      report.failed.emplace_back("Saved sign-in", e.message);
+    }
+  } else if (env.keyring) {
+    try {
+      delete_signin_key(*env.keyring);  // a key left without its file
+    } catch (const core::AppError&) {
+    }
+  }
+
+  bool any_leftover = false;
+  bool leftovers_gone = true;
+  for (const auto& p : web_view_leftovers(l)) {
+    if (!path_exists_nofollow(p)) continue;
+    any_leftover = true;
+    if (!is_deletable_folder(p, l.places)) {
+      report.failed.emplace_back(shown(p), std::string(REFUSED_FOLDER));
+      leftovers_gone = false;
+      continue;
+    }
+    leftovers_gone = remove_tree(p, report.failed) && leftovers_gone;
+  }
+  if (any_leftover && leftovers_gone) report.deleted.push_back("System leftovers (the web view's data and cache)");
+
+  if (!l.vault_is_app && path_exists_nofollow(l.app)) {
+    if (!is_deletable_dir(l.app, l.places)) {
+      report.failed.emplace_back(shown(l.app), std::string(REFUSED_FOLDER));
+    } else if (remove_tree(l.app, report.failed)) {
+      report.deleted.push_back(shown(l.app));
+    }
+  }
+
+  // Linux has no uninstaller: the page tells the user how to remove the program.
+  report.uninstaller_missing = uninstall;
+  return report;
+}
+
+}  // namespace lark::vault

@@ -1,0 +1,359 @@
+// The master-password change and the unlock's finishing of an interrupted one.
+#include "vault/password_change.h"
+
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "core/durable_file.h"
+#include "core/error.h"
+#include "core/hex.h"
+#include "core/time.h"
+#include "vault/archive.h"
+#include "vault/backup.h"
+#include "vault/blob.h"
+#include "vault/file_steps.h"
+#include "vault/kdf.h"
+#include "vault/location.h"
+#include "vault/meta.h"
+#include "vault/open.h"
+#include "vault/session.h"
+
+namespace lark::vault {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_probe_mu;
+std::function<void(std::string_view)> g_probe;
+
+void probe(std::string_view point) {
+  std::function<void(std::string_view)> p;
+  {
+    std::lock_guard g(g_probe_mu);
+    p = g_probe;
+  }
+  if (p) p(point);
+}
+
+bool is_regular_nofollow(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool exists_nofollow(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// True when the file begins with the blob magic.
+bool has_blob_magic(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  char magic[4] = {};
+  ssize_t n = ::read(fd, magic, sizeof magic);
+  ::close(fd);
+  return n == 4 && std::memcmp(magic, BLOB_MAGIC.data(), 4) == 0;
+}
+
+// Every regular file below "blobs/" (links are neither followed nor listed),
+// as paths relative to the vault folder with "/" separators, in name order.
+std::vector<std::string> files_under_blobs(const fs::path& vault_dir) {
+  std::vector<std::string> out;
+  const fs::path root = vault_dir / BLOB_FOLDER;
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(root, ec))) return out;
+  fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
+  if (ec) throw core::file_error(ec);
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) throw core::file_error(ec);
+    std::error_code st;
+    if (!it->is_regular_file(st) || it->is_symlink(st)) continue;
+    out.push_back(std::string(BLOB_FOLDER) + "/" + it->path().lexically_relative(root).generic_string());
+  }
+  if (ec) throw core::file_error(ec);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The document files to re-encrypt: every file a document row names that
+// exists, and every other file under "blobs/" that is an encrypted blob.
+// Leftover "<file>.new" files are never among them.
+std::vector<std::string> files_to_reencrypt(Db& db, const fs::path& vault_dir) {
+  std::set<std::string> chosen;  // by resolved path, so two spellings of one file count once
+  std::vector<std::string> out;
+  auto add = [&](const std::string& rel) {
+    fs::path full;
+    try {
+      full = resolve_blob_path(vault_dir, rel);
+    } catch (const core::AppError&) {
+      return;  // a stored path that never named a file of the vault
+    }
+    if (std::string_view(full.native()).ends_with(REENCRYPTED_SUFFIX)) return;
+    if (!is_regular_nofollow(full)) return;  // missing already, or not a plain file
+    if (chosen.insert(full.lexically_normal().native()).second) out.push_back(rel);
+  };
+  Stmt st = db.prepare("SELECT DISTINCT file_blob_path FROM documents WHERE file_blob_path <> ''");
+  while (st.step()) add(st.text(0));
+  for (const auto& rel : files_under_blobs(vault_dir)) {
+    if (has_blob_magic(vault_dir / rel)) add(rel);
+  }
+  return out;
+}
+
+// A name for the safety archive that no earlier archive holds.
+fs::path safety_archive_path(const fs::path& vault_dir) {
+  const std::string base = std::string(SAFETY_ARCHIVE_PREFIX) + core::now_stamp_for_file_name();
+  for (int n = 1;; ++n) {
+    fs::path p = vault_dir / (base + (n == 1 ? "" : "-" + std::to_string(n)) + ".tamrick");
+    if (!exists_nofollow(p)) return p;
+  }
+}
+
+// The files a change writes before it is committed. Unless kept, they are
+// removed when the object ends, so a failed change leaves the vault as it was.
+class PendingFiles {
+ public:
+  explicit PendingFiles(fs::path vault_dir) : dir_(std::move(vault_dir)) {}
+  PendingFiles(const PendingFiles&) = delete;
+  PendingFiles& operator=(const PendingFiles&) = delete;
+  ~PendingFiles() {
+    if (!keep_) discard();
+  }
+
+  void add_blob(fs::path full, fs::path tmp) { blobs_.emplace_back(std::move(full), std::move(tmp)); }
+  void wrote_meta() { meta_ = true; }
+  const std::vector<std::pair<fs::path, fs::path>>& blobs() const { return blobs_; }
+  // The folders holding the ".new" files, for syncing their entries.
+  std::set<fs::path> folders() const {
+    std::set<fs::path> out;
+    for (const auto& [full, tmp] : blobs_) out.insert(tmp.parent_path());
+    return out;
+  }
+  // From now on the files belong to the vault (or to the next unlock).
+  void keep() { keep_ = true; }
+
+ private:
+  void discard() noexcept {
+    for (const auto& [full, tmp] : blobs_) core::file_ops().unlink(tmp.c_str());
+    if (meta_) core::file_ops().unlink((dir_ / META_NEW_FILE).c_str());
+    for (const auto& f : folders()) {
+      try {
+        core::fsync_folder(f);
+      } catch (...) {
+      }
+    }
+  }
+
+  fs::path dir_;
+  std::vector<std::pair<fs::path, fs::path>> blobs_;
+  bool meta_ = false;
+  bool keep_ = false;
+};
+
+void sync_folders_quietly(const std::set<fs::path>& folders) {
+  for (const auto& f : folders) {
+    try {
+      core::fsync_folder(f);
+    } catch (...) {
+    }
+  }
+}
+
+// True when the connection still reads the database with the key it holds.
+bool connection_reads(Db& db) {
+  try {
+    count_schema_objects(db);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void rekey(Db& db, std::span<const std::uint8_t> db_key) {
+  db.exec("PRAGMA journal_mode = DELETE;");
+  try {
+    db.rekey(db_key);
+  } catch (...) {
+    try {
+      db.exec("PRAGMA journal_mode = WAL;");
+    } catch (...) {
+    }
+    throw;
+  }
+  try {
+    db.exec("PRAGMA journal_mode = WAL;");
+  } catch (...) {
+  }
+}
+
+// Locks the session after a failure that left the change half done, and gives
+// the error to report: the cause, what to do, and where the safety archive is.
+core::AppError lock_after_failure(VaultSession& session, const core::AppError& cause, const fs::path& archive) {
+  lock_vault(session);
+  return core::AppError(cause.kind,
+                        "The password change was interrupted (" + cause.message +
+                            "). Your vault has been locked to keep it safe: unlock it with your new password to "
+                            "finish the change, or with your current password if the new one is refused. A safety "
+                            "backup that opens with your current password is at " +
+                            lossy_utf8(archive.native()) + ".");
+}
+
+// Verifies a whole blob under `key` without keeping its plaintext.
+bool verifies_under(const fs::path& vault_dir, const std::string& rel, std::span<const std::uint8_t> key) {
+  try {
+    BlobReader reader = BlobReader::open(vault_dir, rel);
+    reader.decrypt(key, [](std::span<const std::uint8_t>) {});
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::mutex& key_change_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+void set_password_change_probe_for_testing(std::function<void(std::string_view)> p) {
+  std::lock_guard g(g_probe_mu);
+  g_probe = std::move(p);
+}
+
+fs::path change_master_password(AppState& state, std::string_view current, std::string_view next,
+                                const PasswordChangeHooks& hooks) {
+  if (count_chars(next) < 8) {
+    throw core::app_error(core::ErrorKind::WeakPassword, "New password must be at least 8 characters.");
+  }
+  std::lock_guard change_guard(key_change_mutex());
+  std::unique_lock lock(state.mu);
+  VaultSession& s = state.session;
+  if (!s.data_dir) throw core::internal_error("Data dir unknown.");
+  if (s.key.empty()) throw core::locked_error();
+  const fs::path dir = *s.data_dir;
+
+  // The current password must derive the key the session holds.
+  VaultMeta meta = read_vault_meta(dir);
+  check_kdf(meta.kdf);
+  const std::vector<std::uint8_t> old_salt = core::hex_decode(meta.kdf.salt_hex);
+  core::SecureBytes old_derived =
+      derive_vault_key(current, old_salt, meta.kdf.m_cost, meta.kdf.t_cost, meta.kdf.p_cost);
+  if (!s.key.equals(vault_key_of(old_derived))) throw core::incorrect_password_error(0);
+  if (!s.is_open()) throw core::locked_error();
+  Db& db = s.db();
+
+  checkpoint_wal(db);
+  const fs::path archive = safety_archive_path(dir);
+  write_vault_archive(dir, archive);  // synced and renamed into place
+
+  std::uint8_t salt[16];
+  if (RAND_bytes(salt, sizeof salt) != 1) throw core::internal_error("The system's random source failed.");
+  core::SecureBytes new_derived = derive_vault_key(next, salt, NEW_M_COST, NEW_T_COST, NEW_P_COST);
+  const VaultMeta new_meta = new_vault_meta(core::hex_encode(salt), meta.created_at);
+
+  // Everything new is written and synced beside the old files first.
+  PendingFiles pending(dir);
+  for (const auto& rel : files_to_reencrypt(db, dir)) {
+    auto [full, tmp] = reencrypt_blob(dir, s.key.span(), vault_key_of(new_derived), rel);
+    pending.add_blob(std::move(full), std::move(tmp));
+  }
+  for (const auto& f : pending.folders()) core::fsync_folder(f);
+  pending.wrote_meta();
+  core::write_file_durably(dir / META_NEW_FILE, vault_meta_text(new_meta));
+
+  // The database goes over to the new key in one transaction of the engine.
+  checkpoint_wal(db);
+  try {
+    probe("rekey");
+    rekey(db, database_key_of(new_derived));
+  } catch (const core::AppError& e) {
+    if (!connection_reads(db)) {
+      // Which key the file is under is unknown: the next unlock decides, with
+      // the new files still there for it.
+      pending.keep();
+      throw lock_after_failure(s, e, archive);
+    }
+    throw;  // the old key is still in force; the new files go
+  }
+  probe("rekeyed");
+
+  // The new metadata takes over; without it the database goes back to the old key.
+  try {
+    rename_path(dir / META_NEW_FILE, dir / "vault.meta.json");
+  } catch (const core::AppError& e) {
+    try {
+      probe("rekey-back");
+      rekey(db, database_key_of(old_derived));
+    } catch (const core::AppError&) {
+      pending.keep();  // "vault.meta.json.new" opens the database at the next unlock
+      throw lock_after_failure(s, e, archive);
+    }
+    throw;
+  }
+  pending.keep();
+  sync_folders_quietly({dir});  // a lost rename is finished by the next unlock
+
+  s.key = core::SecureBytes(vault_key_of(new_derived));
+  try {
+    for (const auto& [full, tmp] : pending.blobs()) rename_path(tmp, full);
+  } catch (const core::AppError& e) {
+    // The database and the metadata are already new; the next unlock with the
+    // new password renames what is left.
+    throw lock_after_failure(s, e, archive);
+  }
+  sync_folders_quietly(pending.folders());
+
+  if (hooks.rewrite_saved_signin) {
+    try {
+      hooks.rewrite_saved_signin(next);
+    } catch (...) {
+    }
+  }
+  return archive;
+}
+
+void finish_interrupted_change(const fs::path& vault_dir, std::span<const std::uint8_t> vault_key,
+                               bool opened_with_new_meta) {
+  const fs::path meta_new = vault_dir / META_NEW_FILE;
+  if (opened_with_new_meta) {
+    if (core::file_ops().rename(meta_new.c_str(), (vault_dir / "vault.meta.json").c_str()) == 0) {
+      sync_folders_quietly({vault_dir});
+    }
+  } else if (exists_nofollow(meta_new)) {
+    core::file_ops().unlink(meta_new.c_str());  // the change never reached the database
+    sync_folders_quietly({vault_dir});
+  }
+
+  std::vector<std::string> files;
+  try {
+    files = files_under_blobs(vault_dir);
+  } catch (...) {
+    return;
+  }
+  std::set<fs::path> touched;
+  for (const auto& rel : files) {
+    if (!std::string_view(rel).ends_with(REENCRYPTED_SUFFIX)) continue;
+    const fs::path tmp = vault_dir / rel;
+    const fs::path full = vault_dir / rel.substr(0, rel.size() - REENCRYPTED_SUFFIX.size());
+    if (verifies_under(vault_dir, rel, vault_key)) {
+      core::file_ops().rename(tmp.c_str(), full.c_str());
+    } else {
+      core::file_ops().unlink(tmp.c_str());  // written for a key that never took over
+    }
+    touched.insert(tmp.parent_path());
+  }
+  sync_folders_quietly(touched);
+}
+
+}  // namespace lark::vault

@@ -1,0 +1,69 @@
+// Changing the master password, and finishing a change that was cut short.
+//
+// A change makes a new salt, so both keys change: every encrypted document file
+// is re-encrypted under the new vault key, the database is re-keyed in place,
+// and "vault.meta.json" gets the new parameters. The steps run in an order
+// that never leaves a vault that no password opens, nor a session key that
+// differs from the database's:
+//   1. a safety archive of the vault as it is (synced), kept for good;
+//   2. every document file re-encrypted beside itself as "<file>.new" (synced);
+//   3. the new metadata written as "vault.meta.json.new" (synced);
+//   4. the database re-keyed; a failure here removes the new files;
+//   5. "vault.meta.json.new" renamed over "vault.meta.json" (a failure re-keys
+//      the database back), the new key put into the session, then every
+//      "<file>.new" renamed over its file.
+// When a step after the re-key fails and cannot be undone, the session is
+// locked and the message names the safety archive. A process killed at any
+// point leaves files from which the next unlock finishes or forgets the change
+// (finish_interrupted_change): the new metadata opens the re-keyed database,
+// and a "<file>.new" is kept exactly when it verifies under the vault key in
+// force.
+//
+// Lock order: key_change_mutex() before AppState::mu. A change holds both for
+// its whole run; an unlock holds the first while it opens and tidies the vault.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string_view>
+
+#include "vault/state.h"
+
+namespace lark::vault {
+
+inline constexpr std::string_view META_NEW_FILE = "vault.meta.json.new";
+inline constexpr std::string_view SAFETY_ARCHIVE_PREFIX = "pre-password-change-";
+inline constexpr std::string_view REENCRYPTED_SUFFIX = ".new";
+
+// What a change asks of its caller once the vault is under the new password.
+struct PasswordChangeHooks {
+  // Rewrites the saved sign-in with the new password when one exists (and
+  // forgets it when that fails). Its failures never change the answer.
+  std::function<void(std::string_view new_password)> rewrite_saved_signin;
+};
+
+// "change_master_password": checks `current` against the session's key,
+// changes the open vault's password to `next` and returns the path of the
+// safety archive. Takes key_change_mutex() and the AppState lock itself.
+std::filesystem::path change_master_password(AppState& state, std::string_view current, std::string_view next,
+                                             const PasswordChangeHooks& hooks = {});
+
+// Serialises a password change against the opening of the vault.
+std::mutex& key_change_mutex();
+
+// After the vault folder `vault_dir` was opened with the vault key `vault_key`:
+// when the key came from "vault.meta.json.new", that file becomes
+// "vault.meta.json"; otherwise a leftover one is removed. Then every
+// "<file>.new" under "blobs/" replaces its file when it verifies under
+// `vault_key` and is removed when it does not. Best effort: never throws.
+void finish_interrupted_change(const std::filesystem::path& vault_dir, std::span<const std::uint8_t> vault_key,
+                               bool opened_with_new_meta);
+
+// Tests only: called at named points of a change ("rekey" just before the
+// re-key, "rekeyed" just after it, "rekey-back" before undoing it). Throwing
+// an AppError there fails the change at that point. nullptr removes it.
+void set_password_change_probe_for_testing(std::function<void(std::string_view point)> probe);
+
+}  // namespace lark::vault
