@@ -14,6 +14,7 @@
 #include "core/error.h"
 #include "support/app_env.h"
 #include "support/files.h"
+#include "support/memory_keyring.h"
 #include "support/temp_dir.h"
 #include "vault/blob.h"
 #include "vault/erase.h"
@@ -52,32 +53,6 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// A keyring in memory.
-class MemoryKeyring : public platform::Keyring {
- public:
-  platform::KeyringResult lookup(std::string_view, std::string_view) override {
-    platform::KeyringResult r;
-    r.status = secret_ ? platform::KeyringStatus::Ok : platform::KeyringStatus::NotFound;
-    if (secret_) r.secret = core::SecureBytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(secret_->data()), secret_->size()));
-    return r;
-  }
-  platform::KeyringResult store(std::string_view, std::string_view, std::span<const std::uint8_t> s) override {
-    secret_ = std::string(s.begin(), s.end());
-    platform::KeyringResult r;
-    r.status = platform::KeyringStatus::Ok;
-    return r;
-  }
-  platform::KeyringResult remove(std::string_view, std::string_view) override {
-    platform::KeyringResult r;
-    r.status = secret_ ? platform::KeyringStatus::Ok : platform::KeyringStatus::NotFound;
-    secret_.reset();
-    return r;
-  }
-  bool holds() const { return secret_.has_value(); }
-
- private:
-  std::optional<std::string> secret_;
-};
 
 ProtectedPlaces fake_places(const fs::path& home, std::vector<fs::path> mounts = {}) {
   return protected_places_from(home, {home / "Dokumente", home / "Bilder"},
@@ -244,7 +219,7 @@ class EraseFixture : public ::testing::Test {
   ScopedEnv home_env_;
   ScopedEnv data_env_;
   ScopedEnv cache_env_;
-  MemoryKeyring keyring_;
+  lark::testing::MemoryKeyring keyring_;
   EraseEnvironment env_;
   int ui_resets_ = 0;
   AppState state_;
@@ -273,7 +248,7 @@ TEST_F(EraseFixture, VaultInTheApplicationFolder) {
   EXPECT_FALSE(report.uninstaller_started);
   EXPECT_FALSE(fs::exists(app));
   EXPECT_FALSE(fs::exists(app_cache_folder()));
-  EXPECT_FALSE(keyring_.holds());
+  EXPECT_TRUE(keyring_.empty());
   EXPECT_FALSE(state_.session.is_open());
   EXPECT_FALSE(state_.session.data_dir.has_value());
   EXPECT_EQ(ui_resets_, 1);

@@ -16,6 +16,7 @@
 #include "support/app_env.h"
 #include "support/file_ops.h"
 #include "support/files.h"
+#include "support/memory_keyring.h"
 #include "support/temp_dir.h"
 #include "vault/backup.h"
 #include "vault/blob.h"
@@ -38,37 +39,6 @@ using lark::testing::spill;
 constexpr const char* kOld = "old password 1";
 constexpr const char* kNew = "new password 2";
 
-// A keyring that keeps its items in memory.
-class MemoryKeyring : public platform::Keyring {
- public:
-  platform::KeyringResult lookup(std::string_view service, std::string_view account) override {
-    platform::KeyringResult r;
-    auto it = items_.find(key(service, account));
-    if (it == items_.end()) {
-      r.status = platform::KeyringStatus::NotFound;
-      return r;
-    }
-    r.status = platform::KeyringStatus::Ok;
-    r.secret = core::SecureBytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(it->second.data()), it->second.size()));
-    return r;
-  }
-  platform::KeyringResult store(std::string_view service, std::string_view account,
-                                std::span<const std::uint8_t> secret) override {
-    items_[key(service, account)] = std::string(secret.begin(), secret.end());
-    platform::KeyringResult r;
-    r.status = platform::KeyringStatus::Ok;
-    return r;
-  }
-  platform::KeyringResult remove(std::string_view service, std::string_view account) override {
-    platform::KeyringResult r;
-    r.status = items_.erase(key(service, account)) ? platform::KeyringStatus::Ok : platform::KeyringStatus::NotFound;
-    return r;
-  }
-
- private:
-  static std::string key(std::string_view s, std::string_view a) { return std::string(s) + "\n" + std::string(a); }
-  std::map<std::string, std::string> items_;
-};
 
 // Fails the N-th write, fsync, rename or mkdir (1-based) while alive and
 // counts what it saw.
@@ -295,7 +265,7 @@ TEST_F(ChangeFixture, SamePasswordAndEmptyVaultBothWork) {
 }
 
 TEST_F(ChangeFixture, SavedSignInFollowsTheNewPassword) {
-  auto keyring = std::make_shared<MemoryKeyring>();
+  auto keyring = std::make_shared<lark::testing::MemoryKeyring>();
   write_saved_signin(get_app_folder(), *keyring, kOld);
   shell::Services services;
   services.platform.keyring = keyring;
