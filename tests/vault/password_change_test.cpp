@@ -105,7 +105,9 @@ class ChangeFixture : public ::testing::Test {
     std::string pdf = write_blob_file(dir_, s.key.span(), bytes("scanned pdf"));
     fs::rename(dir_ / pdf, dir_ / "blobs" / "scan.pdf");
     insert_row("blobs/scan.pdf", "scanned pdf");
-    orphan_ = write_blob_file(dir_, s.key.span(), bytes("no row names me"));
+    // Not a name the unlock's sweep of orphaned document files touches.
+    orphan_ = "blobs/orphan.trb";
+    fs::rename(dir_ / write_blob_file(dir_, s.key.span(), bytes("no row names me")), dir_ / orphan_);
     spill(dir_ / "blobs" / "notes.txt", "not a blob");
   }
 

@@ -212,7 +212,10 @@ TEST(OrphanBlobs, UnlockRemovesOldUnnamedDocumentFilesOnly) {
   EXPECT_FALSE(fs::exists(vault / orphan)) << "old and named by no row";
   EXPECT_TRUE(fs::exists(vault / fresh)) << "newer than the unlock: possibly an import in flight";
   EXPECT_TRUE(fs::exists(vault / "blobs" / "notes.txt"));
-  EXPECT_TRUE(fs::exists(vault / "blobs" / (std::string(orphan.substr(6)) + ".new")));
+  // A ".new" file is a password change's, never the sweep's: one that does not
+  // verify under the vault key is a change that never took over, and the
+  // unlock forgets it (password_change_test covers the finishing).
+  EXPECT_FALSE(fs::exists(vault / "blobs" / (std::string(orphan.substr(6)) + ".new")));
 }
 
 }  // namespace
