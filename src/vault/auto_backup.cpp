@@ -54,12 +54,6 @@ Copies& copies() {
   return *c;
 }
 
-std::string stamp_for_file() {
-  std::string s = core::now_iso8601_utc();
-  std::replace(s.begin(), s.end(), ':', '-');
-  return s;
-}
-
 // The system's text of a file failure, without the "File error: " prefix.
 std::string cause_of(const core::AppError& e) {
   constexpr std::string_view prefix = "File error: ";
@@ -244,7 +238,7 @@ void run_auto_backup_now(VaultSession& session) {
     const fs::path vault_dir = *session.data_dir;
 
     std::uint64_t seq = g_sequence.fetch_add(1);
-    std::string final_name = auto_backup_name(stamp_for_file(), seq);
+    std::string final_name = auto_backup_name(core::now_stamp_for_file_name(), seq);
     fs::path staging = vault_dir / (std::string(AUTO_BACKUP_STAGING_PREFIX) + std::to_string(seq) + ".tmp");
     auto& c = copies();
     {

@@ -61,12 +61,6 @@ bool is_within(const fs::path& p, const fs::path& dir) {
   return true;
 }
 
-std::string stamp_for_name() {
-  std::string s = core::now_iso8601_utc();
-  std::replace(s.begin(), s.end(), ':', '-');
-  return s;
-}
-
 // The entries of an archive after the first, validating pass.
 struct CheckedArchive {
   std::vector<ArchiveEntryHead> entries;
@@ -190,7 +184,7 @@ class Moves {
 // Creates a fresh "pre-restore-<stamp>" folder (with a counter when that name
 // is taken, so an earlier set-aside vault is never overwritten).
 fs::path make_aside_folder(const fs::path& vault_dir) {
-  std::string base = "pre-restore-" + stamp_for_name();
+  std::string base = "pre-restore-" + core::now_stamp_for_file_name();
   for (int n = 1;; ++n) {
     fs::path p = vault_dir / (n == 1 ? base : base + "-" + std::to_string(n));
     if (core::file_ops().mkdir(p.c_str(), 0777) == 0) return p;

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <optional>
 
 #include "core/error.h"
+#include "vault/auto_backup.h"
 #include "vault/backup_status.h"
 #include "vault/hooks.h"
 #include "vault/location.h"
@@ -22,6 +24,8 @@ namespace lark::vault {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::chrono::seconds kBackupCopyWait{60};
 
 constexpr const char* kVaultNote = "Every document, journal entry, appointment and condition you saved, encrypted.";
 constexpr const char* kVaultWithSettingsNote =
@@ -174,11 +178,8 @@ bool is_vault_own_name(std::string_view name) {
 }
 
 bool is_our_backup_file(std::string_view name) {
-  if (!is_utf8(name)) return false;
-  if (name.ends_with(".tmp")) name.remove_suffix(4);
-  const bool prefix = name.starts_with("larkspindle-auto-") || name.starts_with("tamrick-auto-");
-  const bool suffix = name.ends_with(".larkspindle") || name.ends_with(".tamrick");
-  return prefix && suffix;
+  if (name.ends_with(".tmp")) name.remove_suffix(4);  // a copy in progress
+  return is_auto_backup_name(name);
 }
 
 core::Json RemovableItem::to_json() const {
@@ -265,6 +266,8 @@ EraseReport erase_everything(AppState& state, const std::vector<std::string>& al
   if (env.reset_session_ui) env.reset_session_ui();
   cancel_pending_sync();
   clear_web_view_data();
+  // A backup copy still running would write into the folders being removed.
+  wait_for_auto_backup_copies(kBackupCopyWait);
 
   if (l.vault) {
     if (vault_goes_whole(l)) {

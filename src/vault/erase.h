@@ -77,9 +77,8 @@ EraseReport erase_everything(AppState& state, const std::vector<std::string>& al
 // files of their durable writes.
 bool is_vault_own_name(std::string_view name);
 
-// True for an automatic backup's file name (and its copy in progress, ending
-// in ".tmp"): UTF-8, "larkspindle-auto-" or "tamrick-auto-" first,
-// ".larkspindle" or ".tamrick" last.
+// True for an automatic backup's file name (is_auto_backup_name) and for its
+// copy in progress (the same name + ".tmp").
 bool is_our_backup_file(std::string_view name);
 
 }  // namespace lark::vault
