@@ -39,7 +39,6 @@
 #include <fstream>
 #include <future>
 #include <iostream>
-#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -49,6 +48,8 @@
 #include "core/hex.h"
 #include "core/json.h"
 #include "http.h"
+#include "platform/fake/fake_biometric.h"
+#include "platform/fake/fake_keyring.h"
 #include "request_io.h"
 #include "core/process.h"
 #include "shell/dispatcher.h"
@@ -120,45 +121,6 @@ class LoopbackApp final : public platform::AppHandle {
  public:
   void request_exit(int) override { g_stop.store(true); }
   void run_on_main(std::function<void()> fn) override { fn(); }
-};
-
-// --fake-signin: a keyring that keeps its items in memory for the server's
-// lifetime, and a quick-unlock check that offers "fingerprint" and always
-// confirms, so that page flows can save a sign-in and use it.
-class MemoryKeyring final : public platform::Keyring {
- public:
-  platform::KeyringResult lookup(std::string_view service, std::string_view account) override {
-    std::lock_guard lk(mu_);
-    auto it = items_.find(key(service, account));
-    if (it == items_.end()) return {platform::KeyringStatus::NotFound, {}, {}};
-    return {platform::KeyringStatus::Ok, it->second.clone(), {}};
-  }
-  platform::KeyringResult store(std::string_view service, std::string_view account,
-                                std::span<const std::uint8_t> secret) override {
-    std::lock_guard lk(mu_);
-    items_.insert_or_assign(key(service, account), core::SecureBytes(secret));
-    return {platform::KeyringStatus::Ok, {}, {}};
-  }
-  platform::KeyringResult remove(std::string_view service, std::string_view account) override {
-    std::lock_guard lk(mu_);
-    const bool had = items_.erase(key(service, account)) > 0;
-    return {had ? platform::KeyringStatus::Ok : platform::KeyringStatus::NotFound, {}, {}};
-  }
-
- private:
-  static std::string key(std::string_view service, std::string_view account) {
-    return std::string(service) + '\n' + std::string(account);
-  }
-  std::mutex mu_;
-  std::map<std::string, core::SecureBytes> items_;
-};
-
-class ConfirmingBiometric final : public platform::Biometric {
- public:
-  std::optional<std::string> kind() override { return "fingerprint"; }
-  platform::BiometricResult confirm(std::string_view, int) override {
-    return {platform::BiometricOutcome::Confirmed, {}};
-  }
 };
 
 class Server {
@@ -442,8 +404,9 @@ int main(int argc, char** argv) {
     shell::Services services;
     services.platform.app = std::make_shared<LoopbackApp>();
     if (opt.fake_signin) {
-      services.platform.keyring = std::make_shared<MemoryKeyring>();
-      services.platform.biometric = std::make_shared<ConfirmingBiometric>();
+      // The tests' in-memory keyring, and a check that offers "fingerprint" and confirms.
+      services.platform.keyring = std::make_shared<platform::FakeKeyring>();
+      services.platform.biometric = std::make_shared<platform::FakeBiometric>();
     }
     shell::Dispatcher dispatcher(shell::build_registry(), services);
     Server server(opt, dispatcher);
