@@ -416,8 +416,11 @@ def test_real_program(build, artifacts, env_dirs):
         d.execute("localStorage.setItem('lark.window-test', '1')")
 
         # "quit_app" ends the program (its answer may not outlive the page).
-        d.execute("fetch('/__invoke/quit_app', {method: 'POST', headers: {'X-Lark-Key': window.__LARK__.key,"
-                  " 'Content-Type': 'application/json'}, body: '{}'}); return true;")
+        try:
+            d.execute("fetch('/__invoke/quit_app', {method: 'POST', headers: {'X-Lark-Key': window.__LARK__.key,"
+                      " 'Content-Type': 'application/json'}, body: '{}'}); return true;")
+        except WebDriverError:
+            pass  # the program may end before WebDriver has its answer
         check(wait_until(lambda: not visible_windows(), 30), "quit_app ends the program")
     finally:
         d.close()
@@ -621,6 +624,21 @@ def test_probe(build, artifacts, env_dirs):
         check(got_links == want_links, "the default handler got exactly the allowed links, mailto without attach",
               str(got_links))
 
+        # The file dialogs answer with the chosen path, or null when cancelled.
+        pick = os.path.join(files, "probe-pick.txt")  # typed with xdotool: plain ASCII
+        open(pick, "w").close()
+        picked = dialog_round(d, "plugin:dialog|open", {"options": {"title": "Pick a probe file"}},
+                              "Pick a probe file", ["ctrl+l", ("type", pick), "Return"])
+        check(picked == json.dumps(pick), "the open dialog answers with the chosen path", str(picked))
+        target = os.path.join(files, "journal export.pdf")
+        saved = dialog_round(d, "plugin:dialog|save", {"options": {"title": "Save the probe", "defaultPath": target}},
+                             "Save the probe", ["Return"])
+        check(saved == json.dumps(target, ensure_ascii=False), "the save dialog answers with the proposed path",
+              str(saved))
+        cancelled = dialog_round(d, "plugin:dialog|open", {"options": {"title": "Cancel this", "multiple": True}},
+                                 "Cancel this", ["Escape"])
+        check(cancelled == "null", "a cancelled dialog answers null", str(cancelled))
+
         # Call bodies: text and bytes are answered; a Blob or File (however it is
         # sent) arrives as bytes; bodies of other types and oversized ones are
         # refused; the program keeps running throughout.
@@ -644,7 +662,6 @@ def test_probe(build, artifacts, env_dirs):
             ("xhr with a blob", 0, {"thrown": "TypeError: Only text and bytes can be sent."}),
             ("beacon with a blob", 0, {"beacon": False}),
             ("guard replaced", 0, {"same": True, "fetchLocked": True, "sendLocked": True}),
-            ("sized", cap + 1, too_large),
         ]
         for kind, size, want in rows:
             got = send_body(d, kind, size)
@@ -655,21 +672,6 @@ def test_probe(build, artifacts, env_dirs):
         d.execute("document.querySelectorAll('iframe').forEach(f => f.remove())")
         check(call(d, "probe_echo", {"count": 8}).get("text") == '{"count":8}',
               "the program keeps running after every refused body")
-
-        # The file dialogs answer with the chosen path, or null when cancelled.
-        pick = os.path.join(files, "probe-pick.txt")  # typed with xdotool: plain ASCII
-        open(pick, "w").close()
-        picked = dialog_round(d, "plugin:dialog|open", {"options": {"title": "Pick a probe file"}},
-                              "Pick a probe file", ["ctrl+l", ("type", pick), "Return"])
-        check(picked == json.dumps(pick), "the open dialog answers with the chosen path", str(picked))
-        target = os.path.join(files, "journal export.pdf")
-        saved = dialog_round(d, "plugin:dialog|save", {"options": {"title": "Save the probe", "defaultPath": target}},
-                             "Save the probe", ["Return"])
-        check(saved == json.dumps(target, ensure_ascii=False), "the save dialog answers with the proposed path",
-              str(saved))
-        cancelled = dialog_round(d, "plugin:dialog|open", {"options": {"title": "Cancel this", "multiple": True}},
-                                 "Cancel this", ["Escape"])
-        check(cancelled == "null", "a cancelled dialog answers null", str(cancelled))
 
         # The menu's Quit ends the program.
         check(press("ctrl+q"), "the window can be focused for Ctrl+Q")
@@ -757,6 +759,24 @@ def test_pdf_and_drag(build, artifacts, env_dirs):
         d.close()
 
 
+def test_oversized_body(build, artifacts, env_dirs):
+    print("== an oversized call body (probe build, fresh start)")
+    # In a session of its own: moving 64 MiB takes a while under the
+    # sanitizers, and WebDriver may then call a page that did much before hung.
+    d = Driver(os.path.join(artifacts, "webdriver-oversized.log"))
+    try:
+        d.start(os.path.join(build, "tests/frame_probe"), ["--automation"])
+        page_ready(d)
+        cap = 64 * 1024 * 1024
+        got = send_body(d, "sized", cap + 1)
+        check(got == {"status": 413, "outcome": "error", "text": '"Request too large."'},
+              "a call body of 64 MiB + 1 byte is refused with 413", str(got)[:200])
+        check(call(d, "probe_echo", {"count": 4}).get("text") == '{"count":4}',
+              "the program keeps running after an oversized body")
+    finally:
+        d.close()
+
+
 def test_plain_start_and_signals(build, artifacts, env_dirs):
     print("== start without automation, single instance, SIGTERM, Close Window")
     binary = os.path.join(build, "src/frame/larkspindle")
@@ -831,7 +851,8 @@ def main():
     signal.signal(signal.SIGALRM, on_alarm)
     signal.alarm(OVERALL_TIMEOUT)
     try:
-        for test in (test_real_program, test_setup_and_lock, test_probe, test_pdf_and_drag, test_plain_start_and_signals):
+        for test in (test_real_program, test_setup_and_lock, test_probe, test_pdf_and_drag, test_oversized_body,
+                     test_plain_start_and_signals):
             try:
                 test(build, artifacts, env_dirs)
             except (WebDriverError, TimeoutError, OSError, subprocess.SubprocessError, KeyError, TypeError) as e:
