@@ -773,6 +773,8 @@ def test_oversized_body(build, artifacts, env_dirs):
               "a call body of 64 MiB + 1 byte is refused with 413", str(got)[:200])
         check(call(d, "probe_echo", {"count": 4}).get("text") == '{"count":4}',
               "the program keeps running after an oversized body")
+        press("ctrl+q")
+        check(wait_until(lambda: not visible_windows(), 30), "the probe ends with Ctrl+Q")
     finally:
         d.close()
 
