@@ -61,7 +61,7 @@ describe("restore from the setup screen", () => {
     await field.click();
     await field.pressSequentially(password);
     await page.keyboard.press("Enter");
-    await page.getByRole("heading", { name: "Your vault is open" }).waitFor({ timeout: 60_000 });
+    await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
     assert.deepEqual(page.problems, []);
     await page.close();
   });

@@ -44,7 +44,7 @@ describe("setup, lock and unlock", () => {
     assert.equal(await create.isDisabled(), true, "disabled until the box is ticked");
     await page.getByRole("checkbox").click();
     await create.click();
-    await page.getByRole("heading", { name: "Your vault is open" }).waitFor({ timeout: 60_000 });
+    await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
     assert.deepEqual(page.problems, [], "no script or content-policy errors");
     await page.close();
   });
@@ -52,7 +52,7 @@ describe("setup, lock and unlock", () => {
   it("locks, counts down after repeated wrong passwords, then unlocks", async () => {
     const page = await openPage();
     // The vault stays open across a reload.
-    await page.getByRole("heading", { name: "Your vault is open" }).waitFor();
+    await page.getByRole("heading", { name: "Dashboard" }).waitFor();
     await page.getByRole("button", { name: "Lock" }).click();
     await page.getByRole("heading", { name: "Larkspindle is locked" }).waitFor();
     const field = page.getByLabel("Master password", { exact: true });
@@ -92,7 +92,7 @@ describe("setup, lock and unlock", () => {
     await field.fill("");
     await typeInto(field, PASSWORD);
     await page.keyboard.press("Enter");
-    await page.getByRole("heading", { name: "Your vault is open" }).waitFor({ timeout: 60_000 });
+    await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
     assert.deepEqual(page.problems, []);
     await page.close();
   });

@@ -20,7 +20,7 @@ describe("the first screen", () => {
     assert.deepEqual(await lark.call("setup", { password: "correct horse battery" }), { status: 200, outcome: "ok", value: null });
     const page = await lark.newPage();
     await page.goto(`${lark.base}/`);
-    await page.getByRole("heading", { name: "Your vault is open" }).waitFor();
+    await page.getByRole("heading", { name: "Dashboard" }).waitFor();
     await page.close();
   });
 

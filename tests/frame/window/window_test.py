@@ -499,7 +499,7 @@ def test_setup_and_lock(build, artifacts, env_dirs):
                              10)
         check(bool(enabled), "the create button is enabled once the form is complete")
         d.execute("window.__t.button('Create encrypted vault').click()")
-        check(heading_is(d, "Your vault is open", 90), "the vault is created and opened through the setup screen")
+        check(heading_is(d, "Dashboard", 90), "the vault is created and opened through the setup screen")
         status = json.loads(call(d, "app_status").get("text", "{}"))
         check(status.get("initialized") is True and status.get("unlocked") is True, "the native side has an open vault",
               str(status))
@@ -539,7 +539,7 @@ def test_setup_and_lock(build, artifacts, env_dirs):
           t.type(f, arguments[0]);
           f.form.requestSubmit();
         """, password)
-        check(heading_is(d, "Your vault is open", 90), "the right password unlocks after the countdown")
+        check(heading_is(d, "Dashboard", 90), "the right password unlocks after the countdown")
         time.sleep(1)  # the X server shows what the compositor has drawn
         check(save_window_shot(os.path.join(artifacts, "unlocked-window.png")), "window screenshot of the open vault")
         try:

@@ -1,9 +1,25 @@
-// The screen of the open vault. This first version holds the window's frame
-// (header with the lock button) and the contract with AppRoot; the dashboard
-// and the other areas fill it in.
+// The screen of the open vault: the header (search, the main actions, Settings,
+// Lock), the banners, the dashboard, one side panel at a time, the document
+// drawer, the dialogs and the command palette. Screens below it report changes
+// through `dataChanged`, which raises the data version every card watches.
+import { useCallback, useEffect, useState, type ReactNode } from "react";
+import { normalizeCommandError, type Document } from "../bridge";
+import { BackupNudge, GettingStartedBanner } from "../banners/Banners";
 import { Button } from "../components/Button";
-import { Card } from "../components/Card";
-import { LockIcon, ShieldIcon } from "../components/Icon";
+import { LockIcon } from "../components/Icon";
+import { Modal, SidePanel } from "../components/Modal";
+import { loadDashboardLayout, type DashboardLayoutEntry } from "../dashboard/cards";
+import { Dashboard } from "../dashboard/Dashboard";
+import { formatLocalDate, todayLocalDate } from "../lib/dates";
+import { readDockBadge } from "../lib/preferences";
+import { useAlive } from "../lib/useAlive";
+import { useApi } from "../shell/ApiContext";
+import { capabilities } from "../transport";
+import { CommandPalette, isMac, isPaletteKey, type PaletteActionId } from "./CommandPalette";
+import { documentLine, HeaderSearch } from "./HeaderSearch";
+import { buildReminderLabels } from "./reminders";
+import { RemindersBanner } from "./RemindersBanner";
+import { dismissWelcome, WelcomeGuide, welcomeDismissed } from "./WelcomeGuide";
 
 export interface MainWindowProps {
   /** The vault folder, or null when the native side did not report one. */
@@ -22,38 +38,289 @@ export interface MainWindowProps {
   onFilesTaken: (paths: string[]) => void;
 }
 
-export function MainWindow({ dataDir, autoLockMinutes, onLock, openedFiles }: MainWindowProps) {
+type Panel = "conditions" | "journal" | "appointments" | "settings";
+
+const PANEL_TITLES: Record<Panel, string> = {
+  conditions: "Benefits & conditions",
+  journal: "Symptom Journal",
+  appointments: "Appointments",
+  settings: "Settings",
+};
+
+/** The first day of the current local month, YYYY-MM-01. */
+export function firstOfMonth(now: Date = new Date()): string {
+  return `${todayLocalDate(now).slice(0, 7)}-01`;
+}
+
+const NOTICE_MS = 3500;
+
+function Later({ children }: { children: ReactNode }) {
+  return <p className="text-sm text-[var(--lk-muted)]">{children}</p>;
+}
+
+function FeaturedList({ docs, onOpen }: { docs: Document[]; onOpen: (d: Document) => void }) {
   return (
-    <div className="flex min-h-screen flex-col">
-      <header className="flex items-center justify-between gap-4 border-b border-[var(--lk-border)] bg-[var(--lk-card)] py-3 pr-4" style={{ paddingLeft: "max(1rem, var(--lk-titlebar-inset))" }}>
-        <p className="text-lg font-semibold tracking-tight">Larkspindle</p>
-        <Button onClick={onLock} title="Lock the vault (Ctrl+L)">
-          <LockIcon width={18} height={18} />
-          Lock
-        </Button>
-      </header>
-      <main className="flex flex-1 items-start justify-center p-6">
-        <Card aria-labelledby="vault-open-title" className="w-full max-w-xl">
-          <div className="flex items-center gap-3">
-            <ShieldIcon className="text-[var(--lk-ok)]" width={28} height={28} />
-            <h1 id="vault-open-title" className="text-xl font-semibold">
-              Your vault is open
-            </h1>
-          </div>
-          <dl className="mt-4 grid grid-cols-[auto_1fr] gap-x-4 gap-y-2 text-sm">
-            <dt className="text-[var(--lk-muted)]">Vault folder</dt>
-            <dd className="break-all font-mono">{dataDir ?? "Unknown"}</dd>
-            <dt className="text-[var(--lk-muted)]">Locks after</dt>
-            <dd>{autoLockMinutes > 0 ? `${autoLockMinutes} minute${autoLockMinutes === 1 ? "" : "s"} without activity` : "Never (auto-lock is off)"}</dd>
-            {openedFiles.length > 0 && (
-              <>
-                <dt className="text-[var(--lk-muted)]">Files to import</dt>
-                <dd>{openedFiles.length}</dd>
-              </>
-            )}
-          </dl>
-        </Card>
-      </main>
+    <div>
+      <h2 className="text-base font-semibold">Featured documents</h2>
+      {docs.length === 0 ? (
+        <p className="mt-1 text-sm text-[var(--lk-muted)]">Pin your most important documents with ★ and they show here.</p>
+      ) : (
+        <ul className="mt-2 divide-y divide-[var(--lk-border)]">
+          {docs.map((d) => (
+            <li key={d.id}>
+              <button type="button" onClick={() => onOpen(d)} className="w-full py-2 text-left">
+                <span className="block truncate text-sm font-medium">
+                  <span aria-hidden="true">★ </span>
+                  {d.title}
+                </span>
+                <span className="block truncate text-xs text-[var(--lk-muted)]">{documentLine(d)}</span>
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
     </div>
   );
 }
+
+export function MainWindow({ dataDir, onLock }: MainWindowProps) {
+  const api = useApi();
+  const alive = useAlive();
+  const [panel, setPanel] = useState<Panel | null>(null);
+  const [searchText, setSearchText] = useState("");
+  const [featured, setFeatured] = useState<Document[]>([]);
+  const [journalCount, setJournalCount] = useState(0);
+  const [docCount, setDocCount] = useState<number | null>(null);
+  const [lastBackupAt, setLastBackupAt] = useState<string | null | undefined>(undefined);
+  const [dataVersion, setDataVersion] = useState(0);
+  const [drawerDoc, setDrawerDoc] = useState<Document | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [layout, setLayout] = useState<DashboardLayoutEntry[]>(loadDashboardLayout);
+  const [exportMode, setExportMode] = useState<"create" | null>(null);
+  const [handoffOpen, setHandoffOpen] = useState(false);
+  const [welcomeReopened, setWelcomeReopened] = useState(false);
+  const [welcomeClosed, setWelcomeClosed] = useState(() => welcomeDismissed(dataDir));
+  const [paletteOpen, setPaletteOpen] = useState(false);
+  const [badgeRefresh, setBadgeRefresh] = useState(0);
+  const [labels, setLabels] = useState<string[]>([]);
+  const [remindersDismissed, setRemindersDismissed] = useState(false);
+
+  const load = useCallback(() => {
+    Promise.all([api.listFeaturedDocuments(), api.listSymptomEntries({ from: firstOfMonth() }), api.documentCount(), api.getSettings()]).then(
+      ([f, entries, count, settings]) => {
+        if (!alive.current) return;
+        setFeatured(f);
+        setJournalCount(entries.length);
+        setDocCount(count);
+        setLastBackupAt(settings.lastBackupAt);
+      },
+      () => {},
+    );
+  }, [api, alive]);
+
+  const dataChanged = useCallback(() => {
+    setDataVersion((v) => v + 1);
+    load();
+  }, [load]);
+
+  useEffect(load, [load]);
+
+  // The notice strip clears itself.
+  useEffect(() => {
+    if (notice === null) return;
+    const t = setTimeout(() => setNotice(null), NOTICE_MS);
+    return () => clearTimeout(t);
+  }, [notice]);
+
+  // Reminder labels, rebuilt on every data change. All appointments are asked
+  // for (not only upcoming ones) so that one earlier today still shows.
+  useEffect(() => {
+    let gone = false;
+    Promise.all([api.listAppointments(null, null), api.listDeadlines()]).then(
+      ([appointments, deadlines]) => {
+        if (!gone) setLabels(buildReminderLabels(appointments, deadlines));
+      },
+      () => {},
+    );
+    return () => {
+      gone = true;
+    };
+  }, [api, dataVersion]);
+
+  // The launcher badge, where the desktop has one.
+  useEffect(() => {
+    if (!capabilities().launcherBadge) return;
+    api.setDockBadge(readDockBadge() ? labels.length : null).catch(() => {});
+  }, [api, labels, badgeRefresh]);
+
+  // Ctrl+K (Cmd+K on macOS) toggles the palette.
+  useEffect(() => {
+    const mac = isMac();
+    const onKey = (e: KeyboardEvent) => {
+      if (!isPaletteKey(e, mac)) return;
+      e.preventDefault();
+      setPaletteOpen((o) => !o);
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  const toggleFeatured = useCallback(
+    (id: number) => {
+      api.toggleFeaturedDocument(id).then(
+        () => {
+          if (!alive.current) return;
+          dataChanged();
+          // The drawer shows the document as it now stands (a failed read keeps the shown one).
+          api.getDocument(id).then(
+            (doc) => alive.current && setDrawerDoc((open) => (open && open.id === id ? doc : open)),
+            () => {},
+          );
+        },
+        (e) => alive.current && setNotice(normalizeCommandError(e).message),
+      );
+    },
+    [api, alive, dataChanged],
+  );
+
+  const openDocument = useCallback((doc: Document) => {
+    setPanel(null);
+    setDrawerDoc(doc);
+  }, []);
+
+  const requestImport = () => setNotice("Importing files arrives with the documents table in a later version.");
+
+  const closePanel = () => {
+    if (panel === "settings") setBadgeRefresh((n) => n + 1);
+    setPanel(null);
+  };
+
+  const onPaletteAction = (id: PaletteActionId) => {
+    switch (id) {
+      case "import":
+        return requestImport();
+      case "export":
+        return setExportMode("create");
+      case "handoff":
+        return setHandoffOpen(true);
+      case "lock":
+        return onLock();
+      default:
+        return setPanel(id);
+    }
+  };
+
+  const showWelcome = welcomeReopened || (docCount === 0 && !welcomeClosed);
+  const closeWelcome = () => {
+    dismissWelcome(dataDir);
+    setWelcomeClosed(true);
+    setWelcomeReopened(false);
+  };
+
+  const cards: Record<string, ReactNode> = {
+    featured: <FeaturedList docs={featured} onOpen={openDocument} />,
+  };
+
+  const headerButton = "!px-2.5 !py-1.5 text-sm whitespace-nowrap";
+  return (
+    <div className="flex min-h-screen flex-col">
+      <header className="mac-titlebar sticky top-0 z-30 flex flex-wrap items-center gap-2 border-b border-[var(--lk-border)] bg-[var(--lk-card)] py-2 pr-3" style={{ paddingLeft: "max(0.75rem, var(--lk-titlebar-inset))" }}>
+        <p className="mr-1 text-base font-semibold tracking-tight">Larkspindle</p>
+        <HeaderSearch value={searchText} onChange={setSearchText} onOpenDocument={openDocument} />
+        <nav aria-label="Main actions" className="flex flex-wrap items-center gap-1.5">
+          <Button className={headerButton} title="Add documents to your vault (or drag files anywhere into this window)" onClick={requestImport}>
+            Import files
+          </Button>
+          <Button className={headerButton} title="Bundle copies of your documents and summaries into one folder, or build a VSO handoff packet" onClick={() => setExportMode("create")}>
+            Export files
+          </Button>
+          <Button className={headerButton} title="Ratings, pay, BAH, and your documents/journal/appointments by claimed condition" onClick={() => setPanel("conditions")}>
+            Benefits &amp; conditions
+          </Button>
+          <Button className={headerButton} title="Symptom journal" onClick={() => setPanel("journal")}>
+            Symptom Journal
+            {journalCount > 0 && (
+              <span className="rounded-full bg-[var(--lk-accent-bg)] px-1.5 text-xs text-[var(--lk-accent-fg)]">
+                {journalCount}
+                <span className="sr-only"> entries this month</span>
+              </span>
+            )}
+          </Button>
+          <Button className={headerButton} aria-label="Settings" title="Settings" onClick={() => setPanel("settings")}>
+            <span aria-hidden="true">⚙</span>
+          </Button>
+          <Button className={headerButton} title="Lock vault" onClick={onLock}>
+            <LockIcon width={16} height={16} />
+            Lock
+          </Button>
+        </nav>
+      </header>
+      {notice && (
+        <p role="status" className="border-b border-[var(--lk-warn-border)] bg-[var(--lk-warn-bg)] px-4 py-2 text-sm">
+          {notice}
+        </p>
+      )}
+      <main className="flex-1 overflow-y-auto p-4">
+        {showWelcome && <WelcomeGuide onClose={closeWelcome} />}
+        {!remindersDismissed && <RemindersBanner labels={labels} onOpen={() => setPanel("appointments")} onDismiss={() => setRemindersDismissed(true)} />}
+        <GettingStartedBanner dataDir={dataDir} dataVersion={dataVersion} docCount={docCount} lastBackupAt={lastBackupAt} onOpen={setPanel} />
+        <BackupNudge docCount={docCount} lastBackupAt={lastBackupAt} onBackedUp={dataChanged} />
+        <Dashboard layout={layout} onLayoutChange={setLayout} cards={cards} />
+      </main>
+
+      {panel && (
+        <SidePanel title={PANEL_TITLES[panel]} wide={panel !== "settings"} onClose={closePanel}>
+          <Later>This panel arrives in a later version.</Later>
+          {panel === "settings" && (
+            <div className="mt-4">
+              <Button
+                onClick={() => {
+                  setPanel(null);
+                  setBadgeRefresh((n) => n + 1);
+                  setWelcomeReopened(true);
+                }}
+              >
+                Show welcome guide
+              </Button>
+            </div>
+          )}
+        </SidePanel>
+      )}
+
+      {drawerDoc && (
+        <SidePanel title={drawerDoc.title} onClose={() => setDrawerDoc(null)}>
+          <dl className="grid grid-cols-[auto_1fr] gap-x-4 gap-y-2 text-sm">
+            <dt className="text-[var(--lk-muted)]">Category</dt>
+            <dd>{drawerDoc.category}</dd>
+            <dt className="text-[var(--lk-muted)]">Document date</dt>
+            <dd>{drawerDoc.docDate ? formatLocalDate(drawerDoc.docDate) : "Not dated"}</dd>
+            <dt className="text-[var(--lk-muted)]">Added</dt>
+            <dd>{formatLocalDate(drawerDoc.addedAt)}</dd>
+          </dl>
+          <div className="mt-4">
+            <Button aria-pressed={drawerDoc.isFavorite} onClick={() => toggleFeatured(drawerDoc.id)}>
+              <span aria-hidden="true">{drawerDoc.isFavorite ? "★" : "☆"}</span>
+              {drawerDoc.isFavorite ? "Unpin from featured" : "Pin to featured"}
+            </Button>
+          </div>
+          <div className="mt-4">
+            <Later>The document viewer arrives in a later version.</Later>
+          </div>
+        </SidePanel>
+      )}
+
+      {exportMode && (
+        <Modal title="Export files" onClose={() => setExportMode(null)}>
+          <Later>Exporting arrives in a later version.</Later>
+        </Modal>
+      )}
+      {handoffOpen && (
+        <Modal title="VSO handoff packet" onClose={() => setHandoffOpen(false)}>
+          <Later>The handoff packet arrives in a later version.</Later>
+        </Modal>
+      )}
+      {paletteOpen && <CommandPalette onClose={() => setPaletteOpen(false)} onAction={onPaletteAction} onOpenDocument={openDocument} />}
+    </div>
+  );
+}
+

@@ -6,6 +6,18 @@ import { FakeBackend } from "../fakeBackend";
 import { lockScreenBasics, renderWith } from "../testSupport";
 import { AppRoot, removeTaken } from "./AppRoot";
 
+// The main window has its own tests; here a stand-in shows what AppRoot hands it.
+vi.mock("../main/MainWindow", () => ({
+  MainWindow: ({ autoLockMinutes, openedFiles, onLock }: { autoLockMinutes: number; openedFiles: string[]; onLock: () => void }) => (
+    <div>
+      <h1>Dashboard</h1>
+      <p>{autoLockMinutes > 0 ? `${autoLockMinutes} minute${autoLockMinutes === 1 ? "" : "s"} without activity` : "Never (auto-lock is off)"}</p>
+      <p>{openedFiles.length}</p>
+      <button onClick={onLock}>Lock</button>
+    </div>
+  ),
+}));
+
 afterEach(() => {
   cleanup();
   vi.restoreAllMocks();
@@ -34,7 +46,7 @@ describe("AppRoot start", () => {
   it.each([
     ["no vault", { initialized: false, unlocked: false, dataDir: null }, false, "Welcome to Larkspindle"],
     ["a locked vault", LOCKED, false, "Larkspindle is locked"],
-    ["a vault left open (page reload)", OPEN, false, "Your vault is open"],
+    ["a vault left open (page reload)", OPEN, false, "Dashboard"],
   ])("%s", async (_label, status, _remembered, heading) => {
     renderWith(backend(status), <AppRoot />);
     expect(await screen.findByRole("heading", { name: heading })).toBeTruthy();
@@ -50,7 +62,7 @@ describe("AppRoot start", () => {
       })
       .answer("get_settings", { autoLockMinutes: 3, lastBackupAt: null });
     renderWith(fake, <AppRoot />);
-    expect(await screen.findByRole("heading", { name: "Your vault is open" })).toBeTruthy();
+    expect(await screen.findByRole("heading", { name: "Dashboard" })).toBeTruthy();
     expect(screen.getByText("3 minutes without activity")).toBeTruthy();
     expect(fake.names().slice(0, 5)).toEqual(["app_status", "remember_status", "unlock_remembered", "get_settings", "app_status"]);
   });
@@ -88,14 +100,14 @@ describe("locking", () => {
     expect(fake.names()).toContain("lock");
     // The lock failed and the vault is in fact still open: the page follows the native side.
     fake.settle("lock", { error: { kind: "io", message: "Backup failed." } });
-    expect(await screen.findByRole("heading", { name: "Your vault is open" })).toBeTruthy();
+    expect(await screen.findByRole("heading", { name: "Dashboard" })).toBeTruthy();
   });
 
   it("locks on the menu's Lock Vault only while open and only where the window sends it", async () => {
     window.__LARK__ = { base: "", key: "", capabilities: { menuEvents: true } };
     const fake = backend(OPEN).answer("lock", null);
     renderWith(fake, <AppRoot />);
-    await screen.findByRole("heading", { name: "Your vault is open" });
+    await screen.findByRole("heading", { name: "Dashboard" });
     await waitFor(() => expect(fake.listenerCount("menu://lock")).toBe(1));
     act(() => fake.emit("menu://lock"));
     expect(await screen.findByRole("heading", { name: "Larkspindle is locked" })).toBeTruthy();
@@ -106,7 +118,7 @@ describe("locking", () => {
   it("registers no menu listener where the window has no menu events", async () => {
     const fake = backend(OPEN);
     renderWith(fake, <AppRoot />);
-    await screen.findByRole("heading", { name: "Your vault is open" });
+    await screen.findByRole("heading", { name: "Dashboard" });
     await waitFor(() => expect(fake.listenerCount("open://files")).toBe(1));
     expect(fake.listenerCount("menu://lock")).toBe(0);
   });
@@ -139,7 +151,7 @@ describe("opened files", () => {
     const batches = [["/home/u/a.pdf"], ["/home/u/b.pdf", "/home/u/a.pdf"], ["/home/u/c.pdf"]];
     const fake = backend(OPEN).answer("take_pending_open_files", () => batches.shift() ?? []);
     renderWith(fake, <AppRoot />);
-    await screen.findByRole("heading", { name: "Your vault is open" });
+    await screen.findByRole("heading", { name: "Dashboard" });
     await waitFor(() => expect(fake.listenerCount("open://files")).toBe(1));
     act(() => {
       fake.emit("open://files");

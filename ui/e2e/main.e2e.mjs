@@ -1,0 +1,151 @@
+// The main window with the real native side: the header search opens a
+// document, Ctrl+K locks, a keyboard reorder of the dashboard survives a
+// reload, the backup reminder goes away after a backup; accessibility scans of
+// the main window and the palette in both themes at the window's minimum size.
+import { describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { useLoopback } from "./harness.mjs";
+import { MIN_WINDOW, seriousViolations, shot } from "./shots.mjs";
+
+const lark = useLoopback();
+const PASSWORD = "Correct-Horse-Battery-42";
+
+async function openMain() {
+  const page = await lark.newPage();
+  await page.setViewportSize(MIN_WINDOW);
+  await page.goto(`${lark.base}/`);
+  await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+  return page;
+}
+
+async function setTheme(page, theme) {
+  await page.evaluate((t) => localStorage.setItem("tamrick.theme", t), theme);
+  await page.reload();
+  await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+  await page.waitForFunction((dark) => document.documentElement.classList.contains("dark") === dark, theme === "dark");
+  await page.waitForTimeout(300);
+}
+
+const cardOrder = (page) => page.locator("[data-card]").evaluateAll((els) => els.map((e) => e.getAttribute("data-card")));
+
+describe("main window", () => {
+  it("opens on a vault with documents", async () => {
+    assert.equal((await lark.call("setup", { password: PASSWORD })).outcome, "ok");
+    for (const [title, category, docDate] of [
+      ["DD-214 Member 4", "DD-214 / Separation Docs", "2012-06-30"],
+      ["Rating decision 2024", "VA Decision Letters", "2024-10-02"],
+      ["Nexus letter, knee", "Nexus Letters / DBQs", null],
+    ]) {
+      assert.equal((await lark.call("create_document", { new: { title, category, docDate } })).outcome, "ok");
+    }
+  });
+
+  it("is scanned in both themes, with the palette open too", async () => {
+    const page = await openMain();
+    for (const theme of ["light", "dark"]) {
+      await setTheme(page, theme);
+      await page.getByText("You haven't backed up your vault yet.").waitFor();
+      assert.deepEqual(await seriousViolations(page), [], `main window, ${theme} theme`);
+      await shot(page, `main-${theme}`);
+      await page.getByRole("button", { name: "Edit page" }).click();
+      await page.getByRole("heading", { name: "Cards" }).waitFor();
+      assert.deepEqual(await seriousViolations(page), [], `layout editor, ${theme} theme`);
+      await shot(page, `main-editing-${theme}`);
+      await page.getByRole("button", { name: "Done" }).click();
+      await page.keyboard.press("Control+k");
+      const input = page.getByRole("combobox", { name: "Go to a section, or search your documents" });
+      await input.pressSequentially("letter");
+      await page.getByRole("option", { name: /Rating decision 2024/ }).waitFor();
+      assert.deepEqual(await seriousViolations(page), [], `palette, ${theme} theme`);
+      await shot(page, `palette-${theme}`);
+      await page.keyboard.press("Escape");
+      const search = page.getByRole("combobox", { name: "Search documents" });
+      await search.pressSequentially("letter");
+      await page.getByRole("option", { name: /Nexus letter, knee/ }).waitFor();
+      assert.deepEqual(await seriousViolations(page), [], `header search, ${theme} theme`);
+      await shot(page, `search-${theme}`);
+      await search.fill("");
+    }
+    await setTheme(page, "light");
+    assert.deepEqual(page.problems, [], "no script or content-policy errors");
+    await page.close();
+  });
+
+  it("searches from the header and opens the chosen document with the keyboard", async () => {
+    const page = await openMain();
+    const search = page.getByRole("combobox", { name: "Search documents" });
+    await search.click();
+    await search.pressSequentially("dd-214");
+    await page.getByRole("option", { name: /DD-214 Member 4/ }).waitFor();
+    await page.getByText("1 match.").waitFor({ state: "attached" });
+    await page.keyboard.press("Enter");
+    const drawer = page.getByRole("dialog", { name: "DD-214 Member 4" });
+    await drawer.waitFor();
+    assert.match(await drawer.textContent(), /DD-214 \/ Separation Docs/);
+    // Pinning it reaches the native side and shows on the featured card.
+    await drawer.getByRole("button", { name: /Pin to featured/ }).click();
+    await drawer.getByRole("button", { name: /Unpin from featured/ }).waitFor();
+    await page.keyboard.press("Escape");
+    await page.locator('[data-card="featured"]').getByText("DD-214 Member 4").waitFor();
+    await page.close();
+  });
+
+  it("locks from the palette with Ctrl+K", async () => {
+    const page = await openMain();
+    await page.keyboard.press("Control+k");
+    await page.getByRole("combobox", { name: "Go to a section, or search your documents" }).pressSequentially("lock");
+    await page.keyboard.press("Enter");
+    await page.getByRole("heading", { name: "Larkspindle is locked" }).waitFor();
+    await page.getByLabel("Master password", { exact: true }).fill(PASSWORD);
+    await page.keyboard.press("Enter");
+    await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+    await page.close();
+  });
+
+  it("keeps a keyboard reorder of the dashboard across a reload", async () => {
+    const page = await openMain();
+    const before = await cardOrder(page);
+    assert.deepEqual(before.slice(0, 3), ["featured", "documents", "deadlines"]);
+    await page.getByRole("button", { name: "Edit page" }).click();
+    const handle = page.getByRole("button", { name: "Drag Claims & dates to reorder" });
+    await handle.focus();
+    await page.keyboard.press("Space");
+    await page.waitForTimeout(150);
+    await page.keyboard.press("ArrowUp");
+    await page.waitForTimeout(150);
+    await page.keyboard.press("ArrowUp");
+    await page.waitForTimeout(150);
+    await page.keyboard.press("Space");
+    await page.waitForFunction(() => document.querySelector("[data-card]")?.getAttribute("data-card") === "deadlines");
+    // Hide one card and make another small, then reload.
+    await page.getByRole("button", { name: "Hide Get your records" }).click();
+    await page.getByRole("button", { name: "Set Appointments to Small (third width)" }).click();
+    await page.reload();
+    await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+    const after = await cardOrder(page);
+    assert.deepEqual(after.slice(0, 3), ["deadlines", "featured", "documents"]);
+    assert.equal(after.includes("getRecords"), false);
+    const stored = JSON.parse(await page.evaluate(() => localStorage.getItem("tamrick.dashboard.layout.v1")));
+    assert.equal(stored.find((e) => e.id === "appointments").size, "small");
+    await page.close();
+  });
+
+  it("the backup reminder goes away after a backup", async () => {
+    const page = await openMain();
+    const dest = join(lark.scratch, "from-banner.larkspindle");
+    await page.route("**/__invoke/plugin%3Adialog%7Csave", (route) =>
+      route.fulfill({ status: 200, headers: { "Content-Type": "application/json", "X-Lark-Outcome": "ok" }, body: JSON.stringify(dest) }),
+    );
+    await page.getByText("You haven't backed up your vault yet.").waitFor();
+    await page.getByRole("button", { name: "Back up now" }).click();
+    await page.getByText(`Backup saved to ${dest}. Copy it somewhere safe.`).waitFor({ timeout: 60_000 });
+    await shot(page, "backup-saved");
+    await page.reload();
+    await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+    // The checklist has read the new backup time, so the reminder's inputs are known too.
+    await page.getByText(/Getting started · 2\/5/).waitFor();
+    assert.equal(await page.getByText("You haven't backed up your vault yet.").count(), 0);
+    await page.close();
+  });
+});

@@ -1,0 +1,40 @@
+// The reminder labels of the main window: appointments in the next three days
+// and open due dates in the next week (or already past).
+import type { Appointment, Deadline } from "../bridge";
+import { daysUntilDate, todayLocalDate } from "../lib/dates";
+
+/** The local calendar date (YYYY-MM-DD) of a stored time. */
+function localDateOf(text: string): string {
+  const t = new Date(text);
+  if (Number.isNaN(t.getTime())) return text.slice(0, 10);
+  return todayLocalDate(t);
+}
+
+/**
+ * The labels, appointments first (in the order given), then due dates. All
+ * appointments are passed in, not only upcoming ones, so that one earlier
+ * today still reads "today".
+ */
+export function buildReminderLabels(appointments: Appointment[], deadlines: Deadline[], now: Date = new Date()): string[] {
+  const labels: string[] = [];
+  for (const a of appointments) {
+    const d = daysUntilDate(localDateOf(a.scheduledAt), now);
+    if (d === null || d < 0 || d > 3) continue;
+    labels.push(`${a.title} ${d === 0 ? "today" : d === 1 ? "tomorrow" : `in ${d} days`}`);
+  }
+  for (const dl of deadlines) {
+    if (dl.kind !== "due" || dl.done) continue;
+    const d = daysUntilDate(dl.dueDate, now);
+    if (d === null || d > 7) continue;
+    if (d < 0) labels.push(`${dl.title} overdue`);
+    else if (d === 0) labels.push(`${dl.title} due today`);
+    else labels.push(`${dl.title} due in ${d} ${d === 1 ? "day" : "days"}`);
+  }
+  return labels;
+}
+
+/** The banner's line: the first two labels and how many more there are. */
+export function reminderSummary(labels: string[]): string {
+  const shown = labels.slice(0, 2).join(" · ");
+  return labels.length > 2 ? `${shown} (+${labels.length - 2} more)` : shown;
+}
