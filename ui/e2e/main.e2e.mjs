@@ -55,7 +55,7 @@ describe("main window", () => {
       await page.getByRole("button", { name: "Done" }).click();
       await page.keyboard.press("Control+k");
       const input = page.getByRole("combobox", { name: "Go to a section, or search your documents" });
-      await input.pressSequentially("letter");
+      await input.pressSequentially("rating");
       await page.getByRole("option", { name: /Rating decision 2024/ }).waitFor();
       assert.deepEqual(await seriousViolations(page), [], `palette, ${theme} theme`);
       await shot(page, `palette-${theme}`);

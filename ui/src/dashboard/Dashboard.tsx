@@ -1,6 +1,6 @@
 // The dashboard: the grid of cards in the stored layout, and its editor (show,
 // hide, resize, and reorder by pointer or keyboard through dnd-kit).
-import { closestCenter, DndContext, KeyboardSensor, PointerSensor, useSensor, useSensors, type DragEndEvent } from "@dnd-kit/core";
+import { closestCenter, DndContext, type Announcements, KeyboardSensor, PointerSensor, useSensor, useSensors, type DragEndEvent } from "@dnd-kit/core";
 import { rectSortingStrategy, SortableContext, sortableKeyboardCoordinates, useSortable } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
 import { useState, type ReactNode } from "react";
@@ -17,6 +17,20 @@ import {
   SIZE_NAMES,
   type DashboardLayoutEntry,
 } from "./cards";
+
+const titleOf = (id: string | number) => cardById(String(id)).title;
+
+/** What screen readers hear while a card is moved with the keyboard. */
+const ANNOUNCEMENTS: Announcements = {
+  onDragStart: ({ active }) => `Picked up ${titleOf(active.id)}.`,
+  onDragOver: ({ active, over }) => (over ? `${titleOf(active.id)} is over ${titleOf(over.id)}.` : `${titleOf(active.id)} is no longer over a card.`),
+  onDragEnd: ({ active, over }) => (over ? `${titleOf(active.id)} was dropped at the place of ${titleOf(over.id)}.` : `${titleOf(active.id)} was dropped.`),
+  onDragCancel: ({ active }) => `Moving ${titleOf(active.id)} was cancelled.`,
+};
+
+const INSTRUCTIONS = {
+  draggable: "To move a card, press Space or Enter, use the arrow keys to move it, then press Space or Enter again to drop it, or Escape to cancel.",
+};
 
 const SPAN: Record<DashboardLayoutEntry["size"], string> = {
   small: "lg:col-span-2",
@@ -165,7 +179,7 @@ export function Dashboard({ layout, onLayoutChange, cards }: DashboardProps) {
           <p className="mt-2 text-xs text-[var(--lk-muted)]">Drag a card by its handle to move it. S / M / L set its width.</p>
         </section>
       )}
-      <DndContext sensors={sensors} collisionDetection={closestCenter} onDragEnd={onDragEnd}>
+      <DndContext sensors={sensors} collisionDetection={closestCenter} onDragEnd={onDragEnd} accessibility={{ announcements: ANNOUNCEMENTS, screenReaderInstructions: INSTRUCTIONS }}>
         <SortableContext items={visible.map((e) => e.id)} strategy={rectSortingStrategy} disabled={!editing}>
           <div className="grid grid-cols-1 gap-4 lg:grid-cols-6">
             {visible.map((e) => (

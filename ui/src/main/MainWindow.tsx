@@ -168,15 +168,7 @@ export function MainWindow({ dataDir, onLock }: MainWindowProps) {
   const toggleFeatured = useCallback(
     (id: number) => {
       api.toggleFeaturedDocument(id).then(
-        () => {
-          if (!alive.current) return;
-          dataChanged();
-          // The drawer shows the document as it now stands (a failed read keeps the shown one).
-          api.getDocument(id).then(
-            (doc) => alive.current && setDrawerDoc((open) => (open && open.id === id ? doc : open)),
-            () => {},
-          );
-        },
+        () => alive.current && dataChanged(),
         (e) => alive.current && setNotice(normalizeCommandError(e).message),
       );
     },
@@ -221,6 +213,7 @@ export function MainWindow({ dataDir, onLock }: MainWindowProps) {
     featured: <FeaturedList docs={featured} onOpen={openDocument} />,
   };
 
+  const drawerFeatured = drawerDoc !== null && featured.some((d) => d.id === drawerDoc.id);
   const headerButton = "!px-2.5 !py-1.5 text-sm whitespace-nowrap";
   return (
     <div className="flex min-h-screen flex-col">
@@ -298,9 +291,9 @@ export function MainWindow({ dataDir, onLock }: MainWindowProps) {
             <dd>{formatLocalDate(drawerDoc.addedAt)}</dd>
           </dl>
           <div className="mt-4">
-            <Button aria-pressed={drawerDoc.isFavorite} onClick={() => toggleFeatured(drawerDoc.id)}>
-              <span aria-hidden="true">{drawerDoc.isFavorite ? "★" : "☆"}</span>
-              {drawerDoc.isFavorite ? "Unpin from featured" : "Pin to featured"}
+            <Button onClick={() => toggleFeatured(drawerDoc.id)}>
+              <span aria-hidden="true">{drawerFeatured ? "★" : "☆"}</span>
+              {drawerFeatured ? "Unpin from featured" : "Pin to featured"}
             </Button>
           </div>
           <div className="mt-4">
