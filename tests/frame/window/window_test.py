@@ -540,6 +540,16 @@ def test_setup_and_lock(build, artifacts, env_dirs):
           f.form.requestSubmit();
         """, password)
         check(heading_is(d, "Dashboard", 90), "the right password unlocks after the countdown")
+        check(press("ctrl+k"), "the window can be focused for Ctrl+K")
+        check(bool(d.wait_for("return document.querySelector('input[placeholder^=\"Go to a section\"]') ? true : null;", 30)),
+              "Ctrl+K opens the command palette")
+        press("Escape")
+        check(bool(d.wait_for("return document.querySelector('input[placeholder^=\"Go to a section\"]') ? null : true;", 30)),
+              "Escape closes the palette")
+        press("ctrl+comma")
+        check(bool(d.wait_for("const h = [...document.querySelectorAll('[role=dialog] h2')].map(e => e.textContent);"
+                              "return h.includes('Settings') ? true : null;", 30)), "Ctrl+, opens the Settings panel")
+        press("Escape")
         time.sleep(1)  # the X server shows what the compositor has drawn
         check(save_window_shot(os.path.join(artifacts, "unlocked-window.png")), "window screenshot of the open vault")
         try:

@@ -110,6 +110,17 @@ describe("command palette", () => {
   });
 });
 
+describe("menu events", () => {
+  it("opens Settings on the menu's event where the window sends it", async () => {
+    window.__LARK__ = { base: "", key: "", capabilities: { menuEvents: true } };
+    const fake = backend();
+    renderWith(fake, <MainWindow dataDir="/v" onLock={() => {}} {...props} />);
+    await waitFor(() => expect(fake.listenerCount("menu://settings")).toBe(1));
+    act(() => fake.emit("menu://settings"));
+    expect(await screen.findByRole("dialog", { name: "Settings" })).toBeTruthy();
+  });
+});
+
 describe("reminders and the launcher badge", () => {
   const soon = (title: string, days: number) => ({ id: days, title, dueDate: new Date(Date.now() + days * 86_400_000).toISOString().slice(0, 10), source: null, relatedConditionId: null, done: false, createdAt: "", kind: "due" });
   const five = ["A", "B", "C", "D", "E"].map((t, i) => soon(t, i + 2));

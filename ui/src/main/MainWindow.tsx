@@ -14,6 +14,7 @@ import { formatLocalDate, todayLocalDate } from "../lib/dates";
 import { readDockBadge } from "../lib/preferences";
 import { useAlive } from "../lib/useAlive";
 import { useApi } from "../shell/ApiContext";
+import { useNativeEvent } from "../shell/useNativeEvent";
 import { capabilities } from "../transport";
 import { CommandPalette, isMac, isPaletteKey, type PaletteActionId } from "./CommandPalette";
 import { documentLine, HeaderSearch } from "./HeaderSearch";
@@ -164,6 +165,9 @@ export function MainWindow({ dataDir, onLock }: MainWindowProps) {
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, []);
+
+  // Settings from the window's menu (Ctrl+,), where the window sends it.
+  useNativeEvent(capabilities().menuEvents, "menu://settings", () => setPanel("settings"));
 
   const toggleFeatured = useCallback(
     (id: number) => {

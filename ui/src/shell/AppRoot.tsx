@@ -11,6 +11,7 @@ import { LockScreen } from "../lock/LockScreen";
 import { MainWindow } from "../main/MainWindow";
 import { SetupScreen } from "../setup/SetupScreen";
 import { useApi } from "./ApiContext";
+import { useNativeEvent } from "./useNativeEvent";
 
 export type RootState = "loading" | "setup" | "locked" | "unlocked";
 
@@ -25,26 +26,6 @@ export function removeTaken(list: string[], taken: string[]): string[] {
     if (i >= 0) out.splice(i, 1);
   }
   return out;
-}
-
-/** Listens to a native event while mounted; a registration that completes after unmount is undone at once. */
-function useNativeEvent(active: boolean, name: "menu://lock" | "open://files", handler: () => void) {
-  const api = useApi();
-  const latest = useRef(handler);
-  latest.current = handler;
-  useEffect(() => {
-    if (!active) return;
-    let gone = false;
-    let stop: (() => void) | null = null;
-    api.listen(name, () => latest.current()).then(
-      (s) => (gone ? s() : (stop = s)),
-      () => {},
-    );
-    return () => {
-      gone = true;
-      stop?.();
-    };
-  }, [active, api, name]);
 }
 
 /** The invisible strip by which the window is moved where its title bar is drawn over the page. */
