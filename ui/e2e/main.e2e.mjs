@@ -32,6 +32,21 @@ const cardOrder = (page) => page.locator("[data-card]").evaluateAll((els) => els
 describe("main window", () => {
   it("opens on a vault with documents", async () => {
     assert.equal((await lark.call("setup", { password: PASSWORD })).outcome, "ok");
+    // An empty vault greets with the welcome guide and the checklist.
+    const page = await openMain();
+    await page.getByRole("heading", { name: "Welcome to Larkspindle" }).waitFor();
+    await page.getByRole("button", { name: "Show steps" }).click();
+    await page.getByRole("heading", { name: "Getting started · 0/5" }).waitFor();
+    for (const theme of ["light", "dark"]) {
+      await setTheme(page, theme);
+      await page.getByRole("button", { name: "Show steps" }).click();
+      assert.deepEqual(await seriousViolations(page), [], `empty vault, ${theme} theme`);
+      await shot(page, `main-empty-${theme}`);
+    }
+    await setTheme(page, "light");
+    await page.close();
+    const soon = new Date(Date.now() + 2 * 86_400_000).toISOString().slice(0, 10);
+    assert.equal((await lark.call("create_deadline", { new: { title: "Send the NOD", dueDate: soon, kind: "due" } })).outcome, "ok");
     for (const [title, category, docDate] of [
       ["DD-214 Member 4", "DD-214 / Separation Docs", "2012-06-30"],
       ["Rating decision 2024", "VA Decision Letters", "2024-10-02"],
@@ -46,10 +61,12 @@ describe("main window", () => {
     for (const theme of ["light", "dark"]) {
       await setTheme(page, theme);
       await page.getByText("You haven't backed up your vault yet.").waitFor();
+      await page.getByText(/Coming up: Send the NOD due in 2 days/).waitFor();
       assert.deepEqual(await seriousViolations(page), [], `main window, ${theme} theme`);
       await shot(page, `main-${theme}`);
       await page.getByRole("button", { name: "Edit page" }).click();
       await page.getByRole("heading", { name: "Cards" }).waitFor();
+      await page.waitForTimeout(400); // the button's colour transition
       assert.deepEqual(await seriousViolations(page), [], `layout editor, ${theme} theme`);
       await shot(page, `main-editing-${theme}`);
       await page.getByRole("button", { name: "Done" }).click();
