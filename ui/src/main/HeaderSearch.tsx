@@ -101,7 +101,7 @@ export function HeaderSearch({ value, onChange, onOpenDocument }: HeaderSearchPr
   return (
     <div
       ref={box}
-      className="relative min-w-0 flex-1"
+      className="relative min-w-[16rem] flex-1"
       onBlur={(e) => {
         if (!box.current?.contains(e.relatedTarget as Node)) setOpen(false);
       }}
