@@ -269,11 +269,15 @@ TEST_F(AutoBackupTest, FailedStepsLeaveNoHalfBackupAndTheVaultOpens) {
     SCOPED_TRACE(n);
     std::size_t before = auto_backups().size();
     {
+      // The fault outlives the copy thread, which reaches the file operations
+      // through it until the copy ends.
       FailNth fault(n);
-      std::lock_guard g(vault.services.state.mu);
-      run_auto_backup_now(vault.session());
+      {
+        std::lock_guard g(vault.services.state.mu);
+        run_auto_backup_now(vault.session());
+      }
+      ASSERT_TRUE(wait_for_auto_backup_copies(std::chrono::seconds(30)));
     }
-    ASSERT_TRUE(wait_for_auto_backup_copies(std::chrono::seconds(30)));
     EXPECT_FALSE(staging_left());
     auto status = read_backup_status(vault.dir.path());
     ASSERT_TRUE(status);
