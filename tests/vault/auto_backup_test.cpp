@@ -257,12 +257,16 @@ TEST_F(AutoBackupTest, FailedStepsLeaveNoHalfBackupAndTheVaultOpens) {
 
    private:
     bool fail() {
+      // Only the steps this test's thread runs count: the copy thread's own
+      // steps go through untouched, so each run fails at one known step.
+      if (std::this_thread::get_id() != owner_) return false;
       if (++seen_ != n_) return false;
       errno = EIO;
       return true;
     }
     std::atomic<int> seen_{0};
     int n_;
+    std::thread::id owner_ = std::this_thread::get_id();
     core::ScopedFileOps scope_;
   };
   for (int n = 1; n < 40; ++n) {

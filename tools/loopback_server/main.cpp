@@ -27,6 +27,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -244,8 +245,19 @@ class Server {
     const auto limit = std::chrono::seconds(opt_.request_seconds);
     loopback::ReadRequest req = loopback::read_request(c, accepted + limit);
     auto refuse = [c](int status, std::string_view text) {
-      loopback::send_until(c, build_response(status, "application/json", text),
-                           loopback::Clock::now() + std::chrono::seconds(1));
+      const auto deadline = loopback::Clock::now() + std::chrono::seconds(1);
+      loopback::send_until(c, build_response(status, "application/json", text), deadline);
+      // The peer may still be sending: closing with unread bytes would reset
+      // the connection and could discard the answer before the peer reads it.
+      // Finish our side, then read what is left until the peer closes (bounded).
+      ::shutdown(c, SHUT_WR);
+      char sink[4096];
+      while (loopback::Clock::now() < deadline) {
+        pollfd p{c, POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - loopback::Clock::now());
+        if (::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 1))) <= 0) break;
+        if (::recv(c, sink, sizeof sink, 0) <= 0) break;
+      }
     };
     switch (req.status) {
       case loopback::ReadStatus::Closed: return;
