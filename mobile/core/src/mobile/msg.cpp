@@ -136,6 +136,11 @@ const std::string& as_string(const Json& v, std::string_view what) {
   return v.get_ref<const std::string&>();
 }
 
+bool as_bool(const Json& v, std::string_view what) {
+  if (!v.is_boolean()) wrong_type(what, v, "a boolean");
+  return v.get<bool>();
+}
+
 // The fields of a variant's object by name; unknown names are left unread.
 class Fields {
  public:
@@ -224,8 +229,7 @@ BlobChunk read_chunk(const Json& body) {
   BlobChunk c;
   c.rel = as_string(rel, "`rel`");
   c.data_b64 = as_string(data, "`data_b64`");
-  if (!last.is_boolean()) wrong_type("`last`", last, "a boolean");
-  c.last = last.get<bool>();
+  c.last = as_bool(last, "`last`");
   return c;
 }
 
@@ -237,8 +241,7 @@ RowPart read_row_part(const Json& body) {
   RowPart p;
   p.table = as_string(table, "`table`");
   p.text = as_string(text, "`text`");
-  if (!last.is_boolean()) wrong_type("`last`", last, "a boolean");
-  p.last = last.get<bool>();
+  p.last = as_bool(last, "`last`");
   return p;
 }
 
