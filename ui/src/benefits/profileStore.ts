@@ -7,7 +7,7 @@
 // left. A profile read that fails aborts its write: the patch is never laid
 // over an empty object, which would erase the fields the read could not see.
 import type { Bridge } from "../bridge";
-import { parsePayProfile, type PayProfile } from "./payInputs";
+import { parsePayProfile, type PayFields, type PayProfile } from "./payInputs";
 
 const queues = new WeakMap<object, Promise<unknown>>();
 
@@ -31,7 +31,7 @@ export function serialized<T>(api: object, task: () => Promise<T>): Promise<T> {
  * the stored profile cannot be read; an absent or unreadable stored text counts
  * as an empty profile.
  */
-export function mergePayProfile(api: Bridge, patch: Partial<PayProfile>): Promise<PayProfile> {
+export function mergePayProfile(api: Bridge, patch: Partial<PayProfile> | Partial<PayFields>): Promise<PayProfile> {
   return serialized(api, async () => {
     const stored = parsePayProfile(await api.getPayProfile());
     const merged: PayProfile = { ...stored, ...patch };

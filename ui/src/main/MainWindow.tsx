@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { normalizeCommandError, type Document } from "../bridge";
 import { BackupNudge, GettingStartedBanner } from "../banners/Banners";
+import { BenefitsPanel } from "../benefits/BenefitsPanel";
 import { Button } from "../components/Button";
 import { LockIcon } from "../components/Icon";
 import { Modal, SidePanel } from "../components/Modal";
@@ -267,7 +268,18 @@ export function MainWindow({ dataDir, onLock }: MainWindowProps) {
 
       {panel && (
         <SidePanel title={PANEL_TITLES[panel]} wide={panel !== "settings"} onClose={closePanel}>
-          <Later>This panel arrives in a later version.</Later>
+          {panel === "conditions" ? (
+            <BenefitsPanel
+              dataVersion={dataVersion}
+              onDataChanged={dataChanged}
+              onOpenDocument={openDocument}
+              onOpenJournal={() => setPanel("journal")}
+              onOpenAppointments={() => setPanel("appointments")}
+              onOpenHandoff={() => setHandoffOpen(true)}
+            />
+          ) : (
+            <Later>This panel arrives in a later version.</Later>
+          )}
           {panel === "settings" && (
             <div className="mt-4">
               <Button

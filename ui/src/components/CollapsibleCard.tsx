@@ -1,0 +1,64 @@
+// A card whose title row opens and closes it, with a headline on the right that
+// shows either way. Whether it is open is remembered per card key in the web
+// view's local storage ("1" open, "0" closed; closed when nothing is stored).
+// The body stays mounted while closed, so a card keeps computing its headline.
+import { useId, useState, type ReactNode } from "react";
+
+const STORAGE_PREFIX = "tamrick.card.";
+
+function readOpen(key: string): boolean {
+  try {
+    return localStorage.getItem(STORAGE_PREFIX + key) === "1";
+  } catch {
+    return false;
+  }
+}
+
+function storeOpen(key: string, open: boolean) {
+  try {
+    localStorage.setItem(STORAGE_PREFIX + key, open ? "1" : "0");
+  } catch {
+    // Storage refused: the card still opens, it only forgets.
+  }
+}
+
+export interface CollapsibleCardProps {
+  /** The storage key of the open state. */
+  cardKey: string;
+  title: string;
+  headline?: ReactNode;
+  children: ReactNode;
+}
+
+export function CollapsibleCard({ cardKey, title, headline, children }: CollapsibleCardProps) {
+  const [open, setOpen] = useState(() => readOpen(cardKey));
+  const bodyId = useId();
+  const toggle = () => {
+    storeOpen(cardKey, !open);
+    setOpen(!open);
+  };
+  return (
+    <section className="rounded-xl border border-[var(--lk-border)] bg-[var(--lk-card)]" data-card-key={cardKey}>
+      <h3 className="m-0">
+        <button
+          type="button"
+          aria-expanded={open}
+          aria-controls={bodyId}
+          onClick={toggle}
+          className="flex w-full items-center justify-between gap-3 rounded-xl px-4 py-3 text-left"
+        >
+          <span className="flex items-center gap-2 text-sm font-semibold">
+            <span aria-hidden="true" className="w-3 text-[var(--lk-muted)]">
+              {open ? "▾" : "▸"}
+            </span>
+            {title}
+          </span>
+          {headline !== undefined && headline !== null && <span className="text-sm font-semibold tabular-nums">{headline}</span>}
+        </button>
+      </h3>
+      <div id={bodyId} hidden={!open} className="border-t border-[var(--lk-border)] px-4 py-3 text-sm">
+        {children}
+      </div>
+    </section>
+  );
+}
