@@ -1,6 +1,7 @@
 // Which stretches of the user's service have no dated document in the vault.
 // Months are counted as indexes (year x 12 + month - 1) taken from the leading
 // YYYY-MM of a date text, so time zones and day numbers never matter.
+import { localMidnight } from "../lib/dates";
 import type { ServicePeriod } from "./profileStore";
 
 /** A stretch without documents, as month indexes; its length is `to` - `from` months. */
@@ -52,7 +53,5 @@ export function findCoverageGaps(periods: ServicePeriod[], docMonths: number[], 
 
 /** A month index as the user's short month and year ("Mar 2010" in US English). */
 export function monthLabel(index: number): string {
-  const date = new Date(2000, 0, 1);
-  date.setFullYear(Math.floor(index / 12), index % 12, 1);
-  return date.toLocaleDateString(undefined, { year: "numeric", month: "short" });
+  return localMidnight(Math.floor(index / 12), index % 12, 1).toLocaleDateString(undefined, { year: "numeric", month: "short" });
 }

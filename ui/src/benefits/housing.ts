@@ -2,6 +2,7 @@
 // term, prorated by calendar month from a monthly rate the native lookup gives,
 // and the VR&E (Chapter 31) subsistence amount from the published table. The
 // housing rate itself always comes from the native "bah_lookup".
+import { localMidnight } from "../lib/dates";
 
 /** Pay grades the housing table knows, in the order they are offered. */
 export const PAY_GRADES = [
@@ -52,21 +53,12 @@ export interface TermEstimate {
 const DAY_MS = 86_400_000;
 
 /** A YYYY-MM-DD text as local midnight, or null when it is no real calendar date. */
-function localMidnight(text: string): Date | null {
+function readDate(text: string): Date | null {
   const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text);
   if (!m) return null;
   const [y, mo, d] = [Number(m[1]), Number(m[2]) - 1, Number(m[3])];
-  const date = new Date(2000, 0, 1);
-  date.setFullYear(y, mo, d);
-  date.setHours(0, 0, 0, 0);
+  const date = localMidnight(y, mo, d);
   return date.getFullYear() === y && date.getMonth() === mo && date.getDate() === d ? date : null;
-}
-
-function midnightOf(year: number, month: number, day: number): Date {
-  const date = new Date(2000, 0, 1);
-  date.setFullYear(year, month, day);
-  date.setHours(0, 0, 0, 0);
-  return date;
 }
 
 /**
@@ -79,13 +71,13 @@ function midnightOf(year: number, month: number, day: number): Date {
  * the end.
  */
 export function prorateTermHousing(start: string, end: string, monthlyCents: number): TermEstimate | null {
-  const from = localMidnight(start);
-  const to = localMidnight(end);
+  const from = readDate(start);
+  const to = readDate(end);
   if (!from || !to || from.getTime() > to.getTime()) return null;
   const estimate: TermEstimate = { fullMonths: 0, partialMonths: 0, totalCents: 0 };
   for (let y = from.getFullYear(), m = from.getMonth(); y < to.getFullYear() || (y === to.getFullYear() && m <= to.getMonth()); m === 11 ? (y++, (m = 0)) : m++) {
-    const first = midnightOf(y, m, 1);
-    const last = midnightOf(y, m + 1, 0);
+    const first = localMidnight(y, m, 1);
+    const last = localMidnight(y, m + 1, 0);
     const daysInMonth = last.getDate();
     const spanFrom = Math.max(from.getTime(), first.getTime());
     const spanTo = Math.min(to.getTime(), last.getTime());

@@ -9,7 +9,8 @@ const DATE_ONLY = /^\d{4}-\d{2}-\d{2}$/;
 
 const pad2 = (n: number) => String(n).padStart(2, "0");
 
-function localMidnight(year: number, monthIndex: number, day: number): Date {
+/** Local midnight of a calendar day (month 0-11; out-of-range days and months roll over). */
+export function localMidnight(year: number, monthIndex: number, day: number): Date {
   const d = new Date(2000, 0, 1);
   d.setFullYear(year, monthIndex, day);
   d.setHours(0, 0, 0, 0);
