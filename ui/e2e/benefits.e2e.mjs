@@ -57,14 +57,24 @@ describe("benefits panel", () => {
     const panel = await openPanel(page);
     await panel.getByText(/No conditions yet/).waitFor();
 
+    // With the keyboard alone: Escape in the add field cancels it and leaves the panel open.
+    await panel.getByRole("button", { name: "+ Add condition" }).focus();
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("Never mind");
+    await page.keyboard.press("Escape");
+    await panel.getByRole("button", { name: "+ Add condition" }).waitFor();
+    assert.equal(await panel.getByRole("textbox", { name: "New condition name" }).count(), 0);
+    assert.equal(await page.getByRole("dialog", { name: "Benefits & conditions" }).count(), 1);
+
     const conditions = [
       ["Left knee strain", 30, "left-leg"],
       ["Right knee strain", 20, "right-leg"],
       ["Tinnitus", 10, ""],
     ];
     for (const [name, rating, limb] of conditions) {
-      await panel.getByRole("button", { name: "+ Add condition" }).click();
-      await panel.getByRole("textbox", { name: "New condition name" }).fill(name);
+      await panel.getByRole("button", { name: "+ Add condition" }).focus();
+      await page.keyboard.press("Enter");
+      await page.keyboard.type(name);
       await page.keyboard.press("Enter");
       await panel.getByRole("button", { name: `Hide linked items: ${name}` }).waitFor();
       await panel.getByLabel(`Rating of ${name}`).selectOption(String(rating));
