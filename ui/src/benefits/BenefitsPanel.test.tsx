@@ -174,6 +174,15 @@ describe("conditions", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
+  it("shows a failed read of the linked items and collapses the row", async () => {
+    const { fake } = backend([cond(1, "Knee")]);
+    fake.fail("condition_mentions", { kind: "database", message: "Database error: busy" });
+    renderWith(fake, <BenefitsPanel {...panelProps} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Show linked items: Knee" }));
+    expect((await screen.findByRole("alert")).textContent).toBe("Database error: busy");
+    expect(screen.getByRole("button", { name: "Show linked items: Knee" }).getAttribute("aria-expanded")).toBe("false");
+  });
+
   it("drops the linked items of a condition that is no longer expanded", async () => {
     const { fake } = backend([cond(1, "Knee"), cond(2, "Back")]);
     fake.hold("list_documents");

@@ -119,7 +119,12 @@ export function BenefitsPanel({ onDataChanged, onOpenDocument, onOpenJournal, on
           if (!alive.current || expandedId.current !== id) return;
           setExpanded({ id, items: { documents, entries, appointments, mentions } });
         },
-        (e) => expandedId.current === id && fail(e),
+        (e) => {
+          if (!alive.current || expandedId.current !== id) return;
+          expandedId.current = null;
+          setExpanded(null);
+          fail(e);
+        },
       );
     },
     [api, alive, fail],
