@@ -7,25 +7,8 @@ import { Button } from "../components/Button";
 import { daysSinceDate } from "../lib/dates";
 import { useAlive } from "../lib/useAlive";
 import { useApi } from "../shell/ApiContext";
+import { perFolderKey, readFlag, STORAGE_KEYS, TIMERS, writeFlag } from "../lib/storage";
 import { runManualBackup } from "./backup";
-
-export const GETTING_STARTED_KEY = "tamrick.gettingStartedDismissed";
-
-function readFlag(key: string): boolean {
-  try {
-    return localStorage.getItem(key) === "1";
-  } catch {
-    return false;
-  }
-}
-
-function writeFlag(key: string): void {
-  try {
-    localStorage.setItem(key, "1");
-  } catch {
-    /* storage unavailable: hidden until the window is shown anew */
-  }
-}
 
 function BannerLine({ children, tone = "info", title }: { children: ReactNode; tone?: "info" | "ok" | "warn"; title?: string }) {
   const colours = {
@@ -77,7 +60,7 @@ export interface BannerInputs {
 export function GettingStartedBanner({ dataDir, dataVersion, docCount, lastBackupAt, onOpen }: BannerInputs & { onOpen: (panel: "conditions" | "journal" | "settings") => void }) {
   const api = useApi();
   const alive = useAlive();
-  const key = `${GETTING_STARTED_KEY}:${dataDir ?? ""}`;
+  const key = perFolderKey(STORAGE_KEYS.gettingStartedDismissed, dataDir);
   const [dismissed, setDismissed] = useState(() => readFlag(key));
   const [conditions, setConditions] = useState<Condition[] | null>(null);
   const [journalCount, setJournalCount] = useState<number | null>(null);
@@ -100,7 +83,7 @@ export function GettingStartedBanner({ dataDir, dataVersion, docCount, lastBacku
   const steps = gettingStartedSteps(docCount, conditions, journalCount, lastBackupAt);
   const done = steps.filter((s) => s.done).length;
   const hide = () => {
-    writeFlag(key);
+    writeFlag(key, true);
     setDismissed(true);
   };
   const hideButton = (
@@ -172,7 +155,7 @@ export function BackupNudge({ docCount, lastBackupAt, onBackedUp }: Pick<BannerI
 
   useEffect(() => {
     if (savedTo === null) return;
-    const t = setTimeout(() => setSavedTo(null), 8000);
+    const t = setTimeout(() => setSavedTo(null), TIMERS.notice.backupBanner);
     return () => clearTimeout(t);
   }, [savedTo]);
 

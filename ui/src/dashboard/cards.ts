@@ -2,6 +2,8 @@
 // cards show, in what order and at what width. The layout lives in the web
 // view's local storage; a damaged one is repaired on load, never refused.
 
+import { readText, STORAGE_KEYS, writeJson } from "../lib/storage";
+
 export type CardSize = "small" | "medium" | "large";
 export const CARD_SIZES: readonly CardSize[] = ["small", "medium", "large"];
 
@@ -58,7 +60,7 @@ export interface DashboardLayoutEntry {
   size: CardSize;
 }
 
-export const LAYOUT_KEY = "tamrick.dashboard.layout.v1";
+export const LAYOUT_KEY = STORAGE_KEYS.dashboardLayout;
 
 export function defaultLayout(): DashboardLayoutEntry[] {
   return DASHBOARD_CARDS.map((c) => ({ id: c.id, visible: c.visible, size: c.size }));
@@ -94,21 +96,11 @@ export function parseDashboardLayout(text: string | null): DashboardLayoutEntry[
 }
 
 export function loadDashboardLayout(): DashboardLayoutEntry[] {
-  let text: string | null = null;
-  try {
-    text = localStorage.getItem(LAYOUT_KEY);
-  } catch {
-    /* storage unavailable: the defaults */
-  }
-  return parseDashboardLayout(text);
+  return parseDashboardLayout(readText(LAYOUT_KEY));
 }
 
 export function saveDashboardLayout(layout: DashboardLayoutEntry[]): void {
-  try {
-    localStorage.setItem(LAYOUT_KEY, JSON.stringify(layout));
-  } catch {
-    /* storage full or unavailable: the layout lasts until the window closes */
-  }
+  writeJson(LAYOUT_KEY, layout);
 }
 
 /**

@@ -3,10 +3,11 @@
 // bad value reads as its default. Nothing secret is ever stored here.
 
 import { capabilities } from "../transport";
+import { readText as read, STORAGE_KEYS, writeText as write } from "./storage";
 
-export const THEME_KEY = "tamrick.theme";
-export const ZOOM_KEY = "tamrick.zoom";
-export const DOCK_BADGE_KEY = "tamrick.dockBadge";
+export const THEME_KEY = STORAGE_KEYS.theme;
+export const ZOOM_KEY = STORAGE_KEYS.zoom;
+export const DOCK_BADGE_KEY = STORAGE_KEYS.dockBadge;
 
 export type Theme = "light" | "dark" | "system";
 export const THEMES: readonly Theme[] = ["light", "dark", "system"];
@@ -22,22 +23,6 @@ export const TEXT_SIZES: readonly { label: string; percent: number }[] = [
   { label: "Extra large", percent: 150 },
   { label: "Huge", percent: 200 },
 ];
-
-function read(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function write(key: string, value: string): void {
-  try {
-    localStorage.setItem(key, value);
-  } catch {
-    /* storage unavailable: the choice lasts until the page reloads */
-  }
-}
 
 export function readTheme(): Theme {
   const v = read(THEME_KEY);

@@ -2,6 +2,7 @@
 // this computer; count down a lock-out the native side imposes; offer an update
 // when the vault was written by a newer version; restore a backup; text size,
 // theme and help. The native side counts failed attempts; the page never does.
+import { TIMERS } from "../lib/storage";
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
 import { normalizeCommandError, type BiometryKind, type CommandError } from "../bridge";
 import { Button } from "../components/Button";
@@ -50,7 +51,7 @@ function useCountdown() {
         }
         return s - 1;
       });
-    }, 1000);
+    }, TIMERS.lockoutTickMs);
   }, []);
   useEffect(() => stop, []);
   return [seconds, start] as const;

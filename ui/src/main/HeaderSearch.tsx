@@ -1,4 +1,5 @@
 // The header's document search: a combobox with a drop-down list of matches.
+import { TIMERS } from "../lib/storage";
 import { useEffect, useId, useRef, useState } from "react";
 import type { Document } from "../bridge";
 import { formatLocalDate } from "../lib/dates";
@@ -51,7 +52,7 @@ export function HeaderSearch({ value, onChange, onOpenDocument }: HeaderSearchPr
   // The rotating placeholder while the box is empty and not focused.
   useEffect(() => {
     if (value !== "" || focused) return;
-    const t = setInterval(() => setHint((h) => (h + 1) % SEARCH_PLACEHOLDERS.length), 3500);
+    const t = setInterval(() => setHint((h) => (h + 1) % SEARCH_PLACEHOLDERS.length), TIMERS.searchPlaceholderMs);
     return () => clearInterval(t);
   }, [value, focused]);
 

@@ -2,6 +2,7 @@
 // Lock), the banners, the dashboard, one side panel at a time, the document
 // drawer, the dialogs and the command palette. Screens below it report changes
 // through `dataChanged`, which raises the data version every card watches.
+import { TIMERS } from "../lib/storage";
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { normalizeCommandError, type Document } from "../bridge";
 import { BackupNudge, GettingStartedBanner } from "../banners/Banners";
@@ -54,7 +55,7 @@ export function firstOfMonth(now: Date = new Date()): string {
   return `${todayLocalDate(now).slice(0, 7)}-01`;
 }
 
-const NOTICE_MS = 3500;
+const NOTICE_MS = TIMERS.notice.mainWindow;
 
 function Later({ children }: { children: ReactNode }) {
   return <p className="text-sm text-[var(--lk-muted)]">{children}</p>;

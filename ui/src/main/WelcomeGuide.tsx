@@ -1,22 +1,13 @@
 // The welcome guide of an empty vault (and on request from Settings).
 import { Button } from "../components/Button";
-
-export const WELCOME_KEY = "tamrick.welcomeDismissed";
+import { perFolderKey, readFlag, STORAGE_KEYS, writeFlag } from "../lib/storage";
 
 export function welcomeDismissed(dataDir: string | null): boolean {
-  try {
-    return localStorage.getItem(`${WELCOME_KEY}:${dataDir ?? ""}`) === "1";
-  } catch {
-    return false;
-  }
+  return readFlag(perFolderKey(STORAGE_KEYS.welcomeDismissed, dataDir));
 }
 
 export function dismissWelcome(dataDir: string | null): void {
-  try {
-    localStorage.setItem(`${WELCOME_KEY}:${dataDir ?? ""}`, "1");
-  } catch {
-    /* storage unavailable: the guide comes back next time */
-  }
+  writeFlag(perFolderKey(STORAGE_KEYS.welcomeDismissed, dataDir), true);
 }
 
 export function WelcomeGuide({ onClose }: { onClose: () => void }) {

@@ -1,11 +1,12 @@
 // The document search shared by the header box and the palette: the trimmed
 // query, asked 180 ms after the last change; a newer query drops the answers of
 // older ones.
+import { TIMERS } from "../lib/storage";
 import { useEffect, useState } from "react";
 import type { Document } from "../bridge";
 import { useApi } from "../shell/ApiContext";
 
-export const SEARCH_DELAY_MS = 180;
+export const SEARCH_DELAY_MS = TIMERS.searchDebounceMs;
 
 export interface SearchState {
   /** The trimmed query the state belongs to. */

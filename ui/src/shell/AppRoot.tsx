@@ -2,6 +2,7 @@
 // setup, lock screen, main window) and the moves between them, the idle
 // auto-lock, the menu's Lock Vault, and the files the desktop asks the
 // application to open.
+import { TIMERS } from "../lib/storage";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { normalizeCommandError } from "../bridge";
 import { capabilities } from "../transport";
@@ -16,7 +17,7 @@ import { useNativeEvent } from "./useNativeEvent";
 export type RootState = "loading" | "setup" | "locked" | "unlocked";
 
 /** The auto-lock minutes used whenever the stored value can't be read. */
-export const DEFAULT_AUTO_LOCK_MINUTES = 10;
+export const DEFAULT_AUTO_LOCK_MINUTES: number = TIMERS.defaultAutoLockMinutes;
 
 /** Removes each taken path once from the list (duplicates beyond it stay). */
 export function removeTaken(list: string[], taken: string[]): string[] {
