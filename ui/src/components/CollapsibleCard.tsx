@@ -3,38 +3,21 @@
 // view's local storage ("1" open, "0" closed; closed when nothing is stored).
 // The body stays mounted while closed, so a card keeps computing its headline.
 import { useId, useState, type ReactNode } from "react";
-
-const STORAGE_PREFIX = "tamrick.card.";
-
-function readOpen(key: string): boolean {
-  try {
-    return localStorage.getItem(STORAGE_PREFIX + key) === "1";
-  } catch {
-    return false;
-  }
-}
-
-function storeOpen(key: string, open: boolean) {
-  try {
-    localStorage.setItem(STORAGE_PREFIX + key, open ? "1" : "0");
-  } catch {
-    // Storage refused: the card still opens, it only forgets.
-  }
-}
+import { cardStateKey, readFlag, writeFlag, type CardStateCard } from "../lib/storage";
 
 export interface CollapsibleCardProps {
-  /** The storage key of the open state. */
-  cardKey: string;
+  /** The card whose open state is remembered. */
+  cardKey: CardStateCard;
   title: string;
   headline?: ReactNode;
   children: ReactNode;
 }
 
 export function CollapsibleCard({ cardKey, title, headline, children }: CollapsibleCardProps) {
-  const [open, setOpen] = useState(() => readOpen(cardKey));
+  const [open, setOpen] = useState(() => readFlag(cardStateKey(cardKey)));
   const bodyId = useId();
   const toggle = () => {
-    storeOpen(cardKey, !open);
+    writeFlag(cardStateKey(cardKey), !open);
     setOpen(!open);
   };
   return (

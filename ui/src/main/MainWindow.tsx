@@ -17,6 +17,8 @@ import { readDockBadge } from "../lib/preferences";
 import { useAlive } from "../lib/useAlive";
 import { useApi } from "../shell/ApiContext";
 import { useNativeEvent } from "../shell/useNativeEvent";
+import { EraseDialog } from "../erase/EraseDialog";
+import { SettingsPanel } from "../settings/SettingsPanel";
 import { capabilities } from "../transport";
 import { CommandPalette, isMac, isPaletteKey, type PaletteActionId } from "./CommandPalette";
 import { documentLine, HeaderSearch } from "./HeaderSearch";
@@ -86,7 +88,7 @@ function FeaturedList({ docs, onOpen }: { docs: Document[]; onOpen: (d: Document
   );
 }
 
-export function MainWindow({ dataDir, onLock }: MainWindowProps) {
+export function MainWindow({ dataDir, autoLockMinutes, onAutoLockMinutesChange, onLock, onErased }: MainWindowProps) {
   const api = useApi();
   const alive = useAlive();
   const [panel, setPanel] = useState<Panel | null>(null);
@@ -101,6 +103,7 @@ export function MainWindow({ dataDir, onLock }: MainWindowProps) {
   const [layout, setLayout] = useState<DashboardLayoutEntry[]>(loadDashboardLayout);
   const [exportMode, setExportMode] = useState<"create" | null>(null);
   const [handoffOpen, setHandoffOpen] = useState(false);
+  const [eraseOpen, setEraseOpen] = useState(false);
   const [welcomeReopened, setWelcomeReopened] = useState(false);
   const [welcomeClosed, setWelcomeClosed] = useState(() => welcomeDismissed(dataDir));
   const [paletteOpen, setPaletteOpen] = useState(false);
@@ -278,21 +281,25 @@ export function MainWindow({ dataDir, onLock }: MainWindowProps) {
               onOpenAppointments={() => setPanel("appointments")}
               onOpenHandoff={() => setHandoffOpen(true)}
             />
+          ) : panel === "settings" ? (
+            <SettingsPanel
+              dataDir={dataDir}
+              autoLockMinutes={autoLockMinutes}
+              onAutoLockMinutesChange={onAutoLockMinutesChange}
+              onRestored={onLock}
+              onShowWelcome={() => {
+                setPanel(null);
+                setBadgeRefresh((n) => n + 1);
+                setWelcomeReopened(true);
+              }}
+              onOpenErase={() => {
+                closePanel();
+                setEraseOpen(true);
+              }}
+              onDataChanged={dataChanged}
+            />
           ) : (
             <Later>This panel arrives in a later version.</Later>
-          )}
-          {panel === "settings" && (
-            <div className="mt-4">
-              <Button
-                onClick={() => {
-                  setPanel(null);
-                  setBadgeRefresh((n) => n + 1);
-                  setWelcomeReopened(true);
-                }}
-              >
-                Show welcome guide
-              </Button>
-            </div>
           )}
         </SidePanel>
       )}
@@ -328,6 +335,16 @@ export function MainWindow({ dataDir, onLock }: MainWindowProps) {
         <Modal title="VSO handoff packet" onClose={() => setHandoffOpen(false)}>
           <Later>The handoff packet arrives in a later version.</Later>
         </Modal>
+      )}
+      {eraseOpen && (
+        <EraseDialog
+          onClose={() => setEraseOpen(false)}
+          onBackupFirst={() => {
+            setEraseOpen(false);
+            setPanel("settings");
+          }}
+          onErased={onErased}
+        />
       )}
       {paletteOpen && <CommandPalette onClose={() => setPaletteOpen(false)} onAction={onPaletteAction} onOpenDocument={openDocument} />}
     </div>
