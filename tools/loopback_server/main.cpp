@@ -12,6 +12,9 @@
 //
 // With --fake-signin the saved sign-in works against an in-memory keyring and a
 // quick-unlock check that always confirms (no desktop services are used).
+// With --rates-public-key HEX (32 bytes) rates packs are checked against that
+// Ed25519 key instead of the compiled-in one, so that a test can sign a pack
+// with a key it made at run time.
 //
 // The key is never served: other local users can reach the port. The first line
 // on standard output, read only by the harness that started the server, is
@@ -28,6 +31,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -41,11 +45,13 @@
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "claims/rates.h"
 #include "core/hex.h"
 #include "core/json.h"
 #include "http.h"
@@ -83,13 +89,14 @@ struct Options {
   int request_seconds = kRequestTimeoutSeconds;
   bool exit_on_stdin_eof = false;
   bool fake_signin = false;
+  std::optional<std::array<std::uint8_t, 32>> rates_key;
 };
 
 [[noreturn]] void usage(const std::string& why) {
   std::cerr << "lark_loopback_server: " << why << "\n"
             << "usage: lark_loopback_server --data-dir DIR [--ui-dist DIR] [--idle-timeout SEC]\n"
             << "                            [--max-lifetime SEC] [--request-timeout SEC] [--exit-on-stdin-eof]\n"
-            << "                            [--fake-signin]\n";
+            << "                            [--fake-signin] [--rates-public-key HEX]\n";
   std::exit(2);
 }
 
@@ -111,6 +118,17 @@ Options parse_options(int argc, char** argv) {
     else if (a == "--request-timeout") o.request_seconds = seconds(i, "--request-timeout");
     else if (a == "--exit-on-stdin-eof") o.exit_on_stdin_eof = true;
     else if (a == "--fake-signin") o.fake_signin = true;
+    else if (a == "--rates-public-key" && i + 1 < argc) {
+      std::vector<std::uint8_t> raw;
+      try {
+        raw = core::hex_decode(argv[++i]);
+      } catch (const std::exception&) {
+      }
+      if (raw.size() != 32) usage("--rates-public-key must be 64 hex digits");
+      std::array<std::uint8_t, 32> key{};
+      std::copy(raw.begin(), raw.end(), key.begin());
+      o.rates_key = key;
+    }
     else usage("unknown argument " + a);
   }
   if (o.data_dir.empty()) usage("--data-dir is required");
@@ -420,6 +438,7 @@ int main(int argc, char** argv) {
       services.platform.keyring = std::make_shared<platform::FakeKeyring>();
       services.platform.biometric = std::make_shared<platform::FakeBiometric>();
     }
+    if (opt.rates_key) claims::override_rates_public_key(opt.rates_key);
     shell::Dispatcher dispatcher(shell::build_registry(), services);
     Server server(opt, dispatcher);
     server.bind_and_listen();

@@ -37,8 +37,8 @@ const browserBin = process.env.LARK_CHROMIUM ?? "/usr/bin/chromium";
 const ANNOUNCE = "LARK_LOOPBACK ";
 
 /** Starts the server; resolves to its announcement {base, key, capabilities}. */
-function startServer(scratch, extraArgs) {
-  const args = ["--data-dir", join(scratch, "data"), "--ui-dist", dist, "--idle-timeout", "120", "--max-lifetime", "600", "--exit-on-stdin-eof", ...extraArgs];
+function startServer(scratch, extraArgs, uiDist) {
+  const args = ["--data-dir", join(scratch, "data"), "--ui-dist", uiDist, "--idle-timeout", "120", "--max-lifetime", "600", "--exit-on-stdin-eof", ...extraArgs];
   const server = spawn(serverBin, args, { stdio: ["pipe", "pipe", "inherit"] });
   const exited = new Promise((resolve) => server.on("exit", (code, signal) => resolve({ code, signal })));
   const announced = new Promise((resolve, reject) => {
@@ -62,10 +62,12 @@ function startServer(scratch, extraArgs) {
 /**
  * Sets up the server and the browser for the calling test file and tears them
  * down after it. Options: `serverArgs`, extra command-line arguments for the
- * server; `browser: false` for a file that only talks to the server. The
+ * server (read when the server starts, so a `before` hook registered first may
+ * still add to it); `uiDist`, a page built with other build settings;
+ * `browser: false` for a file that only talks to the server. The
  * returned object is filled in once the `before` hook has run.
  */
-export function useLoopback({ serverArgs = [], browser = true } = {}) {
+export function useLoopback({ serverArgs = [], browser = true, uiDist = dist } = {}) {
   assert.ok(serverBin, "LARK_LOOPBACK_SERVER must name the loopback server binary");
   const scratch = mkdtempSync(join(tmpdir(), "lark-e2e-"));
   let proc;
@@ -123,7 +125,7 @@ export function useLoopback({ serverArgs = [], browser = true } = {}) {
   };
 
   before(async () => {
-    proc = startServer(scratch, serverArgs);
+    proc = startServer(scratch, serverArgs, uiDist);
     const announcement = await proc.announced;
     lark.base = announcement.base;
     lark.key = announcement.key;

@@ -564,6 +564,97 @@ def test_setup_and_lock(build, artifacts, env_dirs):
         os.environ["XDG_DATA_HOME"] = saved
 
 
+def test_erase_and_restart(build, artifacts, env_dirs):
+    print("== erase everything from Settings, then a restart (the real program)")
+    binary = os.path.join(build, "src/frame/larkspindle")
+    data = os.path.join(env_dirs["HOME"], "erase-data")
+    os.makedirs(data)
+    saved = os.environ["XDG_DATA_HOME"]
+    os.environ["XDG_DATA_HOME"] = data
+    d = Driver(os.path.join(artifacts, "webdriver-erase.log"))
+    try:
+        d.start(binary, ["--automation"])
+        page_ready(d)
+        d.execute(PAGE_HELPERS)
+        check(heading_is(d, "Welcome to Larkspindle"), "a fresh start shows the setup screen")
+        made = call(d, "setup", {"password": "Erase-Me-Password-31"})
+        check(made.get("outcome") == "ok", "a vault is made", str(made))
+        d.execute("location.reload()")
+        page_ready(d)
+        d.execute(PAGE_HELPERS)
+        check(heading_is(d, "Dashboard", 90), "the new vault is open")
+        # Preferences and a saved export, as the page keeps them.
+        d.execute("window.__t.theme('Dark');"
+                  "localStorage.setItem('larkspindle.savedExports', JSON.stringify([{id: 'e-1', createdAt: "
+                  "'2026-01-01T00:00:00.000Z', path: arguments[0], items: ['Documents'], fileCount: 1, pdfCount: 0}]));",
+                  os.path.join(env_dirs["HOME"], "Larkspindle Export 1"))
+        check(d.execute("return localStorage.length") >= 2, "the page keeps its preferences")
+
+        d.execute("window.__t.button('Settings').click()")
+        opened = d.wait_for("const b = window.__t.button('See what\u2019s stored on this computer\u2026')"
+                            " || window.__t.button(\"See what's stored on this computer\u2026\");"
+                            "if (b) { b.click(); return true; } return null;", 30)
+        check(bool(opened), "Settings offers the erase dialog")
+        listed = d.wait_for("return /Always removed \\(/.test(document.body.innerText) ? true : null;", 60)
+        check(bool(listed), "the erase dialog lists what is stored")
+        d.execute("""
+          const label = [...document.querySelectorAll('label')].find(l => l.textContent.startsWith('Erase everything and start over'));
+          label.querySelector('input').click();
+        """)
+        d.wait_for("return document.getElementById('erase-confirm') ? true : null;", 10)
+        d.execute("window.__t.type(document.getElementById('erase-confirm'), 'ERASE')")
+        time.sleep(0.6)
+        png = base64.b64decode(d.screenshot())
+        with open(os.path.join(artifacts, "erase-confirm.png"), "wb") as f:
+            f.write(png)
+        ready = d.wait_for("const b = window.__t.button('Erase everything'); return b && !b.disabled ? true : null;", 10)
+        check(bool(ready), "typing ERASE enables the button")
+        d.execute("window.__t.button('Erase everything').click()")
+        report = d.wait_for("return /\\d+ folders? removed\\./.test(document.body.innerText) ? document.body.innerText : null;",
+                            90)
+        check(bool(report), "the erase reports the removed folders", repr(report)[:200])
+        png = base64.b64decode(d.screenshot())
+        with open(os.path.join(artifacts, "erase-report.png"), "wb") as f:
+            f.write(png)
+        check(d.execute("return localStorage.length") == 0, "the page's local storage is empty after the erase")
+        d.execute("window.__t.button('Close').click()")
+        check(heading_is(d, "Welcome to Larkspindle", 30), "closing the report shows the setup screen")
+        status = json.loads(call(d, "app_status").get("text", "{}"))
+        check(status.get("initialized") is False, "the native side has no vault", str(status))
+        try:
+            d.execute("fetch('/__invoke/quit_app', {method: 'POST', headers: {'X-Lark-Key': window.__LARK__.key,"
+                      " 'Content-Type': 'application/json'}, body: '{}'}); return true;")
+        except WebDriverError:
+            pass
+        check(wait_until(lambda: not visible_windows(), 30), "quit_app ends the program")
+    finally:
+        d.close()
+
+    d = Driver(os.path.join(artifacts, "webdriver-erase-restart.log"))
+    try:
+        d.start(binary, ["--automation"])
+        page_ready(d)
+        d.execute(PAGE_HELPERS)
+        check(heading_is(d, "Welcome to Larkspindle"), "after a restart the setup screen shows")
+        check(d.execute("return localStorage.length") == 0, "the page's local storage is still empty after a restart",
+              str(d.execute("return Object.keys(localStorage)")))
+        check(d.execute("return document.documentElement.classList.contains('dark')") is False
+              or d.execute("return matchMedia('(prefers-color-scheme: dark)').matches") is True,
+              "the theme is back to its default")
+        png = base64.b64decode(d.screenshot())
+        with open(os.path.join(artifacts, "erase-restart.png"), "wb") as f:
+            f.write(png)
+        try:
+            d.execute("fetch('/__invoke/quit_app', {method: 'POST', headers: {'X-Lark-Key': window.__LARK__.key,"
+                      " 'Content-Type': 'application/json'}, body: '{}'}); return true;")
+        except WebDriverError:
+            pass
+        check(wait_until(lambda: not visible_windows(), 30), "quit_app ends the restarted program")
+    finally:
+        d.close()
+        os.environ["XDG_DATA_HOME"] = saved
+
+
 def test_probe(build, artifacts, env_dirs):
     print("== the bridge (probe build)")
     binary = os.path.join(build, "tests/frame_probe")
@@ -863,7 +954,7 @@ def main():
     signal.signal(signal.SIGALRM, on_alarm)
     signal.alarm(OVERALL_TIMEOUT)
     try:
-        for test in (test_real_program, test_setup_and_lock, test_probe, test_pdf_and_drag, test_oversized_body,
+        for test in (test_real_program, test_setup_and_lock, test_erase_and_restart, test_probe, test_pdf_and_drag, test_oversized_body,
                      test_plain_start_and_signals):
             try:
                 test(build, artifacts, env_dirs)
