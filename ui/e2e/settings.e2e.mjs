@@ -26,6 +26,8 @@ async function openMain() {
   await page.setViewportSize(MIN_WINDOW);
   await answerFramework(page, "plugin:updater|check", () => null);
   await answerFramework(page, "plugin:webview|set_webview_zoom", () => null);
+  // The maker's site has no newer rates pack (the pack itself is tested in rates.e2e.mjs).
+  await page.route("https://updates.larkspindle.app/**", (route) => route.fulfill({ status: 404, body: "" }));
   await page.goto(`${lark.base}/`);
   await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
   return page;
@@ -73,7 +75,7 @@ describe("settings", () => {
     // Auto-lock: a choice is stored at once; "Never" stores 0.
     const autoLock = panel.getByRole("combobox", { name: "Lock after" });
     await autoLock.selectOption({ label: "5 minutes" });
-    await panel.getByText("Saved").waitFor();
+    await panel.getByText("Saved", { exact: true }).waitFor();
     assert.equal((await value("get_settings")).autoLockMinutes, 5);
     await autoLock.selectOption({ label: "Never (until I lock)" });
     await panel.getByText("Auto-lock is off. The vault stays unlocked until you lock it or close the app.").waitFor();
@@ -100,7 +102,7 @@ describe("settings", () => {
     await shot(page, "settings-backup-checked");
 
     // The saved sign-in: skip it, then the fingerprint check, then back to the password.
-    await panel.getByRole("radio", { name: /Skip sign-in/ }).check();
+    await panel.getByRole("radio", { name: /Skip sign-in/ }).click();
     const dialog = page.getByRole("dialog", { name: "Skip sign-in on this device?" });
     await dialog.getByRole("checkbox", { name: /I understand my vault will open without the master password/ }).check();
     await dialog.getByLabel("Confirm your master password").fill(PASSWORD);
@@ -109,10 +111,10 @@ describe("settings", () => {
     await dialog.waitFor({ state: "detached" });
     assert.equal(await value("remember_status"), true);
     assert.equal(await value("get_remember_touchid"), false);
-    await panel.getByRole("radio", { name: /Fingerprint or system password/ }).check();
+    await panel.getByRole("radio", { name: /Fingerprint or system password/ }).click();
     await page.waitForFunction(() => document.querySelector('input[name="signin-mode"]:checked')?.closest("label")?.textContent?.startsWith("Fingerprint"));
     assert.equal(await value("get_remember_touchid"), true);
-    await panel.getByRole("radio", { name: /Master password every time/ }).check();
+    await panel.getByRole("radio", { name: /Master password every time/ }).click();
     await page.waitForFunction(() => document.querySelector('input[name="signin-mode"]:checked')?.closest("label")?.textContent?.startsWith("Master password"));
     assert.equal(await value("remember_status"), false);
 
@@ -128,7 +130,8 @@ describe("settings", () => {
     // The welcome guide comes back from Settings.
     await panel.getByRole("button", { name: "Show welcome guide" }).click();
     await page.getByRole("heading", { name: "Welcome to Larkspindle" }).waitFor();
-    assert.deepEqual(page.problems, []);
+    // The browser reports the rates pack's 404s; nothing else may go wrong.
+    assert.deepEqual(page.problems.filter((p) => !/Failed to load resource.*404/.test(p)), []);
     await page.close();
   });
 
