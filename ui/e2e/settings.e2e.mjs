@@ -142,6 +142,10 @@ describe("settings", () => {
       await chooseTheme(page, theme);
       assert.deepEqual(await seriousViolations(page), [], `settings, ${theme} theme`);
       await shot(page, `settings-${theme}`);
+      await panel.getByRole("combobox", { name: "Lock after" }).scrollIntoViewIfNeeded();
+      await shot(page, `settings-signin-${theme}`);
+      await panel.getByRole("button", { name: "Change password" }).scrollIntoViewIfNeeded();
+      await shot(page, `settings-password-${theme}`);
       await panel.getByRole("button", { name: "See what's stored on this computer…" }).scrollIntoViewIfNeeded();
       await shot(page, `settings-bottom-${theme}`);
       await panel.getByRole("button", { name: "See what's stored on this computer…" }).click();

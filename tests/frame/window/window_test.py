@@ -564,6 +564,24 @@ def test_setup_and_lock(build, artifacts, env_dirs):
         os.environ["XDG_DATA_HOME"] = saved
 
 
+def quit_through_page(d, what):
+    """Asks the program to quit with "quit_app" and checks that its window goes."""
+    try:
+        # The program may be gone before the script's answer comes back.
+        d.execute("fetch('/__invoke/quit_app', {method: 'POST', headers: {'X-Lark-Key': window.__LARK__.key,"
+                  " 'Content-Type': 'application/json'}, body: '{}'}); return true;")
+    except WebDriverError:
+        pass
+    check(wait_until(lambda: not visible_windows(), 30), what)
+
+
+def page_shot(d, artifacts, name):
+    png = base64.b64decode(d.screenshot())
+    with open(os.path.join(artifacts, f"{name}.png"), "wb") as f:
+        f.write(png)
+    check(png.startswith(b"\x89PNG") and len(png) > 2000, f"screenshot {name}")
+
+
 def test_erase_and_restart(build, artifacts, env_dirs):
     print("== erase everything from Settings, then a restart (the real program)")
     binary = os.path.join(build, "src/frame/larkspindle")
@@ -584,7 +602,7 @@ def test_erase_and_restart(build, artifacts, env_dirs):
         d.execute(PAGE_HELPERS)
         check(heading_is(d, "Dashboard", 90), "the new vault is open")
         # Preferences and a saved export, as the page keeps them.
-        d.execute("window.__t.theme('Dark');"
+        d.execute("localStorage.setItem('tamrick.theme', 'dark');"
                   "localStorage.setItem('larkspindle.savedExports', JSON.stringify([{id: 'e-1', createdAt: "
                   "'2026-01-01T00:00:00.000Z', path: arguments[0], items: ['Documents'], fileCount: 1, pdfCount: 0}]));",
                   os.path.join(env_dirs["HOME"], "Larkspindle Export 1"))
@@ -604,29 +622,20 @@ def test_erase_and_restart(build, artifacts, env_dirs):
         d.wait_for("return document.getElementById('erase-confirm') ? true : null;", 10)
         d.execute("window.__t.type(document.getElementById('erase-confirm'), 'ERASE')")
         time.sleep(0.6)
-        png = base64.b64decode(d.screenshot())
-        with open(os.path.join(artifacts, "erase-confirm.png"), "wb") as f:
-            f.write(png)
+        page_shot(d, artifacts, "erase-confirm")
         ready = d.wait_for("const b = window.__t.button('Erase everything'); return b && !b.disabled ? true : null;", 10)
         check(bool(ready), "typing ERASE enables the button")
         d.execute("window.__t.button('Erase everything').click()")
         report = d.wait_for("return /\\d+ folders? removed\\./.test(document.body.innerText) ? document.body.innerText : null;",
                             90)
         check(bool(report), "the erase reports the removed folders", repr(report)[:200])
-        png = base64.b64decode(d.screenshot())
-        with open(os.path.join(artifacts, "erase-report.png"), "wb") as f:
-            f.write(png)
+        page_shot(d, artifacts, "erase-report")
         check(d.execute("return localStorage.length") == 0, "the page's local storage is empty after the erase")
         d.execute("window.__t.button('Close').click()")
         check(heading_is(d, "Welcome to Larkspindle", 30), "closing the report shows the setup screen")
         status = json.loads(call(d, "app_status").get("text", "{}"))
         check(status.get("initialized") is False, "the native side has no vault", str(status))
-        try:
-            d.execute("fetch('/__invoke/quit_app', {method: 'POST', headers: {'X-Lark-Key': window.__LARK__.key,"
-                      " 'Content-Type': 'application/json'}, body: '{}'}); return true;")
-        except WebDriverError:
-            pass
-        check(wait_until(lambda: not visible_windows(), 30), "quit_app ends the program")
+        quit_through_page(d, "quit_app ends the program")
     finally:
         d.close()
 
@@ -641,15 +650,8 @@ def test_erase_and_restart(build, artifacts, env_dirs):
         check(d.execute("return document.documentElement.classList.contains('dark')") is False
               or d.execute("return matchMedia('(prefers-color-scheme: dark)').matches") is True,
               "the theme is back to its default")
-        png = base64.b64decode(d.screenshot())
-        with open(os.path.join(artifacts, "erase-restart.png"), "wb") as f:
-            f.write(png)
-        try:
-            d.execute("fetch('/__invoke/quit_app', {method: 'POST', headers: {'X-Lark-Key': window.__LARK__.key,"
-                      " 'Content-Type': 'application/json'}, body: '{}'}); return true;")
-        except WebDriverError:
-            pass
-        check(wait_until(lambda: not visible_windows(), 30), "quit_app ends the restarted program")
+        page_shot(d, artifacts, "erase-restart")
+        quit_through_page(d, "quit_app ends the restarted program")
     finally:
         d.close()
         os.environ["XDG_DATA_HOME"] = saved

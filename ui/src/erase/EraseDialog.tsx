@@ -100,7 +100,7 @@ export function EraseDialog({ onClose, onBackupFirst, onErased }: EraseDialogPro
   if (report) {
     const n = report.deleted.length;
     return (
-      <SidePanel title="Done" wide onClose={closeReport}>
+      <SidePanel key="report" title="Done" wide onClose={closeReport}>
         <div className="flex flex-col gap-3 text-sm">
           <p role="status" className="font-medium">
             {n} {n === 1 ? "folder" : "folders"} removed.

@@ -99,6 +99,7 @@ describe("applying them", () => {
     const zoom = vi.fn().mockRejectedValue("Command plugin:webview|set_webview_zoom not allowed");
     await applyTextSize(100, zoom, { atStart: true });
     expect(zoom).not.toHaveBeenCalled();
+    expect(localStorage.getItem("tamrick.zoom")).toBeNull(); // an erased storage stays empty
     expect(document.documentElement.style.getPropertyValue("--lk-titlebar-inset")).toBe("0px");
     await expect(applyTextSize(150, zoom)).rejects.toBeDefined();
     expect(localStorage.getItem("tamrick.zoom")).toBe("150");

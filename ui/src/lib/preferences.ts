@@ -105,11 +105,14 @@ export function onTextSizeApplied(fn: (percent: number) => void): () => void {
 }
 
 /**
- * Stores the percent, sets the title-bar inset and asks the window to zoom to it.
+ * Stores the percent (not at start, where it came from storage), sets the
+ * title-bar inset and asks the window to zoom to it.
  * A failing zoom call rejects, and leaves the stored percent for the next start.
  */
 export async function applyTextSize(percent: number, setZoom: SetZoom, options: { atStart?: boolean } = {}): Promise<void> {
-  write(ZOOM_KEY, String(percent));
+  // At start the percent was read from storage: writing it back would leave a
+  // key behind in a storage that was just erased.
+  if (!options.atStart) write(ZOOM_KEY, String(percent));
   // The window draws its buttons over the page only where the frame says so.
   const inset = capabilities().titleBarInset ? titleBarInset(percent) : 0;
   document.documentElement.style.setProperty("--lk-titlebar-inset", `${inset}px`);
