@@ -6,10 +6,13 @@
 #include "mobile/error.h"
 #include "platform/platform.h"
 #include "sync/pairing.h"
+#include "vault/hooks.h"
 
 namespace lark::sync {
 
 void register_commands(core::Registry& reg) {
+  // Restore and erase end the pairing the same way "lock" does.
+  vault::set_pending_sync_canceller([](SyncPhoneState& state) { cancel_pairing(state); });
   reg.implement("sync_phone_start", [](const core::Args&) {
     return core::Body([](core::Ctx& ctx) -> core::Value {
       try {

@@ -263,6 +263,8 @@ std::optional<fs::path> restore_backup(AppState& state, const fs::path& archive,
     throw;
   }
 
+  // A phone paired against the vault being replaced must pair again.
+  if (hooks.cancel_pending_sync) hooks.cancel_pending_sync();
   std::optional<fs::path> aside;
   {
     std::lock_guard g(state.mu);

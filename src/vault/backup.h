@@ -28,6 +28,9 @@ void create_backup(AppState& state, const std::filesystem::path& dest);
 
 // What a restore asks of its callers once the old session is closed.
 struct RestoreHooks {
+  // Ends the phone pairing once the archive is checked and unpacked, before the
+  // session is closed; without the AppState lock.
+  std::function<void()> cancel_pending_sync;
   std::function<void()> reset_session_ui;  // after the swap, without the AppState lock
   std::function<void()> forget_saved_signin;  // failures ignored
 };

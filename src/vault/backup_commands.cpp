@@ -57,6 +57,7 @@ void register_backup_commands(core::Registry& reg) {
     std::string path = a.text("archivePath");
     return core::Body([path = std::move(path)](core::Ctx& ctx) -> core::Value {
       RestoreHooks hooks;
+      hooks.cancel_pending_sync = [&ctx] { cancel_pending_sync(ctx.sync); };
       hooks.reset_session_ui = [&ctx] { reset_session_ui(ctx.platform); };
       hooks.forget_saved_signin = [&ctx] { forget_saved_signin(get_app_folder(), ctx.platform.keyring.get()); };
       auto aside = restore_backup(ctx.state, path, hooks);

@@ -89,6 +89,7 @@ void register_commands(core::Registry& reg) {
       EraseEnvironment env;
       env.keyring = ctx.platform.keyring.get();
       env.reset_session_ui = [&ctx] { reset_session_ui(ctx.platform); };
+      env.cancel_pending_sync = [&ctx] { cancel_pending_sync(ctx.sync); };
       return erase_everything(ctx.state, also_delete, uninstall, env).to_json();
     });
   });

@@ -258,13 +258,14 @@ EraseReport erase_everything(AppState& state, const std::vector<std::string>& al
   EraseReport report;
 
   std::optional<std::string> backup_folder = stored_backup_folder(state);
+  // A phone paired against this vault must not reach whatever comes next.
+  if (env.cancel_pending_sync) env.cancel_pending_sync();
   {
     std::lock_guard g(state.mu);
     lock_vault(state.session);
     state.session.data_dir.reset();
   }
   if (env.reset_session_ui) env.reset_session_ui();
-  cancel_pending_sync();
   clear_web_view_data();
   // A backup copy still running would write into the folders being removed.
   wait_for_auto_backup_copies(kBackupCopyWait);

@@ -58,6 +58,8 @@ struct EraseEnvironment {
   platform::Keyring* keyring = nullptr;
   // After the session is closed, without the AppState lock.
   std::function<void()> reset_session_ui;
+  // Ends the phone pairing before the session is closed, without the AppState lock.
+  std::function<void()> cancel_pending_sync;
 };
 
 // "list_removable_items".

@@ -81,6 +81,13 @@ void set_pending_sync_canceller(PendingSyncCanceller canceller) {
   g_sync_canceller = std::move(canceller);
 }
 
-void cancel_pending_sync() { call_quietly(copy_of(g_sync_canceller)); }
+void cancel_pending_sync(sync::SyncPhoneState& state) {
+  auto canceller = copy_of(g_sync_canceller);
+  if (!canceller) return;
+  try {
+    canceller(state);
+  } catch (...) {
+  }
+}
 
 }  // namespace lark::vault

@@ -16,6 +16,10 @@ namespace lark::platform {
 struct Platform;
 }
 
+namespace lark::sync {
+struct SyncPhoneState;
+}
+
 namespace lark::vault {
 
 struct VaultSession;
@@ -46,11 +50,12 @@ using WebViewDataClearer = std::function<void()>;
 void set_web_view_data_clearer(WebViewDataClearer clearer);
 void clear_web_view_data();  // does nothing when none is installed
 
-// Drops a phone-sync session that waits for the user's confirmation, so nothing
-// reaches a vault that is being erased. Installed by phone sync; call without
-// the AppState lock.
-using PendingSyncCanceller = std::function<void()>;
+// Ends the pairing of `state` (its listener and a phone session that waits for
+// the user's confirmation), so a phone paired against the vault that is being
+// replaced or erased never reaches the next one. Installed by phone sync; call
+// without the AppState lock.
+using PendingSyncCanceller = std::function<void(sync::SyncPhoneState&)>;
 void set_pending_sync_canceller(PendingSyncCanceller canceller);
-void cancel_pending_sync();  // does nothing when none is installed
+void cancel_pending_sync(sync::SyncPhoneState& state);  // does nothing when none is installed
 
 }  // namespace lark::vault

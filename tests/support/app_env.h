@@ -23,20 +23,32 @@
 
 namespace lark::testing {
 
+// Sets an environment variable for the object's lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 // Points XDG_DATA_HOME at a fresh temporary folder for the object's lifetime.
 class AppFolderEnv {
  public:
-  AppFolderEnv() {
-    if (const char* old = std::getenv("XDG_DATA_HOME")) old_ = old;
-    ::setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);
-  }
-  ~AppFolderEnv() {
-    if (old_) {
-      ::setenv("XDG_DATA_HOME", old_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_DATA_HOME");
-    }
-  }
+  AppFolderEnv() = default;
   AppFolderEnv(const AppFolderEnv&) = delete;
   AppFolderEnv& operator=(const AppFolderEnv&) = delete;
 
@@ -47,24 +59,14 @@ class AppFolderEnv {
 
  private:
   TempDir dir_;
-  std::optional<std::string> old_;
+  ScopedEnv data_{"XDG_DATA_HOME", (dir_.path() / "data").string()};
 };
 
 // Points TMPDIR (and so the staging folder of decrypted copies) at a fresh
 // temporary folder for the object's lifetime.
 class StagingEnv {
  public:
-  StagingEnv() {
-    if (const char* old = std::getenv("TMPDIR")) old_ = old;
-    ::setenv("TMPDIR", dir_.path().c_str(), 1);
-  }
-  ~StagingEnv() {
-    if (old_) {
-      ::setenv("TMPDIR", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
+  StagingEnv() = default;
   StagingEnv(const StagingEnv&) = delete;
   StagingEnv& operator=(const StagingEnv&) = delete;
 
@@ -75,7 +77,7 @@ class StagingEnv {
 
  private:
   TempDir dir_;
-  std::optional<std::string> old_;
+  ScopedEnv tmpdir_{"TMPDIR", dir_.path().string()};
 };
 
 // Replaces Argon2id by SHA-512(password || salt) while alive: deterministic,

@@ -28,31 +28,9 @@ namespace lark::vault {
 namespace {
 
 namespace fs = std::filesystem;
+using lark::testing::ScopedEnv;
 using lark::testing::slurp;
 using lark::testing::spill;
-
-// Sets an environment variable for the object's lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 
 ProtectedPlaces fake_places(const fs::path& home, std::vector<fs::path> mounts = {}) {
   return protected_places_from(home, {home / "Dokumente", home / "Bilder"},
