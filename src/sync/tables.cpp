@@ -5,6 +5,7 @@
 
 #include "core/time.h"
 #include "mobile/error.h"
+#include "vault/password_change.h"
 
 namespace lark::sync {
 
@@ -176,6 +177,8 @@ void check_manifest(const mobile::Manifest& m, const std::string& latest) {
   }
 }
 
+static_assert(MAX_BLOB_NAME_BYTES + vault::REENCRYPTED_SUFFIX.size() == 255);
+
 bool is_rel_blob_path(std::string_view rel) {
   std::string_view name;
   if (rel.starts_with("blobs/")) {
@@ -186,7 +189,7 @@ bool is_rel_blob_path(std::string_view rel) {
     return false;
   }
   if (name.empty() || name.size() > MAX_BLOB_NAME_BYTES || name == "." || name == "..") return false;
-  if (name.find("..") != std::string_view::npos) return false;
+  if (name.find("..") != std::string_view::npos || name.ends_with(vault::REENCRYPTED_SUFFIX)) return false;
   for (char c : name) {
     const auto u = static_cast<unsigned char>(c);
     if (c == '/' || c == '\\' || u < 0x20 || u == 0x7f) return false;

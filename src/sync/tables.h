@@ -49,7 +49,9 @@ const SyncTable* find_sync_entity(std::string_view entity_type);
 // Bounds on what one run accepts from a phone.
 inline constexpr std::size_t MAX_SYNC_ROWS = 200000;        // rows and tombstones, each
 inline constexpr std::size_t MAX_SYNC_TEXT_BYTES = 1 << 20;  // one text column value
-inline constexpr std::size_t MAX_BLOB_NAME_BYTES = 255;
+// A received file's name leaves room for the ".new" the password change
+// writes beside it, within the file system's 255-byte name limit.
+inline constexpr std::size_t MAX_BLOB_NAME_BYTES = 251;
 inline constexpr std::size_t SYNC_UID_LEN = 32;
 // How far ahead of this machine's clock a phone's time may lie.
 inline constexpr long long MAX_CLOCK_AHEAD_SECS = 24 * 60 * 60;
@@ -71,8 +73,10 @@ void check_time(std::string_view time, const std::string& latest, std::string_vi
 void check_manifest(const mobile::Manifest& m, const std::string& latest);
 
 // A blob path as a phone may name it: "blobs/" or "aux/" and one file name of
-// 1..255 bytes without "/", "\", NUL or other control characters, that is not
-// "." or ".." and holds no "..". Nothing on disk is looked at.
+// 1..MAX_BLOB_NAME_BYTES bytes without "/", "\", NUL or other control
+// characters, that is not "." or "..", holds no ".." and does not end in ".new"
+// (the vault's name for a file re-encrypted beside its original, which the
+// next unlock would move over that original). Nothing on disk is looked at.
 bool is_rel_blob_path(std::string_view rel);
 
 // Lists a table's column names joined by ", " (names come from the registry).

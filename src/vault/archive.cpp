@@ -25,11 +25,12 @@ namespace {
 
 constexpr std::uint64_t kMaxMetaRead = 1000000;
 
-// The names of the regular files in "<vault>/blobs" that may be archived, in
-// byte order. A missing folder gives none.
-std::vector<std::string> list_blob_files(const fs::path& vault_dir) {
+// The entry names ("<folder>/<file>") of the regular files directly in
+// "<vault>/<folder>" that may be archived, in byte order. A missing folder
+// gives none.
+std::vector<std::string> list_document_files(const fs::path& vault_dir, std::string_view folder) {
   std::vector<std::string> names;
-  const fs::path dir = vault_dir / BLOB_FOLDER;
+  const fs::path dir = vault_dir / folder;
   DIR* d = ::opendir(dir.c_str());
   if (!d) {
     if (errno == ENOENT) return names;
@@ -44,7 +45,8 @@ std::vector<std::string> list_blob_files(const fs::path& vault_dir) {
       struct stat st {};
       regular = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
     }
-    if (regular && is_allowed_archive_entry(std::string(BLOB_FOLDER) + "/" + name)) names.push_back(name);
+    std::string entry = std::string(folder) + "/" + name;
+    if (regular && is_allowed_archive_entry(entry)) names.push_back(std::move(entry));
     errno = 0;
   }
   int err = errno;
@@ -77,16 +79,24 @@ std::uint64_t get_le(const std::uint8_t* p, int n) {
 
 bool is_allowed_archive_entry(std::string_view name) {
   if (name == ARCHIVE_DB_ENTRY || name == ARCHIVE_META_ENTRY) return true;
-  constexpr std::string_view prefix = "blobs/";
-  if (!name.starts_with(prefix)) return false;
-  std::string_view rest = name.substr(prefix.size());
+  std::string_view rest;
+  for (std::string_view folder : DOCUMENT_FOLDERS) {
+    if (name.size() > folder.size() && name.starts_with(folder) && name[folder.size()] == '/') {
+      rest = name.substr(folder.size() + 1);
+      break;
+    }
+  }
   if (rest.empty() || rest == ".") return false;
   return rest.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos &&
          rest.find("..") == std::string_view::npos;
 }
 
 void write_vault_archive(const fs::path& vault_dir, const fs::path& dest, const ArchiveWriteOptions& options) {
-  std::vector<std::string> blobs = list_blob_files(vault_dir);
+  std::vector<std::string> blobs;
+  for (std::string_view folder : DOCUMENT_FOLDERS) {
+    auto names = list_document_files(vault_dir, folder);
+    blobs.insert(blobs.end(), names.begin(), names.end());
+  }
   InFile meta(vault_dir / ARCHIVE_META_ENTRY);
   InFile db(vault_dir / ARCHIVE_DB_ENTRY);
 
@@ -99,8 +109,8 @@ void write_vault_archive(const fs::path& vault_dir, const fs::path& dest, const 
   if (options.after_database) options.after_database();
 
   std::uint32_t count = 2;
-  for (const auto& name : blobs) {
-    const fs::path path = vault_dir / BLOB_FOLDER / name;
+  for (const auto& entry : blobs) {
+    const fs::path path = vault_dir / entry;
     std::optional<InFile> in;
     try {
       in.emplace(path);
@@ -109,7 +119,7 @@ void write_vault_archive(const fs::path& vault_dir, const fs::path& dest, const 
       if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) continue;  // deleted meanwhile
       throw;
     }
-    write_file_entry(out, *in, std::string(BLOB_FOLDER) + "/" + name);
+    write_file_entry(out, *in, entry);
     ++count;
   }
   out.patch_u32le(ARCHIVE_MAGIC.size(), count);

@@ -1,5 +1,6 @@
 // The vault archive: one backup file holding "vault.meta.json", "vault.db" and
-// every file of "blobs/", laid end to end behind a small header. Nothing is
+// every document file of "blobs/" and "aux/", laid end to end behind a small
+// header. Nothing is
 // decrypted or re-encrypted; an archive opens only with the master password in
 // force when it was made.
 //
@@ -27,8 +28,8 @@ inline constexpr std::string_view ARCHIVE_MAGIC{"TAMRICK\x01", 8};
 inline constexpr std::string_view ARCHIVE_META_ENTRY = "vault.meta.json";
 inline constexpr std::string_view ARCHIVE_DB_ENTRY = "vault.db";
 
-// True for "vault.db", "vault.meta.json", and "blobs/" followed by one plain
-// file name: non-empty, not "." or "..", without "/", "\", ".." or NUL.
+// True for "vault.db", "vault.meta.json", and "blobs/" or "aux/" followed by
+// one plain file name: non-empty, not "." or "..", without "/", "\", ".." or NUL.
 bool is_allowed_archive_entry(std::string_view name);
 
 struct ArchiveWriteOptions {
@@ -41,9 +42,9 @@ struct ArchiveWriteOptions {
 // Writes the archive of `vault_dir` to `dest` through a unique temporary name
 // beside it, synced and renamed over `dest`, so `dest` is either the old file
 // or the whole new archive. Entries: "vault.meta.json", "vault.db", then
-// every regular file of "blobs/" whose name is an allowed entry, in name order.
-// A missing "blobs" folder gives no blob entries; a blob that vanishes before
-// it is opened is left out. Throws file_error; the temporary file is removed.
+// every regular file directly in "blobs/" and then in "aux/" whose name is an
+// allowed entry, in name order, whatever its extension. A missing folder gives
+// no entries; a file that vanishes before it is opened is left out. Throws file_error; the temporary file is removed.
 void write_vault_archive(const std::filesystem::path& vault_dir, const std::filesystem::path& dest,
                          const ArchiveWriteOptions& options = {});
 

@@ -33,11 +33,12 @@ namespace {
 constexpr std::uint64_t kMaxMetaEntry = 1000000;
 constexpr const char* kRestoreStagingPrefix = ".restore-staging-";
 
-// The files and folder of a vault, in the order a restore moves them aside.
-constexpr const char* kVaultItems[] = {"vault.db",     "vault.meta.json",  "vault.db-wal",
-                                       "vault.db-shm", "vault.db-journal", "blobs"};
-// What a restore moves in from its staging folder.
-constexpr const char* kRestoredItems[] = {"vault.meta.json", "vault.db", "blobs"};
+// The files and folders of a vault, in the order a restore moves them aside.
+constexpr const char* kVaultItems[] = {"vault.db",         "vault.meta.json", "vault.db-wal", "vault.db-shm",
+                                       "vault.db-journal", "blobs",           "aux"};
+// What a restore moves in from its staging folder ("aux" only when the archive
+// holds files for it).
+constexpr const char* kRestoredItems[] = {"vault.meta.json", "vault.db", "blobs", "aux"};
 
 core::AppError corrupt() { return core::app_error(core::ErrorKind::Io, "Corrupt or unreadable backup archive."); }
 
@@ -139,9 +140,12 @@ void unpack_archive(InFile& in, const CheckedArchive& checked, const fs::path& s
     }
     fs::path target = staging;
     std::string_view rest = head.name;
-    if (rest.starts_with("blobs/")) {
-      target /= BLOB_FOLDER;
-      rest.remove_prefix(6);
+    if (const auto slash = rest.find('/'); slash != std::string_view::npos) {
+      // A document folder (the names were checked): made on first use.
+      const fs::path folder = staging / std::string(rest.substr(0, slash));
+      if (folder != blobs && !exists_nofollow(folder)) make_folder(folder, 0777);
+      target = folder;
+      rest.remove_prefix(slash + 1);
     }
     target /= std::string(rest);
     std::error_code rm;
@@ -154,6 +158,7 @@ void unpack_archive(InFile& in, const CheckedArchive& checked, const fs::path& s
     if (reader.skip(head) != ArchiveReader::Status::Ok) throw corrupt();
   }
   core::fsync_folder(blobs);
+  if (const fs::path aux = staging / AUX_FOLDER; exists_nofollow(aux)) core::fsync_folder(aux);
   core::fsync_folder(staging);
 }
 
@@ -272,7 +277,9 @@ std::optional<fs::path> restore_backup(AppState& state, const fs::path& archive,
     Moves moves;
     try {
       aside = move_aside(vault_dir, moves);
-      for (const char* n : kRestoredItems) moves.move(staging / n, vault_dir / n);
+      for (const char* n : kRestoredItems) {
+        if (exists_nofollow(staging / n)) moves.move(staging / n, vault_dir / n);
+      }
       core::fsync_folder(vault_dir);
       if (!recorded || *recorded != vault_dir) write_location_pointer(app, vault_dir);
     } catch (...) {

@@ -41,7 +41,7 @@ struct RestoreHooks {
 std::optional<std::filesystem::path> restore_backup(AppState& state, const std::filesystem::path& archive,
                                                     const RestoreHooks& hooks);
 
-// Moves "vault.db", "vault.meta.json", the log files and "blobs" of `vault_dir`
+// Moves "vault.db", "vault.meta.json", the log files, "blobs" and "aux" of `vault_dir`
 // into a new "pre-restore-<stamp>" folder; none when none of them exists.
 std::optional<std::filesystem::path> move_vault_aside(const std::filesystem::path& vault_dir);
 

@@ -123,7 +123,7 @@ fs::path resolve_blob_path(const fs::path& vault_dir, std::string_view rel) {
       if (first) throw invalid_path();
       continue;
     }
-    if (first && comp != BLOB_FOLDER) throw invalid_path();
+    if (first && comp != BLOB_FOLDER && comp != AUX_FOLDER) throw invalid_path();
     first = false;
   }
   if (first) throw invalid_path();

@@ -32,6 +32,11 @@ inline constexpr std::size_t BLOB_HEADER_LEN = 16;  // magic + nonce
 inline constexpr std::size_t BLOB_TAG_LEN = 16;
 inline constexpr std::size_t BLOB_OVERHEAD = BLOB_HEADER_LEN + BLOB_TAG_LEN;
 inline constexpr std::string_view BLOB_FOLDER = "blobs";
+// Document files a phone sync brought in under its own folder name; they are
+// blobs like the others, under any file name.
+inline constexpr std::string_view AUX_FOLDER = "aux";
+// The folders of the vault that hold document files, in the order backups list them.
+inline constexpr std::string_view DOCUMENT_FOLDERS[] = {BLOB_FOLDER, AUX_FOLDER};
 
 // The message of a blob whose file is gone.
 inline constexpr std::string_view BLOB_MISSING_MESSAGE =
@@ -50,8 +55,8 @@ using PlainSink = std::function<void(std::span<const std::uint8_t>)>;
 bool is_blob_file_name(std::string_view name);
 
 // Checks a stored relative path and joins it to the vault folder. The first
-// component must be "blobs"; absolute paths, a leading "." and any ".." are
-// refused with kind crypto "Invalid blob path.".
+// component must be "blobs" or "aux"; absolute paths, a leading "." and any
+// ".." are refused with kind crypto "Invalid blob path.".
 std::filesystem::path resolve_blob_path(const std::filesystem::path& vault_dir, std::string_view rel);
 
 // A newly written blob: its relative path and the number of plaintext bytes.

@@ -74,7 +74,7 @@ EraseReport erase_everything(AppState& state, const std::vector<std::string>& al
                              const EraseEnvironment& env = {});
 
 // True for the vault folder's own entries: the database and its log files,
-// the metadata (and a pending one), "blobs", the automatic-backup status and
+// the metadata (and a pending one), "blobs" and "aux", the automatic-backup status and
 // staging files, restore and password-change leftovers, and the temporary
 // files of their durable writes.
 bool is_vault_own_name(std::string_view name);

@@ -65,28 +65,32 @@ bool has_blob_magic(const fs::path& p) {
   return n == 4 && std::memcmp(magic, BLOB_MAGIC.data(), 4) == 0;
 }
 
-// Every regular file below "blobs/" (links are neither followed nor listed),
-// as paths relative to the vault folder with "/" separators, in name order.
-std::vector<std::string> files_under_blobs(const fs::path& vault_dir) {
+// Every regular file below "blobs/" and "aux/" (links are neither followed nor
+// listed), as paths relative to the vault folder with "/" separators, in name
+// order.
+std::vector<std::string> files_under_document_folders(const fs::path& vault_dir) {
   std::vector<std::string> out;
-  const fs::path root = vault_dir / BLOB_FOLDER;
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(root, ec))) return out;
-  fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
-  if (ec) throw core::file_error(ec);
-  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+  for (std::string_view folder : DOCUMENT_FOLDERS) {
+    const fs::path root = vault_dir / folder;
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(root, ec))) continue;
+    fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
     if (ec) throw core::file_error(ec);
-    std::error_code st;
-    if (!it->is_regular_file(st) || it->is_symlink(st)) continue;
-    out.push_back(std::string(BLOB_FOLDER) + "/" + it->path().lexically_relative(root).generic_string());
+    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (ec) throw core::file_error(ec);
+      std::error_code st;
+      if (!it->is_regular_file(st) || it->is_symlink(st)) continue;
+      out.push_back(std::string(folder) + "/" + it->path().lexically_relative(root).generic_string());
+    }
+    if (ec) throw core::file_error(ec);
   }
-  if (ec) throw core::file_error(ec);
   std::sort(out.begin(), out.end());
   return out;
 }
 
 // The document files to re-encrypt: every file a document row names that
-// exists, and every other file under "blobs/" that is an encrypted blob.
+// exists, and every other file under "blobs/" or "aux/" that is an encrypted
+// blob, whatever its name.
 // Leftover "<file>.new" files are never among them.
 std::vector<std::string> files_to_reencrypt(Db& db, const fs::path& vault_dir) {
   std::set<std::string> chosen;  // by resolved path, so two spellings of one file count once
@@ -104,7 +108,7 @@ std::vector<std::string> files_to_reencrypt(Db& db, const fs::path& vault_dir) {
   };
   Stmt st = db.prepare("SELECT DISTINCT file_blob_path FROM documents WHERE file_blob_path <> ''");
   while (st.step()) add(st.text(0));
-  for (const auto& rel : files_under_blobs(vault_dir)) {
+  for (const auto& rel : files_under_document_folders(vault_dir)) {
     if (has_blob_magic(vault_dir / rel)) add(rel);
   }
   return out;
@@ -337,7 +341,7 @@ void finish_interrupted_change(const fs::path& vault_dir, std::span<const std::u
 
   std::vector<std::string> files;
   try {
-    files = files_under_blobs(vault_dir);
+    files = files_under_document_folders(vault_dir);
   } catch (...) {
     return;
   }

@@ -56,7 +56,7 @@ std::mutex& key_change_mutex();
 // After the vault folder `vault_dir` was opened with the vault key `vault_key`:
 // when the key came from "vault.meta.json.new", that file becomes
 // "vault.meta.json"; otherwise a leftover one is removed. Then every
-// "<file>.new" under "blobs/" replaces its file when it verifies under
+// "<file>.new" under "blobs/" or "aux/" replaces its file when it verifies under
 // `vault_key` and is removed when it does not. Best effort: never throws.
 void finish_interrupted_change(const std::filesystem::path& vault_dir, std::span<const std::uint8_t> vault_key,
                                bool opened_with_new_meta);

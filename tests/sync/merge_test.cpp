@@ -108,10 +108,11 @@ TEST(SyncChecks, UidsTimesAndPaths) {
   }
   EXPECT_TRUE(is_rel_blob_path("blobs/0123.trb"));
   EXPECT_TRUE(is_rel_blob_path("aux/photo.jpg"));
-  EXPECT_TRUE(is_rel_blob_path("blobs/" + std::string(255, 'a')));
+  EXPECT_TRUE(is_rel_blob_path("blobs/" + std::string(251, 'a')));
+  EXPECT_TRUE(is_rel_blob_path("aux/a.new.pdf"));
   for (const std::string& bad : std::vector<std::string>{"", "blobs/", "blobs/.", "blobs/..", "blobs/a..b", "blobs/a/b", "blobs/a\\b", "/blobs/a",
                           "other/a", "blobs", "aux/a\nb", std::string("blobs/a\0b", 9), "../blobs/a",
-                          "blobs/" + std::string(256, 'a')}) {
+                          "blobs/" + std::string(252, 'a'), "blobs/0123.trb.new", "aux/.new"}) {
     EXPECT_FALSE(is_rel_blob_path(bad)) << bad;
   }
 }

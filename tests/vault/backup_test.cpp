@@ -90,18 +90,24 @@ TEST(VaultArchive, GoldenBytesOfASmallVault) {
   fs::create_directories(dir / "blobs" / "sub");
   spill(dir / "blobs" / "b.trb", "BB");
   spill(dir / "blobs" / "a.pdf", "A");  // every file under blobs/ is archived
+  fs::create_directories(dir / "aux" / "sub");
+  spill(dir / "aux" / "photo.jpg", "P");  // and under aux/, after them
   fs::path dest = dir / "out.larkspindle";
   write_vault_archive(dir.path(), dest);
-  const std::string expected = std::string("TAMRICK\x01", 8) + le(4, 4) +  //
+  const std::string expected = std::string("TAMRICK\x01", 8) + le(5, 4) +  //
                                le(15, 2) + "vault.meta.json" + le(2, 8) + "{}" +  //
                                le(8, 2) + "vault.db" + le(6, 8) + "DBDATA" +        //
                                le(11, 2) + "blobs/a.pdf" + le(1, 8) + "A" +        //
-                               le(11, 2) + "blobs/b.trb" + le(2, 8) + "BB";
+                               le(11, 2) + "blobs/b.trb" + le(2, 8) + "BB" +       //
+                               le(13, 2) + "aux/photo.jpg" + le(1, 8) + "P";
   EXPECT_EQ(slurp(dest), expected);
+  EXPECT_EQ(verify_backup_file(dest).summary,
+            "This backup is complete and readable. It holds your vault and 3 document files.");
   EXPECT_TRUE(hidden_names(dir.path()).empty());
 
-  // Without a blobs folder: two entries, verified with the plural "files".
+  // Without the document folders: two entries, verified with the plural "files".
   fs::remove_all(dir / "blobs");
+  fs::remove_all(dir / "aux");
   write_vault_archive(dir.path(), dest);
   auto v = verify_backup_file(dest);
   EXPECT_TRUE(v.ok);
@@ -110,11 +116,12 @@ TEST(VaultArchive, GoldenBytesOfASmallVault) {
 }
 
 TEST(VaultArchive, AllowedEntryNames) {
-  for (const char* ok : {"vault.db", "vault.meta.json", "blobs/x.trb", "blobs/a b.pdf", "blobs/.hidden"}) {
+  for (const char* ok : {"vault.db", "vault.meta.json", "blobs/x.trb", "blobs/a b.pdf", "blobs/.hidden", "aux/photo.jpg"}) {
     EXPECT_TRUE(is_allowed_archive_entry(ok)) << ok;
   }
   for (const char* bad : {"blobs/", "blobs/.", "blobs/..", "blobs/../x", "../vault.db", "blobs/a/b", "blobs/a\\b",
-                          "blobs/a..b", "vault.db-wal", "blobsx/a", "/vault.db", "VAULT.DB"}) {
+                          "blobs/a..b", "vault.db-wal", "blobsx/a", "/vault.db", "VAULT.DB", "aux", "aux/", "aux/..",
+                          "aux/a/b", "auxx/a", "other/a"}) {
     EXPECT_FALSE(is_allowed_archive_entry(bad)) << bad;
   }
   EXPECT_FALSE(is_allowed_archive_entry(std::string("blobs/a\0b", 9)));
@@ -274,6 +281,8 @@ TEST_F(BackupTest, BusyCheckpointIsAnError) {
 }
 
 TEST_F(BackupTest, RestoreRoundTrip) {
+  fs::create_directories(vault() / "aux");
+  spill(vault() / "aux" / "photo.jpg", "phone photo");
   fs::path dest = env.root() / "b.larkspindle";
   create_backup(state, dest);
   {
@@ -281,6 +290,7 @@ TEST_F(BackupTest, RestoreRoundTrip) {
     set_meta(state.session.db(), "marker", "two");
   }
   spill(vault() / "blobs" / "doc2.trb", "second document");
+  spill(vault() / "aux" / "later.jpg", "later photo");
   spill(vault() / "vault.db-journal", "stale journal");
 
   auto aside = restore_backup(state, dest, hooks());
@@ -294,6 +304,9 @@ TEST_F(BackupTest, RestoreRoundTrip) {
   EXPECT_FALSE(fs::exists(vault() / "vault.db-journal"));
   EXPECT_FALSE(fs::exists(vault() / "blobs" / "doc2.trb"));
   EXPECT_EQ(slurp(vault() / "blobs" / "doc1.trb"), "first document");
+  EXPECT_EQ(slurp(vault() / "aux" / "photo.jpg"), "phone photo");
+  EXPECT_FALSE(fs::exists(vault() / "aux" / "later.jpg"));
+  EXPECT_EQ(slurp(*aside / "aux" / "later.jpg"), "later photo");
   for (auto& e : fs::directory_iterator(vault())) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".restore-staging-")) << e.path();
   }
@@ -314,6 +327,7 @@ TEST_F(BackupTest, RestoreIntoAnEmptyFolderAnswersNull) {
   lock();
   fs::remove_all(vault());
   EXPECT_FALSE(restore_backup(state, dest, hooks()).has_value());
+  EXPECT_FALSE(fs::exists(vault() / "aux")) << "no folder for files the archive does not hold";
   unlock_with_password(state, "password1");
   EXPECT_EQ(marker(), "one");
 }

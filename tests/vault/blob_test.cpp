@@ -138,14 +138,14 @@ TEST_F(BlobTest, ShortAndMissingFiles) {
 TEST(BlobPath, TableOfStoredPaths) {
   const fs::path v = "/vault";
   for (const char* bad : {"", "../x", "/blobs/x", "./blobs/x", ".", "..", "blobs/../x", "blobs/a/../../x",
-                          "blobsx/a.trb", "blob/a.trb", "other/a.trb", "x", "//blobs/a"}) {
+                          "blobsx/a.trb", "blob/a.trb", "other/a.trb", "x", "//blobs/a", "auxx/a", "Aux/a", "aux/../x"}) {
     SCOPED_TRACE(bad);
     auto e = error_of([&] { resolve_blob_path(v, bad); });
     EXPECT_EQ(e.kind, core::ErrorKind::Crypto);
     EXPECT_EQ(e.message, "Invalid blob path.");
   }
   for (const char* good : {"blobs", "blobs/", "blobs/a.trb", "blobs//a.trb", "blobs/./a.trb", "blobs/a.trb/",
-                           "blobs/sub/a.trb"}) {
+                           "blobs/sub/a.trb", "aux/photo.jpg", "aux/a"}) {
     SCOPED_TRACE(good);
     EXPECT_EQ(resolve_blob_path(v, good), v / good);
   }

@@ -139,7 +139,7 @@ TEST(Removal, NeverFollowsLinksAndCountsSizes) {
 }
 
 TEST(Removal, OwnNamesOfTheVaultAndOfBackups) {
-  for (const char* own : {"vault.db", "vault.db-wal", "vault.db-shm", "vault.meta.json", "vault.meta.json.new", "blobs",
+  for (const char* own : {"vault.db", "vault.db-wal", "vault.db-shm", "vault.meta.json", "vault.meta.json.new", "blobs", "aux",
                           "auto-backup-status.txt", "pre-restore-2024-05-01T10-20-30Z", ".auto-backup-staging-3.tmp",
                           "pre-password-change-2024-05-01T10-20-30Z.tamrick", ".vault.meta.json.0a1b.tmp"}) {
     EXPECT_TRUE(is_vault_own_name(own)) << own;
@@ -293,6 +293,8 @@ TEST_F(EraseFixture, VaultInAFolderOfItsOwnWithOutsideFolders) {
 
 TEST_F(EraseFixture, VaultInTheDocumentsFolderKeepsTheFolderAndTheUsersFiles) {
   make_vault(home_ / "Documents");
+  fs::create_directories(home_ / "Documents" / "aux");  // files a phone sync brought in
+  spill(home_ / "Documents" / "aux" / "photo.jpg", "phone photo");
   spill(home_ / "Documents" / "taxes.pdf", "taxes");
   spill(home_ / "Documents" / "pre-password-change-2024-05-01T10-20-30Z.tamrick", "safety");
   auto listed = items();

@@ -105,9 +105,15 @@ class ChangeFixture : public ::testing::Test {
     std::string pdf = write_blob_file(dir_, s.key.span(), bytes("scanned pdf"));
     fs::rename(dir_ / pdf, dir_ / "blobs" / "scan.pdf");
     insert_row("blobs/scan.pdf", "scanned pdf");
-    // Not a name the unlock's sweep of orphaned document files touches.
-    orphan_ = "blobs/orphan.trb";
-    fs::rename(dir_ / write_blob_file(dir_, s.key.span(), bytes("no row names me")), dir_ / orphan_);
+    // A file a phone sync brought in under "aux/", with a row and without one.
+    fs::create_directories(dir_ / "aux");
+    fs::rename(dir_ / write_blob_file(dir_, s.key.span(), bytes("phone photo")), dir_ / "aux" / "photo.jpg");
+    insert_row("aux/photo.jpg", "phone photo");
+    // Not names the unlock's sweep of orphaned document files touches.
+    orphans_ = {"blobs/orphan.trb", "aux/unnamed"};
+    for (const auto& rel : orphans_) {
+      fs::rename(dir_ / write_blob_file(dir_, s.key.span(), bytes("no row names me")), dir_ / rel);
+    }
     spill(dir_ / "blobs" / "notes.txt", "not a blob");
   }
 
@@ -125,7 +131,7 @@ class ChangeFixture : public ::testing::Test {
     ++rows_;
   }
 
-  // Every document (and the orphan blob) decrypts under the session's key;
+  // Every document (and the orphan blobs) decrypts under the session's key;
   // the session's connection reads.
   void expect_consistent(const std::string& where) {
     auto& s = state_.session;
@@ -141,7 +147,7 @@ class ChangeFixture : public ::testing::Test {
         ADD_FAILURE() << where << " " << rel << ": " << e.message;
       }
     }
-    EXPECT_NO_THROW(decrypt_blob(dir_, s.key.span(), orphan_)) << where;
+    for (const auto& rel : orphans_) EXPECT_NO_THROW(decrypt_blob(dir_, s.key.span(), rel)) << where << " " << rel;
     EXPECT_EQ(slurp(dir_ / "blobs" / "notes.txt"), "not a blob") << where;
   }
 
@@ -174,7 +180,7 @@ class ChangeFixture : public ::testing::Test {
   AppState state_;
   fs::path dir_;
   std::map<std::string, std::string> docs_;
-  std::string orphan_;
+  std::vector<std::string> orphans_;
   std::int64_t rows_ = 0;
 };
 
