@@ -1,6 +1,7 @@
 // The synced tables and the checks every value from a phone passes before use.
 //
-// SYNC_TABLES is the one source of table and column names in sync SQL: a phone
+// SYNC_TABLES is the one registry of the synced tables (names, entity types,
+// columns, foreign keys) and the only source of names in sync SQL: a phone
 // only ever chooses among its entries, and its values reach the database only as
 // bound parameters. The checks below refuse, with a short failure text, what a
 // hostile or broken phone could send: uids that are not 32 lower-case hex

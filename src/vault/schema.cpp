@@ -250,15 +250,6 @@ const std::array<Migration, 10> MIGRATIONS = {{
     {11, kV11},
 }};
 
-const std::array<SyncedTable, 6> SYNCED_TABLES = {{
-    {"documents", "document"},
-    {"symptom_entries", "symptom_entry"},
-    {"appointments", "appointment"},
-    {"conditions", "condition"},
-    {"deadlines", "deadline"},
-    {"record_requests", "record_request"},
-}};
-
 void ensure_app_meta(Db& db) {
   db.exec("CREATE TABLE IF NOT EXISTS app_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);");
   seed_meta(db, "schema_version", "1");

@@ -27,14 +27,10 @@ struct Migration {
 inline constexpr std::uint32_t CURRENT_SCHEMA_VERSION = 11;
 
 // Steps 2..11 in ascending order (version 1 is the bare app_meta table).
+// Which tables are synced, with their entity types and synced columns, is
+// phone sync's registry (sync/tables.h); the schema tests hold the two together.
 extern const std::array<Migration, 10> MIGRATIONS;
 
-// The synced tables and their entity types, in sync order.
-struct SyncedTable {
-  std::string_view table;
-  std::string_view entity_type;
-};
-extern const std::array<SyncedTable, 6> SYNCED_TABLES;
 
 // Creates app_meta if missing and seeds "schema_version" = "1" and
 // "auto_lock_minutes" = "10" (existing values are kept).

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "sync/tables.h"
 #include "vault/db.h"
 #include "vault/schema.h"
 
@@ -70,9 +71,9 @@ TEST(Schema, FreshDatabaseHasExactlyTheCurrentModel) {
                 "idx_documents_sync_uid", "idx_symptom_entries_sync_uid", "idx_appointments_sync_uid",
                 "idx_conditions_sync_uid", "idx_deadlines_sync_uid", "idx_record_requests_sync_uid"}));
   std::set<std::string> triggers;
-  for (const auto& t : SYNCED_TABLES) {
+  for (const auto& t : sync::SYNC_TABLES) {
     for (const char* suffix : {"_sync_insert", "_sync_update", "_tombstone"}) {
-      triggers.insert("trg_" + std::string(t.table) + suffix);
+      triggers.insert("trg_" + std::string(t.name) + suffix);
     }
   }
   EXPECT_EQ(triggers.size(), 18u);
@@ -98,6 +99,16 @@ TEST(Schema, FreshDatabaseHasExactlyTheCurrentModel) {
             (V{"id", "what", "source", "requested_on", "reference", "status", "received_on", "notes", "created_at",
                "sync_uid", "updated_at"}));
   EXPECT_EQ(columns(db, "tombstones"), (V{"entity_type", "sync_uid", "deleted_at"}));
+
+  // Phone sync's registry names every column of each synced table but the row
+  // id, the uid and the change time, in the table's order.
+  for (const auto& t : sync::SYNC_TABLES) {
+    V expected;
+    for (const auto& c : t.columns) expected.emplace_back(c.name);
+    V actual = columns(db, std::string(t.name));
+    std::erase_if(actual, [](const std::string& c) { return c == "id" || c == "sync_uid" || c == "updated_at"; });
+    EXPECT_EQ(actual, expected) << t.name;
+  }
 
   // A second run changes nothing.
   std::string before = schema_dump(db);
@@ -202,11 +213,11 @@ TEST(Schema, OlderVaultRowsAreUpgraded) {
   EXPECT_EQ(linked, (std::vector<std::optional<std::int64_t>>{1, std::nullopt, std::nullopt, std::nullopt}));
 
   // Existing rows of every synced table got a uid and a change time.
-  for (const auto& t : SYNCED_TABLES) {
-    auto q = db.prepare("SELECT count(*) FROM " + std::string(t.table) +
+  for (const auto& t : sync::SYNC_TABLES) {
+    auto q = db.prepare("SELECT count(*) FROM " + std::string(t.name) +
                         " WHERE sync_uid IS NULL OR length(sync_uid) != 32 OR updated_at IS NULL");
     ASSERT_TRUE(q.step());
-    EXPECT_EQ(q.i64(0), 0) << t.table;
+    EXPECT_EQ(q.i64(0), 0) << t.name;
   }
   auto uids = db.prepare("SELECT count(DISTINCT sync_uid) FROM symptom_entries");
   ASSERT_TRUE(uids.step());
@@ -269,9 +280,16 @@ TEST(Schema, SyncTriggersMaintainUidsTimesAndTombstones) {
       "INSERT INTO record_requests (what, source, requested_on, created_at) VALUES ('w', 's', '2024-01-01', 't');"
       "DELETE FROM tombstones;"
       "DELETE FROM symptom_entries; DELETE FROM appointments; DELETE FROM deadlines;"
-      "DELETE FROM record_requests; DELETE FROM conditions;");
+      "DELETE FROM record_requests; DELETE FROM documents; DELETE FROM conditions;");
   EXPECT_EQ(one_text(db, "SELECT group_concat(entity_type, ',') FROM (SELECT entity_type FROM tombstones ORDER BY 1)"),
-            "appointment,condition,deadline,record_request,symptom_entry");
+            "appointment,condition,deadline,document,record_request,symptom_entry");
+  // They are the entity types phone sync's registry gives the tables.
+  auto st = db.prepare("SELECT entity_type FROM tombstones");
+  std::set<std::string> written;
+  while (st.step()) written.insert(st.text(0));
+  std::set<std::string> registered;
+  for (const auto& t : sync::SYNC_TABLES) registered.emplace(t.entity_type);
+  EXPECT_EQ(written, registered);
 }
 
 TEST(Schema, DeletingAConditionUnlinksButKeepsRows) {
