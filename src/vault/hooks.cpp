@@ -14,11 +14,11 @@ SessionUiReset g_ui_reset;
 WebViewDataClearer g_web_data_clearer;
 PendingSyncCanceller g_sync_canceller;
 
-template <class F>
-void call_quietly(const F& f) {
+template <class F, class... Args>
+void call_quietly(const F& f, Args&... args) {
   if (!f) return;
   try {
-    f();
+    f(args...);
   } catch (...) {
   }
 }
@@ -60,14 +60,7 @@ void set_session_ui_reset(SessionUiReset reset) {
   g_ui_reset = std::move(reset);
 }
 
-void reset_session_ui(platform::Platform& platform) {
-  auto reset = copy_of(g_ui_reset);
-  if (!reset) return;
-  try {
-    reset(platform);
-  } catch (...) {
-  }
-}
+void reset_session_ui(platform::Platform& platform) { call_quietly(copy_of(g_ui_reset), platform); }
 
 void set_web_view_data_clearer(WebViewDataClearer clearer) {
   std::lock_guard g(g_mu);
@@ -81,13 +74,6 @@ void set_pending_sync_canceller(PendingSyncCanceller canceller) {
   g_sync_canceller = std::move(canceller);
 }
 
-void cancel_pending_sync(sync::SyncPhoneState& state) {
-  auto canceller = copy_of(g_sync_canceller);
-  if (!canceller) return;
-  try {
-    canceller(state);
-  } catch (...) {
-  }
-}
+void cancel_pending_sync(sync::SyncPhoneState& state) { call_quietly(copy_of(g_sync_canceller), state); }
 
 }  // namespace lark::vault
