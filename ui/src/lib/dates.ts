@@ -63,6 +63,18 @@ export function localDatetimeToUtcIso(value: string): string {
   return Number.isNaN(d.getTime()) ? "" : d.toISOString();
 }
 
+/** The local calendar date (YYYY-MM-DD) of a stored time; null when it doesn't parse. */
+export function localDateOfTime(text: string): string | null {
+  const t = parseTime(text);
+  return t ? todayLocalDate(t) : null;
+}
+
+/** The calendar date `days` after a YYYY-MM-DD date (before, when negative); null without a date. */
+export function addDaysToDate(text: string, days: number): string | null {
+  const p = datePrefix(text);
+  return p ? todayLocalDate(localMidnight(p[0], p[1] - 1, p[2] + days)) : null;
+}
+
 /** Days from today's local midnight to the date's (negative: past); null without a date. */
 export function daysUntilDate(text: string, now: Date = new Date()): number | null {
   const p = datePrefix(text);

@@ -12,6 +12,7 @@ import { LockIcon } from "../components/Icon";
 import { Modal, SidePanel } from "../components/Modal";
 import { loadDashboardLayout, type DashboardLayoutEntry } from "../dashboard/cards";
 import { Dashboard } from "../dashboard/Dashboard";
+import { dashboardCards } from "../dashboard/cards/registry";
 import { formatLocalDate, todayLocalDate } from "../lib/dates";
 import { readDockBadge } from "../lib/preferences";
 import { useAlive } from "../lib/useAlive";
@@ -21,7 +22,7 @@ import { EraseDialog } from "../erase/EraseDialog";
 import { SettingsPanel } from "../settings/SettingsPanel";
 import { capabilities } from "../transport";
 import { CommandPalette, isMac, isPaletteKey, type PaletteActionId } from "./CommandPalette";
-import { documentLine, HeaderSearch } from "./HeaderSearch";
+import { HeaderSearch } from "./HeaderSearch";
 import { buildReminderLabels } from "./reminders";
 import { RemindersBanner } from "./RemindersBanner";
 import { dismissWelcome, WelcomeGuide, welcomeDismissed } from "./WelcomeGuide";
@@ -61,31 +62,6 @@ const NOTICE_MS = TIMERS.notice.mainWindow;
 
 function Later({ children }: { children: ReactNode }) {
   return <p className="text-sm text-[var(--lk-muted)]">{children}</p>;
-}
-
-function FeaturedList({ docs, onOpen }: { docs: Document[]; onOpen: (d: Document) => void }) {
-  return (
-    <div>
-      <h2 className="text-base font-semibold">Featured documents</h2>
-      {docs.length === 0 ? (
-        <p className="mt-1 text-sm text-[var(--lk-muted)]">Pin your most important documents with ★ and they show here.</p>
-      ) : (
-        <ul className="mt-2 divide-y divide-[var(--lk-border)]">
-          {docs.map((d) => (
-            <li key={d.id}>
-              <button type="button" onClick={() => onOpen(d)} className="w-full py-2 text-left">
-                <span className="block truncate text-sm font-medium">
-                  <span aria-hidden="true">★ </span>
-                  {d.title}
-                </span>
-                <span className="block truncate text-xs text-[var(--lk-muted)]">{documentLine(d)}</span>
-              </button>
-            </li>
-          ))}
-        </ul>
-      )}
-    </div>
-  );
 }
 
 export function MainWindow({ dataDir, autoLockMinutes, onAutoLockMinutesChange, onLock, onErased }: MainWindowProps) {
@@ -218,9 +194,15 @@ export function MainWindow({ dataDir, autoLockMinutes, onAutoLockMinutesChange, 
     setWelcomeReopened(false);
   };
 
-  const cards: Record<string, ReactNode> = {
-    featured: <FeaturedList docs={featured} onOpen={openDocument} />,
-  };
+  const cards: Record<string, ReactNode> = dashboardCards({
+    dataVersion,
+    featured,
+    openDocument,
+    toggleFeatured,
+    dataChanged,
+    openPanel: setPanel,
+    addAppointment: () => setPanel("appointments"),
+  });
 
   const drawerFeatured = drawerDoc !== null && featured.some((d) => d.id === drawerDoc.id);
   const headerButton = "!px-2.5 !py-1.5 text-sm whitespace-nowrap";

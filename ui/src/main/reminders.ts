@@ -1,14 +1,10 @@
 // The reminder labels of the main window: appointments in the next three days
 // and open due dates in the next week (or already past).
 import type { Appointment, Deadline } from "../bridge";
-import { daysUntilDate, todayLocalDate } from "../lib/dates";
+import { daysUntilDate, localDateOfTime } from "../lib/dates";
 
-/** The local calendar date (YYYY-MM-DD) of a stored time. */
-function localDateOf(text: string): string {
-  const t = new Date(text);
-  if (Number.isNaN(t.getTime())) return text.slice(0, 10);
-  return todayLocalDate(t);
-}
+/** The local calendar date (YYYY-MM-DD) of a stored time; an unparseable one by its leading date. */
+const localDateOf = (text: string): string => localDateOfTime(text) ?? text.slice(0, 10);
 
 /**
  * The labels, appointments first (in the order given), then due dates. All
