@@ -33,6 +33,7 @@ function backend(docCount = 2) {
     .answer("list_deadlines", [])
     .answer("list_conditions", [])
     .answer("list_documents", [])
+    .answer("list_record_requests", [])
     .answer("set_dock_badge", null);
 }
 
@@ -55,9 +56,11 @@ describe("header search", () => {
       fireEvent.change(box, { target: { value: text } });
       await act(() => vi.advanceTimersByTimeAsync(100));
     }
-    expect(fake.callsOf("list_documents")).toEqual([]);
+    // The timeline card lists every document too; only the search's calls count here.
+    const searches = () => fake.callsOf("list_documents").filter((a) => "search" in (a.filter as object));
+    expect(searches()).toEqual([]);
     await act(() => vi.advanceTimersByTimeAsync(100));
-    expect(fake.callsOf("list_documents")).toEqual([{ filter: { search: "dd-214", sort: "addedAt", descending: true } }]);
+    expect(searches()).toEqual([{ filter: { search: "dd-214", sort: "addedAt", descending: true } }]);
     await screen.findByRole("option", { name: /Result for dd-214/ });
     expect(screen.getByText("1 match.")).toBeTruthy();
     fireEvent.keyDown(box, { key: "Enter" });
