@@ -157,13 +157,13 @@ export function AppointmentsCard({ dataVersion, onOpenPanel, onAddAppointment, n
           {nextBox}
           <div className="mb-2 flex items-center justify-between gap-2">
             <SmallButton onClick={() => setWeekOffset((o) => o - 1)} aria-label="Previous week" title="Previous week">
-              <span aria-hidden="true">‹</span>
+              <span aria-hidden="true" className="px-1 text-base leading-none">‹</span>
             </SmallButton>
             <button type="button" onClick={() => setWeekOffset(0)} title="Back to this week" className="text-sm font-semibold">
               {weekHeading(week[0], week[6])}
             </button>
             <SmallButton onClick={() => setWeekOffset((o) => o + 1)} aria-label="Next week" title="Next week">
-              <span aria-hidden="true">›</span>
+              <span aria-hidden="true" className="px-1 text-base leading-none">›</span>
             </SmallButton>
           </div>
           <ul className="grid grid-cols-7 gap-1 text-center" aria-label="Days of the week">
@@ -184,13 +184,13 @@ export function AppointmentsCard({ dataVersion, onOpenPanel, onAddAppointment, n
           {nextBox}
           <div className="mb-2 flex items-center justify-between gap-2">
             <SmallButton onClick={() => setMonth((m) => stepMonth(m, -1))} aria-label="Previous month" title="Previous month">
-              <span aria-hidden="true">‹</span>
+              <span aria-hidden="true" className="px-1 text-base leading-none">‹</span>
             </SmallButton>
             <h3 className="text-sm font-semibold" aria-live="polite">
               {MONTH_NAMES[month.month - 1]} {month.year}
             </h3>
             <SmallButton onClick={() => setMonth((m) => stepMonth(m, 1))} aria-label="Next month" title="Next month">
-              <span aria-hidden="true">›</span>
+              <span aria-hidden="true" className="px-1 text-base leading-none">›</span>
             </SmallButton>
           </div>
           <table className="w-full table-fixed text-center">

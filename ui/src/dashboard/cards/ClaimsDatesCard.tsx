@@ -1,13 +1,12 @@
 // "Claims & dates": claims the user filed, counting the days up, and dates from
 // VA letters, counting down. The dates are the user's own; the card only counts.
-import { useEffect, useId, useState, type FormEvent } from "react";
-import { normalizeCommandError, type Deadline, type DeadlineKind } from "../../bridge";
-import { Button } from "../../components/Button";
+import { useId, useState } from "react";
+import type { DeadlineKind } from "../../bridge";
 import { formatLocalDate, todayLocalDate } from "../../lib/dates";
-import { useAlive } from "../../lib/useAlive";
 import { useApi } from "../../shell/ApiContext";
+import { useCardList } from "./useCardList";
 import { describeDeadline, doneBoxTitle, type DeadlineTone } from "./deadlines";
-import { CardEmpty, CardError, CardFooter, CardHeading, inputClass, RemoveButton, SmallButton } from "./parts";
+import { CardEmpty, CardError, CardFooter, CardForm, CardHeading, inputClass, RemoveButton, SmallButton } from "./parts";
 
 export interface ClaimsDatesCardProps {
   dataVersion: number;
@@ -30,40 +29,24 @@ const FORM_TEXTS: Record<DeadlineKind, { what: string; whatHint: string; date: s
 
 function AddDeadlineForm({ today, onAdded, onCancel }: { today: string; onAdded: () => void; onCancel: () => void }) {
   const api = useApi();
-  const alive = useAlive();
   const id = useId();
   const [kind, setKind] = useState<DeadlineKind>("filed");
   const [title, setTitle] = useState("");
   const [date, setDate] = useState("");
   const [note, setNote] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
   const texts = FORM_TEXTS[kind];
   // A claim can't have been filed after today.
   const dateOk = date !== "" && (kind !== "filed" || date <= today);
-  const ready = title.trim() !== "" && dateOk && !busy;
-
-  const submit = (e: FormEvent) => {
-    e.preventDefault();
-    if (!ready) return;
-    setBusy(true);
-    setError(null);
-    api.createDeadline({ title: title.trim(), dueDate: date, source: note.trim() || null, kind }).then(
-      () => {
-        if (!alive.current) return;
-        setBusy(false);
-        onAdded();
-      },
-      (err) => {
-        if (!alive.current) return;
-        setBusy(false);
-        setError(normalizeCommandError(err).message);
-      },
-    );
-  };
 
   return (
-    <form onSubmit={submit} className="mb-3 flex flex-col gap-2 rounded-lg border border-[var(--lk-border)] p-3" aria-label="Add a claim date">
+    <CardForm
+      label="Add a claim date"
+      submitLabel="Add"
+      ready={title.trim() !== "" && dateOk}
+      send={() => api.createDeadline({ title: title.trim(), dueDate: date, source: note.trim() || null, kind })}
+      onDone={onAdded}
+      onCancel={onCancel}
+    >
       <div role="radiogroup" aria-label="Kind of date" className="flex flex-wrap gap-1.5">
         {(["filed", "due"] as const).map((k) => (
           <label key={k} className={`cursor-pointer rounded-md border px-2 py-1 text-xs has-[:focus-visible]:outline-3 has-[:focus-visible]:outline-[var(--lk-focus)] ${kind === k ? "border-[var(--lk-accent)] bg-[var(--lk-accent-bg)] text-[var(--lk-accent-fg)]" : "border-[var(--lk-border)]"}`}>
@@ -85,51 +68,14 @@ function AddDeadlineForm({ today, onAdded, onCancel }: { today: string; onAdded:
         Note (optional)
         <input className={inputClass} value={note} onChange={(e) => setNote(e.target.value)} placeholder={texts.noteHint} />
       </label>
-      {error && <CardError>{error}</CardError>}
-      <div className="flex gap-2">
-        <Button type="submit" variant="primary" className="!px-3 !py-1.5 text-sm" disabled={!ready}>
-          Add
-        </Button>
-        <Button className="!px-3 !py-1.5 text-sm" onClick={onCancel}>
-          Cancel
-        </Button>
-      </div>
-    </form>
+    </CardForm>
   );
 }
 
 export function ClaimsDatesCard({ dataVersion, onChanged, now = () => new Date() }: ClaimsDatesCardProps) {
   const api = useApi();
-  const alive = useAlive();
-  const [list, setList] = useState<Deadline[]>([]);
-  const [error, setError] = useState<string | null>(null);
+  const { list, error, changed, run } = useCardList(api.listDeadlines, dataVersion, onChanged);
   const [adding, setAdding] = useState(false);
-  const [reload, setReload] = useState(0);
-
-  useEffect(() => {
-    let gone = false;
-    api.listDeadlines().then(
-      (l) => {
-        if (gone) return;
-        setList(l);
-        setError(null);
-      },
-      (e) => !gone && setError(normalizeCommandError(e).message),
-    );
-    return () => {
-      gone = true;
-    };
-  }, [api, dataVersion, reload]);
-
-  const changed = () => {
-    setReload((n) => n + 1);
-    onChanged();
-  };
-  const run = (p: Promise<unknown>) =>
-    p.then(
-      () => alive.current && changed(),
-      (e) => alive.current && setError(normalizeCommandError(e).message),
-    );
 
   const clock = now();
   const today = todayLocalDate(clock);

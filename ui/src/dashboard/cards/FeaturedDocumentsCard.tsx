@@ -71,8 +71,8 @@ export function FeaturedDocumentsCard({ docs, onOpen, onUnpin, pdfPreview }: Fea
       <ul className="grid gap-3" style={{ gridTemplateColumns: "repeat(auto-fill, minmax(150px, 1fr))" }}>
         {shown.map((d) => (
           <li key={d.id} className="relative overflow-hidden rounded-xl border border-[var(--lk-border)] bg-[var(--lk-card)]">
-            <button type="button" onClick={() => onOpen(d)} className="block w-full text-left" aria-label={`Open ${d.title}`}>
-              <div className="h-[7rem] overflow-hidden bg-[var(--lk-quiet-bg)]">
+            <button type="button" onClick={() => onOpen(d)} className="block w-full text-left" title={`Open ${d.title}`}>
+              <div aria-hidden="true" className="h-[7rem] overflow-hidden bg-[var(--lk-quiet-bg)]">
                 {isImage(d) ? <ImagePreview doc={d} /> : isPdf(d) && pdfPreview ? pdfPreview(d) : <NoPreview text="No preview" />}
               </div>
               <span className="block px-2.5 pt-2 text-sm font-medium break-words">{d.title}</span>

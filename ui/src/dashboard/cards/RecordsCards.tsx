@@ -1,16 +1,15 @@
 // The two records cards: "Records you requested", a log of requests with the
 // days each has been waiting, and "Get your records", the official places to
 // ask. The card never contacts anyone; it only counts days.
-import { useEffect, useState, type FormEvent } from "react";
-import { normalizeCommandError, type RecordRequest } from "../../bridge";
-import { Button } from "../../components/Button";
+import { useState } from "react";
+import type { RecordRequest } from "../../bridge";
 import { ErrorBox } from "../../components/ErrorBox";
 import { formatLocalDate, todayLocalDate } from "../../lib/dates";
 import { ARCHIVES_SERVICE_RECORDS_URL, MILCONNECT_URL, openLink, VA_CLAIM_STATUS_URL, VA_LETTERS_URL, VA_MEDICAL_RECORDS_URL } from "../../lib/links";
-import { useAlive } from "../../lib/useAlive";
 import { useApi } from "../../shell/ApiContext";
+import { useCardList } from "./useCardList";
 import { REQUEST_SOURCE_PRESETS, REQUEST_WHAT_PRESETS, requestStanding } from "./requests";
-import { CardEmpty, CardFooter, CardHeading, inputClass, SmallButton } from "./parts";
+import { CardEmpty, CardFooter, CardForm, CardHeading, inputClass, SmallButton } from "./parts";
 
 export interface RecordRequestsCardProps {
   dataVersion: number;
@@ -20,36 +19,21 @@ export interface RecordRequestsCardProps {
 
 function AddRequestForm({ today, onSaved, onCancel }: { today: string; onSaved: () => void; onCancel: () => void }) {
   const api = useApi();
-  const alive = useAlive();
   const [what, setWhat] = useState("");
   const [source, setSource] = useState("");
   const [sentOn, setSentOn] = useState(today);
   const [reference, setReference] = useState("");
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const ready = what.trim() !== "" && source.trim() !== "" && sentOn !== "" && !saving;
-
-  const submit = (e: FormEvent) => {
-    e.preventDefault();
-    if (!ready) return;
-    setSaving(true);
-    setError(null);
-    api.createRecordRequest({ what: what.trim(), source: source.trim(), requestedOn: sentOn, reference: reference.trim() || null }).then(
-      () => {
-        if (!alive.current) return;
-        setSaving(false);
-        onSaved();
-      },
-      (err) => {
-        if (!alive.current) return;
-        setSaving(false);
-        setError(normalizeCommandError(err).message);
-      },
-    );
-  };
 
   return (
-    <form onSubmit={submit} aria-label="Log a records request" className="mb-3 flex flex-col gap-2 rounded-lg border border-[var(--lk-border)] p-3">
+    <CardForm
+      label="Log a records request"
+      submitLabel="Save"
+      busyLabel="Saving…"
+      ready={what.trim() !== "" && source.trim() !== "" && sentOn !== ""}
+      send={() => api.createRecordRequest({ what: what.trim(), source: source.trim(), requestedOn: sentOn, reference: reference.trim() || null })}
+      onDone={onSaved}
+      onCancel={onCancel}
+    >
       <label className="flex flex-col gap-1 text-xs font-semibold">
         What did you ask for?
         <input className={inputClass} list="lk-common-requests" value={what} onChange={(e) => setWhat(e.target.value)} />
@@ -78,51 +62,14 @@ function AddRequestForm({ today, onSaved, onCancel }: { today: string; onSaved: 
           <input className={inputClass} value={reference} onChange={(e) => setReference(e.target.value)} />
         </label>
       </div>
-      {error && <ErrorBox>{error}</ErrorBox>}
-      <div className="flex gap-2">
-        <Button type="submit" variant="primary" className="!px-3 !py-1.5 text-sm" disabled={!ready}>
-          {saving ? "Saving…" : "Save"}
-        </Button>
-        <Button className="!px-3 !py-1.5 text-sm" onClick={onCancel}>
-          Cancel
-        </Button>
-      </div>
-    </form>
+    </CardForm>
   );
 }
 
 export function RecordRequestsCard({ dataVersion, onChanged, now = () => new Date() }: RecordRequestsCardProps) {
   const api = useApi();
-  const alive = useAlive();
-  const [list, setList] = useState<RecordRequest[]>([]);
-  const [error, setError] = useState<string | null>(null);
+  const { list, error, changed, run } = useCardList(api.listRecordRequests, dataVersion, onChanged);
   const [adding, setAdding] = useState(false);
-  const [reload, setReload] = useState(0);
-
-  useEffect(() => {
-    let gone = false;
-    api.listRecordRequests().then(
-      (l) => {
-        if (gone) return;
-        setList(l);
-        setError(null);
-      },
-      (e) => !gone && setError(normalizeCommandError(e).message),
-    );
-    return () => {
-      gone = true;
-    };
-  }, [api, dataVersion, reload]);
-
-  const changed = () => {
-    setReload((n) => n + 1);
-    onChanged();
-  };
-  const run = (p: Promise<unknown>) =>
-    p.then(
-      () => alive.current && changed(),
-      (e) => alive.current && setError(normalizeCommandError(e).message),
-    );
 
   const clock = now();
   const today = todayLocalDate(clock);

@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { Condition, Document, SymptomEntry } from "../../bridge";
+import type { Condition, SymptomEntry } from "../../bridge";
 import { FakeBackend } from "../../fakeBackend";
 import { ApiProvider } from "../../shell/ApiContext";
-import { renderWith } from "../../testSupport";
+import { makeDocument, renderWith } from "../../testSupport";
 import { AppointmentsCard } from "./AppointmentsCard";
 import { BenefitsSummaryCard } from "./BenefitsSummaryCard";
 import { payInputFromProfile } from "./benefitsSummary";
@@ -22,38 +22,22 @@ const NOW = new Date(2025, 2, 10, 12, 0, 0);
 const now = () => NOW;
 const noop = () => {};
 
-const doc = (id: number, extra: Partial<Document> = {}): Document => ({
-  id,
-  title: `Doc ${id}`,
-  category: "Other",
-  categories: ["Other"],
-  fileBlobPath: "",
-  originalFilename: null,
-  mimeType: null,
-  fileSize: null,
-  docDate: null,
-  addedAt: "2025-01-01T00:00:00Z",
-  notes: null,
-  isFavorite: false,
-  relatedConditionId: null,
-  tags: [],
-  ...extra,
-});
+const doc = makeDocument;
 
 const cond = (id: number, name: string, vaRating: number | null = null): Condition => ({ id, name, isServiceConnected: true, vaRating, bilateralLimb: null });
 
 describe("featured documents", () => {
   it("shows at most twelve tiles and the pin placeholder only below twelve", () => {
     const { rerender } = renderWith(new FakeBackend(), <FeaturedDocumentsCard docs={Array.from({ length: 11 }, (_, i) => doc(i + 1))} onOpen={noop} onUnpin={noop} />);
-    expect(screen.getAllByRole("button", { name: /^Open Doc/ })).toHaveLength(11);
+    expect(screen.getAllByRole("button", { name: /^Doc \d+ Other$/ })).toHaveLength(11);
     expect(screen.getByText("Pin a document to feature it")).toBeTruthy();
     rerender(
       <ApiProvider api={new FakeBackend().api}>
         <FeaturedDocumentsCard docs={Array.from({ length: 13 }, (_, i) => doc(i + 1))} onOpen={noop} onUnpin={noop} />
       </ApiProvider>,
     );
-    expect(screen.getAllByRole("button", { name: /^Open Doc/ })).toHaveLength(12);
-    expect(screen.queryByRole("button", { name: "Open Doc 13" })).toBeNull();
+    expect(screen.getAllByRole("button", { name: /^Doc \d+ Other$/ })).toHaveLength(12);
+    expect(screen.queryByRole("button", { name: "Doc 13 Other" })).toBeNull();
     expect(screen.queryByText("Pin a document to feature it")).toBeNull();
   });
 
@@ -65,7 +49,7 @@ describe("featured documents", () => {
     expect(screen.getByText("Decrypting…")).toBeTruthy();
     expect(await screen.findByText("Preview unavailable")).toBeTruthy();
     expect(screen.getByText("No preview")).toBeTruthy();
-    fireEvent.click(screen.getByRole("button", { name: "Open Doc 4" }));
+    fireEvent.click(screen.getByTitle("Open Doc 4"));
     fireEvent.click(screen.getByRole("button", { name: "Unpin Doc 5 from featured" }));
     expect([opened, unpinned]).toEqual([[4], [5]]);
   });

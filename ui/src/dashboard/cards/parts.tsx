@@ -1,7 +1,10 @@
 // Pieces every dashboard card shares: its heading row with an optional action,
-// its own red failure line, its quiet footer, and the small round and text
-// buttons the cards use.
-import type { ButtonHTMLAttributes, ReactNode } from "react";
+// its own red failure line, its quiet footer, the small buttons the cards use,
+// and the frame of an add form.
+import { useState, type ButtonHTMLAttributes, type FormEvent, type ReactNode } from "react";
+import { normalizeCommandError } from "../../bridge";
+import { Button } from "../../components/Button";
+import { useAlive } from "../../lib/useAlive";
 
 export function CardHeading({ title, children }: { title: string; children?: ReactNode }) {
   return (
@@ -50,4 +53,59 @@ export function RemoveButton({ className = "", type = "button", ...rest }: Butto
 }
 
 export const inputClass =
-  "w-full rounded-md border border-[var(--lk-input-border)] bg-[var(--lk-input)] px-2 py-1.5 text-sm text-[var(--lk-fg)] placeholder:text-[var(--lk-muted)] disabled:opacity-60";
+  "w-full rounded-md border border-[var(--lk-input-border)] bg-[var(--lk-input)] px-2 py-1.5 text-sm font-normal text-[var(--lk-fg)] placeholder:text-[var(--lk-muted)] disabled:opacity-60";
+
+export interface CardFormProps {
+  /** The form's accessible name. */
+  label: string;
+  submitLabel: string;
+  /** The submit button's text while the call runs; the submit label when absent. */
+  busyLabel?: string;
+  /** Whether the fields allow submitting. */
+  ready: boolean;
+  /** The call the form makes. */
+  send: () => Promise<unknown>;
+  /** Runs after the call succeeded. */
+  onDone: () => void;
+  onCancel: () => void;
+  children: ReactNode;
+}
+
+/** An add form: one call on submit (never two at once), its failure shown in the form. */
+export function CardForm({ label, submitLabel, busyLabel, ready, send, onDone, onCancel, children }: CardFormProps) {
+  const alive = useAlive();
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    if (!ready || busy) return;
+    setBusy(true);
+    setError(null);
+    send().then(
+      () => {
+        if (!alive.current) return;
+        setBusy(false);
+        onDone();
+      },
+      (err) => {
+        if (!alive.current) return;
+        setBusy(false);
+        setError(normalizeCommandError(err).message);
+      },
+    );
+  };
+  return (
+    <form onSubmit={submit} aria-label={label} className="mb-3 flex flex-col gap-2 rounded-lg border border-[var(--lk-border)] p-3">
+      {children}
+      {error && <CardError>{error}</CardError>}
+      <div className="flex gap-2">
+        <Button type="submit" variant="primary" className="!px-3 !py-1.5 text-sm" disabled={!ready || busy}>
+          {busy && busyLabel ? busyLabel : submitLabel}
+        </Button>
+        <Button className="!px-3 !py-1.5 text-sm" onClick={onCancel}>
+          Cancel
+        </Button>
+      </div>
+    </form>
+  );
+}
