@@ -2,7 +2,6 @@
 // FakeBackend that holds only the answers the test gave it.
 import { render } from "@testing-library/react";
 import type { ReactElement } from "react";
-import type { Document } from "./bridge";
 import { FakeBackend } from "./fakeBackend";
 import { ApiProvider } from "./shell/ApiContext";
 
@@ -17,25 +16,4 @@ export function lockScreenBasics(fake: FakeBackend): FakeBackend {
     .answer("remember_status", false)
     .answer("get_remember_touchid", false)
     .answer("biometry_available", null);
-}
-
-/** A document record without a file, "Other", undated; `extra` overrides any field. */
-export function makeDocument(id: number, extra: Partial<Document> = {}): Document {
-  return {
-    id,
-    title: `Doc ${id}`,
-    category: "Other",
-    categories: ["Other"],
-    fileBlobPath: "",
-    originalFilename: null,
-    mimeType: null,
-    fileSize: null,
-    docDate: null,
-    addedAt: "2025-01-01T00:00:00Z",
-    notes: null,
-    isFavorite: false,
-    relatedConditionId: null,
-    tags: [],
-    ...extra,
-  };
 }

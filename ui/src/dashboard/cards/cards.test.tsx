@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { Condition, SymptomEntry } from "../../bridge";
+import type { Condition, Document, SymptomEntry } from "../../bridge";
 import { FakeBackend } from "../../fakeBackend";
 import { ApiProvider } from "../../shell/ApiContext";
-import { makeDocument, renderWith } from "../../testSupport";
+import { renderWith } from "../../testSupport";
 import { AppointmentsCard } from "./AppointmentsCard";
 import { BenefitsSummaryCard } from "./BenefitsSummaryCard";
 import { payInputFromProfile } from "./benefitsSummary";
@@ -22,7 +22,23 @@ const NOW = new Date(2025, 2, 10, 12, 0, 0);
 const now = () => NOW;
 const noop = () => {};
 
-const doc = makeDocument;
+const doc = (id: number, extra: Partial<Document> = {}): Document => ({
+  id,
+  title: `Doc ${id}`,
+  category: "Other",
+  categories: ["Other"],
+  fileBlobPath: "",
+  originalFilename: null,
+  mimeType: null,
+  fileSize: null,
+  docDate: null,
+  addedAt: "2025-01-01T00:00:00Z",
+  notes: null,
+  isFavorite: false,
+  relatedConditionId: null,
+  tags: [],
+  ...extra,
+});
 
 const cond = (id: number, name: string, vaRating: number | null = null): Condition => ({ id, name, isServiceConnected: true, vaRating, bilateralLimb: null });
 
