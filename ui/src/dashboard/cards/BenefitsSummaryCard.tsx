@@ -1,18 +1,17 @@
 // The benefits summary: the combined rating and the estimated monthly payment
-// from the native calculators, and one housing line pinned from the housing
-// card. The card formats what the commands answer; it works nothing out itself.
+// from the native calculators (with the same pay input the benefits panel's pay
+// card sends), and one housing line pinned from the housing card. The card
+// formats what the commands answer.
 import { useEffect, useState } from "react";
-import type { PayInput } from "../../bridge";
+import { parsePayProfile, payInputFromProfile } from "../../benefits/payInputs";
 import { formatUsdCents } from "../../lib/money";
 import { useApi } from "../../shell/ApiContext";
-import { housingLine, housingPins, readProfileObject, type HousingLine } from "./benefitsSummary";
+import { housingLine, housingPins, type HousingLine } from "./benefitsSummary";
 import { CardEmpty, CardError, CardFooter, CardHeading, SmallButton } from "./parts";
 
 export interface BenefitsSummaryCardProps {
   dataVersion: number;
   onOpenConditions: () => void;
-  /** The monthly-pay input from the stored pay profile text and a combined rating. */
-  payInputFromProfile: (profileText: string | null, combined: number) => PayInput;
 }
 
 interface Summary {
@@ -48,7 +47,7 @@ function RatingRing({ rating }: { rating: number }) {
 
 const perMonth = (cents: number) => `${formatUsdCents(cents)}/mo`;
 
-export function BenefitsSummaryCard({ dataVersion, onOpenConditions, payInputFromProfile }: BenefitsSummaryCardProps) {
+export function BenefitsSummaryCard({ dataVersion, onOpenConditions }: BenefitsSummaryCardProps) {
   const api = useApi();
   const [summary, setSummary] = useState<Summary | null>(null);
   const [failed, setFailed] = useState(false);
@@ -57,7 +56,7 @@ export function BenefitsSummaryCard({ dataVersion, onOpenConditions, payInputFro
     let gone = false;
     (async () => {
       const [conditions, profileText] = await Promise.all([api.listConditions(), api.getPayProfile()]);
-      const pins = housingPins(readProfileObject(profileText));
+      const pins = housingPins(parsePayProfile(profileText));
       // A failed housing lookup only drops its line.
       const lookup = (zip: string, grade: string, withDependents: boolean) => api.bahLookup(zip, grade, withDependents).then((r) => r.monthlyCents, () => null);
       const [bahCents, giBillRateCents] = await Promise.all([
@@ -83,7 +82,7 @@ export function BenefitsSummaryCard({ dataVersion, onOpenConditions, payInputFro
     return () => {
       gone = true;
     };
-  }, [api, dataVersion, payInputFromProfile]);
+  }, [api, dataVersion]);
 
   let body;
   if (failed) body = <CardError>Couldn't load your benefits summary right now. Open Conditions to review your ratings, or try again in a moment.</CardError>;

@@ -2,45 +2,21 @@
 // user pinned from the housing card is shown (VR&E subsistence first, then the
 // GI Bill housing estimate, then BAH), read from the stored pay profile. The
 // amounts themselves come from the native housing table.
-import type { PayInput } from "../../bridge";
+import type { PayProfile, PinnedBah, PinnedGiBill } from "../../benefits/payInputs";
 import { formatLocalDate } from "../../lib/dates";
 
-export interface BahPin {
-  zip: string;
-  grade: string;
-  withDependents: boolean;
-}
-
-export interface GiBillPin {
-  zip: string;
-  start: string;
-  end: string;
-  /** Eligibility percent; 100 when the profile has none. */
-  pct: number;
-}
-
+/** The pinned entries of a profile that can be shown (a GI Bill entry without a percent counts 100). */
 export interface HousingPins {
-  bah: BahPin | null;
-  giBill: GiBillPin | null;
+  bah: PinnedBah | null;
+  giBill: PinnedGiBill | null;
   vreCents: number | null;
 }
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 const text = (v: unknown) => (typeof v === "string" ? v.trim() : "");
 
-/** The stored pay profile text as an object; nothing stored or unreadable text gives {}. */
-export function readProfileObject(profile: string | null): Record<string, unknown> {
-  if (profile === null) return {};
-  try {
-    const v: unknown = JSON.parse(profile);
-    return isObject(v) ? v : {};
-  } catch {
-    return {};
-  }
-}
-
-export function housingPins(profile: Record<string, unknown>): HousingPins {
-  const { bah, giBill, vre } = profile;
+export function housingPins(profile: PayProfile): HousingPins {
+  const { bah, giBill, vre } = profile as Record<string, unknown>;
   return {
     bah: isObject(bah) && text(bah.zip) !== "" ? { zip: text(bah.zip), grade: text(bah.grade) || "E-5", withDependents: bah.withDependents !== false } : null,
     giBill:
@@ -76,21 +52,4 @@ export function housingLine(pins: HousingPins, bahCents: number | null, giBillRa
     return { label: "BAH", cents: bahCents, sub: `${zip} · ${grade} ${withDependents ? "w/ deps" : "no deps"}` };
   }
   return null;
-}
-
-const count = (v: unknown) => (typeof v === "number" && Number.isInteger(v) && v > 0 ? v : 0);
-
-/** The monthly-pay input from the stored profile text and a combined rating. */
-export function payInputFromProfile(profileText: string | null, combined: number): PayInput {
-  const p = readProfileObject(profileText);
-  return {
-    combined,
-    spouse: p.spouse === true,
-    spouseAa: p.spouseAa === true,
-    childrenUnder18: count(p.childrenUnder18),
-    childrenSchool: count(p.childrenSchool),
-    dependentParents: count(p.dependentParents),
-    smcLevel: typeof p.smcLevel === "string" && p.smcLevel !== "" ? p.smcLevel : null,
-    smcK: count(p.smcK),
-  };
 }

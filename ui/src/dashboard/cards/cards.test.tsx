@@ -7,7 +7,6 @@ import { ApiProvider } from "../../shell/ApiContext";
 import { renderWith } from "../../testSupport";
 import { AppointmentsCard } from "./AppointmentsCard";
 import { BenefitsSummaryCard } from "./BenefitsSummaryCard";
-import { payInputFromProfile } from "./benefitsSummary";
 import { ClaimsDatesCard } from "./ClaimsDatesCard";
 import { ClaimTrackerCard } from "./ClaimTrackerCard";
 import { FeaturedDocumentsCard } from "./FeaturedDocumentsCard";
@@ -99,13 +98,21 @@ describe("appointments", () => {
     fireEvent.click(screen.getByTitle("Back to this week"));
     expect(screen.getByTitle("Back to this week").textContent).toBe("March 9–15, 2025");
 
-    fireEvent.click(screen.getByRole("button", { name: "Month" }));
-    expect(screen.getByRole("heading", { name: "March 2025" })).toBeTruthy();
-    for (let i = 0; i < 10; i++) fireEvent.click(screen.getByRole("button", { name: "Next month" }));
-    expect(screen.getByRole("heading", { name: "January 2026" })).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Add an appointment" }));
     fireEvent.click(screen.getByText("Next appointment").closest("button")!);
     expect(opened).toEqual(["new", "panel"]);
+  });
+
+  it("steps the month view across the year and marks the days with appointments", async () => {
+    localStorage.setItem("larkspindle.appts.view", "month");
+    renderWith(fake(), <AppointmentsCard dataVersion={0} onOpenPanel={noop} onAddAppointment={noop} now={now} />);
+    expect(await screen.findByLabelText("Wednesday, March 12, 2025: 2 appointments")).toBeTruthy();
+    expect(screen.getByText("March 2025")).toBeTruthy();
+    const next = screen.getByLabelText("Next month");
+    for (let i = 0; i < 10; i++) fireEvent.click(next);
+    expect(screen.getByText("January 2026")).toBeTruthy();
+    fireEvent.click(screen.getByLabelText("Previous month"));
+    expect(screen.getByText("December 2025")).toBeTruthy();
   });
 
   it("reads a bad stored view as the list, and a failed load as no appointments", async () => {
@@ -304,7 +311,7 @@ describe("benefits summary", () => {
 
   it("formats the native figures, the pinned housing line and their sum", async () => {
     const fake = base().answer("get_pay_profile", '{"spouse":true,"giBill":{"zip":"98101","start":"2025-08-25","end":"2025-12-12","pct":60},"bah":{"zip":"22201","grade":"E-6","withDependents":true}}');
-    renderWith(fake, <BenefitsSummaryCard dataVersion={0} onOpenConditions={noop} payInputFromProfile={payInputFromProfile} />);
+    renderWith(fake, <BenefitsSummaryCard dataVersion={0} onOpenConditions={noop} />);
     expect(await screen.findByRole("img", { name: "Combined rating 50 percent" })).toBeTruthy();
     expect(screen.getByText("$1,100.00/mo")).toBeTruthy();
     expect(screen.getByText("GI Bill housing")).toBeTruthy();
@@ -316,10 +323,10 @@ describe("benefits summary", () => {
 
   it("without ratings or housing invites the user; a failed read says so", async () => {
     const empty = new FakeBackend().answer("list_conditions", []).answer("get_pay_profile", "not json");
-    const { unmount } = renderWith(empty, <BenefitsSummaryCard dataVersion={0} onOpenConditions={noop} payInputFromProfile={payInputFromProfile} />);
+    const { unmount } = renderWith(empty, <BenefitsSummaryCard dataVersion={0} onOpenConditions={noop} />);
     expect(await screen.findByText(/Enter your VA ratings in Benefits & conditions/)).toBeTruthy();
     unmount();
-    renderWith(base().fail("get_pay_profile", { kind: "database", message: "x" }), <BenefitsSummaryCard dataVersion={0} onOpenConditions={noop} payInputFromProfile={payInputFromProfile} />);
+    renderWith(base().fail("get_pay_profile", { kind: "database", message: "x" }), <BenefitsSummaryCard dataVersion={0} onOpenConditions={noop} />);
     expect(await screen.findByText(/Couldn't load your benefits summary right now/)).toBeTruthy();
   });
 });

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Condition, SymptomEntry } from "../../bridge";
-import { housingLine, housingPins, payInputFromProfile, readProfileObject } from "./benefitsSummary";
+import { parsePayProfile } from "../../benefits/payInputs";
+import { housingLine, housingPins } from "./benefitsSummary";
 import { describeDeadline } from "./deadlines";
 import { requestStanding } from "./requests";
 import { buildTimeline, groupByYear, resolveEntryCondition, sortTimeline } from "./timeline";
@@ -131,17 +132,11 @@ describe("benefits summary housing line", () => {
     expect(housingLine(housingPins({ bah: profile.bah }), 250000, null)).toEqual({ label: "BAH", cents: 250000, sub: "22201 · E-6 no deps" });
   });
 
-  it("a failed lookup drops its line only; a missing percent is 100", () => {
+  it("a failed lookup drops its line only; a missing percent is 100; a damaged pin is none", () => {
     expect(housingLine(housingPins({ ...profile, vre: null }), 250000, null)?.label).toBe("BAH");
     expect(housingLine(housingPins({ bah: profile.bah }), null, null)).toBeNull();
-    expect(housingLine(housingPins({ giBill: { ...profile.giBill, pct: undefined } }), null, 300000)?.cents).toBe(300000);
-    expect(housingPins({ bah: { zip: "" } }).bah).toBeNull();
-  });
-
-  it("reads unreadable profile text as empty and builds the pay input", () => {
-    expect(readProfileObject("{oops")).toEqual({});
-    expect(payInputFromProfile("[1]", 70)).toEqual({ combined: 70, spouse: false, spouseAa: false, childrenUnder18: 0, childrenSchool: 0, dependentParents: 0, smcLevel: null, smcK: 0 });
-    expect(payInputFromProfile('{"spouse":true,"childrenUnder18":2,"smcLevel":"L","smcK":1,"bah":{"zip":"1"}}', 90)).toMatchObject({ spouse: true, childrenUnder18: 2, smcLevel: "L", smcK: 1 });
+    expect(housingLine(housingPins(parsePayProfile('{"giBill":{"zip":"98101","start":"2025-08-25","end":"2025-12-12"}}')), null, 300000)?.cents).toBe(300000);
+    expect(housingPins(parsePayProfile('{"bah":{"zip":""},"vre":{"monthlyCents":"lots"},"giBill":{"zip":"98101"}}'))).toEqual({ bah: null, giBill: null, vreCents: null });
   });
 });
 

@@ -5,7 +5,6 @@ import type { ReactNode } from "react";
 import type { Document } from "../../bridge";
 import { AppointmentsCard } from "./AppointmentsCard";
 import { BenefitsSummaryCard } from "./BenefitsSummaryCard";
-import { payInputFromProfile } from "./benefitsSummary";
 import { ClaimsDatesCard } from "./ClaimsDatesCard";
 import { ClaimTrackerCard } from "./ClaimTrackerCard";
 import { ConditionsOverviewCard } from "./ConditionsOverviewCard";
@@ -33,7 +32,7 @@ export function dashboardCards(p: DashboardCardInputs): Record<string, ReactNode
     deadlines: <ClaimsDatesCard dataVersion={p.dataVersion} onChanged={p.dataChanged} />,
     appointments: <AppointmentsCard dataVersion={p.dataVersion} onOpenPanel={() => p.openPanel("appointments")} onAddAppointment={p.addAppointment} />,
     claimTracker: <ClaimTrackerCard />,
-    benefits: <BenefitsSummaryCard dataVersion={p.dataVersion} onOpenConditions={() => p.openPanel("conditions")} payInputFromProfile={payInputFromProfile} />,
+    benefits: <BenefitsSummaryCard dataVersion={p.dataVersion} onOpenConditions={() => p.openPanel("conditions")} />,
     symptoms: <SymptomTrackerCard dataVersion={p.dataVersion} onOpenJournal={() => p.openPanel("journal")} />,
     conditionsOverview: <ConditionsOverviewCard dataVersion={p.dataVersion} onManage={() => p.openPanel("conditions")} />,
     getRecords: <GetRecordsCard />,
