@@ -7,6 +7,7 @@ import { useCallback, useEffect, useState, type FormEvent, type ReactNode } from
 import { normalizeCommandError, type SymptomEntry } from "../../bridge";
 import { Button } from "../../components/Button";
 import { formatLocalDate } from "../../lib/dates";
+import { TIMERS } from "../../lib/storage";
 import { useAlive } from "../../lib/useAlive";
 import { useApi } from "../../shell/ApiContext";
 import { CardEmpty, CardError, CardFooter, CardHeading, inputClass, RemoveButton, SmallButton } from "./parts";
@@ -31,7 +32,7 @@ export interface SymptomTrackerCardProps {
 
 type Load = { state: "loading" } | { state: "failed"; message: string } | { state: "unreadable"; text: string } | { state: "ready" };
 
-const EXPORT_NOTICE_MS = 4000;
+const EXPORT_NOTICE_MS = TIMERS.notice.symptomExport;
 
 export function SymptomTrackerCard({ dataVersion, onOpenJournal, printSymptoms }: SymptomTrackerCardProps) {
   const api = useApi();

@@ -4,26 +4,17 @@
 // 24-hour periods), so a daylight-saving change never shifts a day.
 import type { Appointment } from "../../bridge";
 import { addDaysToDate, localDateOfTime, MONTH_NAMES, todayLocalDate } from "../../lib/dates";
+import { readText, STORAGE_KEYS, writeText } from "../../lib/storage";
 
 export type AppointmentsView = "list" | "week" | "month";
-export const APPOINTMENTS_VIEW_KEY = "larkspindle.appts.view";
-
+/** The stored view; anything else, or nothing, is the list. */
 export function readAppointmentsView(): AppointmentsView {
-  try {
-    const v = localStorage.getItem(APPOINTMENTS_VIEW_KEY);
-    if (v === "week" || v === "month") return v;
-  } catch {
-    /* storage unavailable: the list */
-  }
-  return "list";
+  const v = readText(STORAGE_KEYS.appointmentsView);
+  return v === "week" || v === "month" ? v : "list";
 }
 
 export function saveAppointmentsView(view: AppointmentsView): void {
-  try {
-    localStorage.setItem(APPOINTMENTS_VIEW_KEY, view);
-  } catch {
-    /* the choice lasts until the window closes */
-  }
+  writeText(STORAGE_KEYS.appointmentsView, view);
 }
 
 /** Appointments not yet begun (by their stored UTC text), soonest first. */
