@@ -6,7 +6,7 @@
 Run inside `dbus-run-session -- xvfb-run -a`. Starts the real program and a probe
 build of the same window (tests/frame/probe) with --automation, checks the page,
 the bridge, events, the menu accelerators, navigation and caller refusals, the
-quit paths, the PDF export of a print view, and saves screenshots under <build folder>/window-test/. Exits
+quit paths, the PDF export of a print view and of each of the page's print views, and saves screenshots under <build folder>/window-test/. Exits
 non-zero when any check fails. Needs no standard input; every wait is bounded.
 """
 import base64
@@ -862,6 +862,133 @@ def test_pdf_and_drag(build, artifacts, env_dirs):
         d.close()
 
 
+def _entry(i, **over):
+    e = {"id": i, "entryDate": "2025-03-01", "createdAt": "2025-03-01T14:00:00Z", "editedAt": None,
+         "condition": None, "relatedConditionId": None, "severity": None, "description": f"Entry {i}",
+         "impact": None, "durationHours": None}
+    e.update(over)
+    return e
+
+
+GENERATED = "2025-06-14T15:30:00Z"
+KNEE = {"id": 3, "name": "Knee strain", "isServiceConnected": True, "vaRating": 20, "bilateralLimb": None}
+APPOINTMENT = {"id": 1, "title": "C&P Exam - knee", "apptType": "C&P Exam", "location": "VA clinic",
+               "scheduledAt": "2025-07-01T13:00:00.000Z", "notesBefore": "Bring the knee brace", "notesAfter": None,
+               "relatedConditionId": 3}
+KNEE_ENTRIES = [_entry(1, condition="Knee strain", relatedConditionId=3, severity=7, durationHours=2.5,
+                       impact="Left work early", description="Sharp pain on the stairs"),
+                _entry(2, condition="Knee strain", relatedConditionId=3, entryDate="2025-03-04",
+                       description="Swelling after the drive", editedAt="2025-03-05T09:00:00Z")]
+DOCUMENT = {"id": 1, "title": "Knee MRI report", "category": "VA Medical Records", "categories": ["VA Medical Records"],
+            "fileBlobPath": "", "originalFilename": None, "mimeType": None, "fileSize": None, "docDate": "2024-02-03",
+            "addedAt": "2025-01-01T00:00:00Z", "notes": None, "isFavorite": False, "relatedConditionId": 3, "tags": []}
+
+# Each print view with records of its own, and texts its PDF must hold.
+PRINT_VIEWS = [
+    ("journal", {"entries": KNEE_ENTRIES, "cover": {"name": "Jane Doe", "from": "2025-03-01", "to": "",
+                                                   "conditionName": "Knee strain", "generatedAt": GENERATED}},
+     ["Symptom Journal", "Claimant", "Jane Doe", "Present", "Sharp pain on the stairs", "Severity 7/10",
+      "Impact: Left work early", "last edited"]),
+    ("appointmentPacket", {"appointment": APPOINTMENT, "conditionName": "Knee strain", "entries": KNEE_ENTRIES,
+                           "generatedAt": GENERATED},
+     ["Appointment Packet", "C&P Exam - knee", "Bring the knee brace", "Symptom journal: Knee strain",
+      "Swelling after the drive"]),
+    ("symptomSummary", {"groups": [{"name": "Knee strain", "entries": KNEE_ENTRIES}, {"name": "Tinnitus", "entries": []}],
+                        "generatedAt": GENERATED},
+     ["Symptom Summary", "Symptoms tracked", "Tinnitus", "No journal entries yet."]),
+    ("benefitsSummary", {"conditions": [KNEE], "combined": 20,
+                         "breakdown": {"monthlyCents": 36_000, "baseCents": 36_000, "baseLabel": "20%",
+                                       "dependentsCents": 0, "smcKCents": 0, "smcKExcluded": False,
+                                       "effective": "Dec 1, 2025"},
+                         "generatedAt": GENERATED},
+     ["Benefits Summary", "Combined rating", "Est. monthly compensation", "$360.00", "Monthly compensation"]),
+    ("claimFileSummary", {"veteranName": "Jane Doe", "generatedAt": GENERATED, "conditions": [KNEE],
+                          "documents": [DOCUMENT], "entries": KNEE_ENTRIES, "appointments": [APPOINTMENT]},
+     ["Claim File Summary", "Prepared by Jane Doe", "Knee MRI report", "entry only, no file attached",
+      "Complete document inventory"]),
+    ("familySheet", {"vaultFolder": "/home/jane/Vault", "backupFolder": None, "documentCount": 12,
+                     "lastBackupAt": None, "appVersion": "0.90.13", "generatedAt": GENERATED},
+     ["If something happens to me", "/home/jane/Vault", "Fill this in by hand", "12 documents"]),
+]
+
+PRINT_SCRIPT = """
+  const [view, props, dest, done] = arguments;
+  // The page's width in CSS pixels follows the zoom: sample it while the view is saved.
+  const widths = new Set([window.innerWidth]);
+  const sampler = setInterval(() => widths.add(window.innerWidth), 10);
+  window.__larkPrintView(view, props, dest).then((error) => {
+    clearInterval(sampler);
+    // The restore is asked for as the export ends; give it a moment to apply.
+    setTimeout(() => done({error, widths: [...widths], after: window.innerWidth}), 400);
+  }, (e) => { clearInterval(sampler); done({error: 'threw: ' + e}); });
+"""
+
+
+def pdf_pages(path):
+    r = subprocess.run(["pdfinfo", path], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+    for line in r.stdout.splitlines():
+        if line.startswith("Pages:"):
+            return int(line.split()[1])
+    return 0
+
+
+def pdf_page_text(path, page):
+    r = subprocess.run(["pdftotext", "-f", str(page), "-l", str(page), path, "-"], stdin=subprocess.DEVNULL,
+                       capture_output=True, text=True, timeout=60)
+    return r.stdout if r.returncode == 0 else ""
+
+
+def test_print_views(build, artifacts, env_dirs):
+    print("== the print views saved as PDFs at a stored text size of 150 % (the real program)")
+    binary = os.path.join(build, "src/frame/larkspindle")
+    out = os.path.join(env_dirs["HOME"], "print views")
+    d = Driver(os.path.join(artifacts, "webdriver-print.log"))
+    try:
+        d.start(binary, ["--automation"])
+        page_ready(d)
+        check(bool(d.wait_for("return typeof window.__larkPrintView === 'function' ? true : null;", 30)),
+              "the print views' test entry is there under automation")
+        at_100 = d.execute("return window.innerWidth")
+        d.execute("localStorage.setItem('tamrick.zoom', '150')")
+        call(d, "plugin:webview|set_webview_zoom", {"value": 1.5})
+        at_150 = d.wait_for("return window.innerWidth < arguments[0] ? window.innerWidth : null;", 10, at_100)
+        check(bool(at_150), "the page is zoomed to 150 %", f"{at_100} -> {at_150}")
+        for view, props, texts in PRINT_VIEWS:
+            dest = os.path.join(out, f"{view}.pdf")
+            r = d.execute_async(PRINT_SCRIPT, view, props, dest)
+            check(r.get("error") is None, f"{view}: saved", str(r))
+            text = pdf_text(dest) if os.path.exists(dest) else ""
+            missing = [t for t in texts if t not in (text or "")]
+            check(not missing, f"{view}: pdftotext finds its texts", f"missing {missing} in {text!r:.300}")
+            check(at_100 in r.get("widths", []), f"{view}: captured at 100 %", str(r.get("widths")))
+            check(r.get("after") == at_150, f"{view}: the zoom is back to 150 % afterwards", str(r))
+        journal = os.path.join(out, "journal.pdf")
+        pages = pdf_pages(journal)
+        cover = pdf_page_text(journal, 1)
+        check(pages >= 2 and "Symptom Journal" in cover and "contemporaneous" in cover and "Sharp pain" not in cover,
+              "the journal's cover stands alone on its page", f"{pages} pages, cover {cover!r:.200}")
+        check("Sharp pain on the stairs" in pdf_page_text(journal, 2), "the entries start on page 2")
+        check("Symptom Journal" not in (pdf_page_text(os.path.join(out, "familySheet.pdf"), 1) or "")
+              and pdf_pages(os.path.join(out, "familySheet.pdf")) >= 1, "the family sheet holds only itself")
+        for view in ("journal", "claimFileSummary"):
+            prefix = os.path.join(artifacts, f"print-{view}")
+            subprocess.run(["pdftoppm", "-png", "-r", "60", "-f", "1", "-l", "2", os.path.join(out, f"{view}.pdf"),
+                            prefix], stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        shots = sorted(f for f in os.listdir(artifacts) if f.startswith("print-") and f.endswith(".png"))
+        check(len(shots) >= 3, "PDF pages rendered to PNG", str(shots))
+        time.sleep(0.5)
+        check(save_window_shot(os.path.join(artifacts, "after-print-window.png")),
+              "window screenshot after printing (the page as it was)")
+        try:
+            d.execute("fetch('/__invoke/quit_app', {method: 'POST', headers: {'X-Lark-Key': window.__LARK__.key,"
+                      " 'Content-Type': 'application/json'}, body: '{}'}); return true;")
+        except WebDriverError:
+            pass
+        check(wait_until(lambda: not visible_windows(), 30), "quit_app ends the program")
+    finally:
+        d.close()
+
+
 def test_oversized_body(build, artifacts, env_dirs):
     print("== an oversized call body (probe build, fresh start)")
     # In a session of its own: moving 64 MiB takes a while under the
@@ -934,7 +1061,7 @@ def main():
         print(__doc__)
         return 2
     build = os.path.abspath(sys.argv[1])
-    for tool in ("WebKitWebDriver", "xdotool", "import", "pdftotext", "pdfinfo"):
+    for tool in ("WebKitWebDriver", "xdotool", "import", "pdftotext", "pdfinfo", "pdftoppm"):
         if not shutil.which(tool):
             print(f"window test: {tool} is missing (run scripts/bootstrap)")
             return 1
@@ -956,7 +1083,8 @@ def main():
     signal.signal(signal.SIGALRM, on_alarm)
     signal.alarm(OVERALL_TIMEOUT)
     try:
-        for test in (test_real_program, test_setup_and_lock, test_erase_and_restart, test_probe, test_pdf_and_drag, test_oversized_body,
+        for test in (test_real_program, test_setup_and_lock, test_erase_and_restart, test_probe, test_pdf_and_drag,
+                     test_print_views, test_oversized_body,
                      test_plain_start_and_signals):
             try:
                 test(build, artifacts, env_dirs)

@@ -1,0 +1,192 @@
+// The building blocks every print view is made of: the cover, the letterhead,
+// the row of figures, sections with a tag, numbered journal entries and the
+// footer line. Styles are in print.css; texts come from the views.
+import type { ReactNode } from "react";
+import type { SymptomEntry } from "../bridge";
+import { formatLocalDate, formatLocalDateTime, todayLocalDate } from "../lib/dates";
+
+/** A generation time as the covers show it: date, hour and minute. */
+export function generatedDateTime(at: Date): string {
+  return formatLocalDateTime(at.toISOString());
+}
+
+/** A generation time as the footers show it: the local date with a short month. */
+export function generatedDate(at: Date): string {
+  return formatLocalDate(todayLocalDate(at));
+}
+
+/** "1 document", "2 documents". */
+export function plural(n: number, one: string, many: string): string {
+  return `${n} ${n === 1 ? one : many}`;
+}
+
+export function PrintDocument({ children, label }: { children: ReactNode; label: string }) {
+  return (
+    <article className="journal-doc" aria-label={label}>
+      {children}
+    </article>
+  );
+}
+
+export function Cover({ title, rows, children }: { title: string; rows: [string, ReactNode][]; children?: ReactNode }) {
+  return (
+    <section className="jd-cover">
+      <h1 className="jd-title">{title}</h1>
+      <hr className="jd-rule" />
+      <dl className="jd-meta">
+        {rows.map(([term, value]) => (
+          <div key={term} style={{ display: "contents" }}>
+            <dt>{term}</dt>
+            <dd>{value}</dd>
+          </div>
+        ))}
+      </dl>
+      {children}
+    </section>
+  );
+}
+
+export function Attestation({ children }: { children: ReactNode }) {
+  return <p className="jd-attest">{children}</p>;
+}
+
+export function Letterhead({ title, subline }: { title: string; subline: ReactNode }) {
+  return (
+    <header className="jd-letterhead">
+      <h1 className="jd-title">{title}</h1>
+      <p className="jd-subline">{subline}</p>
+    </header>
+  );
+}
+
+export function Figures({ items }: { items: [ReactNode, string][] }) {
+  return (
+    <div className="jd-figures">
+      {items.map(([value, caption]) => (
+        <div className="jd-figure" key={caption}>
+          <span className="jd-figure-value">{value}</span>
+          <span className="jd-figure-caption">{caption}</span>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+export function Note({ children }: { children: ReactNode }) {
+  return <p className="jd-note">{children}</p>;
+}
+
+export function Section({ title, tag, children }: { title: ReactNode; tag?: ReactNode; children: ReactNode }) {
+  return (
+    <section className="jd-section">
+      <div className="jd-section-head">
+        <h2>{title}</h2>
+        {tag !== undefined && <span className="jd-tag">{tag}</span>}
+      </div>
+      {children}
+    </section>
+  );
+}
+
+export function Footnote({ children }: { children: ReactNode }) {
+  return <p className="jd-footnote">{children}</p>;
+}
+
+export function Footer({ children }: { children: ReactNode }) {
+  return <footer className="jd-footer">{children}</footer>;
+}
+
+/** A table; without `head` the first cell of each row is its heading. */
+export function Table({ head, rows }: { head?: string[]; rows: ReactNode[][] }) {
+  return (
+    <table className="jd-table">
+      {head && (
+        <thead>
+          <tr>
+            {head.map((h) => (
+              <th key={h} scope="col">
+                {h}
+              </th>
+            ))}
+          </tr>
+        </thead>
+      )}
+      <tbody>
+        {rows.map((cells, i) => (
+          <tr key={i}>
+            {cells.map((c, j) =>
+              !head && j === 0 ? (
+                <th key={j} scope="row">
+                  {c}
+                </th>
+              ) : (
+                <td key={j}>{c}</td>
+              ),
+            )}
+          </tr>
+        ))}
+      </tbody>
+    </table>
+  );
+}
+
+/** " · 4 hr" for a duration, "" without one. */
+function hours(entry: SymptomEntry): string {
+  return entry.durationHours !== null ? ` · ${entry.durationHours} hr` : "";
+}
+
+/** Entries as the journal prints them: the condition, severity and duration beside the date. */
+export function JournalEntries({ entries }: { entries: SymptomEntry[] }) {
+  return (
+    <ol className="jd-entries">
+      {entries.map((e, i) => (
+        <li className="jd-entry" key={e.id}>
+          <p className="jd-entry-head">
+            {`${i + 1}. ${formatLocalDate(e.entryDate)}`}{" "}
+            <span className="jd-entry-meta">
+              {(e.condition?.trim() ? e.condition : "No condition specified") +
+                (e.severity !== null ? ` · Severity ${e.severity}/10` : "") +
+                hours(e)}
+            </span>
+          </p>
+          <EntryBody entry={e} edited />
+        </li>
+      ))}
+    </ol>
+  );
+}
+
+/** Entries as the packet and the summary print them: severity and duration beside the date. */
+export function PacketEntries({ entries }: { entries: SymptomEntry[] }) {
+  return (
+    <ol className="jd-entries">
+      {entries.map((e, i) => {
+        const meta = [e.severity !== null ? `Severity ${e.severity}/10` : null, e.durationHours !== null ? `${e.durationHours} hr` : null]
+          .filter((part) => part !== null)
+          .join(" · ");
+        return (
+          <li className="jd-entry" key={e.id}>
+            <p className="jd-entry-head">
+              {`${i + 1}. ${formatLocalDate(e.entryDate)}`}
+              {meta && <span className="jd-entry-meta">{` ${meta}`}</span>}
+            </p>
+            <EntryBody entry={e} edited={false} />
+          </li>
+        );
+      })}
+    </ol>
+  );
+}
+
+function EntryBody({ entry, edited }: { entry: SymptomEntry; edited: boolean }) {
+  return (
+    <>
+      <p className="jd-entry-text">{entry.description}</p>
+      {entry.impact && <p className="jd-entry-text">{`Impact: ${entry.impact}`}</p>}
+      <p className="jd-recorded">
+        {`Recorded ${formatLocalDateTime(entry.createdAt)}` +
+          (edited && entry.editedAt ? ` · last edited ${formatLocalDateTime(entry.editedAt)}` : "")}
+      </p>
+    </>
+  );
+}
