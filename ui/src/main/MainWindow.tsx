@@ -13,6 +13,7 @@ import { Modal, SidePanel } from "../components/Modal";
 import { loadDashboardLayout, type DashboardLayoutEntry } from "../dashboard/cards";
 import { Dashboard } from "../dashboard/Dashboard";
 import { dashboardCards } from "../dashboard/cards/registry";
+import { JournalPanel } from "../journal/JournalPanel";
 import { formatLocalDate, todayLocalDate } from "../lib/dates";
 import { readDockBadge } from "../lib/preferences";
 import { useAlive } from "../lib/useAlive";
@@ -280,6 +281,8 @@ export function MainWindow({ dataDir, autoLockMinutes, onAutoLockMinutesChange, 
               }}
               onDataChanged={dataChanged}
             />
+          ) : panel === "journal" ? (
+            <JournalPanel onDataChanged={dataChanged} />
           ) : (
             <Later>This panel arrives in a later version.</Later>
           )}

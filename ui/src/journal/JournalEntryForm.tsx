@@ -1,0 +1,185 @@
+// Writing or editing one journal entry. It replaces the list while open; a
+// refused or failed save keeps everything typed.
+import { useState, type FormEvent } from "react";
+import { normalizeCommandError, type Condition, type SymptomEntry } from "../bridge";
+import { Button } from "../components/Button";
+import { ErrorBox } from "../components/ErrorBox";
+import { Field, TextInput } from "../components/Field";
+import { todayLocalDate } from "../lib/dates";
+import { useAlive } from "../lib/useAlive";
+import { useApi } from "../shell/ApiContext";
+import { entryRecord, initialFormValues, type ConditionChoice, type EntryFormValues } from "./journal";
+
+export interface JournalEntryFormProps {
+  /** The entry being edited, or null for a new one. */
+  entry: SymptomEntry | null;
+  defaultDate: string;
+  conditions: Condition[];
+  /** A condition made from the form: the panel adds it to its list. */
+  onConditionCreated: (c: Condition) => void;
+  onSaved: () => void;
+  onCancel: () => void;
+}
+
+export const TEXTAREA =
+  "w-full rounded-lg border border-[var(--lk-input-border)] bg-[var(--lk-input)] px-3 py-2 text-[var(--lk-fg)] placeholder:text-[var(--lk-muted)]";
+
+function choiceValue(c: ConditionChoice): string {
+  return c.kind === "id" ? String(c.id) : c.kind;
+}
+
+export function JournalEntryForm({ entry, defaultDate, conditions, onConditionCreated, onSaved, onCancel }: JournalEntryFormProps) {
+  const api = useApi();
+  const alive = useAlive();
+  const [values, setValues] = useState<EntryFormValues>(() => initialFormValues(entry, defaultDate));
+  const [adding, setAdding] = useState(false);
+  const [newName, setNewName] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const legacy = entry && entry.relatedConditionId === null && entry.condition ? entry.condition : null;
+  const set = (patch: Partial<EntryFormValues>) => setValues((v) => ({ ...v, ...patch }));
+
+  const chooseCondition = (value: string) => {
+    if (value === "new") {
+      setAdding(true);
+      return;
+    }
+    if (value === "none") set({ condition: { kind: "none" } });
+    else if (value === "legacy" && legacy) set({ condition: { kind: "legacy", text: legacy } });
+    else set({ condition: { kind: "id", id: Number(value) } });
+  };
+
+  const addCondition = async () => {
+    const name = newName.trim();
+    if (!name) return;
+    setError(null);
+    try {
+      const created = await api.createCondition(name, false);
+      if (!alive.current) return;
+      onConditionCreated(created);
+      set({ condition: { kind: "id", id: created.id } });
+      setAdding(false);
+      setNewName("");
+    } catch (e) {
+      if (alive.current) setError(normalizeCommandError(e).message);
+    }
+  };
+
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    if (busy) return;
+    const outcome = entryRecord(values, todayLocalDate());
+    if ("error" in outcome) {
+      setError(outcome.error);
+      return;
+    }
+    setError(null);
+    setBusy(true);
+    try {
+      if (entry) await api.updateSymptomEntry(entry.id, outcome.record);
+      else await api.createSymptomEntry(outcome.record);
+      if (alive.current) onSaved();
+    } catch (err) {
+      if (alive.current) setError(normalizeCommandError(err).message);
+    } finally {
+      if (alive.current) setBusy(false);
+    }
+  };
+
+  return (
+    <form onSubmit={submit} noValidate className="flex flex-col gap-4" aria-labelledby="journal-form-heading">
+      <h3 id="journal-form-heading" className="text-base font-semibold">
+        {entry ? "Edit entry" : "New entry"}
+      </h3>
+      {error && <ErrorBox>{error}</ErrorBox>}
+      <Field label="Date of symptoms">
+        {(ids) => <TextInput {...ids} type="date" required max={todayLocalDate()} value={values.entryDate} onChange={(e) => set({ entryDate: e.target.value })} data-autofocus />}
+      </Field>
+      <Field label="Condition">
+        {(ids) =>
+          adding ? (
+            <div className="flex flex-wrap gap-2">
+              <TextInput
+                {...ids}
+                className="!w-auto flex-1"
+                placeholder="e.g. Lower back pain"
+                value={newName}
+                autoFocus
+                onChange={(e) => setNewName(e.target.value)}
+                onKeyDown={(e) => {
+                  if (e.key === "Enter") {
+                    e.preventDefault();
+                    void addCondition();
+                  }
+                }}
+              />
+              <Button onClick={() => void addCondition()} disabled={!newName.trim()}>
+                Add
+              </Button>
+              <Button
+                onClick={() => {
+                  setAdding(false);
+                  setNewName("");
+                }}
+              >
+                Cancel
+              </Button>
+            </div>
+          ) : (
+            <select {...ids} className={TEXTAREA} value={choiceValue(values.condition)} onChange={(e) => chooseCondition(e.target.value)}>
+              <option value="none">— None —</option>
+              {legacy && <option value="legacy">{legacy}</option>}
+              {conditions.map((c) => (
+                <option key={c.id} value={String(c.id)}>
+                  {c.name}
+                  {c.isServiceConnected ? " (service-connected)" : ""}
+                </option>
+              ))}
+              <option value="new">+ Add new condition…</option>
+            </select>
+          )
+        }
+      </Field>
+      <fieldset className="flex flex-col gap-2">
+        <legend className="text-sm font-semibold">Severity</legend>
+        <div className="flex items-center gap-3">
+          <label className="inline-flex items-center gap-2 text-sm">
+            <input type="checkbox" role="switch" checked={values.rate} onChange={(e) => set({ rate: e.target.checked })} className="h-4 w-4" />
+            Rate
+          </label>
+          <input
+            type="range"
+            min={1}
+            max={10}
+            step={1}
+            aria-label="Severity from 1 to 10"
+            disabled={!values.rate}
+            value={values.severity}
+            onChange={(e) => set({ severity: Number(e.target.value) })}
+            className="flex-1 accent-[var(--lk-accent)] disabled:opacity-50"
+          />
+          <output className="w-8 text-right text-sm font-semibold" aria-live="polite">
+            {values.rate ? values.severity : "—"}
+          </output>
+        </div>
+      </fieldset>
+      <Field label="Description">
+        {(ids) => (
+          <textarea {...ids} rows={3} className={TEXTAREA} placeholder="What you experienced, in your own words." value={values.description} onChange={(e) => set({ description: e.target.value })} />
+        )}
+      </Field>
+      <Field label="Impact on work / daily life" hint="Optional but valuable for the record.">
+        {(ids) => <textarea {...ids} rows={2} className={TEXTAREA} value={values.impact} onChange={(e) => set({ impact: e.target.value })} />}
+      </Field>
+      <Field label="Duration (hours)" hint="Optional.">
+        {(ids) => <TextInput {...ids} type="number" min={0} step={0.5} placeholder="e.g. 4" value={values.duration} onChange={(e) => set({ duration: e.target.value })} className="!w-40" />}
+      </Field>
+      <div className="flex gap-2">
+        <Button type="submit" variant="primary" disabled={busy}>
+          {busy ? "Saving…" : entry ? "Save changes" : "Add entry"}
+        </Button>
+        <Button onClick={onCancel}>Cancel</Button>
+      </div>
+    </form>
+  );
+}

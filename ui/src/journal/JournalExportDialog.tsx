@@ -1,0 +1,75 @@
+// Choosing what goes into the journal PDF: the name for the cover, the range
+// and the condition. The panel does the export with what is confirmed.
+import { useState } from "react";
+import type { Condition } from "../bridge";
+import { Button } from "../components/Button";
+import { ErrorBox } from "../components/ErrorBox";
+import { Field, TextInput } from "../components/Field";
+import { Modal } from "../components/Modal";
+import { readClaimantName } from "../lib/claimantName";
+import { TEXTAREA } from "./JournalEntryForm";
+
+export interface JournalExportChoice {
+  name: string;
+  from: string;
+  to: string;
+  conditionId: number | null;
+}
+
+export interface JournalExportDialogProps {
+  conditions: Condition[];
+  initialConditionId: number | null;
+  busy: boolean;
+  error: string | null;
+  onConfirm: (choice: JournalExportChoice) => void;
+  onCancel: () => void;
+}
+
+export function JournalExportDialog({ conditions, initialConditionId, busy, error, onConfirm, onCancel }: JournalExportDialogProps) {
+  const [name, setName] = useState(readClaimantName);
+  const [from, setFrom] = useState("");
+  const [to, setTo] = useState("");
+  const [conditionId, setConditionId] = useState<number | null>(initialConditionId);
+  return (
+    <Modal
+      title="Export journal to PDF"
+      onClose={onCancel}
+      footer={
+        <>
+          <Button onClick={onCancel}>Cancel</Button>
+          <Button variant="primary" disabled={busy} onClick={() => onConfirm({ name, from, to, conditionId })}>
+            Choose location &amp; save
+          </Button>
+        </>
+      }
+    >
+      <div className="flex flex-col gap-4">
+        <p className="text-sm text-[var(--lk-muted)]">Produces a formal PDF document. You'll choose where to save it.</p>
+        {error && <ErrorBox>{error}</ErrorBox>}
+        <Field label="Name on cover page" hint="Optional. Appears as the claimant.">
+          {(ids) => <TextInput {...ids} value={name} onChange={(e) => setName(e.target.value)} autoComplete="name" data-autofocus />}
+        </Field>
+        <div className="grid grid-cols-2 gap-3">
+          <Field label="From" hint="Blank = earliest">
+            {(ids) => <TextInput {...ids} type="date" value={from} onChange={(e) => setFrom(e.target.value)} />}
+          </Field>
+          <Field label="To" hint="Blank = latest">
+            {(ids) => <TextInput {...ids} type="date" value={to} onChange={(e) => setTo(e.target.value)} />}
+          </Field>
+        </div>
+        <Field label="Condition">
+          {(ids) => (
+            <select {...ids} className={TEXTAREA} value={conditionId === null ? "" : String(conditionId)} onChange={(e) => setConditionId(e.target.value ? Number(e.target.value) : null)}>
+              <option value="">All conditions</option>
+              {conditions.map((c) => (
+                <option key={c.id} value={String(c.id)}>
+                  {c.name}
+                </option>
+              ))}
+            </select>
+          )}
+        </Field>
+      </div>
+    </Modal>
+  );
+}

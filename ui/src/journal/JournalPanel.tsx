@@ -1,0 +1,312 @@
+// The symptom journal: the condition filter, the month's heat map, the
+// severity trend of one condition, the entries with their actions, the entry
+// form and the PDF export. Shown inside the main window's side panel.
+import { useCallback, useEffect, useState } from "react";
+import { normalizeCommandError, type Condition, type SymptomEntry } from "../bridge";
+import { Button } from "../components/Button";
+import { ErrorBox } from "../components/ErrorBox";
+import { ConfirmDialog } from "../components/Modal";
+import { storeClaimantName } from "../lib/claimantName";
+import { formatLocalDate, formatLocalDateTime, todayLocalDate } from "../lib/dates";
+import { isTracked, parseSymptomTracker, withTrackedSymptom, type SymptomTracker } from "../lib/symptomTracker";
+import { useAlive } from "../lib/useAlive";
+import { byEntryDateThenCreated, JournalPrintView, usePrintJob } from "../print";
+import { useApi } from "../shell/ApiContext";
+import { JournalCalendar } from "./JournalCalendar";
+import { JournalEntryForm, TEXTAREA } from "./JournalEntryForm";
+import { JournalExportDialog, type JournalExportChoice } from "./JournalExportDialog";
+import { exportFilter, journalPdfName, listHeading, severityTone, type SeverityTone } from "./journal";
+import { SeverityTrendChart } from "./SeverityTrendChart";
+
+export interface JournalPanelProps {
+  /** Called after every successful load. */
+  onDataChanged: () => void;
+}
+
+type View = { kind: "list" } | { kind: "new" } | { kind: "edit"; entry: SymptomEntry };
+
+const TRACK_NOTICE_MS = 3500;
+const SAVED_NOTICE_MS = 5000;
+export const NOTHING_TO_EXPORT = "No entries match those filters. Nothing to export.";
+
+const TONE_COLOURS: Record<SeverityTone, string> = {
+  red: "#d92d20",
+  orange: "#ef6820",
+  yellow: "#eaaa08",
+  green: "#17b26a",
+};
+
+const byName = (a: Condition, b: Condition) => a.name.localeCompare(b.name);
+
+export function JournalPanel({ onDataChanged }: JournalPanelProps) {
+  const api = useApi();
+  const alive = useAlive();
+  const printer = usePrintJob();
+  const now = new Date();
+  const [entries, setEntries] = useState<SymptomEntry[]>([]);
+  const [conditions, setConditions] = useState<Condition[]>([]);
+  const [filter, setFilter] = useState<number | null>(null);
+  const [view, setView] = useState<View>({ kind: "list" });
+  const [pendingDelete, setPendingDelete] = useState<SymptomEntry | null>(null);
+  const [exportOpen, setExportOpen] = useState(false);
+  const [exportError, setExportError] = useState<string | null>(null);
+  const [exporting, setExporting] = useState(false);
+  const [notice, setNotice] = useState<{ text: string; ms: number } | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [tracker, setTracker] = useState<SymptomTracker>({ symptoms: [] });
+  const [year, setYear] = useState(now.getFullYear());
+  const [month, setMonth] = useState(now.getMonth() + 1);
+  const [chosenDay, setChosenDay] = useState<string | null>(null);
+
+  const load = useCallback(() => {
+    Promise.all([api.listSymptomEntries(filter === null ? {} : { relatedConditionId: filter }), api.listConditions()]).then(
+      ([e, c]) => {
+        if (!alive.current) return;
+        setEntries(e);
+        setConditions(c);
+        setError(null);
+        onDataChanged();
+      },
+      (err) => alive.current && setError(normalizeCommandError(err).message),
+    );
+    // onDataChanged is the main window's and may change on every render.
+  }, [api, alive, filter]);
+
+  useEffect(load, [load]);
+
+  useEffect(() => {
+    api.getSymptomTracker().then(
+      (text) => alive.current && setTracker(parseSymptomTracker(text)),
+      () => {},
+    );
+  }, [api, alive]);
+
+  useEffect(() => {
+    if (!notice) return;
+    const t = setTimeout(() => setNotice(null), notice.ms);
+    return () => clearTimeout(t);
+  }, [notice]);
+
+  const conditionName = filter === null ? null : (conditions.find((c) => c.id === filter)?.name ?? null);
+  const shown = chosenDay ? entries.filter((e) => e.entryDate === chosenDay) : entries;
+
+  const track = async (name: string) => {
+    const next = withTrackedSymptom(tracker, name);
+    try {
+      await api.setSymptomTracker(JSON.stringify(next));
+      if (!alive.current) return;
+      setTracker(next);
+      setNotice({ text: `Tracking “${name.trim()}” on the dashboard.`, ms: TRACK_NOTICE_MS });
+    } catch (e) {
+      if (alive.current) setError(normalizeCommandError(e).message);
+    }
+  };
+
+  const confirmDelete = async () => {
+    const entry = pendingDelete;
+    setPendingDelete(null);
+    if (!entry) return;
+    try {
+      await api.deleteSymptomEntry(entry.id);
+      if (alive.current) load();
+    } catch (e) {
+      if (alive.current) setError(normalizeCommandError(e).message);
+    }
+  };
+
+  const runExport = async (choice: JournalExportChoice) => {
+    storeClaimantName(choice.name);
+    const name = choice.name.trim();
+    setExportError(null);
+    setExporting(true);
+    try {
+      const found = await api.listSymptomEntries(exportFilter(choice.conditionId, choice.from, choice.to));
+      if (!alive.current) return;
+      if (found.length === 0) {
+        setExportError(NOTHING_TO_EXPORT);
+        return;
+      }
+      const sorted = [...found].sort(byEntryDateThenCreated);
+      const path = await api.desktop.saveDialog({ title: "Save journal PDF", defaultPath: journalPdfName(name), filters: [{ name: "PDF", extensions: ["pdf"] }] });
+      if (!alive.current || !path) return;
+      setExportOpen(false);
+      const cover = {
+        name,
+        from: choice.from,
+        to: choice.to,
+        conditionName: choice.conditionId === null ? null : (conditions.find((c) => c.id === choice.conditionId)?.name ?? null),
+        generatedAt: new Date(),
+      };
+      const failure = await printer.print(<JournalPrintView entries={sorted} cover={cover} />, path);
+      if (!alive.current) return;
+      if (failure) setError(failure);
+      else setNotice({ text: `Saved PDF to ${path}`, ms: SAVED_NOTICE_MS });
+    } catch (e) {
+      if (alive.current) setExportError(normalizeCommandError(e).message);
+    } finally {
+      if (alive.current) setExporting(false);
+    }
+  };
+
+  if (view.kind !== "list") {
+    return (
+      <JournalEntryForm
+        entry={view.kind === "edit" ? view.entry : null}
+        defaultDate={chosenDay ?? todayLocalDate()}
+        conditions={conditions}
+        onConditionCreated={(c) => setConditions((list) => (list.some((x) => x.id === c.id) ? list : [...list, c].sort(byName)))}
+        onSaved={() => {
+          setView({ kind: "list" });
+          load();
+        }}
+        onCancel={() => setView({ kind: "list" })}
+      />
+    );
+  }
+
+  return (
+    <div className="flex flex-col gap-4">
+      <div className="flex flex-wrap items-end gap-2">
+        <label className="flex min-w-0 flex-1 flex-col gap-1 text-sm font-semibold">
+          Condition
+          <select className={TEXTAREA} value={filter === null ? "" : String(filter)} onChange={(e) => setFilter(e.target.value ? Number(e.target.value) : null)}>
+            <option value="">All conditions</option>
+            {conditions.map((c) => (
+              <option key={c.id} value={String(c.id)}>
+                {c.name}
+              </option>
+            ))}
+          </select>
+        </label>
+        <Button variant="primary" onClick={() => setView({ kind: "new" })}>
+          New entry
+        </Button>
+      </div>
+      <div>
+        <Button
+          disabled={entries.length === 0 || exporting || printer.busy}
+          onClick={() => {
+            setExportError(null);
+            setExportOpen(true);
+          }}
+        >
+          {printer.busy ? "Saving PDF…" : "Export to PDF…"}
+        </Button>
+      </div>
+      {error && <ErrorBox>{error}</ErrorBox>}
+      {notice && (
+        <p role="status" className="rounded-lg border border-[var(--lk-border)] bg-[var(--lk-ok-bg)] px-3 py-2 text-sm text-[var(--lk-ok)]">
+          {notice.text}
+        </p>
+      )}
+      <JournalCalendar
+        year={year}
+        month={month}
+        entries={entries}
+        chosenDay={chosenDay}
+        onMonthChange={(y, m) => {
+          setYear(y);
+          setMonth(m);
+        }}
+        onChooseDay={setChosenDay}
+      />
+      {chosenDay && (
+        <div>
+          <Button variant="link" onClick={() => setChosenDay(null)}>
+            {`Clear day filter (${formatLocalDate(chosenDay)})`}
+          </Button>
+        </div>
+      )}
+      {conditionName !== null && (
+        <section className="rounded-xl border border-[var(--lk-border)] p-3" aria-label={`${conditionName}: severity trend`}>
+          <h3 className="mb-2 text-sm font-semibold">{`${conditionName}: severity trend`}</h3>
+          <SeverityTrendChart entries={entries} />
+        </section>
+      )}
+      <section aria-labelledby="journal-list-heading">
+        <h3 id="journal-list-heading" className="mb-2 text-base font-semibold">
+          {listHeading(chosenDay, conditionName, entries.length)}
+        </h3>
+        {shown.length === 0 ? (
+          <p className="text-sm text-[var(--lk-muted)]">No entries yet. Log symptoms as they happen. Contemporaneous, dated records carry weight.</p>
+        ) : (
+          <ul className="flex flex-col gap-3">
+            {shown.map((e) => (
+              <EntryCard
+                key={e.id}
+                entry={e}
+                trackable={!!e.condition?.trim() && !isTracked(tracker, e.condition)}
+                onTrack={() => void track(e.condition ?? "")}
+                onEdit={() => setView({ kind: "edit", entry: e })}
+                onDelete={() => setPendingDelete(e)}
+              />
+            ))}
+          </ul>
+        )}
+      </section>
+      {pendingDelete && (
+        <ConfirmDialog
+          title="Delete this entry?"
+          message={`The journal entry from ${formatLocalDate(pendingDelete.entryDate)} will be permanently removed.`}
+          onConfirm={() => void confirmDelete()}
+          onCancel={() => setPendingDelete(null)}
+        />
+      )}
+      {exportOpen && (
+        <JournalExportDialog
+          conditions={conditions}
+          initialConditionId={filter}
+          busy={exporting}
+          error={exportError}
+          onConfirm={(choice) => void runExport(choice)}
+          onCancel={() => setExportOpen(false)}
+        />
+      )}
+      {printer.portal}
+    </div>
+  );
+}
+
+function EntryCard({ entry: e, trackable, onTrack, onEdit, onDelete }: { entry: SymptomEntry; trackable: boolean; onTrack: () => void; onEdit: () => void; onDelete: () => void }) {
+  const date = formatLocalDate(e.entryDate);
+  return (
+    <li className="rounded-xl border border-[var(--lk-border)] p-3" aria-label={`Entry of ${date}`}>
+      <div className="flex flex-wrap items-center gap-2">
+        <span className="font-semibold">{date}</span>
+        {e.condition && <span className="rounded-full bg-[var(--lk-quiet-bg)] px-2 py-0.5 text-xs">{e.condition}</span>}
+        <span className="ml-auto flex flex-wrap gap-1">
+          {trackable && (
+            <Button className="!px-2 !py-1 text-xs" title="Pin this symptom to the dashboard tracker" onClick={onTrack}>
+              + Track
+            </Button>
+          )}
+          <Button className="!px-2 !py-1 text-xs" onClick={onEdit} aria-label={`Edit entry of ${date}`}>
+            Edit
+          </Button>
+          <Button className="!px-2 !py-1 text-xs" onClick={onDelete} aria-label={`Delete entry of ${date}`}>
+            Delete
+          </Button>
+        </span>
+      </div>
+      {e.severity !== null && (
+        <p className="mt-1 flex items-center gap-1.5 text-sm">
+          <span className="text-[var(--lk-muted)]">Severity</span>
+          <span aria-hidden="true" className="inline-block h-2.5 w-2.5 rounded-full" style={{ background: TONE_COLOURS[severityTone(e.severity)] }} data-tone={severityTone(e.severity)} />
+          <span className="font-semibold">{`${e.severity}/10`}</span>
+          {e.durationHours !== null && <span className="text-[var(--lk-muted)]">{`· ${e.durationHours}h`}</span>}
+        </p>
+      )}
+      <p className="mt-1 whitespace-pre-wrap text-sm">{e.description}</p>
+      {e.impact && (
+        <p className="mt-1 text-sm">
+          <span className="font-semibold">Impact: </span>
+          {e.impact}
+        </p>
+      )}
+      <p className="mt-1 text-xs text-[var(--lk-muted)]">
+        {`Recorded ${formatLocalDateTime(e.createdAt)}`}
+        {e.editedAt ? ` · edited ${formatLocalDateTime(e.editedAt)}` : ""}
+      </p>
+    </li>
+  );
+}
