@@ -1,6 +1,6 @@
 // Writing or editing one journal entry. It replaces the list while open; a
 // refused or failed save keeps everything typed.
-import { useState, type FormEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent } from "react";
 import { normalizeCommandError, type Condition, type SymptomEntry } from "../bridge";
 import { Button } from "../components/Button";
 import { ErrorBox } from "../components/ErrorBox";
@@ -38,6 +38,8 @@ export function JournalEntryForm({ entry, defaultDate, conditions, onConditionCr
   const [error, setError] = useState<string | null>(null);
   const legacy = entry && entry.relatedConditionId === null && entry.condition ? entry.condition : null;
   const set = (patch: Partial<EntryFormValues>) => setValues((v) => ({ ...v, ...patch }));
+  const dateRef = useRef<HTMLInputElement>(null);
+  useEffect(() => dateRef.current?.focus(), []);
 
   const chooseCondition = (value: string) => {
     if (value === "new") {
@@ -93,7 +95,7 @@ export function JournalEntryForm({ entry, defaultDate, conditions, onConditionCr
       </h3>
       {error && <ErrorBox>{error}</ErrorBox>}
       <Field label="Date of symptoms">
-        {(ids) => <TextInput {...ids} type="date" required max={todayLocalDate()} value={values.entryDate} onChange={(e) => set({ entryDate: e.target.value })} data-autofocus />}
+        {(ids) => <TextInput {...ids} type="date" max={todayLocalDate()} value={values.entryDate} onChange={(e) => set({ entryDate: e.target.value })} ref={dateRef} />}
       </Field>
       <Field label="Condition">
         {(ids) =>

@@ -13,6 +13,7 @@ import { Modal, SidePanel } from "../components/Modal";
 import { loadDashboardLayout, type DashboardLayoutEntry } from "../dashboard/cards";
 import { Dashboard } from "../dashboard/Dashboard";
 import { dashboardCards } from "../dashboard/cards/registry";
+import { AppointmentsPanel } from "../appointments/AppointmentsPanel";
 import { JournalPanel } from "../journal/JournalPanel";
 import { formatLocalDate, todayLocalDate } from "../lib/dates";
 import { readDockBadge } from "../lib/preferences";
@@ -283,6 +284,8 @@ export function MainWindow({ dataDir, autoLockMinutes, onAutoLockMinutesChange, 
             />
           ) : panel === "journal" ? (
             <JournalPanel onDataChanged={dataChanged} />
+          ) : panel === "appointments" ? (
+            <AppointmentsPanel onDataChanged={dataChanged} />
           ) : (
             <Later>This panel arrives in a later version.</Later>
           )}

@@ -1,0 +1,124 @@
+// Adding or editing one appointment. It replaces the list while open; the date
+// and time are the user's local ones and travel as UTC.
+import { useEffect, useRef, useState, type FormEvent } from "react";
+import { normalizeCommandError, type Appointment, type Condition } from "../bridge";
+import { Button } from "../components/Button";
+import { ErrorBox } from "../components/ErrorBox";
+import { Field, TextInput } from "../components/Field";
+import { TEXTAREA } from "../journal/JournalEntryForm";
+import { useAlive } from "../lib/useAlive";
+import { useApi } from "../shell/ApiContext";
+import { APPOINTMENT_TYPES, appointmentFormValues, appointmentRecord, type AppointmentFormValues } from "./appointments";
+
+export interface AppointmentFormProps {
+  appointment: Appointment | null;
+  /** Put the cursor in "After: what happened" rather than the title. */
+  focusAfterNotes?: boolean;
+  conditions: Condition[];
+  onSaved: () => void;
+  onCancel: () => void;
+}
+
+export function AppointmentForm({ appointment, focusAfterNotes = false, conditions, onSaved, onCancel }: AppointmentFormProps) {
+  const api = useApi();
+  const alive = useAlive();
+  const [values, setValues] = useState<AppointmentFormValues>(() => appointmentFormValues(appointment));
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const set = (patch: Partial<AppointmentFormValues>) => setValues((v) => ({ ...v, ...patch }));
+  const titleRef = useRef<HTMLInputElement>(null);
+  const afterRef = useRef<HTMLTextAreaElement>(null);
+  useEffect(() => {
+    (focusAfterNotes ? afterRef.current : titleRef.current)?.focus();
+    // Only when the form opens.
+  }, []);
+
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    if (busy) return;
+    const outcome = appointmentRecord(values);
+    if ("error" in outcome) {
+      setError(outcome.error);
+      return;
+    }
+    setError(null);
+    setBusy(true);
+    try {
+      if (appointment) await api.updateAppointment(appointment.id, outcome.record);
+      else await api.createAppointment(outcome.record);
+      if (alive.current) onSaved();
+    } catch (err) {
+      if (alive.current) setError(normalizeCommandError(err).message);
+    } finally {
+      if (alive.current) setBusy(false);
+    }
+  };
+
+  return (
+    <form onSubmit={submit} noValidate className="flex flex-col gap-4" aria-labelledby="appointment-form-heading">
+      <h3 id="appointment-form-heading" className="text-base font-semibold">
+        {appointment ? "Edit appointment" : "New appointment"}
+      </h3>
+      {error && <ErrorBox>{error}</ErrorBox>}
+      <Field label="Title">
+        {(ids) => (
+          <TextInput {...ids} ref={titleRef} placeholder="e.g. C&P Exam" value={values.title} onChange={(e) => set({ title: e.target.value })} />
+        )}
+      </Field>
+      <div className="grid grid-cols-2 gap-3">
+        <Field label="Type">
+          {(ids) => (
+            <select {...ids} className={TEXTAREA} value={values.apptType} onChange={(e) => set({ apptType: e.target.value })}>
+              <option value="">— None —</option>
+              {APPOINTMENT_TYPES.map((t) => (
+                <option key={t} value={t}>
+                  {t}
+                </option>
+              ))}
+            </select>
+          )}
+        </Field>
+        <Field label="Date & time">
+          {(ids) => <TextInput {...ids} type="datetime-local" value={values.when} onChange={(e) => set({ when: e.target.value })} />}
+        </Field>
+      </div>
+      <Field label="Location">
+        {(ids) => <TextInput {...ids} placeholder="Clinic, address, or video link" value={values.location} onChange={(e) => set({ location: e.target.value })} />}
+      </Field>
+      <Field label="Related condition">
+        {(ids) => (
+          <select {...ids} className={TEXTAREA} value={values.conditionId} onChange={(e) => set({ conditionId: e.target.value })}>
+            <option value="">— None —</option>
+            {conditions.map((c) => (
+              <option key={c.id} value={String(c.id)}>
+                {c.name}
+              </option>
+            ))}
+          </select>
+        )}
+      </Field>
+      <Field label="Before: what to bring or mention">
+        {(ids) => <textarea {...ids} rows={2} className={TEXTAREA} value={values.notesBefore} onChange={(e) => set({ notesBefore: e.target.value })} />}
+      </Field>
+      <Field label="After: what happened">
+        {(ids) => (
+          <textarea
+            {...ids}
+            ref={afterRef}
+            rows={2}
+            className={TEXTAREA}
+            placeholder="Fill this in after the appointment."
+            value={values.notesAfter}
+            onChange={(e) => set({ notesAfter: e.target.value })}
+          />
+        )}
+      </Field>
+      <div className="flex gap-2">
+        <Button type="submit" variant="primary" disabled={busy}>
+          {busy ? "Saving…" : appointment ? "Save changes" : "Add appointment"}
+        </Button>
+        <Button onClick={onCancel}>Cancel</Button>
+      </div>
+    </form>
+  );
+}
