@@ -1,0 +1,248 @@
+// The symptom journal and the appointments with the real native side: entries
+// written, edited and filtered with the keyboard, the journal export's outcome,
+// an appointment added and exported as a calendar file that python3-icalendar
+// reads back; both panels scanned in both themes at the window's minimum size.
+import { describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { existsSync } from "node:fs";
+import { join } from "node:path";
+import { useLoopback } from "./harness.mjs";
+import { MIN_WINDOW, seriousViolations, shot } from "./shots.mjs";
+
+const lark = useLoopback();
+const PASSWORD = "Correct-Horse-Battery-42";
+
+async function openMain() {
+  const page = await lark.newPage();
+  await page.setViewportSize(MIN_WINDOW);
+  await page.goto(`${lark.base}/`);
+  await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+  return page;
+}
+
+async function setTheme(page, theme) {
+  await page.evaluate((t) => localStorage.setItem("tamrick.theme", t), theme);
+  await page.reload();
+  await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+  await page.waitForFunction((dark) => document.documentElement.classList.contains("dark") === dark, theme === "dark");
+}
+
+async function openJournal(page) {
+  await page.getByRole("button", { name: /^Symptom Journal/ }).click();
+  const panel = page.getByRole("dialog", { name: "Symptom Journal" });
+  await panel.waitFor();
+  return panel;
+}
+
+async function openAppointments(page) {
+  await page.keyboard.press("Control+k");
+  await page.getByRole("combobox", { name: "Go to a section, or search your documents" }).pressSequentially("Appointments");
+  await page.keyboard.press("Enter");
+  const panel = page.getByRole("dialog", { name: "Appointments" });
+  await panel.waitFor();
+  return panel;
+}
+
+/** Scans and photographs what is open in both themes; `reopen` opens it again after the reload. */
+async function scanBothThemes(page, name, reopen) {
+  for (const theme of ["light", "dark"]) {
+    await setTheme(page, theme);
+    await reopen(page);
+    await page.waitForTimeout(400);
+    assert.deepEqual(await seriousViolations(page), [], `${name}, ${theme} theme`);
+    await shot(page, `${name}-${theme}`);
+  }
+  await setTheme(page, "light");
+}
+
+const today = () => new Date().toLocaleDateString("en-CA");
+
+describe("symptom journal", () => {
+  it("writes entries with the keyboard alone", async () => {
+    assert.equal((await lark.call("setup", { password: PASSWORD })).outcome, "ok");
+    assert.equal((await lark.call("create_condition", { name: "Knee strain", isServiceConnected: true })).outcome, "ok");
+    const page = await openMain();
+    const panel = await openJournal(page);
+    await panel.getByRole("heading", { name: "0 entries" }).waitFor();
+    await panel.getByRole("button", { name: "New entry" }).click();
+    // The date field has the cursor and holds today.
+    const date = panel.getByLabel("Date of symptoms");
+    assert.equal(await date.evaluate((el) => el === document.activeElement), true);
+    assert.equal(await date.inputValue(), today());
+    await page.keyboard.press("Tab");
+    await panel.getByLabel("Condition").selectOption({ label: "Knee strain (service-connected)" });
+    await panel.getByLabel("Condition").focus();
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Space"); // the Rate switch
+    await page.keyboard.press("Tab");
+    for (let i = 0; i < 2; i++) await page.keyboard.press("ArrowRight"); // 5 → 7
+    await page.keyboard.press("Tab");
+    await page.keyboard.type("Knee gave way on the stairs.");
+    await page.keyboard.press("Tab");
+    await page.keyboard.type("Left work two hours early.");
+    await page.keyboard.press("Tab");
+    await page.keyboard.type("2.5");
+    await page.keyboard.press("Enter");
+    await panel.getByRole("heading", { name: "1 entry" }).waitFor();
+    const card = panel.getByRole("listitem").first();
+    assert.match(await card.textContent(), /Knee strain.*Severity7\/10· 2\.5hKnee gave way on the stairs\.Impact: Left work two hours early\./);
+
+    // A second one with a condition made from the form.
+    await panel.getByRole("button", { name: "New entry" }).click();
+    await panel.getByLabel("Condition").selectOption({ label: "+ Add new condition…" });
+    await panel.getByPlaceholder("e.g. Lower back pain").pressSequentially("Back pain");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => [...document.querySelectorAll("select")].some((s) => s.selectedOptions[0]?.textContent === "Back pain"));
+    await panel.getByLabel("Description").fill("Stiff back after the drive.");
+    await panel.getByRole("button", { name: "Add entry" }).click();
+    await panel.getByRole("heading", { name: "2 entries" }).waitFor();
+
+    const stored = (await lark.call("list_symptom_entries", { filter: {} })).value;
+    assert.equal(stored.length, 2);
+    const knee = stored.find((e) => e.condition === "Knee strain");
+    assert.deepEqual([knee.entryDate, knee.severity, knee.durationHours, knee.impact], [today(), 7, 2.5, "Left work two hours early."]);
+    assert.equal(stored.find((e) => e.condition === "Back pain").severity, null);
+    assert.deepEqual(page.problems, [], "no script or content-policy errors");
+    await page.close();
+  });
+
+  it("edits an entry", async () => {
+    const page = await openMain();
+    const panel = await openJournal(page);
+    await panel.getByRole("heading", { name: "2 entries" }).waitFor();
+    const card = panel.getByRole("listitem").filter({ hasText: "Stiff back" });
+    await card.getByRole("button", { name: /^Edit entry of/ }).click();
+    await panel.getByRole("heading", { name: "Edit entry" }).waitFor();
+    await panel.getByLabel("Description").fill("Stiff back after the long drive.");
+    await panel.getByRole("switch", { name: "Rate" }).check();
+    await panel.getByRole("button", { name: "Save changes" }).click();
+    await panel.getByRole("heading", { name: "2 entries" }).waitFor();
+    const edited = panel.getByRole("listitem").filter({ hasText: "Stiff back after the long drive." });
+    assert.match(await edited.textContent(), /Severity5\/10/);
+    assert.match(await edited.textContent(), / · edited /);
+    await page.close();
+  });
+
+  it("filters by condition and by day, and reports the export's outcome", async () => {
+    const page = await openMain();
+    const panel = await openJournal(page);
+    await panel.getByRole("heading", { name: "2 entries" }).waitFor();
+    await panel.getByRole("combobox", { name: "Condition" }).selectOption({ label: "Knee strain" });
+    await panel.getByRole("heading", { name: "Knee strain: 1 entry" }).waitFor();
+    await panel.getByText("Knee strain: severity trend").waitFor();
+    await panel.getByText("Add at least two rated entries to see a trend.").waitFor();
+    assert.equal(await panel.getByText("Stiff back").count(), 0);
+    await panel.getByRole("combobox", { name: "Condition" }).selectOption({ label: "All conditions" });
+    await panel.getByRole("heading", { name: "2 entries" }).waitFor();
+    const day = panel.getByRole("button", { name: `${today()}: 2 entries` });
+    await day.focus();
+    await page.keyboard.press("Enter");
+    await panel.getByRole("heading", { name: /^Entries on / }).waitFor();
+    assert.equal(await day.getAttribute("aria-pressed"), "true");
+    await panel.getByRole("button", { name: /^Clear day filter/ }).click();
+    await panel.getByRole("heading", { name: "2 entries" }).waitFor();
+
+    // The loopback server has no window to print: the failure reaches the panel.
+    const dest = join(lark.scratch, "journal.pdf");
+    await page.route("**/__invoke/plugin%3Adialog%7Csave", (route) =>
+      route.fulfill({ status: 200, headers: { "Content-Type": "application/json", "X-Lark-Outcome": "ok" }, body: JSON.stringify(dest) }),
+    );
+    await panel.getByRole("button", { name: "Export to PDF…" }).click();
+    const dialog = page.getByRole("dialog", { name: "Export journal to PDF" });
+    await dialog.getByLabel("Name on cover page").fill("Jane Doe");
+    await dialog.getByRole("button", { name: "Choose location & save" }).click();
+    await panel.getByRole("alert").filter({ hasText: /^PDF export failed/ }).waitFor({ timeout: 30_000 });
+    assert.equal(await page.evaluate(() => localStorage.getItem("tamrick.claimantName")), "Jane Doe");
+    assert.equal(existsSync(dest), false);
+    await page.close();
+  });
+
+  it("is scanned in both themes: the list and the form", async () => {
+    const page = await openMain();
+    await scanBothThemes(page, "journal", async (p) => {
+      const panel = await openJournal(p);
+      await panel.getByRole("heading", { name: "2 entries" }).waitFor();
+    });
+    await scanBothThemes(page, "journal-form", async (p) => {
+      const panel = await openJournal(p);
+      await panel.getByRole("button", { name: "New entry" }).click();
+      await panel.getByRole("heading", { name: "New entry" }).waitFor();
+    });
+    await page.close();
+  });
+});
+
+describe("appointments", () => {
+  it("adds an appointment at 09:00 local time and shows it again at 09:00", async () => {
+    const page = await openMain();
+    const panel = await openAppointments(page);
+    await panel.getByText("No upcoming appointments.").waitFor();
+    await panel.getByRole("button", { name: "New appointment" }).click();
+    await panel.getByLabel("Title").pressSequentially("C&P Exam: knee/back");
+    await panel.getByLabel("Type").selectOption("C&P Exam");
+    await panel.getByLabel("Date & time").fill("2030-07-15T09:00");
+    await panel.getByLabel("Location").fill("VA clinic, room 4");
+    await panel.getByLabel("Related condition").selectOption({ label: "Knee strain" });
+    await panel.getByLabel("Before: what to bring or mention").fill("Knee brace, journal printout");
+    await panel.getByRole("button", { name: "Add appointment" }).click();
+    await panel.getByRole("heading", { name: "Upcoming (1)" }).waitFor();
+    const card = panel.getByRole("listitem", { name: "C&P Exam: knee/back" });
+    assert.match(await card.textContent(), /9:00\sAM/);
+    assert.match(await card.textContent(), /VA clinic, room 4 · re: Knee strain/);
+    const sent = await page.evaluate(() => new Date(2030, 6, 15, 9, 0).toISOString());
+    const [stored] = (await lark.call("list_appointments", { upcoming: true })).value;
+    assert.equal(stored.scheduledAt, sent);
+    await card.getByRole("button", { name: /^Edit/ }).click();
+    assert.equal(await panel.getByLabel("Date & time").inputValue(), "2030-07-15T09:00");
+    await panel.getByRole("button", { name: "Cancel" }).click();
+    await page.close();
+  });
+
+  it("exports the appointment as a calendar file that python3-icalendar reads", async () => {
+    const page = await openMain();
+    const panel = await openAppointments(page);
+    const dest = join(lark.scratch, "C&P Exam_ knee_back.ics");
+    const asked = [];
+    await page.route("**/__invoke/plugin%3Adialog%7Csave", (route) => {
+      asked.push(JSON.parse(route.request().postData() ?? "{}").options);
+      route.fulfill({ status: 200, headers: { "Content-Type": "application/json", "X-Lark-Outcome": "ok" }, body: JSON.stringify(dest) });
+    });
+    await panel.getByRole("button", { name: "Export .ics of C&P Exam: knee/back" }).click();
+    await panel.getByText(`Saved ${dest}`).waitFor({ timeout: 30_000 });
+    assert.equal(asked[0].title, "Export appointment (.ics)");
+    assert.equal(asked[0].defaultPath, "C&P Exam_ knee_back.ics");
+    const read = spawnSync(
+      "python3",
+      [
+        "-c",
+        `import sys, icalendar
+cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())
+for ev in cal.walk('VEVENT'):
+    start = ev.decoded('DTSTART')
+    print(str(ev.get('SUMMARY')) + '|' + start.astimezone(__import__('datetime').timezone.utc).strftime('%Y-%m-%dT%H:%M:%S') + '|' + str(ev.get('LOCATION')))`,
+        dest,
+      ],
+      { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"], timeout: 30_000 },
+    );
+    assert.equal(read.status, 0, read.stderr);
+    const sent = await page.evaluate(() => new Date(2030, 6, 15, 9, 0).toISOString().slice(0, 19));
+    assert.equal(read.stdout.trim(), `C&P Exam: knee/back|${sent}|VA clinic, room 4`);
+    await page.close();
+  });
+
+  it("is scanned in both themes: the list and the form", async () => {
+    const page = await openMain();
+    await scanBothThemes(page, "appointments", async (p) => {
+      const panel = await openAppointments(p);
+      await panel.getByRole("heading", { name: "Upcoming (1)" }).waitFor();
+    });
+    await scanBothThemes(page, "appointments-form", async (p) => {
+      const panel = await openAppointments(p);
+      await panel.getByRole("button", { name: "New appointment" }).click();
+      await panel.getByRole("heading", { name: "New appointment" }).waitFor();
+    });
+    assert.deepEqual(page.problems, [], "no script or content-policy errors");
+    await page.close();
+  });
+});
