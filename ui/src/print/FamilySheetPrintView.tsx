@@ -40,7 +40,7 @@ const Blank = () => <span className="jd-blank" aria-label="blank line to fill in
 export function FamilySheetPrintView({ vaultFolder, backupFolder, documentCount, lastBackupAt, appVersion, generatedAt }: FamilySheetProps) {
   const printed = generatedDate(generatedAt);
   return (
-    <PrintDocument label="If something happens to me">
+    <PrintDocument label="If something happens to me" compact>
       <Letterhead
         title="If something happens to me"
         subline={

@@ -20,9 +20,10 @@ export function plural(n: number, one: string, many: string): string {
   return `${n} ${n === 1 ? one : many}`;
 }
 
-export function PrintDocument({ children, label }: { children: ReactNode; label: string }) {
+/** The root of a print view; `compact` for a document that must fit one page. */
+export function PrintDocument({ children, label, compact = false }: { children: ReactNode; label: string; compact?: boolean }) {
   return (
-    <article className="journal-doc" aria-label={label}>
+    <article className={compact ? "journal-doc jd-compact" : "journal-doc"} aria-label={label}>
       {children}
     </article>
   );
