@@ -135,7 +135,7 @@ describe("symptom journal", () => {
     assert.equal(await panel.getByText("Stiff back").count(), 0);
     await panel.getByRole("combobox", { name: "Condition" }).selectOption({ label: "All conditions" });
     await panel.getByRole("heading", { name: "2 entries" }).waitFor();
-    const day = panel.getByRole("button", { name: `${today()}: 2 entries` });
+    const day = panel.getByTitle(`${today()}: 2 entries`);
     await day.focus();
     await page.keyboard.press("Enter");
     await panel.getByRole("heading", { name: /^Entries on / }).waitFor();
@@ -212,8 +212,9 @@ describe("appointments", () => {
     await panel.getByText(`Saved ${dest}`).waitFor({ timeout: 30_000 });
     assert.equal(asked[0].title, "Export appointment (.ics)");
     assert.equal(asked[0].defaultPath, "C&P Exam_ knee_back.ics");
+    // Debian's own interpreter, which has the packaged module.
     const read = spawnSync(
-      "python3",
+      existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3",
       [
         "-c",
         `import sys, icalendar

@@ -957,8 +957,8 @@ def test_print_views(build, artifacts, env_dirs):
             dest = os.path.join(out, f"{view}.pdf")
             r = d.execute_async(PRINT_SCRIPT, view, props, dest)
             check(r.get("error") is None, f"{view}: saved", str(r))
-            text = pdf_text(dest) if os.path.exists(dest) else ""
-            missing = [t for t in texts if t not in (text or "")]
+            text = " ".join((pdf_text(dest) if os.path.exists(dest) else "").split())
+            missing = [t for t in texts if t not in text]
             check(not missing, f"{view}: pdftotext finds its texts", f"missing {missing} in {text!r:.300}")
             check(at_100 in r.get("widths", []), f"{view}: captured at 100 %", str(r.get("widths")))
             check(r.get("after") == at_150, f"{view}: the zoom is back to 150 % afterwards", str(r))

@@ -2,7 +2,7 @@
 // stronger its colour. Pressing a day shows only its entries; pressing it again
 // (or "Clear day filter") shows them all.
 import type { SymptomEntry } from "../bridge";
-import { buildMonthGrid, MONTH_NAMES, todayLocalDate, WEEKDAY_HEADINGS } from "../lib/dates";
+import { buildMonthGrid, formatLocalDate, MONTH_NAMES, todayLocalDate, WEEKDAY_HEADINGS } from "../lib/dates";
 import { heatMap, stepMonth } from "./journal";
 
 export interface JournalCalendarProps {
@@ -59,7 +59,6 @@ export function JournalCalendar({ year, month, entries, chosenDay, onMonthChange
                     <button
                       type="button"
                       title={cell.title}
-                      aria-label={cell.title}
                       aria-pressed={cell.day === chosenDay}
                       data-day={cell.day}
                       data-opacity={cell.opacity}
@@ -71,8 +70,9 @@ export function JournalCalendar({ year, month, entries, chosenDay, onMonthChange
                       {cell.count > 0 && (
                         <span aria-hidden="true" className="absolute inset-0 bg-[var(--lk-accent-bg)]" style={{ opacity: cell.opacity }} />
                       )}
-                      <span aria-hidden="true" className={`relative ${cell.strong ? "font-semibold text-[var(--lk-accent-fg)]" : ""}`}>
+                      <span className={`relative ${cell.strong ? "font-semibold text-[var(--lk-accent-fg)]" : ""}`}>
                         {Number(cell.day.slice(8))}
+                        <span className="sr-only">{` (${formatLocalDate(cell.day)}: ${cell.count} ${cell.count === 1 ? "entry" : "entries"})`}</span>
                       </span>
                     </button>
                   )}

@@ -71,7 +71,8 @@ describe("JournalPanel", () => {
     expect(screen.getByText("Add at least two rated entries to see a trend.")).toBeTruthy();
     fireEvent.change(screen.getByRole("combobox", { name: "Condition" }), { target: { value: "" } });
     await screen.findByRole("heading", { name: "2 entries" });
-    const day = screen.getByRole("button", { name: `${month}-02: 1 entry` });
+    const day = screen.getByTitle(`${month}-02: 1 entry`);
+    expect(day.textContent).toMatch(/^2 \(.*: 1 entry\)$/);
     fireEvent.click(day);
     expect(screen.getByRole("heading", { name: /^Entries on / })).toBeTruthy();
     expect(screen.queryByText("Entry 1")).toBeNull();
