@@ -2,7 +2,7 @@
 // the file holds (documents, journal, appointments), then every document.
 import type { Appointment, Condition, Document, SymptomEntry } from "../bridge";
 import { formatLocalDate, formatLocalDateTime } from "../lib/dates";
-import { evidenceChecklist } from "../lib/evidence";
+import { EVIDENCE_ITEMS, gatheredEvidence } from "../benefits/evidence";
 import { Figures, Footer, Footnote, generatedDate, generatedDateTime, Letterhead, Note, plural, PrintDocument, Section, Table } from "./parts";
 
 export interface ClaimFileSummaryProps {
@@ -47,7 +47,9 @@ export function inventoryTag(documents: Document[]): string {
 }
 
 function ConditionSection({ condition: c, documents, entries, appointments }: { condition: Condition; documents: Document[]; entries: SymptomEntry[]; appointments: Appointment[] }) {
-  const { present, missing } = evidenceChecklist(documents, appointments);
+  const gathered = gatheredEvidence(documents, appointments);
+  const present = EVIDENCE_ITEMS.filter((_, i) => gathered[i]).map((item) => item.label);
+  const missing = EVIDENCE_ITEMS.filter((_, i) => !gathered[i]).map((item) => item.label);
   const tag = (c.vaRating !== null ? `Rated ${c.vaRating}%` : "No rating recorded") + (c.isServiceConnected ? " · service-connected" : "");
   return (
     <Section title={c.name} tag={tag}>
