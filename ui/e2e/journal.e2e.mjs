@@ -8,25 +8,12 @@ import { spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { useLoopback } from "./harness.mjs";
-import { MIN_WINDOW, seriousViolations, shot } from "./shots.mjs";
+import { openMainWindow, reloadInTheme, seriousViolations, shot } from "./shots.mjs";
 
 const lark = useLoopback();
 const PASSWORD = "Correct-Horse-Battery-42";
 
-async function openMain() {
-  const page = await lark.newPage();
-  await page.setViewportSize(MIN_WINDOW);
-  await page.goto(`${lark.base}/`);
-  await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
-  return page;
-}
-
-async function setTheme(page, theme) {
-  await page.evaluate((t) => localStorage.setItem("tamrick.theme", t), theme);
-  await page.reload();
-  await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
-  await page.waitForFunction((dark) => document.documentElement.classList.contains("dark") === dark, theme === "dark");
-}
+const openMain = () => openMainWindow(lark);
 
 async function openJournal(page) {
   await page.getByRole("button", { name: /^Symptom Journal/ }).click();
@@ -47,13 +34,13 @@ async function openAppointments(page) {
 /** Scans and photographs what is open in both themes; `reopen` opens it again after the reload. */
 async function scanBothThemes(page, name, reopen) {
   for (const theme of ["light", "dark"]) {
-    await setTheme(page, theme);
+    await reloadInTheme(page, theme);
     await reopen(page);
     await page.waitForTimeout(400);
     assert.deepEqual(await seriousViolations(page), [], `${name}, ${theme} theme`);
     await shot(page, `${name}-${theme}`);
   }
-  await setTheme(page, "light");
+  await reloadInTheme(page, "light");
 }
 
 const today = () => new Date().toLocaleDateString("en-CA");

@@ -40,3 +40,20 @@ export async function seriousViolations(page) {
   });
   return result.filter((v) => v.impact === "serious" || v.impact === "critical").map((v) => `${v.impact} ${v.id}: ${v.help} — ${v.nodes.join(", ")}`);
 }
+
+/** A page of `lark` at the window's minimum size, on the open vault's dashboard. */
+export async function openMainWindow(lark) {
+  const page = await lark.newPage();
+  await page.setViewportSize(MIN_WINDOW);
+  await page.goto(`${lark.base}/`);
+  await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+  return page;
+}
+
+/** Stores a theme and reloads the dashboard in it. */
+export async function reloadInTheme(page, theme) {
+  await page.evaluate((t) => localStorage.setItem("tamrick.theme", t), theme);
+  await page.reload();
+  await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+  await page.waitForFunction((dark) => document.documentElement.classList.contains("dark") === dark, theme === "dark");
+}

@@ -135,6 +135,17 @@ def wait_until(fn, timeout):
     return fn()
 
 
+def quit_program(d):
+    """Asks the page's program to quit with "quit_app" and checks that its window goes."""
+    try:
+        # The program may be gone before the script's answer comes back.
+        d.execute("fetch('/__invoke/quit_app', {method: 'POST', headers: {'X-Lark-Key': window.__LARK__.key,"
+                  " 'Content-Type': 'application/json'}, body: '{}'}); return true;")
+    except WebDriverError:
+        pass
+    check(wait_until(lambda: not visible_windows(), 30), "quit_app ends the program")
+
+
 RECORD_EVENTS = """
   window.__seenEvents = [];
   const previous = window.__larkEvent;
@@ -416,12 +427,7 @@ def test_real_program(build, artifacts, env_dirs):
         d.execute("localStorage.setItem('lark.window-test', '1')")
 
         # "quit_app" ends the program (its answer may not outlive the page).
-        try:
-            d.execute("fetch('/__invoke/quit_app', {method: 'POST', headers: {'X-Lark-Key': window.__LARK__.key,"
-                      " 'Content-Type': 'application/json'}, body: '{}'}); return true;")
-        except WebDriverError:
-            pass  # the program may end before WebDriver has its answer
-        check(wait_until(lambda: not visible_windows(), 30), "quit_app ends the program")
+        quit_program(d)
     finally:
         d.close()
     app_dir = os.path.join(env_dirs["XDG_DATA_HOME"], "app.tamrick.desktop")
@@ -552,13 +558,7 @@ def test_setup_and_lock(build, artifacts, env_dirs):
         press("Escape")
         time.sleep(1)  # the X server shows what the compositor has drawn
         check(save_window_shot(os.path.join(artifacts, "unlocked-window.png")), "window screenshot of the open vault")
-        try:
-            # The program may be gone before the script's answer comes back.
-            d.execute("fetch('/__invoke/quit_app', {method: 'POST', headers: {'X-Lark-Key': window.__LARK__.key,"
-                      " 'Content-Type': 'application/json'}, body: '{}'}); return true;")
-        except WebDriverError:
-            pass
-        check(wait_until(lambda: not visible_windows(), 30), "quit_app ends the program")
+        quit_program(d)
     finally:
         d.close()
         os.environ["XDG_DATA_HOME"] = saved
@@ -979,12 +979,7 @@ def test_print_views(build, artifacts, env_dirs):
         time.sleep(0.5)
         check(save_window_shot(os.path.join(artifacts, "after-print-window.png")),
               "window screenshot after printing (the page as it was)")
-        try:
-            d.execute("fetch('/__invoke/quit_app', {method: 'POST', headers: {'X-Lark-Key': window.__LARK__.key,"
-                      " 'Content-Type': 'application/json'}, body: '{}'}); return true;")
-        except WebDriverError:
-            pass
-        check(wait_until(lambda: not visible_windows(), 30), "quit_app ends the program")
+        quit_program(d)
     finally:
         d.close()
 
