@@ -784,9 +784,10 @@ def test_probe(build, artifacts, env_dirs):
         d.close()
 
 
+# The page prints only what its print area ("print-root") holds.
 PRINT_VIEW = """
-  document.body.innerHTML = '<main style="font: 14px sans-serif"><h1>Symptom journal</h1>' +
-    '<p>Knee pain rated 7 of 10 after the hike.</p></main>';
+  document.body.innerHTML = '<div id="print-root"><main style="font: 14px sans-serif"><h1>Symptom journal</h1>' +
+    '<p>Knee pain rated 7 of 10 after the hike.</p></main></div>';
   return true;
 """
 
