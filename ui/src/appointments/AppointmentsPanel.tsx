@@ -7,6 +7,7 @@ import { Button } from "../components/Button";
 import { ErrorBox } from "../components/ErrorBox";
 import { ConfirmDialog } from "../components/Modal";
 import { formatLocalDateTime } from "../lib/dates";
+import { TIMERS } from "../lib/storage";
 import { useAlive } from "../lib/useAlive";
 import { AppointmentPacketPrintView, byEntryDateThenCreated, usePrintJob } from "../print";
 import { useApi } from "../shell/ApiContext";
@@ -22,7 +23,7 @@ export interface AppointmentsPanelProps {
 
 type View = { kind: "list" } | { kind: "new" } | { kind: "edit"; appointment: Appointment; focusAfterNotes: boolean };
 
-const NOTICE_MS = 4000;
+const NOTICE_MS = TIMERS.notice.appointments;
 
 export function AppointmentsPanel({ onDataChanged, startWithNew = false }: AppointmentsPanelProps) {
   const api = useApi();

@@ -9,6 +9,7 @@ import { ConfirmDialog } from "../components/Modal";
 import { storeClaimantName } from "../lib/claimantName";
 import { formatLocalDate, formatLocalDateTime, todayLocalDate } from "../lib/dates";
 import { isTracked, parseSymptomTracker, withTrackedSymptom, type SymptomTracker } from "../lib/symptomTracker";
+import { TIMERS } from "../lib/storage";
 import { useAlive } from "../lib/useAlive";
 import { byEntryDateThenCreated, JournalPrintView, usePrintJob } from "../print";
 import { useApi } from "../shell/ApiContext";
@@ -25,8 +26,8 @@ export interface JournalPanelProps {
 
 type View = { kind: "list" } | { kind: "new" } | { kind: "edit"; entry: SymptomEntry };
 
-const TRACK_NOTICE_MS = 3500;
-const SAVED_NOTICE_MS = 5000;
+const TRACK_NOTICE_MS = TIMERS.notice.journalTracking;
+const SAVED_NOTICE_MS = TIMERS.notice.journalPdf;
 export const NOTHING_TO_EXPORT = "No entries match those filters. Nothing to export.";
 
 const TONE_COLOURS: Record<SeverityTone, string> = {

@@ -125,6 +125,8 @@ export const TIMERS = {
   payProfileSaveMs: 400,
   /** The print view is captured this long after it is placed. */
   printCaptureMs: 120,
+  /** Waiting for two drawn frames before a capture gives up after this long (a window that draws none). */
+  printFramesFallbackMs: 100,
   /** Rendering one PDF page for text extraction is given up after this long. */
   pdfPageRenderMs: 30_000,
   /** How long each kind of notice stays. */

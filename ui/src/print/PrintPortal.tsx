@@ -11,12 +11,13 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { normalizeCommandError } from "../bridge";
+import { TIMERS } from "../lib/storage";
 import { useApi } from "../shell/ApiContext";
 import { PRINT_ROOT_ID, printViewToPdf } from "./printToPdf";
 
 export const MISSING_PRINT_AREA = "The print area is missing — couldn't create the PDF.";
 /** How long a view is given to render before it is captured. */
-export const PRINT_DELAY_MS = 120;
+export const PRINT_DELAY_MS = TIMERS.printCaptureMs;
 
 export interface PrintPortalProps {
   /** The print view (one of the views of this folder). */

@@ -10,6 +10,7 @@
 // is set back to 1 for the capture and restored afterwards, whatever happened.
 import type { Bridge } from "../bridge";
 import { readZoom } from "../lib/preferences";
+import { TIMERS } from "../lib/storage";
 import { capabilities } from "../transport";
 
 export const PRINT_ROOT_ID = "print-root";
@@ -21,7 +22,7 @@ export type PdfBridge = Pick<Bridge, "exportJournalPdf"> & { desktop: Pick<Bridg
 /** Resolves after the next two frames have been drawn (or shortly, where frames are not drawn). */
 export function twoFrames(): Promise<void> {
   return new Promise((resolve) => {
-    const fallback = setTimeout(resolve, 100);
+    const fallback = setTimeout(resolve, TIMERS.printFramesFallbackMs);
     if (typeof requestAnimationFrame !== "function") return;
     requestAnimationFrame(() =>
       requestAnimationFrame(() => {
