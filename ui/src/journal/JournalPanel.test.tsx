@@ -63,6 +63,15 @@ describe("JournalPanel", () => {
     expect(within(back).queryByRole("button", { name: "+ Track" })).toBeNull();
   });
 
+  it("never replaces a stored tracker it can't read", async () => {
+    const fake = backend().answer("get_symptom_tracker", "{not a tracker").answer("set_symptom_tracker", null);
+    renderWith(fake, <JournalPanel onDataChanged={() => {}} />);
+    await screen.findByRole("heading", { name: "2 entries" });
+    fireEvent.click(within(screen.getByText("Entry 2").closest("li")!).getByRole("button", { name: "+ Track" }));
+    expect((await screen.findByRole("alert")).textContent).toBe("The dashboard's symptom tracker couldn't be read, so nothing was added to it.");
+    expect(fake.names()).not.toContain("set_symptom_tracker");
+  });
+
   it("filters by condition and by day, with the trend for a condition", async () => {
     const fake = backend();
     renderWith(fake, <JournalPanel onDataChanged={() => {}} />);

@@ -8,10 +8,10 @@ import { ErrorBox } from "../components/ErrorBox";
 import { ConfirmDialog } from "../components/Modal";
 import { storeClaimantName } from "../lib/claimantName";
 import { formatLocalDate, formatLocalDateTime, todayLocalDate } from "../lib/dates";
-import { isTracked, parseSymptomTracker, withTrackedSymptom, type SymptomTracker } from "../lib/symptomTracker";
 import { TIMERS } from "../lib/storage";
 import { useAlive } from "../lib/useAlive";
 import { byEntryDateThenCreated, JournalPrintView, usePrintJob } from "../print";
+import { newSymptomId, readSymptomTracker, symptomTrackerText, trackedNamed, type TrackedSymptom } from "../dashboard/cards/trackers";
 import { useApi } from "../shell/ApiContext";
 import { JournalCalendar } from "./JournalCalendar";
 import { JournalEntryForm, TEXTAREA } from "./JournalEntryForm";
@@ -29,6 +29,7 @@ type View = { kind: "list" } | { kind: "new" } | { kind: "edit"; entry: SymptomE
 const TRACK_NOTICE_MS = TIMERS.notice.journalTracking;
 const SAVED_NOTICE_MS = TIMERS.notice.journalPdf;
 export const NOTHING_TO_EXPORT = "No entries match those filters. Nothing to export.";
+export const TRACKER_UNREADABLE = "The dashboard's symptom tracker couldn't be read, so nothing was added to it.";
 
 const TONE_COLOURS: Record<SeverityTone, string> = {
   red: "#d92d20",
@@ -54,7 +55,7 @@ export function JournalPanel({ onDataChanged }: JournalPanelProps) {
   const [exporting, setExporting] = useState(false);
   const [notice, setNotice] = useState<{ text: string; ms: number } | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [tracker, setTracker] = useState<SymptomTracker>({ symptoms: [] });
+  const [tracked, setTracked] = useState<TrackedSymptom[]>([]);
   const [year, setYear] = useState(now.getFullYear());
   const [month, setMonth] = useState(now.getMonth() + 1);
   const [chosenDay, setChosenDay] = useState<string | null>(null);
@@ -77,7 +78,10 @@ export function JournalPanel({ onDataChanged }: JournalPanelProps) {
 
   useEffect(() => {
     api.getSymptomTracker().then(
-      (text) => alive.current && setTracker(parseSymptomTracker(text)),
+      (text) => {
+        const read = readSymptomTracker(text);
+        if (alive.current && read.readable) setTracked(read.items);
+      },
       () => {},
     );
   }, [api, alive]);
@@ -91,13 +95,23 @@ export function JournalPanel({ onDataChanged }: JournalPanelProps) {
   const conditionName = filter === null ? null : (conditions.find((c) => c.id === filter)?.name ?? null);
   const shown = chosenDay ? entries.filter((e) => e.entryDate === chosenDay) : entries;
 
+  // The tracker is read again right before the change, so that a symptom
+  // pinned elsewhere meanwhile is kept, and stored text that can't be read is
+  // never replaced.
   const track = async (name: string) => {
-    const next = withTrackedSymptom(tracker, name);
     try {
-      await api.setSymptomTracker(JSON.stringify(next));
+      const read = readSymptomTracker(await api.getSymptomTracker());
       if (!alive.current) return;
-      setTracker(next);
-      setNotice({ text: `Tracking “${name.trim()}” on the dashboard.`, ms: TRACK_NOTICE_MS });
+      if (!read.readable) {
+        setError(TRACKER_UNREADABLE);
+        return;
+      }
+      const trimmed = name.trim();
+      const next = trackedNamed(read.items, trimmed) ? read.items : [...read.items, { id: newSymptomId(), name: trimmed, createdAt: new Date().toISOString() }];
+      if (next !== read.items) await api.setSymptomTracker(symptomTrackerText(next));
+      if (!alive.current) return;
+      setTracked(next);
+      setNotice({ text: `Tracking “${trimmed}” on the dashboard.`, ms: TRACK_NOTICE_MS });
     } catch (e) {
       if (alive.current) setError(normalizeCommandError(e).message);
     }
@@ -236,7 +250,7 @@ export function JournalPanel({ onDataChanged }: JournalPanelProps) {
               <EntryCard
                 key={e.id}
                 entry={e}
-                trackable={!!e.condition?.trim() && !isTracked(tracker, e.condition)}
+                trackable={!!e.condition?.trim() && !trackedNamed(tracked, e.condition)}
                 onTrack={() => void track(e.condition ?? "")}
                 onEdit={() => setView({ kind: "edit", entry: e })}
                 onDelete={() => setPendingDelete(e)}
