@@ -39,6 +39,9 @@ async function scanBothThemes(page, name, reopen) {
     await page.waitForTimeout(400);
     assert.deepEqual(await seriousViolations(page), [], `${name}, ${theme} theme`);
     await shot(page, `${name}-${theme}`);
+    // The panel's lower part, scrolled into the window.
+    await page.getByRole("dialog").locator(".overflow-y-auto").evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    await page.screenshot({ path: (await shot(page, `${name}-${theme}-end`)), fullPage: false });
   }
   await reloadInTheme(page, "light");
 }
@@ -183,6 +186,19 @@ describe("appointments", () => {
     await card.getByRole("button", { name: /^Edit/ }).click();
     assert.equal(await panel.getByLabel("Date & time").inputValue(), "2030-07-15T09:00");
     await panel.getByRole("button", { name: "Cancel" }).click();
+    await page.close();
+  });
+
+  it("the dashboard's add button opens the panel on a new appointment, the palette on the list", async () => {
+    const page = await openMain();
+    await page.getByRole("button", { name: "Add an appointment" }).click();
+    const panel = page.getByRole("dialog", { name: "Appointments" });
+    await panel.getByRole("heading", { name: "New appointment" }).waitFor();
+    assert.equal(await panel.getByLabel("Title").evaluate((el) => el === document.activeElement), true);
+    await page.keyboard.press("Escape");
+    await panel.waitFor({ state: "detached" });
+    const again = await openAppointments(page);
+    await again.getByRole("heading", { name: "Upcoming (1)" }).waitFor();
     await page.close();
   });
 

@@ -70,6 +70,8 @@ export function MainWindow({ dataDir, autoLockMinutes, onAutoLockMinutesChange, 
   const api = useApi();
   const alive = useAlive();
   const [panel, setPanel] = useState<Panel | null>(null);
+  // The appointments panel opens on a new appointment when the dashboard asked for one.
+  const [appointmentsNew, setAppointmentsNew] = useState(false);
   const [searchText, setSearchText] = useState("");
   const [featured, setFeatured] = useState<Document[]>([]);
   const [journalCount, setJournalCount] = useState(0);
@@ -108,6 +110,10 @@ export function MainWindow({ dataDir, autoLockMinutes, onAutoLockMinutesChange, 
   }, [load]);
 
   useEffect(load, [load]);
+
+  useEffect(() => {
+    if (panel !== "appointments") setAppointmentsNew(false);
+  }, [panel]);
 
   // The notice strip clears itself.
   useEffect(() => {
@@ -203,7 +209,10 @@ export function MainWindow({ dataDir, autoLockMinutes, onAutoLockMinutesChange, 
     toggleFeatured,
     dataChanged,
     openPanel: setPanel,
-    addAppointment: () => setPanel("appointments"),
+    addAppointment: () => {
+      setAppointmentsNew(true);
+      setPanel("appointments");
+    },
   });
 
   const drawerFeatured = drawerDoc !== null && featured.some((d) => d.id === drawerDoc.id);
@@ -285,7 +294,7 @@ export function MainWindow({ dataDir, autoLockMinutes, onAutoLockMinutesChange, 
           ) : panel === "journal" ? (
             <JournalPanel onDataChanged={dataChanged} />
           ) : panel === "appointments" ? (
-            <AppointmentsPanel onDataChanged={dataChanged} />
+            <AppointmentsPanel onDataChanged={dataChanged} startWithNew={appointmentsNew} />
           ) : (
             <Later>This panel arrives in a later version.</Later>
           )}
