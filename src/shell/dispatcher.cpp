@@ -8,6 +8,7 @@
 #include <openssl/crypto.h>
 
 #include "core/error.h"
+#include "sync/pairing.h"
 
 namespace lark::shell {
 
@@ -84,6 +85,9 @@ void Dispatcher::cancel_file_work_for(const core::CommandSpec& spec) {
   // "lock" must not queue behind a long import or export: the running file
   // command stops at its next chunk, and the lock then runs.
   if (spec.name == "lock") services_.state.file_work.cancel();
+  // Nor behind a phone sync that waits for a slow phone: "lock" and
+  // "sync_phone_cancel" end a running exchange at once.
+  if (spec.name == "lock" || spec.name == "sync_phone_cancel") sync::cancel_running_sync(services_.sync);
 }
 
 void Dispatcher::drain() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "sync/pairing.h"
 #include "vault/auto_backup.h"
 #include "vault/hooks.h"
 #include "vault/session.h"
@@ -39,6 +40,8 @@ void close_session_views() {
 // The end-of-process clean-up, at most once per process.
 void quit_cleanup_once(Services& services) {
   if (g_quit_cleanup_done.exchange(true)) return;
+  // A phone sync holds the vault while it runs: end it rather than wait.
+  sync::cancel_running_sync(services.sync);
   quit_from_menu(services.state);
 }
 

@@ -1,14 +1,69 @@
-// The phone-sync commands that need no vault: "sync_phone_start" opens a
-// pairing and answers the QR code to show, "sync_phone_cancel" abandons it.
-// Both work whether the vault is open, locked or not yet created.
+// The phone-sync commands: "sync_phone_start" opens a pairing and answers the
+// QR code to show, "sync_phone_cancel" abandons it (both work whether the vault
+// is open, locked or not yet created), and "sync_phone_confirm" runs the
+// exchange with the phone whose code the user compared.
+#include <memory>
+
 #include "core/command.h"
 #include "core/error.h"
 #include "mobile/error.h"
 #include "platform/platform.h"
+#include "sync/exchange.h"
 #include "sync/pairing.h"
 #include "vault/hooks.h"
+#include "vault/state.h"
 
 namespace lark::sync {
+
+namespace {
+
+// Runs on the command worker, never the window's thread. Takes the pending
+// session (only the one of the current start) before the AppState lock and
+// never holds both; holds AppState for the whole exchange, which a "lock", a
+// cancel or quitting can end at once through SyncPhoneState::running.
+core::Json confirm(core::Ctx& ctx) {
+  // Taken first: a "lock" that arrives from now on ends this run.
+  auto cancel = std::make_shared<ExchangeCancel>(ctx.state.file_work.token());
+  std::unique_ptr<PendingSession> session = take_pending_session(ctx.sync);
+  if (!session) throw core::app_error(core::ErrorKind::Validation, "No phone is connected.");
+
+  std::unique_lock lock(ctx.state.mu);
+  auto& s = ctx.state.session;
+  if (!s.is_open() || s.key.size() != 32 || !s.data_dir) {
+    lock.unlock();
+    session.reset();  // the phone must pair again
+    throw core::app_error(core::ErrorKind::Validation, "Unlock your vault first.");
+  }
+  {
+    std::lock_guard g(ctx.sync.run_mu);
+    ctx.sync.running = cancel;
+  }
+  struct Unregister {
+    SyncPhoneState& sync;
+    ~Unregister() {
+      std::lock_guard g(sync.run_mu);
+      sync.running.reset();
+    }
+  } unregister{ctx.sync};
+
+  MergeStats stats;
+  try {
+    stats = run_exchange(session->channel, s.db(), *s.data_dir, s.key.span(), ctx.sync.options.exchange, cancel.get());
+  } catch (const mobile::SyncError& e) {
+    lock.unlock();
+    session.reset();
+    throw core::app_error(core::ErrorKind::Io, e.what());
+  }
+  lock.unlock();
+  session.reset();
+  core::Json j = core::Json::object();
+  j["inserted"] = stats.inserted;
+  j["updated"] = stats.updated;
+  j["deleted"] = stats.deleted;
+  return j;
+}
+
+}  // namespace
 
 void register_commands(core::Registry& reg) {
   // Restore and erase end the pairing the same way "lock" does.
@@ -21,6 +76,9 @@ void register_commands(core::Registry& reg) {
         throw core::app_error(core::ErrorKind::Io, e.what());
       }
     });
+  });
+  reg.implement("sync_phone_confirm", [](const core::Args&) {
+    return core::Body([](core::Ctx& ctx) -> core::Value { return confirm(ctx); });
   });
   reg.implement("sync_phone_cancel", [](const core::Args&) {
     return core::Body([](core::Ctx& ctx) -> core::Value {

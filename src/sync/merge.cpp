@@ -289,7 +289,7 @@ void merge_document_tags(vault::Db& vault, vault::Db& staging,
 
 }  // namespace
 
-MergeStats merge_staging(vault::Db& vault, Staging& s) {
+MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& before_commit) {
   return db_step([&] {
     MergeStats stats;
     vault::Transaction tx(vault, false);
@@ -428,6 +428,7 @@ MergeStats merge_staging(vault::Db& vault, Staging& s) {
 
     merge_document_tags(vault, s.db, merged_docs);
     for (const auto& sql : trigger_sql) vault.exec(sql);
+    if (before_commit) before_commit(stats);
     tx.commit();
     return stats;
   });

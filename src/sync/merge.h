@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
@@ -51,8 +52,12 @@ Staging open_staging(const std::vector<mobile::TombstoneEntry>& tombstones);
 // ignored.
 void stage_row(Staging& staging, mobile::Row row);
 
+// Runs inside the merge's transaction just before it commits, with the merge's
+// result; what it throws rolls the merge back.
+using BeforeCommit = std::function<void(const MergeStats&)>;
+
 // Merges the staged tombstones and rows into the vault in one transaction,
 // with the sync triggers taken out meanwhile; on any failure it is rolled back.
-MergeStats merge_staging(vault::Db& vault, Staging& staging);
+MergeStats merge_staging(vault::Db& vault, Staging& staging, const BeforeCommit& before_commit = {});
 
 }  // namespace lark::sync

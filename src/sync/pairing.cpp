@@ -360,6 +360,12 @@ PairingInfo start_pairing(SyncPhoneState& state, std::shared_ptr<platform::Event
 void cancel_pairing(SyncPhoneState& state) {
   stop_listener(state);
   drop_pending(state);
+  cancel_running_sync(state);
+}
+
+void cancel_running_sync(SyncPhoneState& state) {
+  std::lock_guard lock(state.run_mu);
+  if (state.running) state.running->cancel();
 }
 
 std::unique_ptr<PendingSession> take_pending_session(SyncPhoneState& state) {

@@ -51,9 +51,15 @@ std::string pairing_payload(const std::string& host, std::uint16_t port, const m
 // `events` may be null (nothing is emitted then).
 PairingInfo start_pairing(SyncPhoneState& state, std::shared_ptr<platform::EventSink> events);
 
-// Stops the listener (waiting for its thread) and drops the pending session.
-// Never fails.
+// Stops the listener (waiting for its thread), drops the pending session and
+// ends a running exchange. Never fails.
 void cancel_pairing(SyncPhoneState& state);
+
+// Ends the exchange a confirm is running, if any, at once: it fails with
+// "sync cancelled" and the vault is left as its current step leaves it
+// (untouched unless its merge had already committed). Never blocks on the
+// network or the vault; safe from any thread.
+void cancel_running_sync(SyncPhoneState& state);
 
 // Takes the pending session out of the state, but only the one that belongs to
 // the current start; any other is dropped (its connection closes unanswered).

@@ -1,11 +1,12 @@
 // The desktop side of phone sync: the managed SyncPhoneState.
 //
-// Three slots, each behind its own mutex, and no code holds two of them at once:
+// Four slots, each behind its own mutex, and no code holds two of them at once:
 //   - the process's static Noise key pair, made by the first pairing start and
 //     never written anywhere;
 //   - at most one pending session: a phone that finished its handshake and waits
 //     for the user to compare the six-digit code and confirm;
-//   - the control of the current start's listener thread.
+//   - the control of the current start's listener thread;
+//   - the cancel handle of the exchange a confirm is running.
 //
 // Every start has its own id. A listener serves at most one connection; its
 // session carries the start's id and the code that was shown, and is stored only
@@ -27,6 +28,7 @@
 
 #include "mobile/channel.h"
 #include "mobile/noise.h"
+#include "sync/exchange.h"
 
 namespace lark::sync {
 
@@ -39,6 +41,8 @@ struct PairingOptions {
   // The address the local-address probe routes towards (nothing is sent).
   std::string probe_host = "192.0.2.1";
   std::uint16_t probe_port = 9;
+  // The bounds and the overall deadline of a confirmed exchange.
+  ExchangeLimits exchange;
 };
 
 // A phone that finished the handshake and waits for confirmation. Dropping it
@@ -70,6 +74,11 @@ struct SyncPhoneState {
   std::shared_ptr<ListenerControl> listener;  // of the current start, once started
 
   std::atomic<std::uint64_t> next_start_id{1};
+
+  // The exchange that "sync_phone_confirm" is running, so that "lock", a
+  // cancel or quitting can end it at once (see cancel_running_sync).
+  std::mutex run_mu;
+  std::shared_ptr<ExchangeCancel> running;
 };
 
 }  // namespace lark::sync

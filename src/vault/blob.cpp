@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <openssl/crypto.h>
@@ -28,6 +29,7 @@ using core::ErrorKind;
 namespace {
 
 constexpr std::size_t CHUNK = 1 << 20;  // bytes of plaintext per cipher call
+constexpr std::size_t CHUNK_OUT = 64 * 1024;  // ciphertext buffer of a piece-by-piece writer
 constexpr std::size_t KEY_LEN = 32;
 
 AppError invalid_path() { return core::app_error(ErrorKind::Crypto, "Invalid blob path."); }
@@ -130,51 +132,81 @@ fs::path resolve_blob_path(const fs::path& vault_dir, std::string_view rel) {
   return vault_dir / fs::path(std::string(rel));
 }
 
+struct BlobWriter::Cipher {
+  CipherCtx ctx;
+};
+
+BlobWriter::BlobWriter(fs::path path, std::span<const std::uint8_t> key)
+    : path_(std::move(path)), cipher_(std::make_unique<Cipher>()) {
+  std::uint8_t header[BLOB_HEADER_LEN];
+  if (!begin_encrypt(cipher_->ctx.ctx, key, header)) throw encryption_failed();
+  fd_ = core::file_ops().open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd_ < 0) {
+    armed_ = false;  // not ours: nothing to remove
+    throw core::file_error_errno(errno);
+  }
+  write_all(fd_, header, sizeof header);
+}
+
+BlobWriter::~BlobWriter() {
+  if (fd_ >= 0) core::file_ops().close(fd_);
+  if (armed_) core::file_ops().unlink(path_.c_str());
+}
+
+void BlobWriter::append(std::span<const std::uint8_t> plain) {
+  if (finished_ || fd_ < 0) throw core::internal_error("Blob already finished.");
+  std::uint8_t out[CHUNK_OUT];
+  while (!plain.empty()) {
+    const std::size_t n = std::min(plain.size(), sizeof out - EVP_MAX_BLOCK_LENGTH);
+    int outl = 0;
+    if (EVP_EncryptUpdate(cipher_->ctx.ctx, out, &outl, plain.data(), static_cast<int>(n)) != 1) {
+      throw encryption_failed();
+    }
+    write_all(fd_, out, static_cast<std::size_t>(outl));
+    total_ += n;
+    plain = plain.subspan(n);
+  }
+}
+
+void BlobWriter::finish() {
+  if (finished_ || fd_ < 0) throw core::internal_error("Blob already finished.");
+  std::uint8_t out[EVP_MAX_BLOCK_LENGTH];
+  int outl = 0;
+  std::uint8_t tag[BLOB_TAG_LEN];
+  if (EVP_EncryptFinal_ex(cipher_->ctx.ctx, out, &outl) != 1 ||
+      EVP_CIPHER_CTX_ctrl(cipher_->ctx.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(BLOB_TAG_LEN), tag) != 1) {
+    throw encryption_failed();
+  }
+  write_all(fd_, out, static_cast<std::size_t>(outl));
+  write_all(fd_, tag, sizeof tag);
+  if (core::file_ops().fsync(fd_) != 0) throw core::file_error_errno(errno);
+  const int fd = std::exchange(fd_, -1);
+  if (core::file_ops().close(fd) != 0 && errno != EINTR) throw core::file_error_errno(errno);
+  finished_ = true;
+}
+
 WrittenBlob write_blob_stream(const fs::path& vault_dir, std::span<const std::uint8_t> key,
                               const PlainSource& source) {
   const fs::path dir = vault_dir / BLOB_FOLDER;
   core::create_folders_durably(dir);
 
-  CipherCtx cipher;
-  std::uint8_t header[BLOB_HEADER_LEN];
-  if (!begin_encrypt(cipher.ctx, key, header)) throw encryption_failed();
-
   std::uint8_t name_bytes[16];
   if (RAND_bytes(name_bytes, sizeof name_bytes) != 1) throw encryption_failed();
   const std::string name = core::hex_encode(name_bytes) + ".trb";
-  const fs::path full = dir / name;
+  BlobWriter writer(dir / name, key);
 
-  int fd = core::file_ops().open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) throw core::file_error_errno(errno);
-  OwnedFile file(fd, full);
-
-  write_all(fd, header, sizeof header);
-  std::vector<std::uint8_t> in(CHUNK), out(CHUNK + EVP_MAX_BLOCK_LENGTH);
-  std::uint64_t total = 0;
+  std::vector<std::uint8_t> in(CHUNK);
   for (;;) {
     std::size_t n = source(std::span<std::uint8_t>(in));
     if (n == 0) break;
     if (n > in.size()) throw core::internal_error("Plaintext source overran its buffer.");
-    int outl = 0;
-    if (EVP_EncryptUpdate(cipher.ctx, out.data(), &outl, in.data(), static_cast<int>(n)) != 1) {
-      throw encryption_failed();
-    }
-    write_all(fd, out.data(), static_cast<std::size_t>(outl));
-    total += n;
+    writer.append(std::span<const std::uint8_t>(in.data(), n));
   }
   OPENSSL_cleanse(in.data(), in.size());
-  int outl = 0;
-  std::uint8_t tag[BLOB_TAG_LEN];
-  if (EVP_EncryptFinal_ex(cipher.ctx, out.data(), &outl) != 1 ||
-      EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(BLOB_TAG_LEN), tag) != 1) {
-    throw encryption_failed();
-  }
-  write_all(fd, out.data(), static_cast<std::size_t>(outl));
-  write_all(fd, tag, sizeof tag);
-  file.sync_and_close();
+  writer.finish();
   core::fsync_folder(dir);
-  file.keep();
-  return WrittenBlob{std::string(BLOB_FOLDER) + "/" + name, total};
+  writer.keep();
+  return WrittenBlob{std::string(BLOB_FOLDER) + "/" + name, writer.plaintext_size()};
 }
 
 std::string write_blob_file(const fs::path& vault_dir, std::span<const std::uint8_t> key,
@@ -192,8 +224,12 @@ std::string write_blob_file(const fs::path& vault_dir, std::span<const std::uint
 // ---- BlobReader ----
 
 BlobReader BlobReader::open(const fs::path& vault_dir, std::string_view rel) {
+  return open_file(resolve_blob_path(vault_dir, rel));
+}
+
+BlobReader BlobReader::open_file(const fs::path& full_path) {
   BlobReader r;
-  r.path_ = resolve_blob_path(vault_dir, rel);
+  r.path_ = full_path;
   r.fd_ = ::open(r.path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (r.fd_ < 0) {
     if (errno == ENOENT) throw core::app_error(ErrorKind::Io, std::string(BLOB_MISSING_MESSAGE));

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,6 +76,38 @@ WrittenBlob write_blob_stream(const std::filesystem::path& vault_dir, std::span<
 std::string write_blob_file(const std::filesystem::path& vault_dir, std::span<const std::uint8_t> key,
                             std::span<const std::uint8_t> plaintext);
 
+// A new blob written piece by piece: the file is created exclusively at
+// `path` (O_EXCL, never following a link) with the header, append() encrypts
+// and writes each piece as it comes, finish() writes the tag and syncs and
+// closes the file. Until keep() is called the destructor removes the file, so
+// an abandoned or failed write leaves nothing behind. The caller syncs the
+// folder (and renames the file, when `path` is a temporary name).
+// Errors: io "File error: ..." for the file; crypto "Encryption failed.".
+class BlobWriter {
+ public:
+  BlobWriter(std::filesystem::path path, std::span<const std::uint8_t> key);
+  ~BlobWriter();
+  BlobWriter(const BlobWriter&) = delete;
+  BlobWriter& operator=(const BlobWriter&) = delete;
+
+  void append(std::span<const std::uint8_t> plain);
+  void finish();
+  // The file stays where it is (after finish()).
+  void keep() { armed_ = false; }
+
+  const std::filesystem::path& path() const { return path_; }
+  std::uint64_t plaintext_size() const { return total_; }
+
+ private:
+  std::filesystem::path path_;
+  struct Cipher;
+  std::unique_ptr<Cipher> cipher_;
+  int fd_ = -1;
+  bool armed_ = true;
+  bool finished_ = false;
+  std::uint64_t total_ = 0;
+};
+
 // An opened blob whose header has been checked. Move-only; closes its file.
 class BlobReader {
  public:
@@ -83,6 +116,8 @@ class BlobReader {
   // ..." for other read failures; crypto "Not a Larkspindle blob (corrupt or
   // wrong file)." when shorter than 16 bytes or without the magic.
   static BlobReader open(const std::filesystem::path& vault_dir, std::string_view rel);
+  // The same for a full path its caller has already checked.
+  static BlobReader open_file(const std::filesystem::path& full_path);
 
   BlobReader(BlobReader&& o) noexcept;
   BlobReader& operator=(BlobReader&& o) noexcept;

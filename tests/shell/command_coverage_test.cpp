@@ -32,10 +32,7 @@ const std::set<std::string> kAllCommands = {
 };
 
 // Commands whose bodies are not built yet. Remove a name when its body lands.
-const std::set<std::string> kNotBuiltYet = {
-    // Phone sync
-    "sync_phone_confirm",
-};
+const std::set<std::string> kNotBuiltYet = {};
 
 }  // namespace
 

@@ -10,10 +10,15 @@ void Channel::check_usable(const char* context) const {
   if (broken_) throw SyncError(std::string(context) + ": the connection was abandoned after an earlier failure");
 }
 
+FrameClock::time_point Channel::frame_deadline() const {
+  const auto d = FrameClock::now() + frame_timeout_;
+  return deadline_ && *deadline_ < d ? *deadline_ : d;
+}
+
 void Channel::send_raw_frame(std::span<const std::uint8_t> payload) {
   check_usable("send");
   try {
-    send_frame(socket_.fd(), payload, FrameClock::now() + frame_timeout_);
+    send_frame(socket_.fd(), payload, frame_deadline());
   } catch (...) {
     broken_ = true;
     throw;
@@ -23,7 +28,7 @@ void Channel::send_raw_frame(std::span<const std::uint8_t> payload) {
 Bytes Channel::recv_raw_frame() {
   check_usable("recv");
   try {
-    return recv_frame(socket_.fd(), FrameClock::now() + frame_timeout_);
+    return recv_frame(socket_.fd(), frame_deadline());
   } catch (...) {
     broken_ = true;
     throw;

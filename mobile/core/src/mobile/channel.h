@@ -1,5 +1,6 @@
 // One encrypted sync connection: a socket, the Noise transport state and the
-// per-frame deadline, with the message operations over them.
+// per-frame deadline (and an optional overall one), with the message
+// operations over them.
 //
 // send_msg encodes a message, refuses a text above MAX_MSG_JSON_BYTES before
 // anything is written, encrypts it as one transport message and writes it as one
@@ -14,7 +15,9 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 
+#include "mobile/frame.h"
 #include "mobile/msg.h"
 #include "mobile/noise.h"
 #include "mobile/socket.h"
@@ -29,6 +32,10 @@ class Channel {
   int fd() const { return socket_.fd(); }
   std::chrono::milliseconds frame_timeout() const { return frame_timeout_; }
   void set_frame_timeout(std::chrono::milliseconds t) { frame_timeout_ = t; }
+  // An overall deadline for the connection: no frame is waited for past it,
+  // whatever the per-frame time-out leaves. None by default.
+  void set_deadline(std::optional<FrameClock::time_point> deadline) { deadline_ = deadline; }
+  std::optional<FrameClock::time_point> deadline() const { return deadline_; }
   TransportState& transport() { return transport_; }
   // True after a failure that leaves the stream out of step.
   bool broken() const { return broken_; }
@@ -47,7 +54,10 @@ class Channel {
 
   Socket socket_;
   TransportState transport_;
+  FrameClock::time_point frame_deadline() const;
+
   std::chrono::milliseconds frame_timeout_;
+  std::optional<FrameClock::time_point> deadline_;
   bool broken_ = false;
 };
 

@@ -1,0 +1,558 @@
+// One sync run with a paired phone: see exchange.h.
+#include "sync/exchange.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include "core/base64.h"
+#include "core/durable_file.h"
+#include "core/error.h"
+#include "core/hex.h"
+#include "mobile/continuation.h"
+#include "mobile/error.h"
+#include "vault/blob.h"
+
+namespace lark::sync {
+
+namespace fs = std::filesystem;
+using mobile::Json;
+using mobile::Msg;
+using mobile::SyncError;
+using Clock = mobile::FrameClock;
+
+void ExchangeCancel::cancel() {
+  cancelled_.store(true, std::memory_order_release);
+  std::lock_guard lock(mu_);
+  if (channel_) channel_->abort();
+}
+
+bool ExchangeCancel::cancelled() const {
+  return cancelled_.load(std::memory_order_acquire) || token_.cancelled();
+}
+
+void ExchangeCancel::attach(mobile::Channel* channel) {
+  std::lock_guard lock(mu_);
+  channel_ = channel;
+  // A cancel that came before the channel was known still wakes it.
+  if (channel_ && cancelled_.load(std::memory_order_acquire)) channel_->abort();
+}
+
+namespace {
+
+constexpr std::size_t kChunkPlainBytes = BLOB_CHUNK_CHARS / 4 * 3;
+
+// The text of an AppError from the file layer, without its "File error: ".
+std::string cause_of(const core::AppError& e) {
+  constexpr std::string_view kPrefix = "File error: ";
+  std::string text = e.message;
+  if (text.starts_with(kPrefix)) text.erase(0, kPrefix.size());
+  return text;
+}
+
+[[noreturn]] void io_failure(const core::AppError& e) { throw SyncError("io: " + cause_of(e)); }
+
+template <class F>
+auto db_read(F&& fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (const core::AppError& e) {
+    std::string text = e.message;
+    constexpr std::string_view kPrefix = "Database error: ";
+    if (text.starts_with(kPrefix)) text.erase(0, kPrefix.size());
+    throw SyncError("database: " + text);
+  }
+}
+
+std::size_t manifest_entries(const mobile::Manifest& m) {
+  std::size_t n = m.tombstones.size();
+  for (const auto& [name, list] : m.tables) n += 1 + list.size();
+  return n;
+}
+
+std::size_t want_entries(const mobile::Want& w) {
+  std::size_t n = 0;
+  for (const auto& [name, list] : w.tables) n += 1 + list.size();
+  return n;
+}
+
+// The overall deadline of a run, set on the channel so that no frame is waited
+// for past it.
+class Deadline {
+ public:
+  Deadline(mobile::Channel& ch, const ExchangeLimits& limits) : ch_(ch), limits_(limits) {
+    at_ = Clock::now() + limits.base_time;
+    ch_.set_deadline(at_);
+  }
+  ~Deadline() { ch_.set_deadline(std::nullopt); }
+
+  void add_entries(std::size_t n) {
+    extend(std::chrono::duration_cast<Clock::duration>(limits_.time_per_entry * static_cast<std::int64_t>(n)));
+  }
+  void add_bytes(std::uint64_t n) {
+    const double secs = static_cast<double>(n) / static_cast<double>(std::max<std::uint64_t>(1, limits_.min_bytes_per_second));
+    extend(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::min(secs, 1e7))));
+  }
+  bool passed() const { return Clock::now() >= at_; }
+
+ private:
+  void extend(Clock::duration d) {
+    at_ += d;
+    ch_.set_deadline(at_);
+  }
+  mobile::Channel& ch_;
+  const ExchangeLimits& limits_;
+  Clock::time_point at_;
+};
+
+// ---- Received files ----
+
+// Base64 text arriving in pieces: decodes every complete group of four
+// characters at once and keeps the rest for the next piece. The text must be
+// standard base64; "=" padding may only end it, and an unpadded final group of
+// two or three characters is accepted too.
+class Base64Stream {
+ public:
+  // The bytes of the complete groups so far; `last` ends the text.
+  std::vector<std::uint8_t> feed(std::string_view piece, bool last) {
+    carry_.append(piece);
+    if (carry_.find('=') != std::string::npos && !last) throw SyncError("bad base64");
+    std::size_t take = carry_.size() - carry_.size() % 4;
+    if (last && take < carry_.size()) {
+      const std::size_t rest = carry_.size() - take;
+      if (rest == 1) throw SyncError("bad base64");
+      carry_.append(4 - rest, '=');
+      take = carry_.size();
+    }
+    auto out = core::base64_decode(std::string_view(carry_).substr(0, take));
+    if (!out) throw SyncError("bad base64");
+    carry_.erase(0, take);
+    return std::move(*out);
+  }
+
+ private:
+  std::string carry_;
+};
+
+// The files the phone sends, each streamed into a temporary blob file beside
+// its final place. Files whose path no received document row names are read
+// and dropped. Every temporary file that is not placed is removed when this
+// object goes.
+class ReceivedFiles {
+ public:
+  ReceivedFiles(const fs::path& vault_dir, std::span<const std::uint8_t> key, const ExchangeLimits& limits)
+      : dir_(vault_dir), key_(key), limits_(limits) {}
+
+  // A document row named this path: its file may follow.
+  void expect(const std::string& rel) { expected_.insert(rel); }
+
+  bool in_progress() const { return open_.has_value(); }
+
+  void add(mobile::BlobChunk chunk) {
+    if (open_ && open_->rel != chunk.rel) {
+      throw SyncError("unexpected message mid-transfer: " + mobile::render_msg(Msg(std::move(chunk))));
+    }
+    if (!open_) {
+      if (!expected_.contains(chunk.rel)) {
+        count(chunk.data_b64.size() / 4 * 3);
+        return;  // no row of this run names it: nothing to keep
+      }
+      open_.emplace(Incoming{chunk.rel, start_file(chunk.rel), {}, 0});
+    }
+    auto bytes = open_->text.feed(chunk.data_b64, chunk.last);
+    open_->size += bytes.size();
+    if (open_->size > limits_.max_file_bytes) throw SyncError("file too large: " + open_->rel);
+    count(bytes.size());
+    try {
+      open_->writer->append(bytes);
+      OPENSSL_cleanse(bytes.data(), bytes.size());
+      if (chunk.last) {
+        open_->writer->finish();
+        done_[open_->rel] = std::move(open_->writer);  // a file sent again replaces the earlier one
+        open_.reset();
+      }
+    } catch (const core::AppError& e) {
+      if (e.kind == core::ErrorKind::Crypto) throw SyncError("encryption failed");
+      io_failure(e);
+    }
+  }
+
+  // Inside the merge's transaction: moves the received file of each merged
+  // document into place, unless something is there already. Undone by undo().
+  void place(const std::vector<std::string>& blob_paths) {
+    std::set<fs::path> folders;
+    for (const auto& rel : blob_paths) {
+      auto it = done_.find(rel);
+      if (it == done_.end()) continue;  // not sent: that document's file stays missing here
+      const fs::path final_path = dir_ / rel;
+      struct stat st {};
+      if (::lstat(final_path.c_str(), &st) == 0) continue;  // present already: never replaced
+      if (errno != ENOENT) throw SyncError("io: " + mobile::os_error_text(errno));
+      if (core::file_ops().rename(it->second->path().c_str(), final_path.c_str()) != 0) {
+        throw SyncError("io: " + mobile::os_error_text(errno));
+      }
+      it->second->keep();
+      placed_.push_back(final_path);
+      folders.insert(final_path.parent_path());
+      done_.erase(it);
+    }
+    try {
+      for (const auto& f : folders) core::fsync_folder(f);
+    } catch (const core::AppError& e) {
+      io_failure(e);
+    }
+  }
+
+  // After a merge that did not commit: removes the files place() put there.
+  void undo() noexcept {
+    for (const auto& p : placed_) core::file_ops().unlink(p.c_str());
+    placed_.clear();
+  }
+
+ private:
+  struct Incoming {
+    std::string rel;
+    std::unique_ptr<vault::BlobWriter> writer;
+    Base64Stream text;
+    std::uint64_t size = 0;
+  };
+
+  void count(std::uint64_t n) {
+    total_ += n;
+    if (total_ > limits_.max_total_file_bytes) throw SyncError("files too large in total");
+  }
+
+  std::unique_ptr<vault::BlobWriter> start_file(const std::string& rel) {
+    const fs::path folder = (dir_ / rel).parent_path();
+    std::uint8_t rnd[8];
+    if (RAND_bytes(rnd, sizeof rnd) != 1) throw SyncError("encryption failed");
+    try {
+      core::create_folders_durably(folder);
+      return std::make_unique<vault::BlobWriter>(folder / (".sync-" + core::hex_encode(rnd) + ".part"), key_);
+    } catch (const core::AppError& e) {
+      if (e.kind == core::ErrorKind::Crypto) throw SyncError("encryption failed");
+      io_failure(e);
+    }
+  }
+
+  fs::path dir_;
+  std::span<const std::uint8_t> key_;
+  const ExchangeLimits& limits_;
+  std::set<std::string> expected_;
+  std::optional<Incoming> open_;
+  std::map<std::string, std::unique_ptr<vault::BlobWriter>> done_;
+  std::vector<fs::path> placed_;
+  std::uint64_t total_ = 0;
+};
+
+// ---- The run ----
+
+class Run {
+ public:
+  Run(mobile::Channel& ch, vault::Db& db, const fs::path& dir, std::span<const std::uint8_t> key,
+      const ExchangeLimits& limits, ExchangeCancel* cancel)
+      : ch_(ch), db_(db), dir_(dir), key_(key), limits_(limits), cancel_(cancel), deadline_(ch, limits) {}
+
+  MergeStats run() {
+    const mobile::Manifest own = build_manifest(db_);
+    deadline_.add_entries(manifest_entries(own));
+    step();
+    const mobile::Manifest peer = mobile::recv_manifest(ch_, list_bound());
+    deadline_.add_entries(manifest_entries(peer));
+    step();
+    for (const auto& m : mobile::split_manifest(own)) mobile::send_msg(ch_, m);
+
+    const mobile::Want want = compute_want(db_, peer);
+    deadline_.add_entries(want_entries(want));
+    step();
+    const mobile::Want peer_want = mobile::recv_want(ch_, list_bound());
+    deadline_.add_entries(want_entries(peer_want));
+    step();
+    for (const auto& m : mobile::split_want(want)) mobile::send_msg(ch_, m);
+
+    MergeStats stats = receive_and_merge(peer.tombstones);
+    send_wanted_rows(peer_want);
+    return stats;
+  }
+
+ private:
+  // Between two messages: a cancel or the deadline ends the run here.
+  void step() const {
+    if (cancel_ && cancel_->cancelled()) throw SyncError("sync cancelled");
+    if (deadline_.passed()) throw SyncError("sync timed out");
+  }
+
+  std::size_t list_bound() const { return 2 * limits_.max_rows + 64; }
+
+  MergeStats receive_and_merge(const std::vector<mobile::TombstoneEntry>& tombstones) {
+    Staging staging = open_staging(tombstones);
+    mobile::RowAssembler parts(limits_.max_row_bytes);
+    ReceivedFiles files(dir_, key_, limits_);
+    std::uint64_t row_bytes = 0;
+
+    auto take_row = [&](mobile::Row row, std::size_t text_size) {
+      row_bytes += text_size;
+      if (row_bytes > limits_.max_total_row_bytes) throw SyncError("rows too large in total");
+      const SyncTable* t = find_sync_table(row.table);
+      std::optional<std::string> rel;
+      if (t && !t->blob_column.empty() && row.cols.is_object()) {
+        auto it = row.cols.find(std::string(t->blob_column));
+        if (it != row.cols.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+          rel = it->get<std::string>();
+        }
+        // The announced size lengthens the deadline, within the bound of one file.
+        auto size = row.cols.find("file_size");
+        if (rel && size != row.cols.end() && size->is_number_unsigned()) {
+          deadline_.add_bytes(std::min<std::uint64_t>(size->get<std::uint64_t>(), limits_.max_file_bytes));
+        }
+      }
+      stage_row(staging, std::move(row));
+      if (rel) files.expect(*rel);
+    };
+
+    for (;;) {
+      step();
+      Msg m = mobile::recv_msg(ch_);
+      if (auto* part = std::get_if<mobile::RowPart>(&m)) {
+        const std::size_t n = part->text.size();
+        if (auto row = parts.add(std::move(*part))) take_row(std::move(*row), n);
+        continue;
+      }
+      if (parts.in_progress()) throw SyncError("unexpected message mid-row: " + mobile::render_msg(m));
+      if (auto* row = std::get_if<mobile::Row>(&m)) {
+        const std::size_t n = row->cols.dump(-1, ' ', false, Json::error_handler_t::replace).size();
+        if (n > limits_.max_row_bytes) throw SyncError("row too large");
+        take_row(std::move(*row), n);
+      } else if (auto* chunk = std::get_if<mobile::BlobChunk>(&m)) {
+        files.add(std::move(*chunk));
+      } else if (std::holds_alternative<mobile::DoneSending>(m)) {
+        break;  // a file still without its last chunk is dropped
+      } else {
+        throw SyncError("unexpected message mid-transfer: " + mobile::render_msg(m));
+      }
+    }
+
+    step();
+    try {
+      return merge_staging(db_, staging, [&](const MergeStats& stats) {
+        step();  // a cancel that came during the merge still leaves the vault as it was
+        files.place(stats.blob_paths);
+      });
+    } catch (...) {
+      files.undo();
+      throw;
+    }
+  }
+
+  // ---- Sending ----
+
+  void send(const Msg& m) {
+    step();
+    mobile::send_msg(ch_, m);
+  }
+
+  void send_wanted_rows(const mobile::Want& peer_want) {
+    // Each uid once, in the phone's order, tables in sync order.
+    std::map<std::string_view, std::vector<std::string>> work;
+    std::map<std::string_view, std::set<std::string>> seen;
+    auto add = [&](std::string_view table, const std::string& uid) {
+      if (seen[table].insert(uid).second) work[table].push_back(uid);
+    };
+    for (const auto& t : SYNC_TABLES) {
+      auto it = peer_want.tables.find(std::string(t.name));
+      if (it == peer_want.tables.end()) continue;
+      for (const auto& uid : it->second) add(t.name, uid);
+    }
+    // The parents of every wanted row go too (conditions come first).
+    db_read([&] {
+      for (const auto& t : SYNC_TABLES) {
+        if (!work.contains(t.name) || t.foreign_keys.empty()) continue;
+        const std::vector<std::string> uids = work[t.name];
+        for (const auto& fk : t.foreign_keys) {
+          const std::string r(fk.table);
+          auto q = db_.cached("SELECT r.sync_uid FROM " + r + " r JOIN " + std::string(t.name) + " t ON t." +
+                              std::string(fk.column) + " = r.id WHERE t.sync_uid = ?1");
+          for (const auto& uid : uids) {
+            q->bind(1, uid);
+            if (q->step() && !q->is_null(0)) add(fk.table, q->text(0));
+            q->reset();
+          }
+        }
+      }
+    });
+
+    for (const auto& t : SYNC_TABLES) {
+      auto it = work.find(t.name);
+      if (it == work.end()) continue;
+      for (const auto& uid : it->second) send_row(t, uid);
+    }
+    send(mobile::DoneSending{});
+  }
+
+  void send_row(const SyncTable& t, const std::string& uid) {
+    const std::string table(t.name);
+    std::optional<mobile::Row> row = db_read([&]() -> std::optional<mobile::Row> {
+      auto st = db_.cached("SELECT sync_uid, updated_at, " + column_list(t) + " FROM " + table + " WHERE sync_uid = ?1");
+      st->bind(1, uid);
+      if (!st->step()) return std::nullopt;  // gone since the phone's manifest, or never here
+      mobile::Row r{table, Json::object()};
+      const int n = st->column_count();
+      for (int i = 0; i < n; ++i) {
+        const std::string name = i == 0 ? "sync_uid" : i == 1 ? "updated_at" : std::string(t.columns[i - 2].name);
+        Json v;
+        switch (sqlite3_column_type(st->raw(), i)) {
+          case SQLITE_INTEGER: v = st->i64(i); break;
+          case SQLITE_FLOAT: {
+            const double d = st->f64(i);
+            v = std::isfinite(d) ? Json(d) : Json(nullptr);
+            break;
+          }
+          case SQLITE_TEXT: v = st->text(i); break;
+          case SQLITE_BLOB: v = core::hex_encode(st->blob(i)); break;
+          default: v = nullptr;
+        }
+        r.cols[name] = std::move(v);
+      }
+      for (const auto& fk : t.foreign_keys) {
+        const std::string c(fk.column);
+        if (!r.cols[c].is_number_integer()) continue;
+        auto q = db_.cached("SELECT sync_uid FROM " + std::string(fk.table) + " WHERE id = ?1");
+        q->bind(1, r.cols[c].get<std::int64_t>());
+        r.cols["__fk__" + c] = q->step() && !q->is_null(0) ? Json(q->text(0)) : Json(nullptr);
+        r.cols.erase(c);
+      }
+      if (t.name == "documents") {
+        Json tags = Json::array();
+        auto q = db_.cached(
+            "SELECT t.name FROM document_tags dt\n  JOIN tags t ON t.id = dt.tag_id\n  JOIN documents d ON d.id = "
+            "dt.document_id\n  WHERE d.sync_uid = ?1");
+        q->bind(1, uid);
+        while (q->step()) tags.push_back(q->text(0));
+        r.cols["__tags__"] = std::move(tags);
+      }
+      return r;
+    });
+    if (!row) return;
+
+    std::string rel;
+    if (!t.blob_column.empty()) {
+      const Json& v = row->cols[std::string(t.blob_column)];
+      if (v.is_string()) rel = v.get<std::string>();
+    }
+    for (const auto& m : mobile::split_row(*row)) send(m);
+    if (!rel.empty()) send_file(rel);
+  }
+
+  // The file of a sent row, in chunks. The file is checked whole (its tag)
+  // before any of it leaves, then decrypted again piece by piece as it is
+  // sent, so memory stays small whatever its size.
+  void send_file(const std::string& rel) {
+    if (!is_rel_blob_path(rel)) throw SyncError("bad blob path");
+    const fs::path full = dir_ / rel;
+    struct stat st {};
+    if (::lstat(full.c_str(), &st) != 0) {
+      if (errno == ENOENT) return;  // missing here: the row went without its file
+      throw SyncError("blob read: " + mobile::os_error_text(errno));
+    }
+    auto open = [&] {
+      try {
+        return vault::BlobReader::open_file(full);
+      } catch (const core::AppError& e) {
+        throw blob_failure(e);
+      }
+    };
+    {
+      auto reader = open();
+      deadline_.add_bytes(reader.plaintext_size() / 3 * 4);
+      try {
+        reader.decrypt(key_, [](std::span<const std::uint8_t>) {});
+      } catch (const core::AppError& e) {
+        throw blob_failure(e);
+      }
+    }
+    auto reader = open();
+    std::vector<std::uint8_t> buf;
+    buf.reserve(kChunkPlainBytes);
+    std::optional<std::string> pending;  // the chunk before the last is known
+    auto flush = [&] {
+      if (pending) send(mobile::BlobChunk{rel, std::move(*pending), false});
+      pending = core::base64_encode(buf);
+      OPENSSL_cleanse(buf.data(), buf.size());
+      buf.clear();
+    };
+    try {
+      reader.decrypt(key_, [&](std::span<const std::uint8_t> piece) {
+        while (!piece.empty()) {
+          const std::size_t n = std::min(piece.size(), kChunkPlainBytes - buf.size());
+          buf.insert(buf.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
+          piece = piece.subspan(n);
+          if (buf.size() == kChunkPlainBytes) flush();
+        }
+      });
+    } catch (const core::AppError& e) {
+      throw blob_failure(e);
+    }
+    if (!buf.empty() || !pending) flush();
+    send(mobile::BlobChunk{rel, std::move(*pending), true});
+  }
+
+  static SyncError blob_failure(const core::AppError& e) {
+    if (e.kind == core::ErrorKind::Crypto) {
+      if (e.message.starts_with("Not a")) return SyncError("not a Larkspindle blob");
+      return SyncError("blob decryption failed (wrong key or tampered)");
+    }
+    return SyncError("blob read: " + cause_of(e));
+  }
+
+  mobile::Channel& ch_;
+  vault::Db& db_;
+  fs::path dir_;
+  std::span<const std::uint8_t> key_;
+  const ExchangeLimits& limits_;
+  ExchangeCancel* cancel_;
+  Deadline deadline_;
+};
+
+}  // namespace
+
+MergeStats run_exchange(mobile::Channel& channel, vault::Db& vault, const fs::path& vault_dir,
+                        std::span<const std::uint8_t> key, const ExchangeLimits& limits, ExchangeCancel* cancel) {
+  struct Attach {
+    ExchangeCancel* c;
+    Attach(ExchangeCancel* c, mobile::Channel* ch) : c(c) {
+      if (c) c->attach(ch);
+    }
+    ~Attach() {
+      if (c) c->attach(nullptr);
+    }
+  } attach(cancel, &channel);
+  std::optional<Run> run;
+  try {
+    run.emplace(channel, vault, vault_dir, key, limits, cancel);
+    return run->run();
+  } catch (const SyncError&) {
+    // A read or write cut short by a cancel or the deadline says so, whatever
+    // the socket reported.
+    if (cancel && cancel->cancelled()) throw SyncError("sync cancelled");
+    if (channel.deadline() && Clock::now() >= *channel.deadline()) throw SyncError("sync timed out");
+    throw;
+  }
+}
+
+}  // namespace lark::sync

@@ -1,0 +1,95 @@
+// One sync run with a paired phone, over its encrypted channel.
+//
+// The order on the wire: the phone sends its manifest and the desktop answers
+// with its own; the phone sends its want list and the desktop answers with its
+// own; the phone sends the rows (and each document's file in base64 chunks
+// right after its row) that the desktop wanted, then DoneSending; the desktop
+// merges them into the vault; then the desktop sends the rows and files the
+// phone wanted, then DoneSending. A manifest, want list or row too large for
+// one message travels in continuation parts (mobile/continuation.h); a phone
+// that only speaks the single forms is served unchanged as long as they fit.
+//
+// What the run guarantees:
+//   - Until the merge commits the vault is untouched. Received files are
+//     streamed, as they arrive, into temporary blob files in the vault's
+//     encrypted format, created exclusively beside their final place; they are
+//     renamed into place inside the merge's transaction, and removed when the
+//     run fails at any point before its commit. A file already present is never
+//     replaced.
+//   - Memory and disk stay bounded (ExchangeLimits): rows, row text, one file,
+//     all files. Passing a bound ends the run with a failure text naming it.
+//   - The whole run has one deadline, which grows with what the two sides
+//     announce (manifest and want entries, the sizes of the files), so a phone
+//     that trickles cannot hold the vault for ever: "sync timed out".
+//   - ExchangeCancel ends the run from another thread at once, even while it
+//     waits for the phone: "sync cancelled". The vault is then as the step
+//     that was cut left it (untouched before the merge commits).
+//   - A wanted uid is served once; a wanted row the desktop no longer has is
+//     skipped; a row whose local file is missing is sent without chunks.
+//
+// Failures throw mobile::SyncError with the sync core's texts (see
+// mobile/error.h). run_exchange expects to be the only user of the vault
+// connection meanwhile: the caller holds the AppState lock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <span>
+
+#include "core/cancel.h"
+#include "mobile/channel.h"
+#include "sync/merge.h"
+#include "vault/db.h"
+
+namespace lark::sync {
+
+// The most base64 text one BlobChunk carries (36,000 bytes of the file).
+inline constexpr std::size_t BLOB_CHUNK_CHARS = 48000;
+
+// Bounds of one run. The defaults are the production values; tests shorten
+// the time limits.
+struct ExchangeLimits {
+  std::size_t max_rows = MAX_SYNC_ROWS;                      // rows received
+  std::size_t max_row_bytes = 16u << 20;                     // one row's JSON text
+  std::uint64_t max_total_row_bytes = 256ull << 20;          // all rows' JSON text
+  std::uint64_t max_file_bytes = 1ull << 30;                 // one received file
+  std::uint64_t max_total_file_bytes = 4ull << 30;           // all received files
+  // The deadline: base_time, plus time_per_entry for every manifest and want
+  // entry of both sides, plus one second per min_bytes_per_second of the files
+  // announced (the received documents' sizes, the files the desktop sends).
+  std::chrono::milliseconds base_time{std::chrono::minutes(2)};
+  std::chrono::microseconds time_per_entry{2000};
+  std::uint64_t min_bytes_per_second = 256 * 1024;
+};
+
+// Lets another thread end a run. Thread-safe.
+class ExchangeCancel {
+ public:
+  // `token` also ends the run once cancelled (the vault's file-work token,
+  // cancelled the moment "lock" arrives).
+  explicit ExchangeCancel(core::CancelToken token = {}) : token_(token) {}
+
+  // Ends the run: it fails with "sync cancelled" at its next step, and a read
+  // or write in progress wakes at once.
+  void cancel();
+  bool cancelled() const;
+
+  // The run's channel, so cancel() can wake it (run_exchange sets and clears it).
+  void attach(mobile::Channel* channel);
+
+ private:
+  core::CancelToken token_;
+  std::atomic<bool> cancelled_{false};
+  mutable std::mutex mu_;
+  mobile::Channel* channel_ = nullptr;
+};
+
+// Runs one exchange on `channel` with the open vault and returns what the
+// merge changed. `vault_dir` and `key` (32 bytes) are the session's.
+MergeStats run_exchange(mobile::Channel& channel, vault::Db& vault, const std::filesystem::path& vault_dir,
+                        std::span<const std::uint8_t> key, const ExchangeLimits& limits = {},
+                        ExchangeCancel* cancel = nullptr);
+
+}  // namespace lark::sync
