@@ -9,6 +9,7 @@
 #include "mobile_core/support.h"
 #include "support/test_vault.h"
 #include "sync/merge.h"
+#include "sync/vault_dump.h"
 
 namespace lark::sync {
 namespace {
@@ -28,24 +29,7 @@ std::string at(int n) {
   return buf;
 }
 
-// Everything the merge may touch, as text, to show a vault unchanged.
-std::string dump(vault::Db& db) {
-  std::string out;
-  for (const char* sql :
-       {"SELECT * FROM conditions ORDER BY id", "SELECT * FROM documents ORDER BY id", "SELECT * FROM appointments ORDER BY id",
-        "SELECT * FROM symptom_entries ORDER BY id", "SELECT * FROM deadlines ORDER BY id",
-        "SELECT * FROM record_requests ORDER BY id", "SELECT * FROM tombstones ORDER BY 1, 2",
-        "SELECT * FROM tags ORDER BY id", "SELECT * FROM document_tags ORDER BY 1, 2",
-        "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name"}) {
-    auto st = db.prepare(sql);
-    while (st.step()) {
-      for (int i = 0; i < st.column_count(); ++i) out += (st.is_null(i) ? "∅" : st.text(i)) + "|";
-      out += "\n";
-    }
-    out += "--\n";
-  }
-  return out;
-}
+using testing::vault_dump;
 
 std::int64_t count(vault::Db& db, const std::string& sql) {
   auto st = db.prepare(sql);
@@ -241,7 +225,7 @@ TEST_F(Merge, DeletedParentsAndMergedTagLists) {
 TEST_F(Merge, HostileRowsAreRefusedAndTheVaultIsUnchanged) {
   desktop_condition(1, "Knee", at(1));
   desktop_document(20, "Mine", at(1), "blobs/mine.trb");
-  const std::string before = dump(db());
+  const std::string before = vault_dump(db());
   auto cond = [](Json patch) {
     auto r = condition_row(2, "X", at(2));
     r.cols.update(patch);
@@ -276,7 +260,7 @@ TEST_F(Merge, HostileRowsAreRefusedAndTheVaultIsUnchanged) {
   for (const auto& c : cases) {
     EXPECT_TRUE(failure_of([&] { merge(c.rows); }).starts_with(c.failure))
         << c.name << ": " << failure_of([&] { merge(c.rows); });
-    EXPECT_EQ(dump(db()), before) << c.name;
+    EXPECT_EQ(vault_dump(db()), before) << c.name;
   }
   // Unknown tables and extra keys are dropped, not failures.
   const auto stats = merge({mobile::Row{"tags", Json{{"name", "x"}}},

@@ -1,0 +1,173 @@
+// The phone's side of a sync exchange, for tests and benchmarks, written from
+// the protocol alone.
+//
+// A PhoneStore holds what a phone has (rows by table, tombstones, files by
+// path). run_phone_exchange plays one exchange over a paired channel: it sends
+// its manifest, reads the desktop's, sends its want list (everything it lacks
+// or holds older and has not deleted), reads the desktop's, sends the wanted
+// rows with their files in base64 chunks and DoneSending, then reads what the
+// desktop sends until its DoneSending and keeps it in the store. Hooks let a
+// test replace any message the phone sends, to play a hostile phone.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/base64.h"
+#include "mobile/channel.h"
+#include "mobile/continuation.h"
+#include "mobile/error.h"
+
+namespace lark::testing {
+
+struct PhoneStore {
+  // table -> sync_uid -> the row's "cols" (sync_uid, updated_at, columns,
+  // "__fk__…", "__tags__"), as the protocol carries them.
+  std::map<std::string, std::map<std::string, mobile::Json>> rows;
+  std::vector<mobile::TombstoneEntry> tombstones;
+  std::map<std::string, std::vector<std::uint8_t>> files;  // by "rel"
+
+  void put(const std::string& table, mobile::Json cols) {
+    const std::string uid = cols.at("sync_uid").get<std::string>();
+    rows[table][uid] = std::move(cols);
+  }
+
+  mobile::Manifest manifest() const {
+    mobile::Manifest m;
+    for (const char* t : {"conditions", "documents", "symptom_entries", "appointments", "deadlines", "record_requests"}) {
+      auto& list = m.tables[t];
+      auto it = rows.find(t);
+      if (it == rows.end()) continue;
+      for (const auto& [uid, cols] : it->second) list.push_back({uid, cols.at("updated_at").get<std::string>()});
+    }
+    m.tombstones = tombstones;
+    return m;
+  }
+
+  // What the phone wants of the desktop's manifest.
+  mobile::Want want_of(const mobile::Manifest& desktop) const {
+    mobile::Want w;
+    for (const auto& [table, list] : desktop.tables) {
+      for (const auto& e : list) {
+        bool deleted = false;
+        for (const auto& t : tombstones) deleted |= t.sync_uid == e.sync_uid && t.deleted_at >= e.updated_at;
+        if (deleted) continue;
+        auto tab = rows.find(table);
+        if (tab != rows.end()) {
+          auto r = tab->second.find(e.sync_uid);
+          if (r != tab->second.end() && r->second.at("updated_at").get<std::string>() >= e.updated_at) continue;
+        }
+        w.tables[table].push_back(e.sync_uid);
+      }
+    }
+    return w;
+  }
+
+  // The messages that answer the desktop's want: rows in the desktop's table
+  // order, each document's file in chunks right after its row.
+  std::vector<mobile::Msg> answer(const mobile::Want& want) const {
+    std::vector<mobile::Msg> out;
+    for (const char* t : {"conditions", "documents", "symptom_entries", "appointments", "deadlines", "record_requests"}) {
+      auto w = want.tables.find(t);
+      auto tab = rows.find(t);
+      if (w == want.tables.end() || tab == rows.end()) continue;
+      for (const auto& uid : w->second) {
+        auto r = tab->second.find(uid);
+        if (r == tab->second.end()) continue;
+        for (auto& m : mobile::split_row(mobile::Row{t, r->second})) out.push_back(std::move(m));
+        if (std::string(t) == "documents" && r->second.contains("file_blob_path") &&
+            r->second["file_blob_path"].is_string()) {
+          const std::string rel = r->second["file_blob_path"].get<std::string>();
+          auto f = files.find(rel);
+          if (f != files.end()) {
+            for (auto& m : chunks(rel, f->second)) out.push_back(std::move(m));
+          }
+        }
+      }
+    }
+    return out;
+  }
+
+  // A file as the protocol sends it: base64 cut into pieces of 48,000
+  // characters, "last" on the final one; an empty file is one empty piece.
+  static std::vector<mobile::Msg> chunks(const std::string& rel, const std::vector<std::uint8_t>& bytes) {
+    const std::string text = core::base64_encode(bytes);
+    std::vector<mobile::Msg> out;
+    std::size_t at = 0;
+    do {
+      const std::size_t n = std::min<std::size_t>(48000, text.size() - at);
+      out.push_back(mobile::BlobChunk{rel, text.substr(at, n), at + n >= text.size()});
+      at += n;
+    } while (at < text.size());
+    return out;
+  }
+};
+
+// What the phone saw of the desktop in one exchange.
+struct PhoneSaw {
+  mobile::Manifest manifest;
+  mobile::Want want;
+  std::vector<mobile::Row> rows;                         // in arrival order
+  std::map<std::string, std::vector<std::uint8_t>> files;  // decoded, by "rel"
+  std::size_t chunk_messages = 0;
+};
+
+struct PhoneHooks {
+  // Replaces the phone's want list (after it is computed).
+  std::function<void(mobile::Want&)> edit_want;
+  // Replaces the messages the phone sends after the want lists.
+  std::function<void(std::vector<mobile::Msg>&)> edit_sends;
+  // Stop after sending (do not wait for the desktop's rows).
+  bool stop_after_sending = false;
+};
+
+inline PhoneSaw run_phone_exchange(mobile::Channel& ch, PhoneStore& store, const PhoneHooks& hooks = {}) {
+  PhoneSaw saw;
+  mobile::send_manifest(ch, store.manifest());
+  saw.manifest = mobile::recv_manifest(ch);
+  mobile::Want want = store.want_of(saw.manifest);
+  if (hooks.edit_want) hooks.edit_want(want);
+  mobile::send_want(ch, want);
+  saw.want = mobile::recv_want(ch);
+  std::vector<mobile::Msg> sends = store.answer(saw.want);
+  if (hooks.edit_sends) hooks.edit_sends(sends);
+  for (const auto& m : sends) mobile::send_msg(ch, m);
+  mobile::send_msg(ch, mobile::DoneSending{});
+  if (hooks.stop_after_sending) return saw;
+
+  mobile::RowAssembler parts;
+  std::map<std::string, std::string> texts;
+  for (;;) {
+    mobile::Msg m = mobile::recv_msg(ch);
+    std::optional<mobile::Row> row;
+    if (auto* p = std::get_if<mobile::RowPart>(&m)) {
+      row = parts.add(std::move(*p));
+    } else if (auto* r = std::get_if<mobile::Row>(&m)) {
+      row = std::move(*r);
+    } else if (auto* c = std::get_if<mobile::BlobChunk>(&m)) {
+      ++saw.chunk_messages;
+      texts[c->rel] += c->data_b64;
+      if (c->last) {
+        auto bytes = core::base64_decode(texts[c->rel]);
+        if (!bytes) throw mobile::SyncError("phone: bad base64 from the desktop");
+        saw.files[c->rel] = std::move(*bytes);
+        texts.erase(c->rel);
+      }
+    } else if (std::holds_alternative<mobile::DoneSending>(m)) {
+      break;
+    } else {
+      throw mobile::SyncError("phone: unexpected " + std::string(mobile::msg_name(m)));
+    }
+    if (row) {
+      store.put(row->table, row->cols);
+      saw.rows.push_back(std::move(*row));
+    }
+  }
+  for (const auto& [rel, bytes] : saw.files) store.files[rel] = bytes;
+  return saw;
+}
+
+}  // namespace lark::testing

@@ -1,0 +1,509 @@
+// Whole sync runs through "sync_phone_confirm", with the test phone paired
+// over loopback: what moves each way (rows, files, deletions), what a hostile
+// or broken phone is refused, and how a run ends when the phone stalls or the
+// vault is locked meanwhile.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "core/hex.h"
+#include "platform/fake/fake_events.h"
+#include "support/test_phone.h"
+#include "support/test_phone_exchange.h"
+#include "support/test_vault.h"
+#include "sync/pairing.h"
+#include "sync/vault_dump.h"
+#include "vault/blob.h"
+#include "vault/session.h"
+
+namespace lark::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using core::Json;
+using testing::PhoneStore;
+using testing::vault_dump;
+
+std::string uid(int n) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%032x", n);
+  return buf;
+}
+// Phone times: before any time the desktop's triggers write today.
+std::string at(int n) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "2026-01-01T00:%02d:%02d.000Z", n / 60, n % 60);
+  return buf;
+}
+
+std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> pattern(std::size_t n) {
+  std::vector<std::uint8_t> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  return out;
+}
+
+Json condition(int n, const std::string& name, const std::string& ts) {
+  return Json{{"sync_uid", uid(n)}, {"updated_at", ts}, {"name", name}, {"is_service_connected", true},
+              {"va_rating", 30}, {"bilateral_limb", nullptr}};
+}
+Json document(int n, const std::string& ts, const std::string& rel, std::size_t size, Json tags = Json::array()) {
+  return Json{{"sync_uid", uid(n)}, {"updated_at", ts}, {"title", "Letter " + std::to_string(n)},
+              {"category", "medical"}, {"file_blob_path", rel}, {"file_size", size}, {"added_at", "2026-01-01"},
+              {"is_favorite", 0}, {"__fk__related_condition_id", nullptr}, {"__tags__", tags}};
+}
+Json appointment(int n, const std::string& ts, Json parent) {
+  return Json{{"sync_uid", uid(n)}, {"updated_at", ts}, {"title", "Exam"}, {"scheduled_at", "2026-02-01T09:00"},
+              {"__fk__related_condition_id", parent}};
+}
+
+class SyncRun : public ::testing::Test {
+ protected:
+  SyncRun() {
+    v.services.platform.events = events;
+    v.services.sync.options.session_timeout = 5s;
+  }
+
+  // Starts a pairing and pairs the test phone with it.
+  void pair() {
+    const Json info = v.ok("sync_phone_start");
+    std::string pk;
+    {
+      std::lock_guard lock(v.services.sync.keypair_mu);
+      pk = core::hex_encode(v.services.sync.static_keypair->public_key);
+    }
+    const auto before = events->events().size();
+    phone.pair(testing::ScannedPayload{1, info["host"], info["port"].get<std::uint16_t>(), pk});
+    ASSERT_TRUE(events->wait_for_count(before + 1, 5s));
+    port = info["port"].get<std::uint16_t>();
+  }
+
+  // "sync_phone_confirm" on the dispatcher's command worker; the answer comes later.
+  std::future<shell::Reply> confirm_async() { return dispatch("sync_phone_confirm"); }
+  std::future<shell::Reply> dispatch(std::string_view name) {
+    auto p = std::make_shared<std::promise<shell::Reply>>();
+    auto f = p->get_future();
+    v.dispatcher->dispatch(name, shell::CallBody::json_text("{}"), [p](shell::Reply r) { p->set_value(std::move(r)); });
+    return f;
+  }
+
+  // One whole sync with the phone's store; returns the confirm's answer.
+  Json sync(testing::PhoneSaw* saw = nullptr, const testing::PhoneHooks& hooks = {}) {
+    pair();
+    auto answer = confirm_async();
+    testing::PhoneSaw got;
+    std::string phone_failure;
+    try {
+      got = testing::run_phone_exchange(phone.channel(), store, hooks);
+    } catch (const std::exception& e) {
+      phone_failure = e.what();
+    }
+    auto r = answer.get();
+    if (saw) *saw = std::move(got);
+    if (!r.ok) return Json{{"error", Json::parse(r.json)}, {"phone", phone_failure}};
+    EXPECT_EQ(phone_failure, "");
+    return Json::parse(r.json);
+  }
+
+  std::string desktop_file(const std::string& bytes) {
+    return vault::write_blob_file(v.dir.path(), v.session().key.span(), bytes_of(bytes));
+  }
+  std::int64_t count(const std::string& sql) {
+    auto st = v.db().prepare(sql);
+    st.step();
+    return st.i64(0);
+  }
+  std::string text(const std::string& sql) {
+    auto st = v.db().prepare(sql);
+    return st.step() && !st.is_null(0) ? st.text(0) : "∅";
+  }
+  // Files in the vault folder other than the database's own.
+  std::set<std::string> vault_files() {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(v.dir.path())) {
+      if (!e.is_regular_file()) continue;
+      const std::string rel = fs::relative(e.path(), v.dir.path()).string();
+      if (!rel.starts_with("vault.db")) out.insert(rel);
+    }
+    return out;
+  }
+
+  testing::OpenVault v;
+  std::shared_ptr<platform::RecordingEventSink> events = std::make_shared<platform::RecordingEventSink>();
+  testing::TestPhone phone{5s};
+  PhoneStore store;
+  std::uint16_t port = 0;
+};
+
+TEST_F(SyncRun, EmptySyncAndOnePhonePerStart) {
+  pair();
+  // The start took its one connection: another phone cannot even connect.
+  EXPECT_THROW(testing::connect_loopback(port), std::runtime_error);
+  auto answer = confirm_async();
+  const auto saw = testing::run_phone_exchange(phone.channel(), store);
+  auto r = answer.get();
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(r.json, R"({"inserted":0,"updated":0,"deleted":0})");
+  EXPECT_EQ(saw.manifest.tables.size(), 6u);
+  for (const auto& [name, list] : saw.manifest.tables) EXPECT_TRUE(list.empty()) << name;
+  EXPECT_TRUE(saw.manifest.tombstones.empty());
+  EXPECT_TRUE(saw.want.tables.empty());
+  EXPECT_TRUE(saw.rows.empty());
+  // The session was used once.
+  EXPECT_EQ(v.err("sync_phone_confirm"), Json::parse(R"({"kind":"validation","message":"No phone is connected."})"));
+}
+
+TEST_F(SyncRun, BothDirectionsWithFilesTagsAndDeletions) {
+  // The desktop: a condition, a document with a two-chunk file and a tag, a
+  // document whose file has gone missing, and a deadline the phone deleted.
+  v.db().exec("INSERT INTO conditions (name, is_service_connected, va_rating) VALUES ('Tinnitus', 1, 10)");
+  const std::string big(40000, 'x');
+  const std::string rel = desktop_file(big);
+  v.db().prepare("INSERT INTO documents (title, category, file_blob_path, file_size, added_at, related_condition_id) "
+                 "VALUES ('DD-214', 'service', ?1, 40000, '2026-01-02', 1)")
+      .bind(1, rel)
+      .run();
+  v.db().exec("INSERT INTO tags (name) VALUES ('army'); INSERT INTO document_tags VALUES (1, 1);");
+  v.db().exec("INSERT INTO documents (title, category, file_blob_path, added_at) "
+              "VALUES ('Lost', 'medical', 'blobs/00000000000000000000000000000000.trb', '2026-01-02')");
+  v.db().exec("INSERT INTO deadlines (title, due_date, created_at) VALUES ('Appeal', '2027-01-01', '2026-01-01')");
+  const std::string deadline_uid = text("SELECT sync_uid FROM deadlines");
+
+  // The phone: a condition, a document (file under "aux/", empty tags) pointing
+  // at it, a second document with an empty file, an appointment pointing at the
+  // desktop's condition, and the deadline's deletion.
+  store.put("conditions", condition(1, "Knee", at(1)));
+  store.put("documents", document(2, at(2), "aux/scan.pdf", 100000, Json::array({"knee", "mri"})));
+  store.files["aux/scan.pdf"] = pattern(100000);
+  store.put("documents", document(3, at(3), "blobs/empty.trb", 0));
+  store.files["blobs/empty.trb"] = {};
+  store.put("appointments", appointment(4, at(4), text("SELECT sync_uid FROM conditions")));
+  store.tombstones.push_back({"deadline", deadline_uid, "2099-01-01T00:00:00.000Z"});
+  store.tombstones.back().deleted_at = "2026-12-01T00:00:00.000Z";
+  // The deletion must be later than the desktop's edit to win.
+  v.db().exec("UPDATE deadlines SET title = title");
+  v.db().exec("DROP TRIGGER trg_deadlines_sync_update");
+  v.db().exec("UPDATE deadlines SET updated_at = '2026-11-01T00:00:00.000Z'");
+  v.db().exec(R"(CREATE TRIGGER trg_deadlines_sync_update AFTER UPDATE ON deadlines
+BEGIN
+  UPDATE deadlines SET updated_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE id = NEW.id;
+END;)");
+
+  testing::PhoneSaw saw;
+  const Json r = sync(&saw);
+  EXPECT_EQ(r, Json::parse(R"({"inserted":4,"updated":0,"deleted":1})"));
+
+  // On the desktop.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM deadlines"), 0);
+  EXPECT_EQ(text("SELECT c.name FROM appointments a JOIN conditions c ON c.id = a.related_condition_id"), "Tinnitus");
+  EXPECT_EQ(text("SELECT group_concat(t.name) FROM document_tags dt JOIN tags t ON t.id = dt.tag_id JOIN documents d "
+                 "ON d.id = dt.document_id WHERE d.sync_uid = '" + uid(2) + "' ORDER BY t.name"),
+            "knee,mri");
+  EXPECT_EQ(vault::decrypt_blob(v.dir.path(), v.session().key.span(), "blobs/" + rel.substr(6)),
+            bytes_of(big));
+  auto read_aux = [&](const std::string& r2) {
+    core::Bytes out;
+    auto reader = vault::BlobReader::open_file(v.dir.path() / r2);
+    reader.decrypt(v.session().key.span(), [&](std::span<const std::uint8_t> p) { out.insert(out.end(), p.begin(), p.end()); });
+    return out;
+  };
+  EXPECT_EQ(read_aux("aux/scan.pdf"), pattern(100000));
+  EXPECT_EQ(fs::file_size(v.dir.path() / "blobs/empty.trb"), 32u);
+  EXPECT_EQ(read_aux("blobs/empty.trb"), core::Bytes{});
+  // No temporary file is left.
+  for (const auto& f : vault_files()) EXPECT_EQ(f.find(".part"), std::string::npos) << f;
+
+  // On the phone: both desktop documents and their condition; the file that
+  // exists in two chunks, the missing one not at all.
+  std::set<std::string> got;
+  auto field = [](const mobile::Row& row, const char* key) { return row.cols.value(key, Json()).dump(); };
+  for (const auto& row : saw.rows) got.insert(row.table + ":" + field(row, "title") + field(row, "name"));
+  EXPECT_EQ(got, (std::set<std::string>{R"(conditions:null"Tinnitus")", R"(documents:"DD-214"null)",
+                                        R"(documents:"Lost"null)"}));
+  EXPECT_EQ(saw.files.size(), 1u);
+  EXPECT_EQ(saw.files[rel], bytes_of(big));
+  EXPECT_EQ(saw.chunk_messages, 2u);
+  for (const auto& row : saw.rows) {
+    if (row.table != "documents" || row.cols.value("title", "") != "DD-214") continue;
+    EXPECT_EQ(row.cols.value("__tags__", Json()), Json::array({"army"}));
+    EXPECT_EQ(row.cols.value("__fk__related_condition_id", Json()),
+              text("SELECT sync_uid FROM conditions WHERE name = 'Tinnitus'"));
+    EXPECT_FALSE(row.cols.contains("related_condition_id"));
+  }
+}
+
+TEST_F(SyncRun, WantedRowsAreServedOnceAndGoneOnesSkipped) {
+  v.db().exec("INSERT INTO record_requests (what, source, requested_on, status, created_at) VALUES ('STRs', 'NPRC', '2026-01-01', 'waiting', '2026-01-01')");
+  const std::string have = text("SELECT sync_uid FROM record_requests");
+  testing::PhoneHooks hooks;
+  hooks.edit_want = [&](mobile::Want& w) {
+    auto& list = w.tables["record_requests"];
+    list.assign(1400, have);
+    list.push_back(uid(999));  // never on the desktop
+    w.tables["no_such_table"] = {have};
+  };
+  testing::PhoneSaw saw;
+  EXPECT_EQ(sync(&saw, hooks), Json::parse(R"({"inserted":0,"updated":0,"deleted":0})"));
+  ASSERT_EQ(saw.rows.size(), 1u);
+  EXPECT_EQ(saw.rows[0].cols.value("sync_uid", ""), have);
+}
+
+TEST_F(SyncRun, ConfirmNeedsAPhoneAndAnOpenVault) {
+  EXPECT_EQ(v.err("sync_phone_confirm"), Json::parse(R"({"kind":"validation","message":"No phone is connected."})"));
+
+  pair();
+  {
+    std::lock_guard g(v.services.state.mu);
+    vault::lock_vault(v.session());
+  }
+  EXPECT_EQ(v.err("sync_phone_confirm"), Json::parse(R"({"kind":"validation","message":"Unlock your vault first."})"));
+  EXPECT_THROW(mobile::recv_msg(phone.channel()), mobile::SyncError) << "the phone must pair again";
+  EXPECT_EQ(v.err("sync_phone_confirm"), Json::parse(R"({"kind":"validation","message":"No phone is connected."})"));
+}
+
+TEST_F(SyncRun, ASessionFromBeforeACancelOrANewStartIsNeverConfirmed) {
+  pair();
+  v.ok("sync_phone_cancel");
+  EXPECT_EQ(v.err("sync_phone_confirm")["message"], "No phone is connected.");
+
+  pair();
+  v.ok("sync_phone_start");  // a new start: the paired phone is not the one its code shows
+  EXPECT_EQ(v.err("sync_phone_confirm")["message"], "No phone is connected.");
+  EXPECT_THROW(mobile::recv_msg(phone.channel()), mobile::SyncError);
+}
+
+TEST_F(SyncRun, ConnectionClosedMidStreamLeavesTheVaultUnchanged) {
+  v.db().exec("INSERT INTO conditions (name) VALUES ('Back')");
+  const std::string before = vault_dump(v.db());
+  const auto files_before = vault_files();
+  store.put("conditions", condition(1, "Knee", at(1)));
+  store.put("documents", document(2, at(2), "blobs/scan.trb", 100000));
+  store.files["blobs/scan.trb"] = pattern(100000);
+  pair();
+  auto answer = confirm_async();
+  mobile::send_manifest(phone.channel(), store.manifest());
+  const auto desktop = mobile::recv_manifest(phone.channel());
+  mobile::send_want(phone.channel(), mobile::Want{});
+  const auto want = mobile::recv_want(phone.channel());
+  auto sends = store.answer(want);
+  ASSERT_EQ(sends.size(), 5u);  // two rows, three chunks
+  for (std::size_t i = 0; i < 3; ++i) mobile::send_msg(phone.channel(), sends[i]);  // the file half sent
+  phone = testing::TestPhone{};  // the phone goes away
+  auto r = answer.get();
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(Json::parse(r.json)["kind"], "io");
+  EXPECT_TRUE(Json::parse(r.json)["message"].get<std::string>().starts_with("recv: ")) << r.json;
+  EXPECT_EQ(vault_dump(v.db()), before);
+  EXPECT_EQ(vault_files(), files_before);
+}
+
+// A phone that sends one bad thing; the run is refused and the vault and its
+// folder are as before.
+struct Hostile {
+  const char* name;
+  std::function<void(PhoneStore&, testing::PhoneHooks&)> set_up;
+  const char* failure;  // the start of the confirm's message
+};
+
+TEST_F(SyncRun, HostileInputsAreRefusedWithTheVaultUnchanged) {
+  auto replace_row = [](std::function<void(Json&)> edit) {
+    return [edit](PhoneStore& s, testing::PhoneHooks& h) {
+      s.put("conditions", condition(1, "Knee", at(1)));
+      h.edit_sends = [edit](std::vector<mobile::Msg>& msgs) {
+        for (auto& m : msgs) {
+          if (auto* r = std::get_if<mobile::Row>(&m)) edit(r->cols);
+        }
+      };
+    };
+  };
+  auto with_document = [](const std::string& rel) {
+    return [rel](PhoneStore& s, testing::PhoneHooks&) {
+      s.put("documents", document(2, at(2), rel, 3));
+      s.files[rel] = bytes_of("abc");
+    };
+  };
+  const std::vector<Hostile> cases = {
+      {"path climbing out", with_document("blobs/../vault.db"), "bad blob path"},
+      {"absolute path", with_document("/etc/passwd"), "bad blob path"},
+      {"other folder", with_document("staging/x"), "bad blob path"},
+      {"control character", with_document("aux/a\nb"), "bad blob path"},
+      {"name too long", with_document("aux/" + std::string(256, 'a')), "bad blob path"},
+      {"path of another document",
+       [with_document](PhoneStore& s, testing::PhoneHooks& h) {
+         with_document("blobs/x.trb")(s, h);
+         s.put("documents", document(3, at(3), "blobs/x.trb", 3));
+       },
+       "a phone document names the file of another document"},
+      {"text in an integer column", replace_row([](Json& c) { c["va_rating"] = "thirty"; }), "bad value for conditions.va_rating"},
+      {"array in a text column", replace_row([](Json& c) { c["name"] = Json::array({1}); }), "bad value for conditions.name"},
+      {"future row time", replace_row([](Json& c) { c["updated_at"] = "9999-12-31T23:59:59.999Z"; }),
+       "time too far in the future in row of conditions"},
+      {"malformed row time", replace_row([](Json& c) { c["updated_at"] = "2026-01-01 00:00:00"; }), "bad time in row of conditions"},
+      {"capital uid", replace_row([](Json& c) { c["sync_uid"] = "0123456789ABCDEF0123456789ABCDEF"; }),
+       "bad sync uid in row of conditions"},
+      {"future tombstone",
+       [](PhoneStore& s, testing::PhoneHooks&) { s.tombstones.push_back({"condition", uid(7), "9999-01-01T00:00:00.000Z"}); },
+       "time too far in the future in tombstone"},
+      {"long tombstone uid",
+       [](PhoneStore& s, testing::PhoneHooks&) {
+         // As long as one message allows (a longer one cannot even be sent).
+         s.tombstones.push_back({"condition", std::string(48000, 'a'), "2026-01-01T00:00:00.000Z"});
+       },
+       "bad sync uid in tombstone"},
+      {"future manifest time", [](PhoneStore& s, testing::PhoneHooks&) { s.put("conditions", condition(1, "K", "9999-01-01T00:00:00.000Z")); },
+       "time too far in the future in manifest"},
+      {"bad base64",
+       [with_document](PhoneStore& s, testing::PhoneHooks& h) {
+         with_document("blobs/x.trb")(s, h);
+         h.edit_sends = [](std::vector<mobile::Msg>& msgs) { std::get<mobile::BlobChunk>(msgs.back()).data_b64 = "QU-D"; };
+       },
+       "bad base64"},
+      {"padding in the middle",
+       [with_document](PhoneStore& s, testing::PhoneHooks& h) {
+         with_document("blobs/x.trb")(s, h);
+         h.edit_sends = [](std::vector<mobile::Msg>& msgs) {
+           msgs.back() = mobile::BlobChunk{"blobs/x.trb", "QQ==", false};
+           msgs.push_back(mobile::BlobChunk{"blobs/x.trb", "QUJD", true});
+         };
+       },
+       "bad base64"},
+      {"a manifest mid-transfer",
+       [with_document](PhoneStore& s, testing::PhoneHooks& h) {
+         with_document("blobs/x.trb")(s, h);
+         h.edit_sends = [](std::vector<mobile::Msg>& msgs) { msgs.push_back(mobile::Manifest{}); };
+       },
+       "unexpected message mid-transfer: Manifest"},
+      {"chunks of two files interleaved",
+       [with_document](PhoneStore& s, testing::PhoneHooks& h) {
+         with_document("blobs/x.trb")(s, h);
+         s.put("documents", document(3, at(3), "blobs/y.trb", 3));
+         h.edit_sends = [](std::vector<mobile::Msg>& msgs) {
+           msgs.insert(msgs.begin() + 1, mobile::BlobChunk{"blobs/x.trb", "QUJD", false});
+           msgs.insert(msgs.begin() + 2, mobile::Row{"documents", document(3, at(3), "blobs/y.trb", 3)});
+           msgs.insert(msgs.begin() + 3, mobile::BlobChunk{"blobs/y.trb", "QUJD", true});
+         };
+       },
+       "unexpected message mid-transfer: BlobChunk"},
+  };
+  v.db().exec("INSERT INTO conditions (name) VALUES ('Back')");
+  const std::string before = vault_dump(v.db());
+  const auto files_before = vault_files();
+  for (const auto& c : cases) {
+    store = PhoneStore{};
+    testing::PhoneHooks hooks;
+    hooks.stop_after_sending = true;
+    c.set_up(store, hooks);
+    phone = testing::TestPhone{5s};
+    const Json r = sync(nullptr, hooks);
+    ASSERT_TRUE(r.contains("error")) << c.name << ": " << r.dump();
+    EXPECT_EQ(r["error"]["kind"], "io") << c.name;
+    EXPECT_TRUE(r["error"]["message"].get<std::string>().starts_with(c.failure)) << c.name << ": " << r.dump();
+    EXPECT_EQ(vault_dump(v.db()), before) << c.name;
+    EXPECT_EQ(vault_files(), files_before) << c.name;
+  }
+}
+
+TEST_F(SyncRun, FilesBeyondTheBoundsAreRefused) {
+  v.services.sync.options.exchange.max_file_bytes = 50000;
+  v.services.sync.options.exchange.max_total_file_bytes = 80000;
+  const std::string before = vault_dump(v.db());
+  store.put("documents", document(2, at(2), "blobs/a.trb", 60000));
+  store.files["blobs/a.trb"] = pattern(60000);
+  testing::PhoneHooks hooks;
+  hooks.stop_after_sending = true;
+  EXPECT_EQ(sync(nullptr, hooks)["error"]["message"], "file too large: blobs/a.trb");
+
+  store = PhoneStore{};
+  phone = testing::TestPhone{5s};
+  for (int i = 0; i < 2; ++i) {
+    const std::string rel = "blobs/" + std::to_string(i) + ".trb";
+    store.put("documents", document(10 + i, at(10 + i), rel, 45000));
+    store.files[rel] = pattern(45000);
+  }
+  EXPECT_EQ(sync(nullptr, hooks)["error"]["message"], "files too large in total");
+  EXPECT_EQ(vault_dump(v.db()), before);
+}
+
+// A phone that paired and then sends the first bytes of a frame, one every
+// 100 ms, until it is cut off.
+void trickle(mobile::Channel& ch, std::atomic<bool>& stop) {
+  const std::uint8_t header[4] = {0x10, 0x00, 0x00, 0x00};
+  for (int i = 0; !stop && i < 4; ++i) {
+    if (::send(ch.fd(), header + i, 1, MSG_NOSIGNAL) != 1) return;
+    std::this_thread::sleep_for(100ms);
+  }
+  while (!stop) {
+    const std::uint8_t b = 0;
+    if (::send(ch.fd(), &b, 1, MSG_NOSIGNAL) != 1) return;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+TEST_F(SyncRun, ATricklingPhoneIsCutAtTheDeadline) {
+  v.services.sync.options.exchange.base_time = 800ms;
+  v.services.sync.options.session_timeout = 60s;
+  const std::string before = vault_dump(v.db());
+  pair();
+  std::atomic<bool> stop{false};
+  std::thread t([&] { trickle(phone.channel(), stop); });
+  auto r = confirm_async().get();
+  stop = true;
+  t.join();
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.json, R"({"kind":"io","message":"sync timed out"})");
+  EXPECT_EQ(vault_dump(v.db()), before);
+}
+
+TEST_F(SyncRun, LockEndsARunningSyncAndLocksWithoutWaitingForThePhone) {
+  v.services.sync.options.session_timeout = 60s;  // a frame may take a minute
+  pair();
+  std::atomic<bool> stop{false};
+  std::thread t([&] { trickle(phone.channel(), stop); });
+  auto confirm = confirm_async();
+  std::this_thread::sleep_for(300ms);  // the exchange is waiting for the phone
+  const auto asked = std::chrono::steady_clock::now();
+  auto lock = dispatch("lock");
+  // Far below the minute the phone's frame could take; in practice milliseconds.
+  ASSERT_EQ(lock.wait_for(20s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 20s);
+  EXPECT_TRUE(lock.get().ok);
+  const auto r = confirm.get();
+  EXPECT_EQ(r.json, R"({"kind":"io","message":"sync cancelled"})");
+  stop = true;
+  t.join();
+  std::lock_guard g(v.services.state.mu);
+  EXPECT_FALSE(v.session().is_open());
+}
+
+TEST_F(SyncRun, TenThousandRowsEachWay) {
+  // Each side works a while between messages here (a sanitizer build on a busy machine).
+  v.services.sync.options.session_timeout = 120s;
+  phone = testing::TestPhone{120s};
+  {
+    vault::Transaction tx(v.db());
+    auto st = v.db().prepare("INSERT INTO record_requests (what, source, requested_on, status, created_at) VALUES (?1, 'VA', '2026-01-01', 'waiting', '2026-01-01')");
+    for (int i = 0; i < 10000; ++i) {
+      st.bind(1, "desk " + std::to_string(i)).run();
+      st.reset();
+    }
+    tx.commit();
+  }
+  for (int i = 0; i < 10000; ++i) {
+    store.put("symptom_entries", Json{{"sync_uid", uid(100000 + i)}, {"updated_at", at(i % 3600)},
+                                      {"entry_date", "2026-01-01"}, {"created_at", "2026-01-01"}, {"severity", 3},
+                                      {"description", "headache " + std::to_string(i)}});
+  }
+  testing::PhoneSaw saw;
+  EXPECT_EQ(sync(&saw), Json::parse(R"({"inserted":10000,"updated":0,"deleted":0})"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM symptom_entries"), 10000);
+  EXPECT_EQ(saw.rows.size(), 10000u);
+  EXPECT_EQ(saw.manifest.tables["record_requests"].size(), 10000u);
+  EXPECT_EQ(store.rows["record_requests"].size(), 10000u);
+}
+
+}  // namespace
+}  // namespace lark::sync

@@ -1,0 +1,29 @@
+// Everything a sync may touch in a vault, as text, to show a vault unchanged:
+// the synced tables, tombstones, tags and their links, and the triggers.
+#pragma once
+
+#include <string>
+
+#include "vault/db.h"
+
+namespace lark::testing {
+
+inline std::string vault_dump(vault::Db& db) {
+  std::string out;
+  for (const char* sql :
+       {"SELECT * FROM conditions ORDER BY id", "SELECT * FROM documents ORDER BY id", "SELECT * FROM appointments ORDER BY id",
+        "SELECT * FROM symptom_entries ORDER BY id", "SELECT * FROM deadlines ORDER BY id",
+        "SELECT * FROM record_requests ORDER BY id", "SELECT * FROM tombstones ORDER BY 1, 2",
+        "SELECT * FROM tags ORDER BY id", "SELECT * FROM document_tags ORDER BY 1, 2",
+        "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name"}) {
+    auto st = db.prepare(sql);
+    while (st.step()) {
+      for (int i = 0; i < st.column_count(); ++i) out += (st.is_null(i) ? "∅" : st.text(i)) + "|";
+      out += "\n";
+    }
+    out += "--\n";
+  }
+  return out;
+}
+
+}  // namespace lark::testing
