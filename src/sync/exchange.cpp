@@ -158,6 +158,15 @@ class ReceivedFiles {
  public:
   ReceivedFiles(const fs::path& vault_dir, std::span<const std::uint8_t> key, const ExchangeLimits& limits)
       : dir_(vault_dir), key_(key), limits_(limits) {}
+  ~ReceivedFiles() {
+    // The temporary files go first, then any folder made for them that is
+    // still empty (rmdir leaves a folder that holds anything).
+    open_.reset();
+    done_.clear();
+    for (const auto& d : made_folders_) ::rmdir(d.c_str());
+  }
+  ReceivedFiles(const ReceivedFiles&) = delete;
+  ReceivedFiles& operator=(const ReceivedFiles&) = delete;
 
   // A document row named this path: its file may follow.
   void expect(const std::string& rel) { expected_.insert(rel); }
@@ -243,7 +252,7 @@ class ReceivedFiles {
     std::uint8_t rnd[8];
     if (RAND_bytes(rnd, sizeof rnd) != 1) throw SyncError("encryption failed");
     try {
-      core::create_folders_durably(folder);
+      if (core::create_folders_durably(folder)) made_folders_.insert(folder);
       return std::make_unique<vault::BlobWriter>(folder / (".sync-" + core::hex_encode(rnd) + ".part"), key_);
     } catch (const core::AppError& e) {
       if (e.kind == core::ErrorKind::Crypto) throw SyncError("encryption failed");
@@ -258,6 +267,7 @@ class ReceivedFiles {
   std::optional<Incoming> open_;
   std::map<std::string, std::unique_ptr<vault::BlobWriter>> done_;
   std::vector<fs::path> placed_;
+  std::set<fs::path> made_folders_;
   std::uint64_t total_ = 0;
 };
 
@@ -306,7 +316,9 @@ class Run {
     ReceivedFiles files(dir_, key_, limits_);
     std::uint64_t row_bytes = 0;
 
+    std::size_t rows = 0;
     auto take_row = [&](mobile::Row row, std::size_t text_size) {
+      if (++rows > limits_.max_rows) throw SyncError("too many rows");
       row_bytes += text_size;
       if (row_bytes > limits_.max_total_row_bytes) throw SyncError("rows too large in total");
       const SyncTable* t = find_sync_table(row.table);

@@ -29,7 +29,6 @@ using core::ErrorKind;
 namespace {
 
 constexpr std::size_t CHUNK = 1 << 20;  // bytes of plaintext per cipher call
-constexpr std::size_t CHUNK_OUT = 64 * 1024;  // ciphertext buffer of a piece-by-piece writer
 constexpr std::size_t KEY_LEN = 32;
 
 AppError invalid_path() { return core::app_error(ErrorKind::Crypto, "Invalid blob path."); }
@@ -134,6 +133,7 @@ fs::path resolve_blob_path(const fs::path& vault_dir, std::string_view rel) {
 
 struct BlobWriter::Cipher {
   CipherCtx ctx;
+  std::vector<std::uint8_t> out;  // ciphertext of the piece being written
 };
 
 BlobWriter::BlobWriter(fs::path path, std::span<const std::uint8_t> key)
@@ -155,14 +155,16 @@ BlobWriter::~BlobWriter() {
 
 void BlobWriter::append(std::span<const std::uint8_t> plain) {
   if (finished_ || fd_ < 0) throw core::internal_error("Blob already finished.");
-  std::uint8_t out[CHUNK_OUT];
+  // One write per piece of up to CHUNK bytes.
+  auto& out = cipher_->out;
   while (!plain.empty()) {
-    const std::size_t n = std::min(plain.size(), sizeof out - EVP_MAX_BLOCK_LENGTH);
+    const std::size_t n = std::min(plain.size(), CHUNK);
+    if (out.size() < n + EVP_MAX_BLOCK_LENGTH) out.resize(n + EVP_MAX_BLOCK_LENGTH);
     int outl = 0;
-    if (EVP_EncryptUpdate(cipher_->ctx.ctx, out, &outl, plain.data(), static_cast<int>(n)) != 1) {
+    if (EVP_EncryptUpdate(cipher_->ctx.ctx, out.data(), &outl, plain.data(), static_cast<int>(n)) != 1) {
       throw encryption_failed();
     }
-    write_all(fd_, out, static_cast<std::size_t>(outl));
+    write_all(fd_, out.data(), static_cast<std::size_t>(outl));
     total_ += n;
     plain = plain.subspan(n);
   }

@@ -121,13 +121,12 @@ class SyncRun : public ::testing::Test {
     auto st = v.db().prepare(sql);
     return st.step() && !st.is_null(0) ? st.text(0) : "∅";
   }
-  // Files in the vault folder other than the database's own.
+  // Files and folders in the vault folder other than the database's own.
   std::set<std::string> vault_files() {
     std::set<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(v.dir.path())) {
-      if (!e.is_regular_file()) continue;
       const std::string rel = fs::relative(e.path(), v.dir.path()).string();
-      if (!rel.starts_with("vault.db")) out.insert(rel);
+      if (!rel.starts_with("vault.db")) out.insert(e.is_directory() ? rel + "/" : rel);
     }
     return out;
   }
@@ -182,16 +181,8 @@ TEST_F(SyncRun, BothDirectionsWithFilesTagsAndDeletions) {
   store.put("documents", document(3, at(3), "blobs/empty.trb", 0));
   store.files["blobs/empty.trb"] = {};
   store.put("appointments", appointment(4, at(4), text("SELECT sync_uid FROM conditions")));
-  store.tombstones.push_back({"deadline", deadline_uid, "2099-01-01T00:00:00.000Z"});
-  store.tombstones.back().deleted_at = "2026-12-01T00:00:00.000Z";
-  // The deletion must be later than the desktop's edit to win.
-  v.db().exec("UPDATE deadlines SET title = title");
-  v.db().exec("DROP TRIGGER trg_deadlines_sync_update");
-  v.db().exec("UPDATE deadlines SET updated_at = '2026-11-01T00:00:00.000Z'");
-  v.db().exec(R"(CREATE TRIGGER trg_deadlines_sync_update AFTER UPDATE ON deadlines
-BEGIN
-  UPDATE deadlines SET updated_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE id = NEW.id;
-END;)");
+  // Deleted on the phone after the desktop's last edit.
+  store.tombstones.push_back({"deadline", deadline_uid, text("SELECT strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '+1 hour')")});
 
   testing::PhoneSaw saw;
   const Json r = sync(&saw);
@@ -234,6 +225,23 @@ END;)");
               text("SELECT sync_uid FROM conditions WHERE name = 'Tinnitus'"));
     EXPECT_FALSE(row.cols.contains("related_condition_id"));
   }
+}
+
+TEST_F(SyncRun, AFilePresentAlreadyIsNeverReplaced) {
+  const std::string rel = desktop_file("desktop copy");
+  v.db().prepare("INSERT INTO documents (title, category, file_blob_path, added_at) VALUES ('Note', 'medical', ?1, "
+                 "'2026-01-02')")
+      .bind(1, rel)
+      .run();
+  // The phone edited the same document later and sends its own bytes along.
+  Json doc = document(0, text("SELECT strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '+1 hour')"), rel, 5);
+  doc["sync_uid"] = text("SELECT sync_uid FROM documents");
+  store.put("documents", doc);
+  store.files[rel] = bytes_of("phone");
+  EXPECT_EQ(sync(), Json::parse(R"({"inserted":0,"updated":1,"deleted":0})"));
+  EXPECT_EQ(text("SELECT title FROM documents"), "Letter 0");
+  EXPECT_EQ(vault::decrypt_blob(v.dir.path(), v.session().key.span(), rel), bytes_of("desktop copy"));
+  for (const auto& f : vault_files()) EXPECT_EQ(f.find(".part"), std::string::npos) << f;
 }
 
 TEST_F(SyncRun, WantedRowsAreServedOnceAndGoneOnesSkipped) {
