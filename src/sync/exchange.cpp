@@ -68,18 +68,6 @@ std::string cause_of(const core::AppError& e) {
 
 [[noreturn]] void io_failure(const core::AppError& e) { throw SyncError("io: " + cause_of(e)); }
 
-template <class F>
-auto db_read(F&& fn) -> decltype(fn()) {
-  try {
-    return fn();
-  } catch (const core::AppError& e) {
-    std::string text = e.message;
-    constexpr std::string_view kPrefix = "Database error: ";
-    if (text.starts_with(kPrefix)) text.erase(0, kPrefix.size());
-    throw SyncError("database: " + text);
-  }
-}
-
 std::size_t manifest_entries(const mobile::Manifest& m) {
   std::size_t n = m.tombstones.size();
   for (const auto& [name, list] : m.tables) n += 1 + list.size();
@@ -392,7 +380,7 @@ class Run {
       for (const auto& uid : it->second) add(t.name, uid);
     }
     // The parents of every wanted row go too (conditions come first).
-    db_read([&] {
+    database_step([&] {
       for (const auto& t : SYNC_TABLES) {
         if (!work.contains(t.name) || t.foreign_keys.empty()) continue;
         const std::vector<std::string> uids = work[t.name];
@@ -419,7 +407,7 @@ class Run {
 
   void send_row(const SyncTable& t, const std::string& uid) {
     const std::string table(t.name);
-    std::optional<mobile::Row> row = db_read([&]() -> std::optional<mobile::Row> {
+    std::optional<mobile::Row> row = database_step([&]() -> std::optional<mobile::Row> {
       auto st = db_.cached("SELECT sync_uid, updated_at, " + column_list(t) + " FROM " + table + " WHERE sync_uid = ?1");
       st->bind(1, uid);
       if (!st->step()) return std::nullopt;  // gone since the phone's manifest, or never here

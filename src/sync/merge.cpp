@@ -22,19 +22,6 @@ constexpr std::size_t kMaxTagsPerRow = 1000;
 constexpr std::string_view kTriggerFilter =
     " FROM sqlite_master WHERE type = 'trigger' AND (name LIKE 'trg_%_sync_%' OR name LIKE 'trg_%_tombstone')";
 
-// Runs `fn`, turning the database layer's errors into the run's failure text.
-template <class F>
-auto db_step(F&& fn) -> decltype(fn()) {
-  try {
-    return fn();
-  } catch (const core::AppError& e) {
-    std::string text = e.message;
-    constexpr std::string_view kPrefix = "Database error: ";
-    if (text.starts_with(kPrefix)) text.erase(0, kPrefix.size());
-    throw SyncError("database: " + text);
-  }
-}
-
 // One database value, as read from a row.
 using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string, std::vector<std::uint8_t>>;
 
@@ -111,7 +98,7 @@ SqlValue column_value(const SyncColumn& c, const Json& v, const std::string& tab
 }  // namespace
 
 mobile::Manifest build_manifest(vault::Db& vault) {
-  return db_step([&] {
+  return database_step([&] {
     mobile::Manifest m;
     for (const auto& t : SYNC_TABLES) {
       auto& list = m.tables[std::string(t.name)];
@@ -129,7 +116,7 @@ mobile::Manifest build_manifest(vault::Db& vault) {
 
 mobile::Want compute_want(vault::Db& vault, const mobile::Manifest& peer) {
   check_manifest(peer, latest_accepted_time());
-  return db_step([&] {
+  return database_step([&] {
     mobile::Want want;
     for (const auto& t : SYNC_TABLES) {
       auto it = peer.tables.find(std::string(t.name));
@@ -156,7 +143,7 @@ Staging open_staging(const std::vector<mobile::TombstoneEntry>& tombstones) {
     check_uid(t.sync_uid, "tombstone");
     check_time(t.deleted_at, s.latest_time, "tombstone");
   }
-  db_step([&] {
+  database_step([&] {
     s.db = vault::Db::open_memory();
     vault::ensure_app_meta(s.db);
     vault::migrate_schema(s.db);
@@ -225,7 +212,7 @@ void stage_row(Staging& s, mobile::Row row) {
     values.push_back(std::move(v));
   }
 
-  db_step([&] {
+  database_step([&] {
     std::string sql = "INSERT INTO \"" + table + "\" (";
     std::string marks;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -290,7 +277,7 @@ void merge_document_tags(vault::Db& vault, vault::Db& staging,
 }  // namespace
 
 MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& before_commit) {
-  return db_step([&] {
+  return database_step([&] {
     MergeStats stats;
     vault::Transaction tx(vault, false);
 

@@ -14,11 +14,27 @@
 #include <tuple>
 #include <vector>
 
+#include "core/error.h"
+#include "mobile/error.h"
 #include "mobile/msg.h"
 #include "sync/tables.h"
 #include "vault/db.h"
 
 namespace lark::sync {
+
+// Runs `fn`, turning the vault layer's database errors (AppError) into the sync
+// failure "database: " and the engine's text.
+template <class F>
+auto database_step(F&& fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (const core::AppError& e) {
+    std::string text = e.message;
+    constexpr std::string_view kPrefix = "Database error: ";
+    if (text.starts_with(kPrefix)) text.erase(0, kPrefix.size());
+    throw mobile::SyncError("database: " + text);
+  }
+}
 
 struct MergeStats {
   std::vector<std::string> blob_paths;  // of rows inserted or updated, in merge order

@@ -15,7 +15,7 @@
 #include "support/test_phone_exchange.h"
 #include "support/test_vault.h"
 #include "sync/pairing.h"
-#include "sync/vault_dump.h"
+#include "sync/fixtures.h"
 #include "vault/blob.h"
 #include "vault/session.h"
 
@@ -26,13 +26,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using core::Json;
 using testing::PhoneStore;
+using testing::uid;
 using testing::vault_dump;
 
-std::string uid(int n) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%032x", n);
-  return buf;
-}
 // Phone times: before any time the desktop's triggers write today.
 std::string at(int n) {
   char buf[40];

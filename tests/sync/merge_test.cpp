@@ -9,7 +9,7 @@
 #include "mobile_core/support.h"
 #include "support/test_vault.h"
 #include "sync/merge.h"
-#include "sync/vault_dump.h"
+#include "sync/fixtures.h"
 
 namespace lark::sync {
 namespace {
@@ -17,11 +17,6 @@ namespace {
 using mobile::Json;
 using mobile::testing::failure_of;
 
-std::string uid(int n) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%032x", n);
-  return buf;
-}
 // Times of the triggers' form; a larger n is later.
 std::string at(int n) {
   char buf[40];
@@ -29,6 +24,7 @@ std::string at(int n) {
   return buf;
 }
 
+using testing::uid;
 using testing::vault_dump;
 
 std::int64_t count(vault::Db& db, const std::string& sql) {

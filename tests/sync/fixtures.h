@@ -1,13 +1,22 @@
-// Everything a sync may touch in a vault, as text, to show a vault unchanged:
-// the synced tables, tombstones, tags and their links, and the triggers.
+// Shared by the sync suites: sync uids from numbers, and everything a sync may
+// touch in a vault as text, to show a vault unchanged.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "vault/db.h"
 
 namespace lark::testing {
 
+// 32 lower-case hex digits made from `n`.
+inline std::string uid(int n) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%032x", n);
+  return buf;
+}
+
+// The synced tables, tombstones, tags and their links, and the triggers.
 inline std::string vault_dump(vault::Db& db) {
   std::string out;
   for (const char* sql :
