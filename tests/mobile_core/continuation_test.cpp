@@ -81,7 +81,9 @@ TEST(Continuation, EmptyTablesStayNamedAcrossParts) {
 }
 
 TEST(Continuation, WantAndRowRoundTripOverAChannel) {
-  testing::ChannelPair pair(5s);
+  // Generous per-frame wait: splitting and sealing ten thousand rows in a
+  // sanitizer build on a busy machine can take seconds before the first frame.
+  testing::ChannelPair pair(60s);
   Channel& phone = *pair.phone;
   Channel& desktop = *pair.desktop;
 
@@ -95,12 +97,29 @@ TEST(Continuation, WantAndRowRoundTripOverAChannel) {
   r.cols["description"] = note;
   r.cols["severity"] = 8;
 
+  std::string sender_failure;
   std::thread sender([&] {
-    send_manifest(phone, m);
-    send_want(phone, w);
-    send_row(phone, r);
-    send_msg(phone, DoneSending{});
+    try {
+      send_manifest(phone, m);
+      send_want(phone, w);
+      send_row(phone, r);
+      send_msg(phone, DoneSending{});
+    } catch (const std::exception& e) {
+      sender_failure = e.what();
+    }
   });
+  // A failed assertion or a receive error below must not leave the thread
+  // joinable: close the desktop's side so the sender stops, then join.
+  struct JoinOnExit {
+    std::thread& t;
+    Channel& c;
+    ~JoinOnExit() {
+      if (t.joinable()) {
+        c.abort();
+        t.join();
+      }
+    }
+  } join_on_exit{sender, desktop};
   EXPECT_EQ(recv_manifest(desktop), m);
   EXPECT_EQ(recv_want(desktop), w);
   RowAssembler rows;
@@ -117,6 +136,7 @@ TEST(Continuation, WantAndRowRoundTripOverAChannel) {
   EXPECT_FALSE(rows.in_progress());
   EXPECT_EQ(recv_msg(desktop), Msg(DoneSending{}));
   sender.join();
+  EXPECT_EQ(sender_failure, "");
 }
 
 TEST(Continuation, RowPiecesCutAtCharacterBoundaries) {
