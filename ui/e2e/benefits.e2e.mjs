@@ -2,7 +2,8 @@
 // and limbs show the combined rating and the monthly pay the native side
 // computes for the same inputs, the dependants land in the stored pay profile
 // without touching its other fields, a housing lookup and a GI Bill term, and
-// service periods against dated documents; a failed read of the stored profile
+// service periods against dated documents, a linked document opening in the
+// drawer; a failed read of the stored profile
 // writes nothing. Scanned and photographed in both themes at the window's
 // minimum size.
 import { describe, it } from "node:test";
@@ -175,6 +176,13 @@ describe("benefits panel", () => {
     }
     await page.setViewportSize(MIN_WINDOW);
     await setTheme(page, "light");
+    // A linked document opens in the drawer, and the panel closes.
+    const last = await openPanel(page);
+    await last.getByRole("button", { name: "Show linked items: Left knee strain" }).click();
+    await last.getByRole("button", { name: /Ortho visit/ }).click();
+    const drawer = page.getByRole("dialog", { name: "Ortho visit" });
+    await drawer.waitFor();
+    assert.equal(await page.getByRole("dialog", { name: "Benefits & conditions" }).count(), 0);
     assert.deepEqual(page.problems, [], "no script or content-policy errors");
     await page.close();
   });
