@@ -199,6 +199,56 @@ describe("conditions", () => {
   });
 });
 
+describe("benefits summary PDF", () => {
+  beforeEach(() => {
+    const root = document.createElement("div");
+    root.id = "print-root";
+    document.body.append(root);
+  });
+  afterEach(() => document.getElementById("print-root")?.remove());
+
+  it("asks for a rating first and opens no dialog", async () => {
+    const { fake } = backend([cond(1, "Knee")]);
+    renderWith(fake, <BenefitsPanel {...panelProps} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Benefits summary PDF…" }));
+    expect((await screen.findByRole("alert")).textContent).toBe("Add a VA rating to at least one condition first.");
+    expect(fake.callsOf("plugin:dialog|save")).toEqual([]);
+  });
+
+  it("prints the conditions, the saved combined rating and the pay for the stored dependants", async () => {
+    const { fake, state } = backend([cond(1, "Knee", 30), cond(2, "Back", 20)]);
+    state.profile = JSON.stringify({ spouse: true, dependentParents: 1, vre: { monthlyCents: 5 } });
+    let printed = "";
+    fake.answer("plugin:dialog|save", "/home/me/Benefits summary.pdf").answer("export_journal_pdf", () => {
+      printed = document.getElementById("print-root")!.textContent ?? "";
+      return null;
+    });
+    renderWith(fake, <BenefitsPanel {...panelProps} />);
+    // The rating card has reported 20 (two saved ratings in the canned calculator).
+    await waitFor(() => expect(fake.callsOf("monthly_pay").at(-1)).toMatchObject({ input: { combined: 20 } }));
+    fireEvent.click(screen.getByRole("button", { name: "Benefits summary PDF…" }));
+    await waitFor(() => expect(fake.callsOf("export_journal_pdf")).toEqual([{ destPath: "/home/me/Benefits summary.pdf" }]));
+    expect(fake.callsOf("plugin:dialog|save")).toEqual([
+      { options: { title: "Save benefits summary PDF", defaultPath: "Benefits summary.pdf", filters: [{ name: "PDF", extensions: ["pdf"] }] } },
+    ]);
+    expect(fake.callsOf("monthly_pay").at(-1)).toEqual({
+      input: { combined: 20, spouse: true, spouseAa: false, childrenUnder18: 0, childrenSchool: 0, dependentParents: 1, smcLevel: null, smcK: 0 },
+    });
+    expect(printed).toContain("Benefits Summary");
+    expect(printed).toContain("Knee");
+    expect(printed).toContain("$1,234.56");
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("shows a print failure", async () => {
+    const { fake } = backend([cond(1, "Knee", 30)]);
+    fake.answer("plugin:dialog|save", "/x.pdf").fail("export_journal_pdf", { kind: "io", message: "PDF export failed: no file printer is available" });
+    renderWith(fake, <BenefitsPanel {...panelProps} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Benefits summary PDF…" }));
+    expect((await screen.findByRole("alert")).textContent).toBe("PDF export failed: no file printer is available");
+  });
+});
+
 describe("evidence checklist", () => {
   it.each([
     ["a private record and a C&P exam", [doc(1, "a", "Private Medical Records")], [appt(1, "C&P Exam")], [false, false, true, false, false, false, true]],
@@ -206,6 +256,17 @@ describe("evidence checklist", () => {
     ["an appointment of another type", [], [appt(1, "Primary care")], [false, false, false, false, false, false, false]],
   ])("%s", (_label, docs, appts, expected) => {
     expect(gatheredEvidence(docs, appts)).toEqual(expected);
+  });
+
+  it("draws the severity trend once two linked entries have a severity", async () => {
+    const entry = (id: number, severity: number | null) => ({ id, entryDate: `2025-0${id}-01`, createdAt: "", editedAt: null, condition: null, relatedConditionId: 1, severity, description: `Entry ${id}`, impact: null, durationHours: null });
+    const { fake } = backend([cond(1, "Knee")]);
+    fake.answer("list_symptom_entries", [entry(1, 4), entry(2, null), entry(3, 7)]);
+    renderWith(fake, <BenefitsPanel {...panelProps} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Show linked items: Knee" }));
+    await screen.findByText("Severity trend");
+    expect(screen.getByRole("img", { name: "Symptom severity over time" })).toBeTruthy();
+    expect(screen.getByText("Symptom entries (3)")).toBeTruthy();
   });
 
   it("counts 2 of 7 for a private record and a C&P exam", async () => {

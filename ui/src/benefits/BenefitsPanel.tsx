@@ -2,18 +2,20 @@
 // conditions with their VA ratings and limb tags, each expandable to what is
 // linked to it. Every figure comes from the native side; the panel reloads the
 // conditions after each change and reports it through `onDataChanged`.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import { normalizeCommandError, type CombinedRating, type Condition, type Document, type LimbTag } from "../bridge";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { normalizeCommandError, type CombinedRating, type Condition, type Document, type LimbTag, type MonthlyPay } from "../bridge";
 import { Button } from "../components/Button";
 import { ErrorBox } from "../components/ErrorBox";
 import { ConfirmDialog } from "../components/Modal";
 import { useAlive } from "../lib/useAlive";
+import { BenefitsSummaryPrintView, usePrintJob } from "../print";
 import { useApi } from "../shell/ApiContext";
 import { CombinedRatingCard } from "./CombinedRatingCard";
 import { ConditionDetail, type LinkedItems } from "./ConditionDetail";
 import { FileCoverageCard } from "./FileCoverageCard";
 import { HousingCard } from "./HousingCard";
 import { MonthlyPayCard } from "./MonthlyPayCard";
+import { payInputFromProfile } from "./payInputs";
 import { inputClass, LIMBS, RATING_STEPS, selectClass, smallButton } from "./ui";
 
 export interface BenefitsPanelProps {
@@ -24,10 +26,6 @@ export interface BenefitsPanelProps {
   onOpenJournal: () => void;
   onOpenAppointments: () => void;
   onOpenHandoff: () => void;
-  /** The benefits-summary PDF, where the print views are available: gets the conditions and the combined rating. */
-  onPrintSummary?: (conditions: Condition[], combined: number) => Promise<void>;
-  /** A severity chart for a condition's journal entries, where the journal offers one. */
-  renderSeverityChart?: (entries: LinkedItems["entries"]) => ReactNode;
   /** Raised by changes elsewhere (a document imported): refreshes the coverage card. */
   dataVersion?: number;
 }
@@ -82,7 +80,7 @@ function NameForm({ initial, placeholder, label, submitLabel, onSubmit, onCancel
   );
 }
 
-export function BenefitsPanel({ onDataChanged, onOpenDocument, onOpenJournal, onOpenAppointments, onOpenHandoff, onPrintSummary, renderSeverityChart, dataVersion }: BenefitsPanelProps) {
+export function BenefitsPanel({ onDataChanged, onOpenDocument, onOpenJournal, onOpenAppointments, onOpenHandoff, dataVersion }: BenefitsPanelProps) {
   const api = useApi();
   const alive = useAlive();
   const [conditions, setConditions] = useState<Condition[]>([]);
@@ -94,6 +92,7 @@ export function BenefitsPanel({ onDataChanged, onOpenDocument, onOpenJournal, on
   const [printing, setPrinting] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const expandedId = useRef<number | null>(null);
+  const printer = usePrintJob();
 
   const fail = useCallback((e: unknown) => alive.current && setError(normalizeCommandError(e).message), [alive]);
 
@@ -164,16 +163,27 @@ export function BenefitsPanel({ onDataChanged, onOpenDocument, onOpenJournal, on
 
   const onSavedResult = useCallback((r: CombinedRating | null) => setCombined(r?.combined ?? 0), []);
 
+  // The summary PDF: the breakdown for the stored dependants (none when that
+  // fails), then the destination, then the print view with what the panel shows.
   const printSummary = async () => {
-    if (!onPrintSummary) return;
     if (!conditions.some((c) => c.vaRating !== null)) {
       setError("Add a VA rating to at least one condition first.");
       return;
     }
+    const shown = conditions;
+    const rating = combined;
     setPrinting(true);
     try {
-      await onPrintSummary(conditions, combined);
-      if (alive.current) setError(null);
+      let breakdown: MonthlyPay | null = null;
+      try {
+        breakdown = await api.monthlyPay(payInputFromProfile(await api.getPayProfile(), rating));
+      } catch {
+        breakdown = null;
+      }
+      const path = await api.desktop.saveDialog({ title: "Save benefits summary PDF", defaultPath: "Benefits summary.pdf", filters: [{ name: "PDF", extensions: ["pdf"] }] });
+      if (!alive.current || !path) return;
+      const failure = await printer.print(<BenefitsSummaryPrintView conditions={shown} combined={rating} breakdown={breakdown} generatedAt={new Date()} />, path);
+      if (alive.current) setError(failure);
     } catch (e) {
       fail(e);
     } finally {
@@ -197,11 +207,9 @@ export function BenefitsPanel({ onDataChanged, onOpenDocument, onOpenJournal, on
         <h3 className="text-base font-semibold">Your conditions</h3>
         {conditions.length > 0 && (
           <div className="flex flex-wrap gap-2">
-            {onPrintSummary && (
-              <Button className={smallButton} disabled={printing} onClick={printSummary}>
-                Benefits summary PDF…
-              </Button>
-            )}
+            <Button className={smallButton} disabled={printing} onClick={printSummary}>
+              Benefits summary PDF…
+            </Button>
             <Button className={smallButton} onClick={onOpenHandoff}>
               VSO handoff packet…
             </Button>
@@ -304,7 +312,6 @@ export function BenefitsPanel({ onDataChanged, onOpenDocument, onOpenJournal, on
                         onOpenMention={openMention}
                         onOpenJournal={onOpenJournal}
                         onOpenAppointments={onOpenAppointments}
-                        severityChart={renderSeverityChart?.(expanded.items.entries)}
                       />
                     )}
                   </div>
@@ -342,6 +349,7 @@ export function BenefitsPanel({ onDataChanged, onOpenDocument, onOpenJournal, on
           }}
         />
       )}
+      {printer.portal}
     </div>
   );
 }

@@ -4,6 +4,7 @@
 import type { ReactNode } from "react";
 import type { Appointment, ConditionMention, Document, SymptomEntry } from "../bridge";
 import { Button } from "../components/Button";
+import { SeverityTrendChart } from "../journal/SeverityTrendChart";
 import { formatLocalDate, formatLocalDateTime } from "../lib/dates";
 import { EVIDENCE_ITEMS, gatheredEvidence } from "./evidence";
 
@@ -20,8 +21,6 @@ export interface ConditionDetailProps extends LinkedItems {
   onOpenMention: (id: number) => void;
   onOpenJournal: () => void;
   onOpenAppointments: () => void;
-  /** A severity chart of the linked entries, where the journal offers one. */
-  severityChart?: ReactNode;
 }
 
 const ENTRIES_SHOWN = 5;
@@ -67,7 +66,7 @@ function EvidenceChecklist({ documents, appointments }: Pick<LinkedItems, "docum
 }
 
 export function ConditionDetail(props: ConditionDetailProps) {
-  const { name, documents, entries, appointments, mentions, onOpenDocument, onOpenMention, onOpenJournal, onOpenAppointments, severityChart } = props;
+  const { name, documents, entries, appointments, mentions, onOpenDocument, onOpenMention, onOpenJournal, onOpenAppointments } = props;
   if (documents.length + entries.length + appointments.length + mentions.length === 0) {
     return (
       <p className="text-sm text-[var(--lk-muted)]">
@@ -86,7 +85,11 @@ export function ConditionDetail(props: ConditionDetailProps) {
   return (
     <div className="text-sm">
       {(documents.length > 0 || appointments.length > 0) && <EvidenceChecklist documents={documents} appointments={appointments} />}
-      {severityChart}
+      {entries.filter((e) => e.severity !== null).length >= 2 && (
+        <Section title="Severity trend">
+          <SeverityTrendChart entries={entries} height={100} />
+        </Section>
+      )}
       {documents.length > 0 && (
         <Section title={`Documents (${documents.length})`}>
           <ul>
