@@ -1,6 +1,8 @@
 // Base64 on OpenSSL's block coder, with the strictness its decoder lacks.
 #include "core/base64.h"
 
+#include <algorithm>
+
 #include <openssl/evp.h>
 
 namespace lark::core {
@@ -34,6 +36,27 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   if (n < 0) return std::nullopt;
   // EVP_DecodeBlock counts the padding as zero bytes.
   out.resize(static_cast<std::size_t>(n) - pad);
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> Base64Decoder::feed(std::string_view piece, bool last) {
+  carry_.append(piece);
+  std::size_t take = carry_.size() - carry_.size() % 4;
+  if (const auto pad = carry_.find('='); pad != std::string::npos) {
+    // Padding ends the text: only more padding may follow it, and its group
+    // waits for the last piece.
+    if (carry_.find_first_not_of('=', pad) != std::string::npos) return std::nullopt;
+    if (!last) take = std::min(take, pad - pad % 4);
+  }
+  if (last && take < carry_.size()) {
+    const std::size_t rest = carry_.size() - take;
+    if (rest == 1) return std::nullopt;
+    carry_.append(4 - rest, '=');
+    take = carry_.size();
+  }
+  auto out = base64_decode(std::string_view(carry_).substr(0, take));
+  if (!out) return std::nullopt;
+  carry_.erase(0, take);
   return out;
 }
 

@@ -111,33 +111,6 @@ class Deadline {
 
 // ---- Received files ----
 
-// Base64 text arriving in pieces: decodes every complete group of four
-// characters at once and keeps the rest for the next piece. The text must be
-// standard base64; "=" padding may only end it, and an unpadded final group of
-// two or three characters is accepted too.
-class Base64Stream {
- public:
-  // The bytes of the complete groups so far; `last` ends the text.
-  std::vector<std::uint8_t> feed(std::string_view piece, bool last) {
-    carry_.append(piece);
-    if (carry_.find('=') != std::string::npos && !last) throw SyncError("bad base64");
-    std::size_t take = carry_.size() - carry_.size() % 4;
-    if (last && take < carry_.size()) {
-      const std::size_t rest = carry_.size() - take;
-      if (rest == 1) throw SyncError("bad base64");
-      carry_.append(4 - rest, '=');
-      take = carry_.size();
-    }
-    auto out = core::base64_decode(std::string_view(carry_).substr(0, take));
-    if (!out) throw SyncError("bad base64");
-    carry_.erase(0, take);
-    return std::move(*out);
-  }
-
- private:
-  std::string carry_;
-};
-
 // The files the phone sends, each streamed into a temporary blob file beside
 // its final place. Files whose path no received document row names are read
 // and dropped. Every temporary file that is not placed is removed when this
@@ -172,7 +145,9 @@ class ReceivedFiles {
       }
       open_.emplace(Incoming{chunk.rel, start_file(chunk.rel), {}, 0});
     }
-    auto bytes = open_->text.feed(chunk.data_b64, chunk.last);
+    auto decoded = open_->text.feed(chunk.data_b64, chunk.last);
+    if (!decoded) throw SyncError("bad base64");
+    auto& bytes = *decoded;
     open_->size += bytes.size();
     if (open_->size > limits_.max_file_bytes) throw SyncError("file too large: " + open_->rel);
     count(bytes.size());
@@ -226,7 +201,7 @@ class ReceivedFiles {
   struct Incoming {
     std::string rel;
     std::unique_ptr<vault::BlobWriter> writer;
-    Base64Stream text;
+    core::Base64Decoder text;
     std::uint64_t size = 0;
   };
 
