@@ -483,6 +483,51 @@ TEST_F(SyncRun, LockEndsARunningSyncAndLocksWithoutWaitingForThePhone) {
   EXPECT_FALSE(v.session().is_open());
 }
 
+TEST_F(SyncRun, CancelEndsARunningSyncAndTheVaultStaysOpen) {
+  v.services.sync.options.session_timeout = 60s;
+  v.db().exec("INSERT INTO conditions (name) VALUES ('Back')");
+  const std::string before = vault_dump(v.db());
+  pair();
+  std::atomic<bool> stop{false};
+  std::thread t([&] { trickle(phone.channel(), stop); });
+  auto confirm = confirm_async();
+  std::this_thread::sleep_for(300ms);
+  auto cancel = dispatch("sync_phone_cancel");
+  EXPECT_EQ(confirm.get().json, R"({"kind":"io","message":"sync cancelled"})");
+  EXPECT_EQ(cancel.get().json, "null");
+  stop = true;
+  t.join();
+  std::lock_guard g(v.services.state.mu);
+  EXPECT_TRUE(v.session().is_open());
+  EXPECT_EQ(vault_dump(v.db()), before);
+}
+
+// The deadline grows with the file sizes the phone announces: a phone slower
+// than the bare deadline but within its announced bytes' allowance finishes.
+TEST_F(SyncRun, AnnouncedFilesLengthenTheDeadline) {
+  v.services.sync.options.exchange.base_time = 500ms;
+  v.services.sync.options.exchange.min_bytes_per_second = 1000;  // 20,000 bytes: 20 s more
+  store.put("documents", document(2, at(2), "blobs/slow.trb", 20000));
+  store.files["blobs/slow.trb"] = pattern(20000);
+  // Without the row's announcement the run would end 500 ms in, with "sync
+  // timed out"; the phone waits 1.5 s between the row and its file.
+  pair();
+  auto answer = confirm_async();
+  mobile::send_manifest(phone.channel(), store.manifest());
+  mobile::recv_manifest(phone.channel());
+  mobile::send_want(phone.channel(), mobile::Want{});
+  const auto want = mobile::recv_want(phone.channel());
+  auto sends = store.answer(want);
+  ASSERT_EQ(sends.size(), 2u);  // the row and one chunk
+  mobile::send_msg(phone.channel(), sends[0]);
+  std::this_thread::sleep_for(1500ms);  // three times the bare deadline
+  mobile::send_msg(phone.channel(), sends[1]);
+  mobile::send_msg(phone.channel(), mobile::DoneSending{});
+  EXPECT_TRUE(std::holds_alternative<mobile::DoneSending>(mobile::recv_msg(phone.channel())));
+  const auto r = answer.get();
+  EXPECT_EQ(r.json, R"({"inserted":1,"updated":0,"deleted":0})");
+}
+
 TEST_F(SyncRun, TenThousandRowsEachWay) {
   // Each side works a while between messages here (a sanitizer build on a busy machine).
   v.services.sync.options.session_timeout = 120s;
