@@ -634,6 +634,11 @@ export const COMMAND_NAMES = Object.keys(COMMAND_SPECS) as CommandName[];
 // ---------------------------------------------------------------------------
 // Events
 
+/** The paths of files dragged over the window (empty until the desktop tells them). */
+export interface FileDrag {
+  paths: string[];
+}
+
 /** What the page hears from the native side when phone pairing moves on. */
 export type SyncPhoneEvent = { stage: "sas"; sas: string } | { stage: "error"; message: string };
 
@@ -642,9 +647,14 @@ export interface Events {
   "menu://lock": null;
   "menu://settings": null;
   "sync-phone": SyncPhoneEvent;
+  /** Files dragged from the desktop over the window, and dropped on it. */
+  "drag://enter": FileDrag;
+  "drag://over": FileDrag;
+  "drag://leave": null;
+  "drag://drop": FileDrag;
 }
 export type EventName = keyof Events;
-export const EVENT_NAMES: EventName[] = ["open://files", "menu://lock", "menu://settings", "sync-phone"];
+export const EVENT_NAMES: EventName[] = ["open://files", "menu://lock", "menu://settings", "sync-phone", "drag://enter", "drag://over", "drag://leave", "drag://drop"];
 
 // ---------------------------------------------------------------------------
 // The bridge

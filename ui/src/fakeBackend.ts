@@ -76,7 +76,12 @@ export function argumentError(cmd: CommandName, args: Record<string, unknown>): 
   return null;
 }
 
-const copy = <T>(v: T): T => (v === undefined ? v : (JSON.parse(JSON.stringify(v)) as T));
+/** A JSON copy, as the wire makes; bytes stay bytes. */
+const copy = <T>(v: T): T => {
+  if (v === undefined) return v;
+  if (v instanceof Uint8Array) return v.slice() as T;
+  return JSON.parse(JSON.stringify(v)) as T;
+};
 
 export class FakeBackend {
   readonly calls: RecordedCall[] = [];

@@ -1,12 +1,13 @@
 // Rendering a screen for a component test: the screen gets the bridge of a
 // FakeBackend that holds only the answers the test gave it.
 import { render } from "@testing-library/react";
-import type { ReactElement } from "react";
+import type { ReactElement, ReactNode } from "react";
 import { FakeBackend } from "./fakeBackend";
 import { ApiProvider } from "./shell/ApiContext";
 
 export function renderWith(fake: FakeBackend, ui: ReactElement) {
-  return render(<ApiProvider api={fake.api}>{ui}</ApiProvider>);
+  // A wrapper rather than a parent, so that rerender keeps the provider.
+  return render(ui, { wrapper: ({ children }: { children: ReactNode }) => <ApiProvider api={fake.api}>{children}</ApiProvider> });
 }
 
 /** The answers every lock screen reads when it opens: nothing saved, no fingerprint. */

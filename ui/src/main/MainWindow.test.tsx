@@ -34,6 +34,8 @@ function backend(docCount = 2) {
     .answer("list_conditions", [])
     .answer("list_documents", [])
     .answer("list_record_requests", [])
+    .answer("list_tags", [])
+    .answer("category_counts", [])
     .answer("set_dock_badge", null);
 }
 
@@ -56,11 +58,11 @@ describe("header search", () => {
       fireEvent.change(box, { target: { value: text } });
       await act(() => vi.advanceTimersByTimeAsync(100));
     }
-    // The timeline card lists every document too; only the search's calls count here.
+    // The timeline card and the documents table list too; only the search's calls count here.
     const searches = () => fake.callsOf("list_documents").filter((a) => "search" in (a.filter as object));
     expect(searches()).toEqual([]);
     await act(() => vi.advanceTimersByTimeAsync(100));
-    expect(searches()).toEqual([{ filter: { search: "dd-214", sort: "addedAt", descending: true } }]);
+    expect(new Set(searches().map((a) => JSON.stringify(a)))).toEqual(new Set([JSON.stringify({ filter: { search: "dd-214", sort: "addedAt", descending: true } })]));
     await screen.findByRole("option", { name: /Result for dd-214/ });
     expect(screen.getByText("1 match.")).toBeTruthy();
     fireEvent.keyDown(box, { key: "Enter" });
@@ -184,11 +186,13 @@ describe("backup reminder", () => {
       .answer("create_backup", null);
     renderWith(fake, <MainWindow dataDir="/v" onLock={() => {}} {...props} />);
     expect(await screen.findByText("You haven't backed up your vault yet.")).toBeTruthy();
+    // The documents table's first load also has the window re-read its lists.
+    await waitFor(() => expect(fake.callsOf("get_settings").length).toBe(2));
     fireEvent.click(screen.getByRole("button", { name: "Back up now" }));
     expect(await screen.findByText("Backup saved to /home/u/b.larkspindle. Copy it somewhere safe.")).toBeTruthy();
     expect(fake.callsOf("create_backup")).toEqual([{ destPath: "/home/u/b.larkspindle" }]);
     expect((fake.callsOf("plugin:dialog|save")[0].options as { defaultPath: string }).defaultPath).toMatch(/^larkspindle-backup-\d{4}-\d\d-\d\d\.larkspindle$/);
-    await waitFor(() => expect(fake.callsOf("get_settings").length).toBe(2));
+    await waitFor(() => expect(fake.callsOf("get_settings").length).toBeGreaterThan(2));
   });
 
   it("does nothing when the dialog is cancelled, and shows a failure", async () => {

@@ -3,7 +3,7 @@
 // drawer, the dialogs and the command palette. Screens below it report changes
 // through `dataChanged`, which raises the data version every card watches.
 import { TIMERS } from "../lib/storage";
-import { useCallback, useEffect, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
 import { normalizeCommandError, type Document } from "../bridge";
 import { BackupNudge, GettingStartedBanner } from "../banners/Banners";
 import { BenefitsPanel } from "../benefits/BenefitsPanel";
@@ -15,6 +15,7 @@ import { Dashboard } from "../dashboard/Dashboard";
 import { dashboardCards } from "../dashboard/cards/registry";
 import { AppointmentsPanel } from "../appointments/AppointmentsPanel";
 import { JournalPanel } from "../journal/JournalPanel";
+import { DocumentsTable } from "../documents/DocumentsTable";
 import { formatLocalDate, todayLocalDate } from "../lib/dates";
 import { readDockBadge } from "../lib/preferences";
 import { useAlive } from "../lib/useAlive";
@@ -66,7 +67,7 @@ function Later({ children }: { children: ReactNode }) {
   return <p className="text-sm text-[var(--lk-muted)]">{children}</p>;
 }
 
-export function MainWindow({ dataDir, autoLockMinutes, onAutoLockMinutesChange, onLock, onErased }: MainWindowProps) {
+export function MainWindow({ dataDir, autoLockMinutes, onAutoLockMinutesChange, onLock, onErased, openedFiles, onFilesTaken }: MainWindowProps) {
   const api = useApi();
   const alive = useAlive();
   const [panel, setPanel] = useState<Panel | null>(null);
@@ -90,6 +91,7 @@ export function MainWindow({ dataDir, autoLockMinutes, onAutoLockMinutesChange, 
   const [badgeRefresh, setBadgeRefresh] = useState(0);
   const [labels, setLabels] = useState<string[]>([]);
   const [remindersDismissed, setRemindersDismissed] = useState(false);
+  const [importSignal, setImportSignal] = useState(0);
 
   const load = useCallback(() => {
     Promise.all([api.listFeaturedDocuments(), api.listSymptomEntries({ from: firstOfMonth() }), api.documentCount(), api.getSettings()]).then(
@@ -173,7 +175,7 @@ export function MainWindow({ dataDir, autoLockMinutes, onAutoLockMinutesChange, 
     setDrawerDoc(doc);
   }, []);
 
-  const requestImport = () => setNotice("Importing files arrives with the documents table in a later version.");
+  const requestImport = () => setImportSignal((n) => n + 1);
 
   const closePanel = () => {
     if (panel === "settings") setBadgeRefresh((n) => n + 1);
@@ -202,18 +204,35 @@ export function MainWindow({ dataDir, autoLockMinutes, onAutoLockMinutesChange, 
     setWelcomeReopened(false);
   };
 
-  const cards: Record<string, ReactNode> = dashboardCards({
-    dataVersion,
-    featured,
-    openDocument,
-    toggleFeatured,
-    dataChanged,
-    openPanel: setPanel,
-    addAppointment: () => {
-      setAppointmentsNew(true);
-      setPanel("appointments");
-    },
-  });
+  const featuredIds = useMemo(() => new Set(featured.map((d) => d.id)), [featured]);
+  const cards: Record<string, ReactNode> = {
+    ...dashboardCards({
+      dataVersion,
+      featured,
+      openDocument,
+      toggleFeatured,
+      dataChanged,
+      openPanel: setPanel,
+      addAppointment: () => {
+        setAppointmentsNew(true);
+        setPanel("appointments");
+      },
+    }),
+    documents: (
+      <DocumentsTable
+        searchText={searchText}
+        dataVersion={dataVersion}
+        importSignal={importSignal}
+        openedFiles={openedFiles}
+        onFilesTaken={onFilesTaken}
+        featuredIds={featuredIds}
+        onToggleFeatured={toggleFeatured}
+        onOpenDocument={openDocument}
+        onReload={load}
+        onChanged={dataChanged}
+      />
+    ),
+  };
 
   const drawerFeatured = drawerDoc !== null && featured.some((d) => d.id === drawerDoc.id);
   const headerButton = "!px-2.5 !py-1.5 text-sm whitespace-nowrap";

@@ -1,0 +1,604 @@
+// The dashboard's "All documents" card: a sidebar of categories and tags, the
+// sortable table of the vault's documents filtered by the header search, the
+// selection with its bulk actions (tag, export copies, delete), dragging a row
+// out of the window, and every way in for new files (the button, the header's
+// Import files, files dropped on the window, files the desktop asked to open),
+// which queue for the import dialog.
+import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent } from "react";
+import { DOCUMENT_CATEGORIES, normalizeCommandError, type CategoryCount, type Document, type DocumentSort, type TagCount } from "../bridge";
+import { Button } from "../components/Button";
+import { ErrorBox } from "../components/ErrorBox";
+import { Field, TextInput } from "../components/Field";
+import { ConfirmDialog, Modal } from "../components/Modal";
+import { useAlive } from "../lib/useAlive";
+import { useApi } from "../shell/ApiContext";
+import { capabilities } from "../transport";
+import { addTagsToDocuments, deleteDocuments, deleteReport, deleteTitle, exportedNotice, splitTags } from "./bulk";
+import { ImportDialog } from "./ImportDialog";
+import { clickBox, clickRow, EMPTY_SELECTION, pruneSelection, selectAll, selectedInOrder, type Selection } from "./selection";
+import type { PdfPageRenderer } from "./suggest";
+import { useVirtualRows } from "./useVirtualRows";
+
+export interface DocumentsTableProps {
+  /** The header search text as typed. */
+  searchText: string;
+  /** Raised by the main window whenever stored data changed. */
+  dataVersion: number;
+  /** Raised by the header's and the palette's "Import files". */
+  importSignal: number;
+  /** Files the desktop asked to open, not yet queued. */
+  openedFiles: readonly string[];
+  onFilesTaken: (paths: string[]) => void;
+  featuredIds: ReadonlySet<number>;
+  onToggleFeatured: (id: number) => void;
+  onOpenDocument: (doc: Document) => void;
+  /** Lets the main window re-read its own lists after the table loaded. */
+  onReload: () => void;
+  /** Stored data changed here (import, tags, delete). */
+  onChanged: () => void;
+  /** Runs for every imported document (background text extraction). */
+  onImported?: (doc: Document) => void;
+  renderPdfPage?: PdfPageRenderer;
+}
+
+/** The height of one table row in pixels; rows are rendered on demand. */
+export const ROW_HEIGHT = 44;
+const NOTICE_MS = 4000;
+const SEARCH_DELAY_MS = 180;
+
+const DEFAULT_DESCENDING: Record<DocumentSort, boolean> = { addedAt: true, docDate: true, title: false };
+const COLUMNS: readonly { sort: DocumentSort; label: string; wide: boolean }[] = [
+  { sort: "title", label: "Title", wide: false },
+  { sort: "docDate", label: "Doc date", wide: true },
+  { sort: "addedAt", label: "Added", wide: true },
+];
+
+// The two date columns show only in a wide window.
+const GRID = "grid grid-cols-[2rem_2rem_minmax(0,1fr)_9.5rem] min-[960px]:grid-cols-[2rem_2rem_minmax(0,1fr)_10rem_6.5rem_6rem] items-center gap-x-2";
+const WIDE_ONLY = "hidden min-[960px]:block";
+
+/** True when a key press belongs to a text field or a control that edits. */
+function typingTarget(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  return target.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName);
+}
+
+const modalOpen = () => document.querySelector('[aria-modal="true"]') !== null;
+const toggleKey = (e: { ctrlKey: boolean; metaKey: boolean }) => e.ctrlKey || e.metaKey;
+
+function paths(payload: unknown): string[] {
+  const list = (payload as { paths?: unknown } | null)?.paths;
+  return Array.isArray(list) ? list.filter((p): p is string => typeof p === "string" && p !== "") : [];
+}
+
+function BulkTagDialog({ count, onCancel, onApply }: { count: number; onCancel: () => void; onApply: (tags: string[]) => Promise<string | null> }) {
+  const [text, setText] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const tags = splitTags(text);
+  const run = async () => {
+    if (busy || tags.length === 0) return;
+    setBusy(true);
+    setError(null);
+    const failure = await onApply(tags);
+    setBusy(false);
+    setError(failure);
+  };
+  return (
+    <Modal
+      title={`Add tags to ${count} documents`}
+      onClose={busy ? undefined : onCancel}
+      footer={
+        <>
+          <Button onClick={onCancel} disabled={busy}>
+            Cancel
+          </Button>
+          <Button variant="primary" onClick={() => void run()} disabled={busy || tags.length === 0}>
+            {busy ? "Tagging…" : "Add tags"}
+          </Button>
+        </>
+      }
+    >
+      <Field label="Tags" hint="Comma-separated. Each document keeps its own tags.">
+        {(ids) => (
+          <TextInput
+            {...ids}
+            data-autofocus
+            placeholder="tag1, tag2"
+            value={text}
+            onChange={(e) => setText(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Enter") {
+                e.preventDefault();
+                void run();
+              }
+            }}
+          />
+        )}
+      </Field>
+      {error && <ErrorBox className="mt-3">{error}</ErrorBox>}
+    </Modal>
+  );
+}
+
+interface Lists {
+  docs: Document[];
+  tags: TagCount[];
+  counts: CategoryCount[];
+  total: number;
+}
+
+export function DocumentsTable(props: DocumentsTableProps) {
+  const { searchText, dataVersion, importSignal, openedFiles, onFilesTaken, featuredIds, onToggleFeatured, onOpenDocument } = props;
+  const api = useApi();
+  const alive = useAlive();
+  const [lists, setLists] = useState<Lists>({ docs: [], tags: [], counts: [], total: 0 });
+  const [loaded, setLoaded] = useState(false);
+  const [category, setCategory] = useState<string | null>(null);
+  const [tag, setTag] = useState<string | null>(null);
+  const [sort, setSort] = useState<DocumentSort>("addedAt");
+  const [descending, setDescending] = useState(true);
+  const [search, setSearch] = useState(searchText.trim());
+  const [selection, setSelection] = useState<Selection>(EMPTY_SELECTION);
+  const [queue, setQueue] = useState<string[]>([]);
+  const [dropping, setDropping] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [confirmDelete, setConfirmDelete] = useState(false);
+  const [deleting, setDeleting] = useState(false);
+  const [tagging, setTagging] = useState(false);
+  const latest = useRef(props);
+  latest.current = props;
+
+  // The header text reaches the filter a moment after the last key press.
+  useEffect(() => {
+    const trimmed = searchText.trim();
+    const t = setTimeout(() => setSearch(trimmed), trimmed === "" ? 0 : SEARCH_DELAY_MS);
+    return () => clearTimeout(t);
+  }, [searchText]);
+
+  // Loading: the four lists together; only the newest answer counts.
+  useEffect(() => {
+    let stale = false;
+    const filter = {
+      ...(category !== null ? { category } : {}),
+      ...(tag !== null ? { tag } : {}),
+      ...(search !== "" ? { search } : {}),
+      sort,
+      descending,
+    };
+    Promise.all([api.listDocuments(filter), api.listTags(), api.categoryCounts(), api.documentCount()]).then(
+      ([docs, tags, counts, total]) => {
+        if (stale) return;
+        setLists({ docs, tags, counts, total });
+        setLoaded(true);
+        // A bulk action must never reach a row that is no longer listed.
+        const listed = docs.map((d) => d.id);
+        setSelection((s) => pruneSelection(s, listed));
+        setError(null);
+        latest.current.onReload();
+      },
+      (e) => {
+        if (!stale) setError(normalizeCommandError(e).message);
+      },
+    );
+    return () => {
+      stale = true;
+    };
+  }, [api, category, tag, search, sort, descending, dataVersion]);
+
+  useEffect(() => {
+    if (notice === null) return;
+    const t = setTimeout(() => setNotice(null), NOTICE_MS);
+    return () => clearTimeout(t);
+  }, [notice]);
+
+  // ---- the import queue
+  const enqueue = useCallback((more: readonly string[]) => {
+    if (more.length === 0) return;
+    setQueue((q) => {
+      const next = [...q];
+      for (const p of more) if (!next.includes(p)) next.push(p);
+      return next.length === q.length ? q : next;
+    });
+  }, []);
+
+  const dialogShowing = useRef(false);
+  const chooseFiles = useCallback(async () => {
+    if (dialogShowing.current) return;
+    dialogShowing.current = true;
+    try {
+      const picked = await api.desktop.openDialog({ title: "Import documents", multiple: true });
+      if (!alive.current || picked === null) return;
+      enqueue(Array.isArray(picked) ? picked : [picked]);
+    } catch (e) {
+      if (alive.current) setError(normalizeCommandError(e).message);
+    } finally {
+      dialogShowing.current = false;
+    }
+  }, [api, alive, enqueue]);
+
+  const firstSignal = useRef(importSignal);
+  useEffect(() => {
+    if (importSignal === firstSignal.current) return;
+    firstSignal.current = importSignal;
+    void chooseFiles();
+  }, [importSignal, chooseFiles]);
+
+  useEffect(() => {
+    if (openedFiles.length === 0) return;
+    const taken = [...openedFiles];
+    enqueue(taken);
+    onFilesTaken(taken);
+  }, [openedFiles, enqueue, onFilesTaken]);
+
+  // Files dragged over the window: the desktop tells where they are.
+  useEffect(() => {
+    const stops: (() => void)[] = [];
+    let gone = false;
+    const on = (name: "drag://enter" | "drag://over" | "drag://leave" | "drag://drop", handler: (payload: unknown) => void) =>
+      api.listen(name, handler).then(
+        (stop) => (gone ? stop() : stops.push(stop)),
+        () => {},
+      );
+    void on("drag://enter", () => setDropping(true));
+    void on("drag://over", () => setDropping(true));
+    void on("drag://leave", () => setDropping(false));
+    void on("drag://drop", (payload) => {
+      setDropping(false);
+      enqueue(paths(payload));
+    });
+    return () => {
+      gone = true;
+      for (const stop of stops) stop();
+    };
+  }, [api, enqueue]);
+
+  // ---- selection
+  const order = useMemo(() => lists.docs.map((d) => d.id), [lists.docs]);
+  const selectedCount = selection.ids.size;
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (typingTarget(e.target) || modalOpen()) return;
+      if (toggleKey(e) && !e.altKey && e.key.toLowerCase() === "a") {
+        e.preventDefault();
+        setSelection((s) => selectAll(order, s));
+      } else if (e.key === "Escape" && selection.ids.size > 0) {
+        setSelection(EMPTY_SELECTION);
+      } else if (e.key === "Delete" && selection.ids.size > 0) {
+        e.preventDefault();
+        setConfirmDelete(true);
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [order, selection]);
+
+  const onRowClick = (e: MouseEvent, doc: Document) => {
+    const out = clickRow(selection, order, doc.id, { shift: e.shiftKey, toggle: toggleKey(e) });
+    if (out.open) onOpenDocument(doc);
+    else setSelection(out.selection);
+  };
+
+  // ---- bulk actions
+  const runDelete = async () => {
+    const ids = selectedInOrder(selection, order);
+    setDeleting(true);
+    const failed = await deleteDocuments(api, ids);
+    if (!alive.current) return;
+    setDeleting(false);
+    setConfirmDelete(false);
+    setSelection(EMPTY_SELECTION);
+    const report = deleteReport(ids.length, failed);
+    setError(report.error);
+    setNotice(report.notice);
+    props.onChanged();
+  };
+
+  const exportCopies = async () => {
+    const ids = selectedInOrder(selection, order);
+    try {
+      const dir = await api.desktop.openDialog({ title: "Export to folder", directory: true });
+      if (dir === null || !alive.current) return;
+      const written = await api.exportDocuments(ids, Array.isArray(dir) ? dir[0] : dir);
+      if (!alive.current) return;
+      setNotice(exportedNotice(written.length));
+      setSelection(EMPTY_SELECTION);
+    } catch (e) {
+      if (alive.current) setError(normalizeCommandError(e).message);
+    }
+  };
+
+  const applyTags = async (tags: string[]): Promise<string | null> => {
+    const out = await addTagsToDocuments(api, selectedInOrder(selection, order), tags);
+    if (!alive.current) return null;
+    if (!out.ok) {
+      if (out.done > 0) props.onChanged();
+      return out.message;
+    }
+    setTagging(false);
+    setSelection(EMPTY_SELECTION);
+    props.onChanged();
+    return null;
+  };
+
+  // ---- drag-out
+  const dragOut = capabilities().dragOut;
+  const onDragStart = (e: DragEvent, doc: Document) => {
+    const sel = window.getSelection();
+    if (sel && !sel.isCollapsed && sel.anchorNode && (e.currentTarget as HTMLElement).contains(sel.anchorNode)) return; // a text drag
+    e.preventDefault();
+    api.dragDocumentOut(doc.id).catch(() => {});
+  };
+
+  const sortBy = (column: DocumentSort) => {
+    if (column === sort) setDescending((d) => !d);
+    else {
+      setSort(column);
+      setDescending(DEFAULT_DESCENDING[column]);
+    }
+  };
+
+  const sortHeader = (col: (typeof COLUMNS)[number]) => (
+    <span key={col.sort} role="columnheader" aria-sort={sort === col.sort ? (descending ? "descending" : "ascending") : "none"} className={col.wide ? WIDE_ONLY : ""}>
+      <button type="button" onClick={() => sortBy(col.sort)} className="rounded px-1 py-0.5 hover:text-[var(--lk-fg)]">
+        {col.label}
+        {sort === col.sort && <span aria-hidden="true"> {descending ? "▾" : "▴"}</span>}
+      </button>
+    </span>
+  );
+
+  const countOf = (c: string) => lists.counts.find((x) => x.category === c)?.count ?? 0;
+  const { ref: scrollRef, first, last, totalHeight } = useVirtualRows(lists.docs.length, ROW_HEIGHT);
+  const filtered = category !== null || tag !== null;
+  const allSelected = selectedCount > 0 && selectedCount === lists.docs.length;
+
+  const sideButton = (on: boolean) =>
+    `flex w-full items-center justify-between gap-2 rounded-md px-2 py-1 text-left text-sm ${on ? "bg-[var(--lk-accent-bg)] text-[var(--lk-accent-fg)]" : "hover:bg-[var(--lk-quiet-bg)]"}`;
+
+  return (
+    <div className="relative flex h-[520px] flex-col gap-2" data-testid="documents-table">
+      <div className="flex flex-wrap items-center gap-2">
+        <h2 className="min-w-0 flex-1 truncate text-base font-semibold">
+          {category ?? "All documents"}
+          {tag !== null && <span className="font-normal"> · #{tag}</span>}
+          {filtered && (
+            <Button
+              variant="link"
+              className="ml-2 text-sm"
+              onClick={() => {
+                setCategory(null);
+                setTag(null);
+              }}
+            >
+              Clear
+            </Button>
+          )}
+        </h2>
+        <Button className="!px-3 !py-1.5 text-sm" onClick={() => void chooseFiles()}>
+          Import files
+        </Button>
+      </div>
+
+      {selectedCount > 0 && (
+        <div role="toolbar" aria-label="Selected documents" className="flex flex-wrap items-center gap-1.5 rounded-lg bg-[var(--lk-quiet-bg)] px-2 py-1.5 text-sm">
+          <span className="mr-1 font-semibold" aria-live="polite">
+            {selectedCount} selected
+          </span>
+          <Button className="!px-2.5 !py-1" onClick={() => setTagging(true)}>
+            Add tags
+          </Button>
+          <Button className="!px-2.5 !py-1" onClick={() => void exportCopies()}>
+            Export copies
+          </Button>
+          <Button className="!px-2.5 !py-1" onClick={() => setConfirmDelete(true)}>
+            Delete
+          </Button>
+          {!allSelected && (
+            <Button variant="link" onClick={() => setSelection((s) => selectAll(order, s))}>
+              Select all {lists.docs.length}
+            </Button>
+          )}
+          <Button variant="link" onClick={() => setSelection(EMPTY_SELECTION)}>
+            Clear
+          </Button>
+        </div>
+      )}
+      {error && <ErrorBox className="!py-2 text-sm">{error}</ErrorBox>}
+      {notice && (
+        <p role="status" className="rounded-lg border border-[var(--lk-border)] bg-[var(--lk-ok-bg)] px-3 py-1.5 text-sm text-[var(--lk-ok)]">
+          {notice}
+        </p>
+      )}
+
+      <div className="flex min-h-0 flex-1 gap-3">
+        <nav aria-label="Document filters" className="w-44 shrink-0 overflow-y-auto pr-1">
+          <button type="button" aria-pressed={!filtered} className={sideButton(!filtered)} onClick={() => {
+            setCategory(null);
+            setTag(null);
+          }}>
+            <span className="truncate">All documents</span>
+            {lists.total > 0 && <span className="text-xs">{lists.total}</span>}
+          </button>
+          <h3 className="mt-3 mb-1 px-2 text-xs font-semibold tracking-wide text-[var(--lk-muted)] uppercase">Categories</h3>
+          <ul>
+            {DOCUMENT_CATEGORIES.map((c) => (
+              <li key={c}>
+                <button type="button" aria-pressed={category === c} className={sideButton(category === c)} onClick={() => setCategory((now) => (now === c ? null : c))}>
+                  <span className="truncate">{c}</span>
+                  {countOf(c) > 0 && <span className="text-xs">{countOf(c)}</span>}
+                </button>
+              </li>
+            ))}
+          </ul>
+          {lists.tags.length > 0 && (
+            <>
+              <h3 className="mt-3 mb-1 px-2 text-xs font-semibold tracking-wide text-[var(--lk-muted)] uppercase">Tags</h3>
+              <ul className="flex flex-wrap gap-1 px-1">
+                {lists.tags.map((t) => (
+                  <li key={t.id}>
+                    <button
+                      type="button"
+                      aria-pressed={tag === t.name}
+                      onClick={() => setTag((now) => (now === t.name ? null : t.name))}
+                      className={`rounded-full border px-2 py-0.5 text-xs ${tag === t.name ? "border-[var(--lk-accent-bg)] bg-[var(--lk-accent-bg)] text-[var(--lk-accent-fg)]" : "border-[var(--lk-border)]"}`}
+                    >
+                      #{t.name} <span className="opacity-80">{t.count}</span>
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            </>
+          )}
+        </nav>
+
+        <div role="table" aria-label="Documents" aria-rowcount={lists.docs.length + 1} className="flex min-w-0 flex-1 flex-col">
+          <div role="rowgroup">
+            <div role="row" aria-rowindex={1} className={`${GRID} border-b border-[var(--lk-border)] pb-1 text-xs font-semibold text-[var(--lk-muted)]`}>
+              <span role="columnheader" className="sr-only">
+                Selected
+              </span>
+              <span role="columnheader" className="sr-only">
+                Featured
+              </span>
+              {sortHeader(COLUMNS[0])}
+              <span role="columnheader" className="px-1">
+                Category
+              </span>
+              {sortHeader(COLUMNS[1])}
+              {sortHeader(COLUMNS[2])}
+            </div>
+          </div>
+          {loaded && lists.docs.length === 0 ? (
+            <div className="flex flex-1 flex-col items-center justify-center gap-1 px-4 text-center">
+              {lists.total === 0 ? (
+                <>
+                  <p className="font-semibold">Your vault is empty</p>
+                  <p className="max-w-sm text-sm text-[var(--lk-muted)]">Drag files anywhere into this window, or click Import files. Everything is encrypted the moment it enters the vault.</p>
+                </>
+              ) : (
+                <>
+                  <p className="font-semibold">Nothing matches these filters</p>
+                  <p className="text-sm text-[var(--lk-muted)]">Try clearing the search or filters.</p>
+                </>
+              )}
+            </div>
+          ) : (
+            <div ref={scrollRef} role="rowgroup" className="relative min-h-0 flex-1 overflow-y-auto" data-testid="documents-scroll">
+              <div style={{ height: totalHeight }} className="relative">
+                {lists.docs.slice(first, last).map((doc, k) => {
+                  const i = first + k;
+                  const selected = selection.ids.has(doc.id);
+                  const featured = featuredIds.has(doc.id);
+                  const extra = doc.categories.length - 1;
+                  return (
+                    <div
+                      key={doc.id}
+                      role="row"
+                      aria-rowindex={i + 2}
+                      aria-selected={selected}
+                      draggable={dragOut && doc.fileBlobPath !== "" ? true : undefined}
+                      onDragStart={dragOut && doc.fileBlobPath !== "" ? (e) => onDragStart(e, doc) : undefined}
+                      onMouseDown={(e) => {
+                        if (e.shiftKey) e.preventDefault(); // no page-text selection on Shift+click
+                      }}
+                      onClick={(e) => onRowClick(e, doc)}
+                      style={{ top: i * ROW_HEIGHT, height: ROW_HEIGHT }}
+                      className={`${GRID} absolute inset-x-0 cursor-default border-b border-[var(--lk-border)] text-sm ${selected ? "bg-[var(--lk-quiet-bg)]" : "hover:bg-[var(--lk-quiet-bg)]/60"}`}
+                    >
+                      <span role="cell" className="flex justify-center">
+                        <input
+                          type="checkbox"
+                          aria-label={`Select ${doc.title}`}
+                          checked={selected}
+                          onClick={(e) => {
+                            e.stopPropagation();
+                            setSelection(clickBox(selection, order, doc.id, e.shiftKey));
+                          }}
+                          onChange={() => {}}
+                          className="h-4 w-4"
+                        />
+                      </span>
+                      <span role="cell" className="flex justify-center">
+                        <button
+                          type="button"
+                          aria-pressed={featured}
+                          aria-label={`${featured ? "Unpin from dashboard" : "Feature on dashboard"}: ${doc.title}`}
+                          title={featured ? "Unpin from dashboard" : "Feature on dashboard"}
+                          onClick={(e) => {
+                            e.stopPropagation();
+                            onToggleFeatured(doc.id);
+                          }}
+                          className={`rounded px-1 text-base ${featured ? "text-[var(--lk-accent)]" : "text-[var(--lk-muted)] hover:text-[var(--lk-fg)]"}`}
+                        >
+                          <span aria-hidden="true">{featured ? "★" : "☆"}</span>
+                        </button>
+                      </span>
+                      <span role="cell" className="flex min-w-0 items-center gap-1.5">
+                        <button type="button" className="min-w-0 truncate text-left font-medium hover:underline" title={doc.title}>
+                          {doc.isFavorite && (
+                            <span aria-label="Favorite" className="mr-1 text-[var(--lk-accent)]">
+                              ★
+                            </span>
+                          )}
+                          {doc.title}
+                        </button>
+                        {doc.tags.slice(0, 3).map((t) => (
+                          <span key={t} className="hidden shrink-0 rounded-full border border-[var(--lk-border)] px-1.5 text-xs text-[var(--lk-muted)] sm:inline">
+                            #{t}
+                          </span>
+                        ))}
+                      </span>
+                      <span role="cell" className="truncate text-[var(--lk-muted)]" title={doc.categories.join(", ")}>
+                        {doc.category}
+                        {extra > 0 && ` +${extra}`}
+                      </span>
+                      <span role="cell" className={`${WIDE_ONLY} text-[var(--lk-muted)] tabular-nums`}>
+                        {doc.docDate ?? "—"}
+                      </span>
+                      <span role="cell" className={`${WIDE_ONLY} text-[var(--lk-muted)] tabular-nums`}>
+                        {doc.addedAt.slice(0, 10)}
+                      </span>
+                    </div>
+                  );
+                })}
+              </div>
+            </div>
+          )}
+        </div>
+      </div>
+
+      {dropping && (
+        <div aria-hidden="true" className="pointer-events-none fixed inset-0 z-40 flex items-center justify-center bg-[var(--lk-backdrop)]">
+          <div className="rounded-2xl border-2 border-dashed border-[var(--lk-accent)] bg-[var(--lk-card)] px-10 py-8 text-center shadow-xl">
+            <p className="text-lg font-semibold">Drop to import</p>
+            <p className="text-sm text-[var(--lk-muted)]">Files are encrypted as they enter the vault</p>
+          </div>
+        </div>
+      )}
+
+      {queue.length > 0 && (
+        <ImportDialog
+          paths={queue}
+          onClose={() => setQueue([])}
+          onImported={(doc) => {
+            props.onChanged();
+            props.onImported?.(doc);
+          }}
+          renderPdfPage={props.renderPdfPage}
+        />
+      )}
+      {confirmDelete && (
+        <ConfirmDialog
+          title={deleteTitle(selectedCount)}
+          message={<p>They will be permanently removed from the vault. Copies you already exported and your backups are not affected.</p>}
+          confirmLabel={deleting ? "Deleting…" : "Delete"}
+          onCancel={() => !deleting && setConfirmDelete(false)}
+          onConfirm={() => !deleting && void runDelete()}
+        />
+      )}
+      {tagging && <BulkTagDialog count={selectedCount} onCancel={() => setTagging(false)} onApply={applyTags} />}
+    </div>
+  );
+}
