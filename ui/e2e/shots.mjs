@@ -14,11 +14,19 @@ export const MIN_WINDOW = { width: 720, height: 560 };
 const shotsDir = process.env.LARK_E2E_SHOTS ?? fileURLToPath(new URL("../e2e-shots", import.meta.url));
 const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
-/** Saves a full-page screenshot as <name>.png; gives its path. */
-export async function shot(page, name) {
+/** Saves a full-page screenshot (or, with fullPage false, what the window shows) as <name>.png; gives its path. */
+export async function shot(page, name, { fullPage = true } = {}) {
   mkdirSync(shotsDir, { recursive: true });
   const path = join(shotsDir, `${name}.png`);
-  await page.screenshot({ path, fullPage: true });
+  await page.screenshot({ path, fullPage });
+  return path;
+}
+
+/** Saves a screenshot of one element (a card, a dialog) as <name>.png; gives its path. */
+export async function shotOf(locator, name) {
+  mkdirSync(shotsDir, { recursive: true });
+  const path = join(shotsDir, `${name}.png`);
+  await locator.screenshot({ path });
   return path;
 }
 

@@ -100,7 +100,8 @@ describe("documents table", () => {
     fireEvent.click(screen.getByRole("checkbox", { name: "Select Alpha" }));
     fireEvent.keyDown(screen.getByRole("textbox", { name: "Search documents" }), { key: "Delete" });
     expect(screen.queryByRole("alertdialog")).toBeNull();
-    fireEvent.keyDown(window, { key: "Delete" });
+    // A check box takes no typing: Delete there asks.
+    fireEvent.keyDown(screen.getByRole("checkbox", { name: "Select Alpha" }), { key: "Delete" });
     expect(await screen.findByRole("alertdialog", { name: "Delete 1 document?" })).toBeTruthy();
   });
 

@@ -57,10 +57,13 @@ const COLUMNS: readonly { sort: DocumentSort; label: string; wide: boolean }[] =
 const GRID = "grid grid-cols-[2rem_2rem_minmax(0,1fr)_9.5rem] min-[960px]:grid-cols-[2rem_2rem_minmax(0,1fr)_10rem_6.5rem_6rem] items-center gap-x-2";
 const WIDE_ONLY = "hidden min-[960px]:block";
 
-/** True when a key press belongs to a text field or a control that edits. */
-function typingTarget(target: EventTarget | null): boolean {
+const NOT_TYPED = new Set(["checkbox", "radio", "button", "submit", "reset", "range", "color", "file", "image"]);
+
+/** True when a key press belongs to a field the user types in (a check box is not one). */
+export function typingTarget(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;
-  return target.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName);
+  if (target.isContentEditable || target.tagName === "TEXTAREA" || target.tagName === "SELECT") return true;
+  return target instanceof HTMLInputElement && !NOT_TYPED.has(target.type);
 }
 
 const modalOpen = () => document.querySelector('[aria-modal="true"]') !== null;
@@ -342,7 +345,7 @@ export function DocumentsTable(props: DocumentsTableProps) {
 
   const sortHeader = (col: (typeof COLUMNS)[number]) => (
     <span key={col.sort} role="columnheader" aria-sort={sort === col.sort ? (descending ? "descending" : "ascending") : "none"} className={col.wide ? WIDE_ONLY : ""}>
-      <button type="button" onClick={() => sortBy(col.sort)} className="rounded px-1 py-0.5 hover:text-[var(--lk-fg)]">
+      <button type="button" onClick={() => sortBy(col.sort)} className="rounded px-1 py-0.5 whitespace-nowrap hover:text-[var(--lk-fg)]">
         {col.label}
         {sort === col.sort && <span aria-hidden="true"> {descending ? "▾" : "▴"}</span>}
       </button>
@@ -456,11 +459,12 @@ export function DocumentsTable(props: DocumentsTableProps) {
         <div role="table" aria-label="Documents" aria-rowcount={lists.docs.length + 1} className="flex min-w-0 flex-1 flex-col">
           <div role="rowgroup">
             <div role="row" aria-rowindex={1} className={`${GRID} border-b border-[var(--lk-border)] pb-1 text-xs font-semibold text-[var(--lk-muted)]`}>
-              <span role="columnheader" className="sr-only">
-                Selected
+              {/* Grid cells of their own: a hidden header must not leave the grid. */}
+              <span role="columnheader">
+                <span className="sr-only">Selected</span>
               </span>
-              <span role="columnheader" className="sr-only">
-                Featured
+              <span role="columnheader">
+                <span className="sr-only">Featured</span>
               </span>
               {sortHeader(COLUMNS[0])}
               <span role="columnheader" className="px-1">

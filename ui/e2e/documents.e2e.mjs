@@ -1,0 +1,150 @@
+// The documents card with the real native side: two files dropped on the
+// window go through the import dialog with suggestions read from their first
+// page (real text recognition), land in the table, and are then deleted in
+// bulk; the table, the selection and the import dialog are scanned in both
+// themes at the window's minimum size.
+import { describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { useLoopback } from "./harness.mjs";
+import { MIN_WINDOW, seriousViolations, shot, shotOf } from "./shots.mjs";
+
+const lark = useLoopback();
+const PASSWORD = "Correct-Horse-Battery-42";
+
+async function openMain() {
+  const page = await lark.newPage();
+  await page.setViewportSize(MIN_WINDOW);
+  await page.goto(`${lark.base}/`);
+  await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+  return page;
+}
+
+async function setTheme(page, theme) {
+  await page.evaluate((t) => localStorage.setItem("tamrick.theme", t), theme);
+  await page.reload();
+  await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+  await page.waitForFunction((dark) => document.documentElement.classList.contains("dark") === dark, theme === "dark");
+  await page.waitForTimeout(300);
+}
+
+/** A PNG of black text lines on white, drawn by the browser. */
+async function textImage(page, lines) {
+  const data = await page.evaluate((text) => {
+    const c = document.createElement("canvas");
+    c.width = 1400;
+    c.height = 120 + text.length * 90;
+    const ctx = c.getContext("2d");
+    ctx.fillStyle = "#fff";
+    ctx.fillRect(0, 0, c.width, c.height);
+    ctx.fillStyle = "#000";
+    ctx.font = "56px sans-serif";
+    text.forEach((line, i) => ctx.fillText(line, 60, 110 + i * 90));
+    return c.toDataURL("image/png").split(",")[1];
+  }, lines);
+  return Buffer.from(data, "base64");
+}
+
+/** What the window sends while files are dragged in and dropped. */
+const fileDrag = (page, name, paths) => page.evaluate(([n, p]) => window.__larkEvent(n, { paths: p }), [name, paths]);
+
+const table = (page) => page.locator('[data-card="documents"]');
+
+describe("documents", () => {
+  it("imports two dropped files with suggested fields", async () => {
+    assert.equal((await lark.call("setup", { password: PASSWORD })).outcome, "ok");
+    const page = await openMain();
+    await table(page).getByText("Your vault is empty").waitFor();
+    const decision = join(lark.scratch, "decision.png");
+    const buddy = join(lark.scratch, "buddy letter.png");
+    writeFileSync(decision, await textImage(page, ["Department of Veterans Affairs", "Rating Decision", "October 2, 2024"]));
+    writeFileSync(buddy, await textImage(page, ["Buddy Statement", "Signed 03/07/2021"]));
+
+    await fileDrag(page, "drag://enter", []);
+    await page.getByText("Drop to import").waitFor();
+    await shot(page, "documents-drop-overlay");
+    await fileDrag(page, "drag://drop", [decision, buddy, decision]);
+    assert.equal(await page.getByText("Drop to import").count(), 0);
+
+    let dialog = page.getByRole("dialog", { name: "Import file 1 of 2" });
+    await dialog.getByText("decision.png").waitFor();
+    await dialog.getByText(/This looks like VA Decision Letters, dated /).waitFor({ timeout: 60_000 });
+    assert.equal(await dialog.getByRole("textbox", { name: "Title" }).inputValue(), "decision");
+    assert.deepEqual(await seriousViolations(page), [], "import dialog");
+    await shot(page, "documents-import-suggestion");
+    await shotOf(dialog, "documents-import-dialog");
+    await dialog.getByRole("button", { name: "Use" }).click();
+    assert.equal(await dialog.getByLabel("Date on document").inputValue(), "2024-10-02");
+    await dialog.getByRole("textbox", { name: "Tags" }).fill("rating, 2024");
+    await dialog.getByRole("button", { name: "Import & next" }).click();
+
+    dialog = page.getByRole("dialog", { name: "Import file 2 of 2" });
+    await dialog.getByText(/This looks like Buddy\/Lay Statements, dated /).waitFor({ timeout: 60_000 });
+    await dialog.getByRole("button", { name: "Use" }).click();
+    await dialog.getByRole("button", { name: "Import", exact: true }).click();
+    await dialog.waitFor({ state: "detached" });
+
+    await table(page).getByRole("row", { name: /buddy letter/ }).waitFor();
+    const listed = (await lark.call("list_documents", { filter: { sort: "title" } })).value;
+    assert.deepEqual(
+      listed.map((d) => [d.title, d.category, d.docDate, d.tags, d.originalFilename]),
+      [
+        ["buddy letter", "Buddy/Lay Statements", "2021-03-07", [], "buddy letter.png"],
+        ["decision", "VA Decision Letters", "2024-10-02", ["2024", "rating"], "decision.png"],
+      ],
+    );
+    assert.deepEqual(page.problems, [], "no script or content-policy errors");
+    await page.close();
+  });
+
+  it("is scanned in both themes with a selection", async () => {
+    for (const [title, category, docDate] of [
+      ["DD-214 Member 4", "DD-214 / Separation Docs", "2012-06-30"],
+      ["Nexus letter, knee", "Nexus Letters / DBQs", null],
+    ]) {
+      assert.equal((await lark.call("create_document", { new: { title, category, docDate, tags: ["knee"] } })).outcome, "ok");
+    }
+    const page = await openMain();
+    for (const theme of ["light", "dark"]) {
+      await setTheme(page, theme);
+      const card = table(page);
+      await card.getByRole("row", { name: /Nexus letter, knee/ }).waitFor();
+      await card.getByRole("checkbox", { name: "Select DD-214 Member 4" }).check();
+      await card.getByText("1 selected").waitFor();
+      // The card's top just below the sticky header.
+      await card.evaluate((el) => window.scrollTo(0, el.getBoundingClientRect().top + window.scrollY - document.querySelector("header").offsetHeight - 8));
+      assert.deepEqual(await seriousViolations(page), [], `documents table, ${theme} theme`);
+      await shot(page, `documents-${theme}`, { fullPage: false });
+    }
+    await setTheme(page, "light");
+    await page.close();
+  });
+
+  it("selects with the keyboard and Shift, and deletes in bulk", async () => {
+    const page = await openMain();
+    const card = table(page);
+    await card.getByRole("button", { name: "Title" }).click(); // title, A to Z
+    const rows = card.getByRole("row");
+    await card.getByRole("row", { name: /buddy letter/ }).waitFor();
+    const titles = async () => (await card.locator('[role="row"]:not([aria-rowindex="1"]) [role="cell"]:nth-child(3) > button').allTextContents()).map((t) => t.trim());
+    assert.deepEqual(await titles(), ["buddy letter", "DD-214 Member 4", "decision", "Nexus letter, knee"]);
+    // A box click sets the anchor; Shift+click on a title extends the range.
+    await card.getByRole("checkbox", { name: "Select buddy letter" }).click();
+    await card.getByRole("button", { name: "decision", exact: true }).click({ modifiers: ["Shift"] });
+    await card.getByText("3 selected").waitFor();
+    assert.equal(await rows.count(), 5);
+    // Delete asks first; the confirmation names the count.
+    await page.keyboard.press("Delete");
+    const confirm = page.getByRole("alertdialog", { name: "Delete 3 documents?" });
+    await confirm.getByText("They will be permanently removed from the vault.", { exact: false }).waitFor();
+    await shot(page, "documents-delete-confirm");
+    await confirm.getByRole("button", { name: "Delete" }).click();
+    await card.getByText("Deleted 3 documents").waitFor();
+    const left = (await lark.call("list_documents", { filter: {} })).value.map((d) => d.title);
+    assert.deepEqual(left, ["Nexus letter, knee"]);
+    await card.getByRole("row", { name: /Nexus letter/ }).waitFor();
+    assert.equal(await card.getByText(/selected$/).count(), 0);
+    await page.close();
+  });
+});
