@@ -8,24 +8,14 @@ import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { useLoopback } from "./harness.mjs";
-import { MIN_WINDOW, seriousViolations, shot, shotOf } from "./shots.mjs";
+import { openMainWindow, reloadInTheme, seriousViolations, shot, shotOf } from "./shots.mjs";
 
 const lark = useLoopback();
 const PASSWORD = "Correct-Horse-Battery-42";
 
-async function openMain() {
-  const page = await lark.newPage();
-  await page.setViewportSize(MIN_WINDOW);
-  await page.goto(`${lark.base}/`);
-  await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
-  return page;
-}
-
+const openMain = () => openMainWindow(lark);
 async function setTheme(page, theme) {
-  await page.evaluate((t) => localStorage.setItem("tamrick.theme", t), theme);
-  await page.reload();
-  await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
-  await page.waitForFunction((dark) => document.documentElement.classList.contains("dark") === dark, theme === "dark");
+  await reloadInTheme(page, theme);
   await page.waitForTimeout(300);
 }
 

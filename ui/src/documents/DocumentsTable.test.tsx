@@ -3,26 +3,10 @@ import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-libra
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Document } from "../bridge";
 import { FakeBackend } from "../fakeBackend";
-import { renderWith } from "../testSupport";
+import { documentRecord, renderWith } from "../testSupport";
 import { DocumentsTable, type DocumentsTableProps } from "./DocumentsTable";
 
-const doc = (id: number, title: string, extra: Partial<Document> = {}): Document => ({
-  id,
-  title,
-  category: "Other",
-  categories: ["Other"],
-  fileBlobPath: "",
-  originalFilename: null,
-  mimeType: null,
-  fileSize: null,
-  docDate: null,
-  addedAt: "2025-01-01T00:00:00Z",
-  notes: null,
-  isFavorite: false,
-  relatedConditionId: null,
-  tags: [],
-  ...extra,
-});
+const doc = documentRecord;
 
 function backend(docs: Document[]) {
   return new FakeBackend()

@@ -3,25 +3,10 @@ import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/re
 import { afterEach, describe, expect, it } from "vitest";
 import type { Document } from "../bridge";
 import { FakeBackend } from "../fakeBackend";
-import { renderWith } from "../testSupport";
+import { documentRecord, renderWith } from "../testSupport";
 import { ImportDialog } from "./ImportDialog";
 
-const imported = (id: number): Document => ({
-  id,
-  title: "t",
-  category: "Other",
-  categories: ["Other"],
-  fileBlobPath: "x.trb",
-  originalFilename: null,
-  mimeType: null,
-  fileSize: null,
-  docDate: null,
-  addedAt: "2025-01-01T00:00:00Z",
-  notes: null,
-  isFavorite: false,
-  relatedConditionId: null,
-  tags: [],
-});
+const imported = (id: number) => documentRecord(id, "t", { fileBlobPath: "x.trb" });
 
 const backend = () =>
   new FakeBackend()

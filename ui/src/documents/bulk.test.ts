@@ -1,24 +1,9 @@
 import { describe, expect, it } from "vitest";
-import type { Document } from "../bridge";
 import { FakeBackend } from "../fakeBackend";
+import { documentRecord } from "../testSupport";
 import { addTagsToDocuments, deleteDocuments, deleteReport, deleteTitle, splitTags, unionTags } from "./bulk";
 
-const doc = (id: number, tags: string[]): Document => ({
-  id,
-  title: `Doc ${id}`,
-  category: "Other",
-  categories: ["Other"],
-  fileBlobPath: "",
-  originalFilename: null,
-  mimeType: null,
-  fileSize: null,
-  docDate: null,
-  addedAt: "2025-01-01T00:00:00Z",
-  notes: null,
-  isFavorite: false,
-  relatedConditionId: null,
-  tags,
-});
+const doc = (id: number, tags: string[]) => documentRecord(id, `Doc ${id}`, { tags });
 
 describe("tag text", () => {
   it.each([

@@ -1,27 +1,11 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Document } from "../bridge";
 import { FakeBackend } from "../fakeBackend";
-import { renderWith } from "../testSupport";
+import { documentRecord, renderWith } from "../testSupport";
 import { MainWindow } from "./MainWindow";
 
-const doc = (id: number, title: string): Document => ({
-  id,
-  title,
-  category: "Medical",
-  categories: ["Medical"],
-  fileBlobPath: "",
-  originalFilename: null,
-  mimeType: null,
-  fileSize: null,
-  docDate: null,
-  addedAt: "2025-01-01T00:00:00Z",
-  notes: null,
-  isFavorite: false,
-  relatedConditionId: null,
-  tags: [],
-});
+const doc = (id: number, title: string) => documentRecord(id, title, { category: "Medical", categories: ["Medical"] });
 
 function backend(docCount = 2) {
   return new FakeBackend()
