@@ -1,4 +1,5 @@
-// The menu handler and the handler of "open these files" requests.
+// The menu handler, the handler of "open these files" requests, and files
+// dragged from the desktop onto the window.
 //
 // GTK-free: the window's actions and its "open" signal call these with the
 // ports of the running application, and tests call them with fakes.
@@ -17,6 +18,9 @@ namespace lark::frame {
 inline constexpr std::string_view kMenuLockEvent = "menu://lock";
 inline constexpr std::string_view kMenuSettingsEvent = "menu://settings";
 inline constexpr std::string_view kOpenFilesEvent = "open://files";
+inline constexpr std::string_view kDragEnterEvent = "drag://enter";
+inline constexpr std::string_view kDragLeaveEvent = "drag://leave";
+inline constexpr std::string_view kDragDropEvent = "drag://drop";
 
 // What the menu's custom items reach.
 struct MenuPorts {
@@ -34,5 +38,14 @@ void handle_menu_event(std::string_view id, const MenuPorts& ports);
 // local nothing changes and no event is sent. Returns the queued paths.
 std::vector<std::string> handle_open_uris(const std::vector<std::string>& uris, shell::OpenQueue& queue,
                                           platform::EventSink* events);
+
+// Files dragged from the desktop over the window. While they hover the page
+// hears "drag://enter" with {"paths": []} (the paths are known only at the
+// drop) and "drag://leave" (null) when they go; a drop sends "drag://drop" with
+// {"paths": [...]}, the local paths of `uris` in order (others are left out),
+// which the page queues for import. Returns the dropped paths.
+void handle_file_drag_enter(platform::EventSink* events);
+void handle_file_drag_leave(platform::EventSink* events);
+std::vector<std::string> handle_file_drop(const std::vector<std::string>& uris, platform::EventSink* events);
 
 }  // namespace lark::frame

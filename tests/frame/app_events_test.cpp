@@ -64,3 +64,19 @@ TEST(OpenFiles, RepeatedOpensAreQueuedTwiceUntilTaken) {
   EXPECT_EQ(queue.take(), (std::vector<std::string>{"/a.pdf", "/a.pdf"}));
   EXPECT_TRUE(queue.take().empty());
 }
+
+TEST(FileDrop, HoverAndDropTellThePageTheLocalPaths) {
+  RecordingSink sink;
+  handle_file_drag_enter(&sink);
+  handle_file_drag_leave(&sink);
+  auto dropped = handle_file_drop({"file:///scans/rating%20decision.pdf", "https://example.com/x.pdf", "file:///scans/dd214.png"}, &sink);
+  EXPECT_EQ(dropped, (std::vector<std::string>{"/scans/rating decision.pdf", "/scans/dd214.png"}));
+  EXPECT_EQ(sink.events(), (Events{{"drag://enter", R"({"paths":[]})"},
+                                   {"drag://leave", "null"},
+                                   {"drag://drop", R"({"paths":["/scans/rating decision.pdf","/scans/dd214.png"]})"}}));
+  // A drop of nothing local still ends the hover on the page.
+  RecordingSink other;
+  EXPECT_TRUE(handle_file_drop({"https://example.com/"}, &other).empty());
+  EXPECT_EQ(other.events(), (Events{{"drag://drop", R"({"paths":[]})"}}));
+  handle_file_drop({"file:///a"}, nullptr);
+}

@@ -36,8 +36,8 @@ const browserBin = process.env.LARK_CHROMIUM ?? "/usr/bin/chromium";
 
 const ANNOUNCE = "LARK_LOOPBACK ";
 
-/** Starts the server; resolves to its announcement {base, key, capabilities}. */
-function startServer(scratch, extraArgs, uiDist) {
+/** Starts the server: {server, exited, announced}, `announced` resolving to {base, key, capabilities}. */
+export function startServer(scratch, extraArgs, uiDist) {
   const args = ["--data-dir", join(scratch, "data"), "--ui-dist", uiDist, "--idle-timeout", "120", "--max-lifetime", "600", "--exit-on-stdin-eof", ...extraArgs];
   const server = spawn(serverBin, args, { stdio: ["pipe", "pipe", "inherit"] });
   const exited = new Promise((resolve) => server.on("exit", (code, signal) => resolve({ code, signal })));

@@ -114,6 +114,20 @@ gboolean on_view_event_cb(GtkEventControllerLegacy*, GdkEvent* event, gpointer p
   }
   return FALSE;  // the view still gets the event
 }
+// Files dragged in from the desktop. A drag that began in this window (a
+// document dragged out) is not an import.
+gboolean on_drop_accept_cb(GtkDropTarget*, GdkDrop* drop, gpointer) {
+  return gdk_drop_get_drag(drop) == nullptr && gdk_content_formats_contain_gtype(gdk_drop_get_formats(drop), GDK_TYPE_FILE_LIST);
+}
+GdkDragAction on_drop_enter_cb(GtkDropTarget*, double, double, gpointer p) {
+  self(p)->on_files_hover(true);
+  return GDK_ACTION_COPY;
+}
+void on_drop_leave_cb(GtkDropTarget*, gpointer p) { self(p)->on_files_hover(false); }
+gboolean on_drop_cb(GtkDropTarget*, const GValue* value, double, double, gpointer p) {
+  self(p)->on_files_dropped(value);
+  return TRUE;
+}
 WebKitWebView* on_automation_view_cb(WebKitAutomationSession*, gpointer p) { return self(p)->automation_view(); }
 // The page's process ended under us: load the page again, a few times at most
 // so a process that cannot start does not spin.
@@ -286,6 +300,23 @@ void Frame::on_open(GFile** files, int n_files) {
   handle_open_uris(uris, services_.queue, events_.get());
 }
 
+void Frame::on_files_hover(bool entering) {
+  if (entering) handle_file_drag_enter(events_.get());
+  else handle_file_drag_leave(events_.get());
+}
+
+void Frame::on_files_dropped(const GValue* value) {
+  std::vector<std::string> uris;
+  if (G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) {
+    for (GSList* l = static_cast<GSList*>(g_value_get_boxed(value)); l; l = l->next) {
+      char* uri = g_file_get_uri(G_FILE(l->data));
+      if (uri) uris.emplace_back(uri);
+      g_free(uri);
+    }
+  }
+  handle_file_drop(uris, events_.get());
+}
+
 void Frame::ensure_window() {
   if (window_) {
     gtk_window_present(window_);
@@ -308,6 +339,15 @@ void Frame::ensure_window() {
   gtk_event_controller_set_propagation_phase(input, GTK_PHASE_CAPTURE);
   g_signal_connect(input, "event", G_CALLBACK(on_view_event_cb), this);
   gtk_widget_add_controller(GTK_WIDGET(view_), input);
+  // Files dropped from the desktop are ours (the page gets their paths), not
+  // the web content's, which would only see nameless file objects.
+  GtkDropTarget* drop = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(drop), GTK_PHASE_CAPTURE);
+  g_signal_connect(drop, "accept", G_CALLBACK(on_drop_accept_cb), this);
+  g_signal_connect(drop, "enter", G_CALLBACK(on_drop_enter_cb), this);
+  g_signal_connect(drop, "leave", G_CALLBACK(on_drop_leave_cb), this);
+  g_signal_connect(drop, "drop", G_CALLBACK(on_drop_cb), this);
+  gtk_widget_add_controller(GTK_WIDGET(view_), GTK_EVENT_CONTROLLER(drop));
   if (trace_startup_) g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed_cb), this);
 
   GtkWidget* win = gtk_application_window_new(app_);

@@ -77,6 +77,9 @@ class Frame {
   void on_close_request();
   void on_window_destroyed();
   void on_load_finished();
+  // Files dragged from the desktop over the view, and dropped on it.
+  void on_files_hover(bool entering);
+  void on_files_dropped(const GValue* value);
   void query_first_paint(int attempts_left);
   void on_terminate_signal();
   void editing_command(const char* command);

@@ -141,6 +141,21 @@ describe("documents table", () => {
     expect(fake.callsOf("set_document_tags")).toEqual([{ id: 1, tags: ["old", "knee", "appeal"] }]);
   });
 
+  it("exports copies of the selection to a chosen folder", async () => {
+    const fake = backend([doc(1, "Alpha"), doc(2, "Bravo"), doc(3, "Charlie")])
+      .answer("plugin:dialog|open", "/home/v/Export")
+      .answer("export_documents", ["/home/v/Export/Alpha.pdf", "/home/v/Export/Charlie.pdf"]);
+    renderWith(fake, <DocumentsTable {...props()} />);
+    await screen.findByText("Alpha");
+    fireEvent.click(screen.getByRole("checkbox", { name: "Select Charlie" }));
+    fireEvent.click(screen.getByRole("checkbox", { name: "Select Alpha" }));
+    fireEvent.click(screen.getByRole("button", { name: "Export copies" }));
+    await screen.findByText("Exported 2 files");
+    expect(fake.callsOf("plugin:dialog|open")).toEqual([{ options: { title: "Export to folder", directory: true } }]);
+    expect(fake.callsOf("export_documents")).toEqual([{ ids: [1, 3], destDir: "/home/v/Export" }]);
+    expect(screen.queryByText(/selected$/)).toBeNull();
+  });
+
   it("says when the vault is empty and when filters hide everything", async () => {
     const fake = backend([]);
     const view = renderWith(fake, <DocumentsTable {...props()} />);

@@ -4,7 +4,7 @@
 // out of the window, and every way in for new files (the button, the header's
 // Import files, files dropped on the window, files the desktop asked to open),
 // which queue for the import dialog.
-import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent } from "react";
 import { DOCUMENT_CATEGORIES, normalizeCommandError, type CategoryCount, type Document, type DocumentSort, type TagCount } from "../bridge";
 import { Button } from "../components/Button";
 import { ErrorBox } from "../components/ErrorBox";
@@ -123,6 +123,95 @@ function BulkTagDialog({ count, onCancel, onApply }: { count: number; onCancel: 
     </Modal>
   );
 }
+
+interface RowActions {
+  click: (e: MouseEvent, doc: Document) => void;
+  box: (e: MouseEvent, doc: Document) => void;
+  star: (doc: Document) => void;
+  dragStart: (e: DragEvent, doc: Document) => void;
+}
+
+interface DocumentRowProps {
+  doc: Document;
+  index: number;
+  selected: boolean;
+  featured: boolean;
+  draggable: boolean;
+  actions: RowActions;
+}
+
+const DocumentRow = memo(function DocumentRow({ doc, index, selected, featured, draggable, actions }: DocumentRowProps) {
+  const extra = doc.categories.length - 1;
+  return (
+    <div
+      role="row"
+      aria-rowindex={index + 2}
+      aria-selected={selected}
+      draggable={draggable || undefined}
+      onDragStart={draggable ? (e) => actions.dragStart(e, doc) : undefined}
+      onMouseDown={(e) => {
+        if (e.shiftKey) e.preventDefault(); // no page-text selection on Shift+click
+      }}
+      onClick={(e) => actions.click(e, doc)}
+      style={{ top: index * ROW_HEIGHT, height: ROW_HEIGHT }}
+      className={`${GRID} absolute inset-x-0 cursor-default border-b border-[var(--lk-border)] text-sm ${selected ? "bg-[var(--lk-quiet-bg)]" : "hover:bg-[var(--lk-quiet-bg)]/60"}`}
+    >
+      <span role="cell" className="flex justify-center">
+        <input
+          type="checkbox"
+          aria-label={`Select ${doc.title}`}
+          checked={selected}
+          onClick={(e) => {
+            e.stopPropagation();
+            actions.box(e, doc);
+          }}
+          onChange={() => {}}
+          className="h-4 w-4"
+        />
+      </span>
+      <span role="cell" className="flex justify-center">
+        <button
+          type="button"
+          aria-pressed={featured}
+          aria-label={`${featured ? "Unpin from dashboard" : "Feature on dashboard"}: ${doc.title}`}
+          title={featured ? "Unpin from dashboard" : "Feature on dashboard"}
+          onClick={(e) => {
+            e.stopPropagation();
+            actions.star(doc);
+          }}
+          className={`rounded px-1 text-base ${featured ? "text-[var(--lk-accent)]" : "text-[var(--lk-muted)] hover:text-[var(--lk-fg)]"}`}
+        >
+          <span aria-hidden="true">{featured ? "★" : "☆"}</span>
+        </button>
+      </span>
+      <span role="cell" className="flex min-w-0 items-center gap-1.5">
+        <button type="button" className="min-w-0 truncate text-left font-medium hover:underline" title={doc.title}>
+          {doc.isFavorite && (
+            <span aria-label="Favorite" className="mr-1 text-[var(--lk-accent)]">
+              ★
+            </span>
+          )}
+          {doc.title}
+        </button>
+        {doc.tags.slice(0, 3).map((t) => (
+          <span key={t} className="hidden shrink-0 rounded-full border border-[var(--lk-border)] px-1.5 text-xs text-[var(--lk-muted)] sm:inline">
+            #{t}
+          </span>
+        ))}
+      </span>
+      <span role="cell" className="truncate text-[var(--lk-muted)]" title={doc.categories.join(", ")}>
+        {doc.category}
+        {extra > 0 && ` +${extra}`}
+      </span>
+      <span role="cell" className={`${WIDE_ONLY} text-[var(--lk-muted)] tabular-nums`}>
+        {doc.docDate ?? "—"}
+      </span>
+      <span role="cell" className={`${WIDE_ONLY} text-[var(--lk-muted)] tabular-nums`}>
+        {doc.addedAt.slice(0, 10)}
+      </span>
+    </div>
+  );
+});
 
 interface Lists {
   docs: Document[];
@@ -278,11 +367,28 @@ export function DocumentsTable(props: DocumentsTableProps) {
     return () => window.removeEventListener("keydown", onKey);
   }, [order, selection]);
 
-  const onRowClick = (e: MouseEvent, doc: Document) => {
-    const out = clickRow(selection, order, doc.id, { shift: e.shiftKey, toggle: toggleKey(e) });
-    if (out.open) onOpenDocument(doc);
-    else setSelection(out.selection);
-  };
+  // The rows' handlers stay the same between renders (so a scroll re-renders
+  // only the rows that came into view); they read the latest state here.
+  const now = useRef({ selection, order, onOpenDocument, onToggleFeatured });
+  now.current = { selection, order, onOpenDocument, onToggleFeatured };
+  const rowActions = useMemo<RowActions>(
+    () => ({
+      click: (e, doc) => {
+        const out = clickRow(now.current.selection, now.current.order, doc.id, { shift: e.shiftKey, toggle: toggleKey(e) });
+        if (out.open) now.current.onOpenDocument(doc);
+        else setSelection(out.selection);
+      },
+      box: (e, doc) => setSelection(clickBox(now.current.selection, now.current.order, doc.id, e.shiftKey)),
+      star: (doc) => now.current.onToggleFeatured(doc.id),
+      dragStart: (e, doc) => {
+        const sel = window.getSelection();
+        if (sel && !sel.isCollapsed && sel.anchorNode && (e.currentTarget as HTMLElement).contains(sel.anchorNode)) return; // a text drag
+        e.preventDefault();
+        api.dragDocumentOut(doc.id).catch(() => {});
+      },
+    }),
+    [api],
+  );
 
   // ---- bulk actions
   const runDelete = async () => {
@@ -328,12 +434,6 @@ export function DocumentsTable(props: DocumentsTableProps) {
 
   // ---- drag-out
   const dragOut = capabilities().dragOut;
-  const onDragStart = (e: DragEvent, doc: Document) => {
-    const sel = window.getSelection();
-    if (sel && !sel.isCollapsed && sel.anchorNode && (e.currentTarget as HTMLElement).contains(sel.anchorNode)) return; // a text drag
-    e.preventDefault();
-    api.dragDocumentOut(doc.id).catch(() => {});
-  };
 
   const sortBy = (column: DocumentSort) => {
     if (column === sort) setDescending((d) => !d);
@@ -491,82 +591,17 @@ export function DocumentsTable(props: DocumentsTableProps) {
           ) : (
             <div ref={scrollRef} role="rowgroup" className="relative min-h-0 flex-1 overflow-y-auto" data-testid="documents-scroll">
               <div style={{ height: totalHeight }} className="relative">
-                {lists.docs.slice(first, last).map((doc, k) => {
-                  const i = first + k;
-                  const selected = selection.ids.has(doc.id);
-                  const featured = featuredIds.has(doc.id);
-                  const extra = doc.categories.length - 1;
-                  return (
-                    <div
-                      key={doc.id}
-                      role="row"
-                      aria-rowindex={i + 2}
-                      aria-selected={selected}
-                      draggable={dragOut && doc.fileBlobPath !== "" ? true : undefined}
-                      onDragStart={dragOut && doc.fileBlobPath !== "" ? (e) => onDragStart(e, doc) : undefined}
-                      onMouseDown={(e) => {
-                        if (e.shiftKey) e.preventDefault(); // no page-text selection on Shift+click
-                      }}
-                      onClick={(e) => onRowClick(e, doc)}
-                      style={{ top: i * ROW_HEIGHT, height: ROW_HEIGHT }}
-                      className={`${GRID} absolute inset-x-0 cursor-default border-b border-[var(--lk-border)] text-sm ${selected ? "bg-[var(--lk-quiet-bg)]" : "hover:bg-[var(--lk-quiet-bg)]/60"}`}
-                    >
-                      <span role="cell" className="flex justify-center">
-                        <input
-                          type="checkbox"
-                          aria-label={`Select ${doc.title}`}
-                          checked={selected}
-                          onClick={(e) => {
-                            e.stopPropagation();
-                            setSelection(clickBox(selection, order, doc.id, e.shiftKey));
-                          }}
-                          onChange={() => {}}
-                          className="h-4 w-4"
-                        />
-                      </span>
-                      <span role="cell" className="flex justify-center">
-                        <button
-                          type="button"
-                          aria-pressed={featured}
-                          aria-label={`${featured ? "Unpin from dashboard" : "Feature on dashboard"}: ${doc.title}`}
-                          title={featured ? "Unpin from dashboard" : "Feature on dashboard"}
-                          onClick={(e) => {
-                            e.stopPropagation();
-                            onToggleFeatured(doc.id);
-                          }}
-                          className={`rounded px-1 text-base ${featured ? "text-[var(--lk-accent)]" : "text-[var(--lk-muted)] hover:text-[var(--lk-fg)]"}`}
-                        >
-                          <span aria-hidden="true">{featured ? "★" : "☆"}</span>
-                        </button>
-                      </span>
-                      <span role="cell" className="flex min-w-0 items-center gap-1.5">
-                        <button type="button" className="min-w-0 truncate text-left font-medium hover:underline" title={doc.title}>
-                          {doc.isFavorite && (
-                            <span aria-label="Favorite" className="mr-1 text-[var(--lk-accent)]">
-                              ★
-                            </span>
-                          )}
-                          {doc.title}
-                        </button>
-                        {doc.tags.slice(0, 3).map((t) => (
-                          <span key={t} className="hidden shrink-0 rounded-full border border-[var(--lk-border)] px-1.5 text-xs text-[var(--lk-muted)] sm:inline">
-                            #{t}
-                          </span>
-                        ))}
-                      </span>
-                      <span role="cell" className="truncate text-[var(--lk-muted)]" title={doc.categories.join(", ")}>
-                        {doc.category}
-                        {extra > 0 && ` +${extra}`}
-                      </span>
-                      <span role="cell" className={`${WIDE_ONLY} text-[var(--lk-muted)] tabular-nums`}>
-                        {doc.docDate ?? "—"}
-                      </span>
-                      <span role="cell" className={`${WIDE_ONLY} text-[var(--lk-muted)] tabular-nums`}>
-                        {doc.addedAt.slice(0, 10)}
-                      </span>
-                    </div>
-                  );
-                })}
+                {lists.docs.slice(first, last).map((doc, k) => (
+                  <DocumentRow
+                    key={doc.id}
+                    doc={doc}
+                    index={first + k}
+                    selected={selection.ids.has(doc.id)}
+                    featured={featuredIds.has(doc.id)}
+                    draggable={dragOut && doc.fileBlobPath !== ""}
+                    actions={rowActions}
+                  />
+                ))}
               </div>
             </div>
           )}
