@@ -10,6 +10,7 @@ import { Button } from "../components/Button";
 import { ErrorBox } from "../components/ErrorBox";
 import { Field, TextInput } from "../components/Field";
 import { ConfirmDialog, Modal } from "../components/Modal";
+import { TIMERS } from "../lib/storage";
 import { useAlive } from "../lib/useAlive";
 import { useApi } from "../shell/ApiContext";
 import { capabilities } from "../transport";
@@ -43,8 +44,6 @@ export interface DocumentsTableProps {
 
 /** The height of one table row in pixels; rows are rendered on demand. */
 export const ROW_HEIGHT = 44;
-const NOTICE_MS = 4000;
-const SEARCH_DELAY_MS = 180;
 
 const DEFAULT_DESCENDING: Record<DocumentSort, boolean> = { addedAt: true, docDate: true, title: false };
 const COLUMNS: readonly { sort: DocumentSort; label: string; wide: boolean }[] = [
@@ -245,7 +244,7 @@ export function DocumentsTable(props: DocumentsTableProps) {
   // The header text reaches the filter a moment after the last key press.
   useEffect(() => {
     const trimmed = searchText.trim();
-    const t = setTimeout(() => setSearch(trimmed), trimmed === "" ? 0 : SEARCH_DELAY_MS);
+    const t = setTimeout(() => setSearch(trimmed), trimmed === "" ? 0 : TIMERS.searchDebounceMs);
     return () => clearTimeout(t);
   }, [searchText]);
 
@@ -281,7 +280,7 @@ export function DocumentsTable(props: DocumentsTableProps) {
 
   useEffect(() => {
     if (notice === null) return;
-    const t = setTimeout(() => setNotice(null), NOTICE_MS);
+    const t = setTimeout(() => setNotice(null), TIMERS.notice.table);
     return () => clearTimeout(t);
   }, [notice]);
 
