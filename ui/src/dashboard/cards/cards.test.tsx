@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Condition, Document, SymptomEntry } from "../../bridge";
 import { FakeBackend } from "../../fakeBackend";
 import { ApiProvider } from "../../shell/ApiContext";
-import { renderWith } from "../../testSupport";
+import { documentRecord, renderWith } from "../../testSupport";
 import { AppointmentsCard } from "./AppointmentsCard";
 import { BenefitsSummaryCard } from "./BenefitsSummaryCard";
 import { ClaimsDatesCard } from "./ClaimsDatesCard";
@@ -21,23 +21,7 @@ const NOW = new Date(2025, 2, 10, 12, 0, 0);
 const now = () => NOW;
 const noop = () => {};
 
-const doc = (id: number, extra: Partial<Document> = {}): Document => ({
-  id,
-  title: `Doc ${id}`,
-  category: "Other",
-  categories: ["Other"],
-  fileBlobPath: "",
-  originalFilename: null,
-  mimeType: null,
-  fileSize: null,
-  docDate: null,
-  addedAt: "2025-01-01T00:00:00Z",
-  notes: null,
-  isFavorite: false,
-  relatedConditionId: null,
-  tags: [],
-  ...extra,
-});
+const doc = (id: number, extra: Partial<Document> = {}) => documentRecord(id, `Doc ${id}`, extra);
 
 const cond = (id: number, name: string, vaRating: number | null = null): Condition => ({ id, name, isServiceConnected: true, vaRating, bilateralLimb: null });
 
