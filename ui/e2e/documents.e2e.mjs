@@ -13,11 +13,6 @@ import { openMainWindow, reloadInTheme, seriousViolations, shot, shotOf } from "
 const lark = useLoopback();
 const PASSWORD = "Correct-Horse-Battery-42";
 
-const openMain = () => openMainWindow(lark);
-async function setTheme(page, theme) {
-  await reloadInTheme(page, theme);
-  await page.waitForTimeout(300);
-}
 
 /** A PNG of black text lines on white, drawn by the browser. */
 async function textImage(page, lines) {
@@ -44,7 +39,7 @@ const table = (page) => page.locator('[data-card="documents"]');
 describe("documents", () => {
   it("imports two dropped files with suggested fields", async () => {
     assert.equal((await lark.call("setup", { password: PASSWORD })).outcome, "ok");
-    const page = await openMain();
+    const page = await openMainWindow(lark);
     await table(page).getByText("Your vault is empty").waitFor();
     const decision = join(lark.scratch, "decision.png");
     const buddy = join(lark.scratch, "buddy letter.png");
@@ -95,9 +90,10 @@ describe("documents", () => {
     ]) {
       assert.equal((await lark.call("create_document", { new: { title, category, docDate, tags: ["knee"] } })).outcome, "ok");
     }
-    const page = await openMain();
+    const page = await openMainWindow(lark);
     for (const theme of ["light", "dark"]) {
-      await setTheme(page, theme);
+      await reloadInTheme(page, theme);
+      await page.waitForTimeout(300); // colour transitions
       const card = table(page);
       await card.getByRole("row", { name: /Nexus letter, knee/ }).waitFor();
       await card.getByRole("checkbox", { name: "Select DD-214 Member 4" }).check();
@@ -107,12 +103,12 @@ describe("documents", () => {
       assert.deepEqual(await seriousViolations(page), [], `documents table, ${theme} theme`);
       await shot(page, `documents-${theme}`, { fullPage: false });
     }
-    await setTheme(page, "light");
+    await reloadInTheme(page, "light");
     await page.close();
   });
 
   it("selects with the keyboard and Shift, and deletes in bulk", async () => {
-    const page = await openMain();
+    const page = await openMainWindow(lark);
     const card = table(page);
     await card.getByRole("button", { name: "Title" }).click(); // title, A to Z
     const rows = card.getByRole("row");

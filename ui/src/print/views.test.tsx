@@ -5,6 +5,7 @@ import type { ReactElement } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { Appointment, Condition, Document, MonthlyPay, SymptomEntry } from "../bridge";
 import { formatLocalDate, formatLocalDateTime } from "../lib/dates";
+import { documentRecord } from "../testSupport";
 import { AppointmentPacketPrintView } from "./AppointmentPacketPrintView";
 import { BenefitsSummaryPrintView } from "./BenefitsSummaryPrintView";
 import { ClaimFileSummaryPrintView } from "./ClaimFileSummaryPrintView";
@@ -38,25 +39,7 @@ function condition(id: number, name: string, over: Partial<Condition> = {}): Con
   return { id, name, isServiceConnected: false, vaRating: null, bilateralLimb: null, ...over };
 }
 
-function doc(id: number, title: string, over: Partial<Document> = {}): Document {
-  return {
-    id,
-    title,
-    category: "Other",
-    categories: ["Other"],
-    fileBlobPath: "blobs/a.trb",
-    originalFilename: null,
-    mimeType: null,
-    fileSize: null,
-    docDate: null,
-    addedAt: "2025-01-01T00:00:00Z",
-    notes: null,
-    isFavorite: false,
-    relatedConditionId: null,
-    tags: [],
-    ...over,
-  };
-}
+const doc = (id: number, title: string, over: Partial<Document> = {}) => documentRecord(id, title, { fileBlobPath: "blobs/a.trb", ...over });
 
 const appt: Appointment = {
   id: 1,
