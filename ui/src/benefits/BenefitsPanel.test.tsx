@@ -125,6 +125,24 @@ describe("conditions", () => {
     expect(fake.callsOf("create_condition")).toEqual([{ name: "PTSD", isServiceConnected: false }]);
   });
 
+  it("renames with the trimmed name; Escape leaves the name as it was", async () => {
+    const { fake, state } = backend([cond(1, "Knee")]);
+    fake.answer("update_condition", ({ name }) => {
+      state.conditions = [{ ...state.conditions[0], name: name as string }];
+      return null;
+    });
+    renderWith(fake, <BenefitsPanel {...panelProps} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Rename Knee" }));
+    fireEvent.keyDown(screen.getByLabelText("Condition name"), { key: "Escape" });
+    expect(screen.queryByLabelText("Condition name")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Rename Knee" }));
+    const box = screen.getByLabelText("Condition name");
+    fireEvent.change(box, { target: { value: " Left knee  " } });
+    fireEvent.submit(box);
+    await screen.findByText("Left knee");
+    expect(fake.callsOf("update_condition")).toEqual([{ id: 1, name: "Left knee" }]);
+  });
+
   it("collapses the expanded condition when it is deleted", async () => {
     const { fake, state } = backend([cond(1, "Knee"), cond(2, "Back")]);
     fake.answer("delete_condition", ({ id }) => {
@@ -314,6 +332,27 @@ describe("combined rating card", () => {
     expect(screen.getByText("L leg")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Remove what-if row" }));
     await waitFor(() => expect(screen.queryByText("· incl. what-ifs", { exact: false })).toBeNull());
+  });
+});
+
+describe("combined rating answers", () => {
+  it("shows the answer for the latest inputs even when an older one arrives last", async () => {
+    const { fake } = backend([cond(1, "Knee")]);
+    const waiting: ((v: unknown) => void)[] = [];
+    fake.answer("combined_rating", () => new Promise((resolve) => waiting.push(resolve)));
+    renderWith(fake, <BenefitsPanel {...panelProps} />);
+    const add = await screen.findByRole("button", { name: "+ What-if row (not saved)" });
+    fireEvent.click(add);
+    await waitFor(() => expect(waiting).toHaveLength(1));
+    fireEvent.click(add);
+    await waitFor(() => expect(waiting).toHaveLength(2));
+    const answer = (combined: number) => ({ combined, raw: combined, bilateralApplied: false, bilateralValue: null });
+    const card = screen.getByRole("button", { name: /Combined rating/ });
+    await act(async () => waiting[1](answer(20)));
+    await waitFor(() => expect(card.textContent).toContain("20%"));
+    await act(async () => waiting[0](answer(10)));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(card.textContent).toContain("20%");
   });
 });
 
