@@ -194,6 +194,7 @@ describe("dashboard cards", () => {
       await appts.getByRole("button", { name: "Week" }).focus();
       await page.keyboard.press("Enter");
       await appts.getByText("Next appointment").waitFor();
+      assert.deepEqual(await seriousViolations(page), [], `week view, ${theme} theme`);
       await appts.getByRole("button", { name: "Month" }).click();
       await appts.getByRole("button", { name: /: 1 appointment$/ }).waitFor();
       assert.deepEqual(await seriousViolations(page), [], `month view, ${theme} theme`);
