@@ -200,6 +200,17 @@ describe("dashboard cards", () => {
       assert.deepEqual(await seriousViolations(page), [], `month view, ${theme} theme`);
       await shot(page, `cards-month-${theme}`);
       await appts.getByRole("button", { name: "List" }).click();
+      // "+" opens the appointments panel on a new appointment; "Manage" on the list.
+      await appts.getByRole("button", { name: "Add an appointment" }).click();
+      const panel = page.getByRole("dialog", { name: "Appointments" });
+      await panel.getByLabel("Title").waitFor();
+      await page.keyboard.press("Escape");
+      await panel.waitFor({ state: "detached" });
+      await appts.getByRole("button", { name: "Manage" }).click();
+      await panel.getByText("C&P exam, back").waitFor();
+      assert.equal(await panel.getByLabel("Title").count(), 0);
+      await page.keyboard.press("Escape");
+      await panel.waitFor({ state: "detached" });
 
       // The add forms open.
       await card(page, "deadlines").getByRole("button", { name: "+ Add" }).click();

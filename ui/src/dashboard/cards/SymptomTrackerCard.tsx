@@ -1,40 +1,30 @@
 // The symptom tracker: symptoms the user pinned, each with its journal history
-// (entries whose condition text names it). The list is saved whole; a failed
-// save is shown and the last saved list stays. A tracker that failed to load,
-// or whose stored text can't be read, is not editable until it loads or the
-// user chooses to replace it.
-import { useCallback, useEffect, useState, type FormEvent, type ReactNode } from "react";
+// (entries whose condition text names it), and their export as a PDF summary.
+// The list is saved whole; a failed save is shown and the last saved list
+// stays. A tracker that failed to load, or whose stored text can't be read, is
+// not editable until it loads or the user chooses to replace it.
+import { useCallback, useEffect, useState, type FormEvent } from "react";
 import { normalizeCommandError, type SymptomEntry } from "../../bridge";
 import { Button } from "../../components/Button";
 import { formatLocalDate } from "../../lib/dates";
 import { TIMERS } from "../../lib/storage";
 import { useAlive } from "../../lib/useAlive";
+import { SymptomSummaryPrintView, usePrintJob } from "../../print";
 import { useApi } from "../../shell/ApiContext";
 import { CardEmpty, CardError, CardFooter, CardHeading, inputClass, RemoveButton, SmallButton } from "./parts";
 import { TrackerLoadFailed, TrackerUnreadable } from "./trackerStates";
 import { entriesOfSymptom, newSymptomId, readSymptomTracker, symptomTrackerText, trackedNamed, type TrackedSymptom } from "./trackers";
 
-/** One tracked symptom with its journal entries, oldest first, for the printed summary. */
-export interface SymptomGroup {
-  symptom: TrackedSymptom;
-  entries: SymptomEntry[];
-}
-
 export interface SymptomTrackerCardProps {
   dataVersion: number;
   onOpenJournal: () => void;
-  /**
-   * Lays out the printed summary and writes it to `destPath`, reporting null or
-   * the failure's message; without it the card offers no export.
-   */
-  printSymptoms?: (groups: SymptomGroup[], destPath: string, onDone: (error: string | null) => void) => ReactNode;
 }
 
 type Load = { state: "loading" } | { state: "failed"; message: string } | { state: "unreadable"; text: string } | { state: "ready" };
 
 const EXPORT_NOTICE_MS = TIMERS.notice.symptomExport;
 
-export function SymptomTrackerCard({ dataVersion, onOpenJournal, printSymptoms }: SymptomTrackerCardProps) {
+export function SymptomTrackerCard({ dataVersion, onOpenJournal }: SymptomTrackerCardProps) {
   const api = useApi();
   const alive = useAlive();
   const [load, setLoad] = useState<Load>({ state: "loading" });
@@ -45,7 +35,7 @@ export function SymptomTrackerCard({ dataVersion, onOpenJournal, printSymptoms }
   const [message, setMessage] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
   const [retry, setRetry] = useState(0);
-  const [printing, setPrinting] = useState<{ groups: SymptomGroup[]; dest: string } | null>(null);
+  const printer = usePrintJob();
   const [notice, setNotice] = useState<string | null>(null);
 
   useEffect(() => {
@@ -111,6 +101,7 @@ export function SymptomTrackerCard({ dataVersion, onOpenJournal, printSymptoms }
   };
 
   const startExport = async () => {
+    setMessage(null);
     let dest: string | null;
     try {
       dest = await api.desktop.saveDialog({ title: "Export symptoms", defaultPath: "symptom-summary.pdf", filters: [{ name: "PDF", extensions: ["pdf"] }] });
@@ -119,16 +110,20 @@ export function SymptomTrackerCard({ dataVersion, onOpenJournal, printSymptoms }
       return;
     }
     if (!dest || !alive.current) return;
-    const groups = symptoms.map((symptom) => ({ symptom, entries: entriesOfSymptom(symptom.name, entries).reverse() }));
-    setPrinting({ groups, dest });
+    // One group per tracked symptom, in tracker order, its entries oldest first.
+    const groups = symptoms.map((s) => ({ name: s.name, entries: entriesOfSymptom(s.name, entries).reverse() }));
+    const error = await printer.print(<SymptomSummaryPrintView groups={groups} generatedAt={new Date()} />, dest);
+    if (!alive.current) return;
+    if (error) setMessage(error);
+    else setNotice(`Saved ${dest}`);
   };
 
   const ready = load.state === "ready";
   return (
     <div>
       <CardHeading title="Symptom tracker">
-        {ready && printSymptoms && symptoms.length > 0 && (
-          <SmallButton onClick={startExport} disabled={printing !== null}>
+        {ready && symptoms.length > 0 && (
+          <SmallButton onClick={startExport} disabled={printer.busy}>
             Export symptoms
           </SmallButton>
         )}
@@ -222,13 +217,7 @@ export function SymptomTrackerCard({ dataVersion, onOpenJournal, printSymptoms }
           )}
         </>
       )}
-      {printing &&
-        printSymptoms?.(printing.groups, printing.dest, (error) => {
-          if (!alive.current) return;
-          setPrinting(null);
-          if (error) setMessage(error);
-          else setNotice(`Saved ${printing.dest}`);
-        })}
+      {printer.portal}
       <CardFooter>Pins show your own journal entries. Larkspindle records them, never rates or interprets them.</CardFooter>
     </div>
   );

@@ -264,6 +264,33 @@ describe("symptom tracker", () => {
     expect(fake.callsOf("set_symptom_tracker")).toEqual([]);
   });
 
+  it("exports one group per tracked symptom, entries oldest first, and says where it saved", async () => {
+    const root = document.createElement("div");
+    root.id = "print-root";
+    document.body.appendChild(root);
+    let printed = "";
+    const fake = new FakeBackend()
+      .answer("get_symptom_tracker", '{"symptoms":[{"id":"s1","name":"Back pain","createdAt":""},{"id":"s2","name":"Tinnitus","createdAt":""}]}')
+      .answer("list_symptom_entries", [entry(1, "back pain", "2025-03-05", 4, "Second"), entry(2, "Back pain", "2025-03-01", null, "First")])
+      .answer("plugin:dialog|save", "/home/me/symptom-summary.pdf")
+      .answer("export_journal_pdf", () => {
+        printed = root.textContent ?? "";
+        return null;
+      });
+    try {
+      renderWith(fake, <SymptomTrackerCard dataVersion={0} onOpenJournal={noop} />);
+      fireEvent.click(await screen.findByRole("button", { name: "Export symptoms" }));
+      expect(await screen.findByText("Saved /home/me/symptom-summary.pdf", {}, { timeout: 3000 })).toBeTruthy();
+      expect(fake.callsOf("plugin:dialog|save")).toEqual([{ options: { title: "Export symptoms", defaultPath: "symptom-summary.pdf", filters: [{ name: "PDF", extensions: ["pdf"] }] } }]);
+      expect(fake.callsOf("export_journal_pdf")).toEqual([{ destPath: "/home/me/symptom-summary.pdf" }]);
+      expect(printed.indexOf("Back pain")).toBeLessThan(printed.indexOf("Tinnitus"));
+      expect(printed.indexOf("First")).toBeLessThan(printed.indexOf("Second"));
+      expect(printed).toContain("No journal entries yet.");
+    } finally {
+      root.remove();
+    }
+  });
+
   it("a failed save is shown and keeps the list and the open form", async () => {
     const fake = new FakeBackend().answer("get_symptom_tracker", null).answer("list_symptom_entries", []).fail("set_symptom_tracker", { kind: "database", message: "Database error: full" });
     renderWith(fake, <SymptomTrackerCard dataVersion={0} onOpenJournal={noop} />);

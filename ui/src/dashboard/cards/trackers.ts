@@ -8,6 +8,7 @@
 // leave it in place until the user chooses to start over. Fields of a stage or
 // a symptom that this version doesn't know are kept and written back.
 import type { SymptomEntry } from "../../bridge";
+import { byEntryDateThenCreated } from "../../print/order";
 
 export interface ClaimStage {
   id: string;
@@ -105,6 +106,5 @@ export function trackedNamed(symptoms: TrackedSymptom[], name: string): TrackedS
 /** The journal entries of a tracked symptom, newest first (by entry date, then by creation). */
 export function entriesOfSymptom(name: string, entries: SymptomEntry[]): SymptomEntry[] {
   const key = fold(name);
-  const cmp = (a: string, b: string) => (a < b ? 1 : a > b ? -1 : 0);
-  return entries.filter((e) => fold(e.condition) === key).sort((a, b) => cmp(a.entryDate, b.entryDate) || cmp(a.createdAt, b.createdAt));
+  return entries.filter((e) => fold(e.condition) === key).sort((a, b) => byEntryDateThenCreated(b, a));
 }
