@@ -6,7 +6,7 @@
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { useLoopback } from "./harness.mjs";
-import { MIN_WINDOW, seriousViolations, shot } from "./shots.mjs";
+import { MIN_WINDOW, openMainWindow, reloadInTheme, seriousViolations, shot } from "./shots.mjs";
 
 const lark = useLoopback();
 const PASSWORD = "Correct-Horse-Battery-42";
@@ -28,18 +28,11 @@ async function ok(cmd, args) {
   return r.value;
 }
 
+/** The dashboard with every card shown, in a theme. */
 async function openDashboard(theme = "light") {
-  const page = await lark.newPage();
-  await page.setViewportSize(MIN_WINDOW);
-  await page.addInitScript(
-    ({ layout, theme }) => {
-      localStorage.setItem("tamrick.dashboard.layout.v1", layout);
-      localStorage.setItem("tamrick.theme", theme);
-    },
-    { layout: EVERY_CARD, theme },
-  );
-  await page.goto(`${lark.base}/`);
-  await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+  const page = await openMainWindow(lark);
+  await page.evaluate((layout) => localStorage.setItem("tamrick.dashboard.layout.v1", layout), EVERY_CARD);
+  await reloadInTheme(page, theme);
   return page;
 }
 
@@ -178,7 +171,6 @@ describe("dashboard cards", () => {
   it("shows every card, scanned in both themes", async () => {
     for (const theme of ["light", "dark"]) {
       const page = await openDashboard(theme);
-      await page.waitForFunction((dark) => document.documentElement.classList.contains("dark") === dark, theme === "dark");
       await card(page, "benefits").getByRole("img", { name: /Combined rating \d+ percent/ }).waitFor();
       await card(page, "benefits").getByText("BAH", { exact: true }).waitFor();
       await card(page, "symptoms").getByText(/^1 journal entry · last/).waitFor();
