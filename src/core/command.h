@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/args.h"
+#include "core/cancel.h"
 #include "core/json.h"
 
 namespace lark::vault {
@@ -76,6 +77,9 @@ struct Ctx {
   platform::Platform& platform;
   // Set while the dispatcher holds the AppState lock for this command.
   vault::VaultSession* session = nullptr;
+  // Cancelled by a "lock" that arrives after this call did, also while the
+  // call still waits for its turn on the command worker.
+  CancelToken arrival;
 
   vault::VaultSession& vault() const { return *session; }
 };

@@ -102,11 +102,12 @@ Reply Dispatcher::not_found(std::string_view name) {
 bool Dispatcher::dispatch(std::string_view name, CallBody body, Respond respond) {
   const core::CommandSpec* spec = registry_.spec(name);
   if (!spec) return false;
+  const core::CancelToken arrival = services_.state.file_work.token();
   cancel_file_work_for(*spec);
   take_secrets(spec->name, body);
-  auto task = [this, spec, body = std::move(body), respond = std::move(respond)]() mutable {
-    Reply r = spec->mode == core::Mode::Async ? run_async(*spec, spec->name, std::move(body))
-                                              : run_sync(*spec, spec->name, std::move(body));
+  auto task = [this, spec, arrival, body = std::move(body), respond = std::move(respond)]() mutable {
+    Reply r = spec->mode == core::Mode::Async ? run_async(*spec, spec->name, std::move(body), arrival)
+                                              : run_sync(*spec, spec->name, std::move(body), arrival);
     if (!secret_keys_of(spec->name).empty()) burn_stack();
     respond(std::move(r));
   };
@@ -121,31 +122,33 @@ bool Dispatcher::dispatch(std::string_view name, CallBody body, Respond respond)
 Reply Dispatcher::call(std::string_view name, CallBody body) {
   const core::CommandSpec* spec = registry_.spec(name);
   if (!spec) return not_found(name);
+  const core::CancelToken arrival = services_.state.file_work.token();
   cancel_file_work_for(*spec);
   take_secrets(spec->name, body);
   if (spec->mode == core::Mode::Async) {
     std::promise<Reply> p;
     auto f = p.get_future();
     pool_.post([&, spec] {
-      Reply r = run_async(*spec, spec->name, std::move(body));
+      Reply r = run_async(*spec, spec->name, std::move(body), arrival);
       if (!secret_keys_of(spec->name).empty()) burn_stack();
       p.set_value(std::move(r));
     });
     return f.get();
   }
-  Reply r = run_sync(*spec, spec->name, std::move(body));
+  Reply r = run_sync(*spec, spec->name, std::move(body), arrival);
   if (!secret_keys_of(spec->name).empty()) burn_stack();
   return r;
 }
 
-Reply Dispatcher::run_sync(const core::CommandSpec& spec, std::string_view name, CallBody body) {
+Reply Dispatcher::run_sync(const core::CommandSpec& spec, std::string_view name, CallBody body,
+                           core::CancelToken arrival) {
   // 1. Every argument, before any lock.
   auto read = read_call(registry_, name, body);
   if (auto* early = std::get_if<Reply>(&read)) return std::move(*early);
   core::Body run = std::move(std::get<core::Body>(read));
 
   // 2. The lock and the open-vault check, 3. the body, 4. release.
-  core::Ctx ctx{services_.state, services_.queue, services_.sync, services_.platform, nullptr};
+  core::Ctx ctx{services_.state, services_.queue, services_.sync, services_.platform, nullptr, arrival};
   std::unique_lock<std::mutex> lock(services_.state.mu, std::defer_lock);
   const bool dispatcher_locks =
       !spec.body_locks && (spec.vault == core::VaultPolicy::Open || spec.vault == core::VaultPolicy::Folder);
@@ -177,11 +180,12 @@ Reply Dispatcher::run_sync(const core::CommandSpec& spec, std::string_view name,
   return value_reply(std::move(*result));
 }
 
-Reply Dispatcher::run_async(const core::CommandSpec& spec, std::string_view name, CallBody body) {
+Reply Dispatcher::run_async(const core::CommandSpec& spec, std::string_view name, CallBody body,
+                            core::CancelToken arrival) {
   auto read = read_call(registry_, name, body);
   if (auto* early = std::get_if<Reply>(&read)) return std::move(*early);
   core::Body run = std::move(std::get<core::Body>(read));
-  core::Ctx ctx{services_.state, services_.queue, services_.sync, services_.platform, nullptr};
+  core::Ctx ctx{services_.state, services_.queue, services_.sync, services_.platform, nullptr, arrival};
   try {
     return value_reply(run(ctx));
   } catch (const AppError& e) {

@@ -8,7 +8,8 @@
 // AppState lock when the table says so and refuse a locked vault, run the body,
 // release the lock, and only then build and send the reply. A "lock" call
 // cancels the running file work (AppState::file_work) as soon as it arrives,
-// before it queues.
+// before it queues; each call also carries the token of its own arrival
+// (Ctx::arrival), which a later "lock" cancels even while the call waits.
 //
 // Thread-safe: dispatch() may be called from any thread. `respond` is called
 // exactly once, from a worker thread.
@@ -82,8 +83,8 @@ class Dispatcher {
 
  private:
   void cancel_file_work_for(const core::CommandSpec& spec);
-  Reply run_sync(const core::CommandSpec& spec, std::string_view name, CallBody body);
-  Reply run_async(const core::CommandSpec& spec, std::string_view name, CallBody body);
+  Reply run_sync(const core::CommandSpec& spec, std::string_view name, CallBody body, core::CancelToken arrival);
+  Reply run_async(const core::CommandSpec& spec, std::string_view name, CallBody body, core::CancelToken arrival);
 
   core::Registry registry_;
   Services& services_;

@@ -22,10 +22,12 @@ namespace {
 // never holds both; holds AppState for the whole exchange, which a "lock", a
 // cancel or quitting can end at once through SyncPhoneState::running.
 core::Json confirm(core::Ctx& ctx) {
-  // Taken first: a "lock" that arrives from now on ends this run.
-  auto cancel = std::make_shared<ExchangeCancel>(ctx.state.file_work.token());
+  // A "lock" that arrived after this call ends the run, even one that came
+  // while the call still waited its turn.
+  auto cancel = std::make_shared<ExchangeCancel>(ctx.arrival);
   std::unique_ptr<PendingSession> session = take_pending_session(ctx.sync);
   if (!session) throw core::app_error(core::ErrorKind::Validation, "No phone is connected.");
+  if (cancel->cancelled()) throw core::app_error(core::ErrorKind::Io, "sync cancelled");  // the session closes
 
   std::unique_lock lock(ctx.state.mu);
   auto& s = ctx.state.session;

@@ -483,6 +483,25 @@ TEST_F(SyncRun, LockEndsARunningSyncAndLocksWithoutWaitingForThePhone) {
   EXPECT_FALSE(v.session().is_open());
 }
 
+TEST_F(SyncRun, ALockThatArrivesWhileAConfirmWaitsItsTurnEndsIt) {
+  pair();
+  std::future<shell::Reply> busy, confirm, lock;
+  {
+    // The command worker is held up by a command waiting for the vault.
+    std::lock_guard g(v.services.state.mu);
+    busy = dispatch("get_settings");
+    std::this_thread::sleep_for(100ms);
+    confirm = confirm_async();
+    lock = dispatch("lock");
+  }
+  EXPECT_TRUE(busy.get().ok);
+  EXPECT_EQ(confirm.get().json, R"({"kind":"io","message":"sync cancelled"})");
+  EXPECT_TRUE(lock.get().ok);
+  EXPECT_THROW(mobile::recv_msg(phone.channel()), mobile::SyncError);
+  std::lock_guard g(v.services.state.mu);
+  EXPECT_FALSE(v.session().is_open());
+}
+
 TEST_F(SyncRun, CancelEndsARunningSyncAndTheVaultStaysOpen) {
   v.services.sync.options.session_timeout = 60s;
   v.db().exec("INSERT INTO conditions (name) VALUES ('Back')");
