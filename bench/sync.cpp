@@ -1,19 +1,43 @@
-// Phone sync: the cost of the session's cipher on this machine, the yardstick
-// for a sync's throughput. ChaCha20-Poly1305 seals and opens the same bytes in
-// messages of the largest size a sync sends (both ends run on one machine over
-// loopback, so a sync pays for both). A sync's throughput is reported as a
-// ratio of this figure, so results compare across machines.
+// Phone sync: 10,000 rows and 100 MiB of document files (set
+// LARK_BENCH_SYNC_MIB for another size) sent by the test phone to an empty
+// vault over loopback, through "sync_phone_confirm" as the application runs it.
+//
+// The yardstick is the session's cipher on this machine: ChaCha20-Poly1305
+// sealing and opening the same bytes in messages of the largest size a sync
+// sends (both ends run here, so a sync pays for both). The sync's throughput
+// (file bytes per second) is reported as a ratio of it, so results compare
+// across machines; peak memory is the rise of the resident set above the
+// process's level before the run (the phone's share is one file and its text).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "core/base64.h"
+#include "core/hex.h"
+#include "core/json.h"
+#include "mobile/continuation.h"
 #include "mobile/msg.h"
+#include "platform/fake/fake_events.h"
+#include "shell/dispatcher.h"
+#include "shell/services.h"
+#include "support/temp_dir.h"
+#include "support/test_phone.h"
+#include "sync/tables.h"
+#include "vault/db.h"
+#include "vault/schema.h"
+
+#include "rss.h"
 
 namespace {
 
@@ -83,6 +107,208 @@ void BM_SessionCipher(benchmark::State& state) {
   state.counters["chacha20_poly1305_MiB_per_s"] = mib / seconds;
 }
 BENCHMARK(BM_SessionCipher)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+using lark::bench::proc_status_kib;
+using lark::bench::reset_peak_rss;
+namespace mobile = lark::mobile;
+using lark::core::Json;
+
+constexpr int kRows = 10000;
+constexpr int kConditions = 100;
+constexpr int kDocuments = 200;
+constexpr std::size_t kChunkChars = 48000;
+constexpr const char* kTime = "2026-01-01T00:00:00.000Z";
+
+std::string uid_of(int n) {
+  char b[33];
+  std::snprintf(b, sizeof b, "%032x", n + 1);
+  return b;
+}
+
+// What the phone holds: its manifest and every row by uid, in the registry's
+// table order. Document files are made when sent, one at a time.
+struct PhoneData {
+  mobile::Manifest manifest;
+  std::map<std::string, mobile::Row> rows;
+  std::vector<std::uint8_t> file;  // each document's bytes, its index in front
+};
+
+// A plausible value for every synced column (the schema's checks hold).
+mobile::Json column_value(std::string_view table, const lark::sync::SyncColumn& c, int n) {
+  using K = lark::sync::ColumnKind;
+  if (c.name == "va_rating") return 10 * (n % 11);
+  if (c.name == "bilateral_limb") return nullptr;
+  if (c.name == "severity") return 1 + n % 10;
+  if (c.name == "kind") return "due";
+  if (c.name == "status") return "waiting";
+  if (c.name == "name") return "Condition " + std::to_string(n);
+  if (c.kind == K::Integer) return 0;
+  if (c.kind == K::Real) return 1.5;
+  return std::string(table) + " " + std::string(c.name) + " " + std::to_string(n);
+}
+
+PhoneData make_phone_data(std::uint64_t file_bytes) {
+  PhoneData d;
+  d.file.resize(static_cast<std::size_t>(file_bytes / kDocuments));
+  RAND_bytes(d.file.data(), static_cast<int>(d.file.size()));
+  // The rows left after conditions and documents are shared by the other tables.
+  const int rest = (kRows - kConditions - kDocuments) / 4;
+  int n = 0;
+  for (const auto& t : lark::sync::SYNC_TABLES) {
+    const int count = t.name == "conditions" ? kConditions : t.name == "documents" ? kDocuments : rest;
+    auto& listed = d.manifest.tables[std::string(t.name)];
+    for (int i = 0; i < count; ++i, ++n) {
+      mobile::Row row{std::string(t.name), mobile::Json::object()};
+      row.cols["sync_uid"] = uid_of(n);
+      row.cols["updated_at"] = kTime;
+      for (const auto& c : t.columns) {
+        if (c.name == "related_condition_id") {
+          row.cols["__fk__related_condition_id"] = uid_of(i % kConditions);
+        } else if (c.name == t.blob_column) {
+          row.cols[std::string(c.name)] = "blobs/" + uid_of(n) + ".trb";
+        } else if (c.name == "file_size") {
+          row.cols["file_size"] = d.file.size();
+        } else {
+          row.cols[std::string(c.name)] = column_value(t.name, c, i);
+        }
+      }
+      if (t.name == "documents") row.cols["__tags__"] = mobile::Json::array({"scan", "tag " + std::to_string(i % 20)});
+      listed.push_back({uid_of(n), kTime});
+      d.rows.emplace(uid_of(n), std::move(row));
+    }
+  }
+  return d;
+}
+
+// The phone's side of one exchange with an empty vault: its manifest first,
+// an empty want list, then every row the desktop asks for with its file.
+void run_phone(lark::testing::TestPhone& phone, PhoneData& d) {
+  auto& ch = phone.channel();
+  mobile::send_manifest(ch, d.manifest);
+  (void)mobile::recv_manifest(ch);
+  mobile::send_want(ch, mobile::Want{});
+  const mobile::Want want = mobile::recv_want(ch);
+  int files = 0;
+  for (const auto& t : lark::sync::SYNC_TABLES) {
+    auto it = want.tables.find(std::string(t.name));
+    if (it == want.tables.end()) continue;
+    for (const auto& uid : it->second) {
+      const mobile::Row& row = d.rows.at(uid);
+      mobile::send_row(ch, row);
+      if (t.blob_column.empty()) continue;
+      d.file[0] = static_cast<std::uint8_t>(files++);
+      const std::string text = lark::core::base64_encode(d.file);
+      const std::string rel = row.cols[std::string(t.blob_column)].get<std::string>();
+      for (std::size_t at = 0; at < text.size(); at += kChunkChars) {
+        mobile::send_msg(ch, mobile::BlobChunk{rel, text.substr(at, kChunkChars), at + kChunkChars >= text.size()});
+      }
+    }
+  }
+  mobile::send_msg(ch, mobile::DoneSending{});
+  while (!std::holds_alternative<mobile::DoneSending>(mobile::recv_msg(ch))) {
+  }
+}
+
+// An empty, open vault behind the real dispatcher.
+struct DesktopVault {
+  lark::testing::TempDir dir;
+  lark::shell::Services services;
+  std::unique_ptr<lark::shell::Dispatcher> dispatcher;
+  std::shared_ptr<lark::platform::RecordingEventSink> events = std::make_shared<lark::platform::RecordingEventSink>();
+
+  DesktopVault() {
+    lark::vault::Db db = lark::vault::Db::open((dir.path() / "vault.db").string());
+    db.key(lark::testing::random_key().span());
+    db.exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;");
+    lark::vault::ensure_app_meta(db);
+    lark::vault::migrate_schema(db);
+    auto& s = services.state.session;
+    s.conn.emplace(std::move(db));
+    s.key = lark::testing::random_key();
+    s.data_dir = dir.path();
+    services.platform.events = events;
+    dispatcher = std::make_unique<lark::shell::Dispatcher>(lark::shell::build_registry(), services);
+  }
+  lark::shell::Reply call(std::string_view cmd) {
+    return dispatcher->call(cmd, lark::shell::CallBody::json_text("{}"));
+  }
+  std::int64_t count(const std::string& table) {
+    std::lock_guard g(services.state.mu);
+    auto st = services.state.session.db().prepare("SELECT count(*) FROM " + table);
+    st.step();
+    return st.i64(0);
+  }
+};
+
+void BM_SyncOverLoopback(benchmark::State& state) {
+  const std::uint64_t file_bytes = sync_mib() << 20;
+  PhoneData data = make_phone_data(file_bytes);
+  const double cipher_s = chacha_seal_open_seconds(file_bytes, lark::mobile::MAX_MSG_JSON_BYTES);
+  double sync_s = 0;
+  long peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    DesktopVault desktop;
+    const Json info = Json::parse(desktop.call("sync_phone_start").json);
+    std::string pk;
+    {
+      std::lock_guard g(desktop.services.sync.keypair_mu);
+      pk = lark::core::hex_encode(desktop.services.sync.static_keypair->public_key);
+    }
+    lark::testing::TestPhone phone(std::chrono::seconds(60));
+    phone.pair(lark::testing::ScannedPayload{1, info["host"], info["port"].get<std::uint16_t>(), pk});
+    if (!desktop.events->wait_for_count(1, std::chrono::seconds(10))) {
+      state.SkipWithError("the phone did not pair");
+      break;
+    }
+    reset_peak_rss();
+    const long base = proc_status_kib("VmRSS");
+    state.ResumeTiming();
+
+    const auto t0 = Clock::now();
+    auto answer = std::async(std::launch::async, [&] {
+      auto r = desktop.call("sync_phone_confirm");
+      if (!r.ok) phone.channel().abort();  // the phone stops waiting for a desktop that gave up
+      return r;
+    });
+    std::string phone_failure;
+    try {
+      run_phone(phone, data);
+    } catch (const std::exception& e) {
+      phone_failure = e.what();
+    }
+    const lark::shell::Reply reply = answer.get();
+    sync_s += std::chrono::duration<double>(Clock::now() - t0).count();
+    peak = std::max(peak, proc_status_kib("VmHWM") - base);
+
+    state.PauseTiming();
+    if (!reply.ok) {
+      state.SkipWithError(("sync_phone_confirm failed: " + reply.json).c_str());
+      break;
+    }
+    if (!phone_failure.empty()) {
+      state.SkipWithError(("the phone failed: " + phone_failure).c_str());
+      break;
+    }
+    std::int64_t rows = 0;
+    for (const auto& t : lark::sync::SYNC_TABLES) rows += desktop.count(std::string(t.name));
+    if (rows != kRows) {
+      state.SkipWithError(("the vault holds " + std::to_string(rows) + " rows").c_str());
+      break;
+    }
+    state.ResumeTiming();
+  }
+  if (sync_s <= 0) return;
+  const double mib = static_cast<double>(file_bytes >> 20);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["rows"] = kRows;
+  state.counters["files_MiB"] = mib;
+  state.counters["sync_MiB_per_s"] = mib * n / sync_s;
+  state.counters["chacha20_poly1305_MiB_per_s"] = mib / cipher_s;
+  state.counters["sync_vs_cipher"] = (mib * n / sync_s) / (mib / cipher_s);
+  state.counters["peak_rss_rise_KiB"] = static_cast<double>(peak);
+}
+BENCHMARK(BM_SyncOverLoopback)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
