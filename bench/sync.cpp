@@ -8,6 +8,7 @@
 // (file bytes per second) is reported as a ratio of it, so results compare
 // across machines; peak memory is the rise of the resident set above the
 // process's level before the run (the phone's share is one file and its text).
+// The figures mean something only in a build without sanitizers.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -33,6 +34,7 @@
 #include "shell/services.h"
 #include "support/temp_dir.h"
 #include "support/test_phone.h"
+#include "support/test_phone_exchange.h"
 #include "sync/tables.h"
 #include "vault/db.h"
 #include "vault/schema.h"
@@ -116,7 +118,6 @@ using lark::core::Json;
 constexpr int kRows = 10000;
 constexpr int kConditions = 100;
 constexpr int kDocuments = 200;
-constexpr std::size_t kChunkChars = 48000;
 constexpr const char* kTime = "2026-01-01T00:00:00.000Z";
 
 std::string uid_of(int n) {
@@ -125,12 +126,12 @@ std::string uid_of(int n) {
   return b;
 }
 
-// What the phone holds: its manifest and every row by uid, in the registry's
-// table order. Document files are made when sent, one at a time.
+// What the phone holds: its rows, and one file buffer from which each
+// document's bytes are made when it is sent (the index in front), so the
+// phone's own memory stays at one file.
 struct PhoneData {
-  mobile::Manifest manifest;
-  std::map<std::string, mobile::Row> rows;
-  std::vector<std::uint8_t> file;  // each document's bytes, its index in front
+  lark::testing::PhoneStore store;
+  std::vector<std::uint8_t> file;
 };
 
 // A plausible value for every synced column (the schema's checks hold).
@@ -156,51 +157,49 @@ PhoneData make_phone_data(std::uint64_t file_bytes) {
   int n = 0;
   for (const auto& t : lark::sync::SYNC_TABLES) {
     const int count = t.name == "conditions" ? kConditions : t.name == "documents" ? kDocuments : rest;
-    auto& listed = d.manifest.tables[std::string(t.name)];
     for (int i = 0; i < count; ++i, ++n) {
-      mobile::Row row{std::string(t.name), mobile::Json::object()};
-      row.cols["sync_uid"] = uid_of(n);
-      row.cols["updated_at"] = kTime;
+      mobile::Json cols = mobile::Json::object();
+      cols["sync_uid"] = uid_of(n);
+      cols["updated_at"] = kTime;
       for (const auto& c : t.columns) {
         if (c.name == "related_condition_id") {
-          row.cols["__fk__related_condition_id"] = uid_of(i % kConditions);
+          cols["__fk__related_condition_id"] = uid_of(i % kConditions);
         } else if (c.name == t.blob_column) {
-          row.cols[std::string(c.name)] = "blobs/" + uid_of(n) + ".trb";
+          cols[std::string(c.name)] = "blobs/" + uid_of(n) + ".trb";
         } else if (c.name == "file_size") {
-          row.cols["file_size"] = d.file.size();
+          cols["file_size"] = d.file.size();
         } else {
-          row.cols[std::string(c.name)] = column_value(t.name, c, i);
+          cols[std::string(c.name)] = column_value(t.name, c, i);
         }
       }
-      if (t.name == "documents") row.cols["__tags__"] = mobile::Json::array({"scan", "tag " + std::to_string(i % 20)});
-      listed.push_back({uid_of(n), kTime});
-      d.rows.emplace(uid_of(n), std::move(row));
+      if (t.name == "documents") cols["__tags__"] = mobile::Json::array({"scan", "tag " + std::to_string(i % 20)});
+      d.store.put(std::string(t.name), std::move(cols));
     }
   }
   return d;
 }
 
-// The phone's side of one exchange with an empty vault: its manifest first,
-// an empty want list, then every row the desktop asks for with its file.
+// The phone's side of one exchange with an empty vault, as the shared test
+// phone plays it, but sending each row and its file as it goes rather than
+// building every message first, so the phone adds one file to the peak.
 void run_phone(lark::testing::TestPhone& phone, PhoneData& d) {
   auto& ch = phone.channel();
-  mobile::send_manifest(ch, d.manifest);
-  (void)mobile::recv_manifest(ch);
-  mobile::send_want(ch, mobile::Want{});
+  mobile::send_manifest(ch, d.store.manifest());
+  const mobile::Manifest desktop = mobile::recv_manifest(ch);
+  mobile::send_want(ch, d.store.want_of(desktop));
   const mobile::Want want = mobile::recv_want(ch);
   int files = 0;
   for (const auto& t : lark::sync::SYNC_TABLES) {
     auto it = want.tables.find(std::string(t.name));
     if (it == want.tables.end()) continue;
+    const auto& rows = d.store.rows.at(std::string(t.name));
     for (const auto& uid : it->second) {
-      const mobile::Row& row = d.rows.at(uid);
-      mobile::send_row(ch, row);
+      const mobile::Json& cols = rows.at(uid);
+      mobile::send_row(ch, mobile::Row{std::string(t.name), cols});
       if (t.blob_column.empty()) continue;
       d.file[0] = static_cast<std::uint8_t>(files++);
-      const std::string text = lark::core::base64_encode(d.file);
-      const std::string rel = row.cols[std::string(t.blob_column)].get<std::string>();
-      for (std::size_t at = 0; at < text.size(); at += kChunkChars) {
-        mobile::send_msg(ch, mobile::BlobChunk{rel, text.substr(at, kChunkChars), at + kChunkChars >= text.size()});
+      for (const auto& m : lark::testing::PhoneStore::chunks(cols[std::string(t.blob_column)], d.file)) {
+        mobile::send_msg(ch, m);
       }
     }
   }
