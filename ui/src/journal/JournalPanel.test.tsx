@@ -58,6 +58,7 @@ describe("JournalPanel", () => {
     const back = screen.getByText("Entry 2").closest("li")!;
     fireEvent.click(within(back).getByRole("button", { name: "+ Track" }));
     await screen.findByText("Tracking “back ache” on the dashboard.");
+    expect(changed).toHaveBeenCalledTimes(2);
     const saved = JSON.parse(fake.callsOf("set_symptom_tracker")[0].json as string);
     expect(saved.symptoms.map((s: { name: string }) => s.name)).toEqual([" KNEE strain ", "back ache"]);
     expect(within(back).queryByRole("button", { name: "+ Track" })).toBeNull();

@@ -111,6 +111,8 @@ export function JournalPanel({ onDataChanged }: JournalPanelProps) {
       if (next !== read.items) await api.setSymptomTracker(symptomTrackerText(next));
       if (!alive.current) return;
       setTracked(next);
+      // The dashboard's tracker card shows the new pin.
+      if (next !== read.items) onDataChanged();
       setNotice({ text: `Tracking “${trimmed}” on the dashboard.`, ms: TRACK_NOTICE_MS });
     } catch (e) {
       if (alive.current) setError(normalizeCommandError(e).message);
