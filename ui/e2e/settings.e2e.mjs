@@ -8,18 +8,12 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { useLoopback } from "./harness.mjs";
-import { chooseTheme, MIN_WINDOW, seriousViolations, shot } from "./shots.mjs";
+import { answerFramework, chooseTheme, MIN_WINDOW, seriousViolations, shot } from "./shots.mjs";
 
 const lark = useLoopback({ serverArgs: ["--fake-signin"] });
 const PASSWORD = "Correct-Horse-Battery-42";
 const NEW_PASSWORD = "Another-Long-Passphrase-77";
 
-/** Answers a framework call of the window with `answer()` each time it is made. */
-async function answerFramework(page, name, answer) {
-  await page.route(`**/__invoke/${encodeURIComponent(name)}`, (route) =>
-    route.fulfill({ status: 200, headers: { "Content-Type": "application/json", "X-Lark-Outcome": "ok" }, body: JSON.stringify(answer()) }),
-  );
-}
 
 async function openMain() {
   const page = await lark.newPage();

@@ -65,3 +65,10 @@ export async function reloadInTheme(page, theme) {
   await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
   await page.waitForFunction((dark) => document.documentElement.classList.contains("dark") === dark, theme === "dark");
 }
+
+/** Answers one of the window's own calls (a file dialog, the updater) with `answer()` each time the page makes it. */
+export async function answerFramework(page, name, answer) {
+  await page.route(`**/__invoke/${encodeURIComponent(name)}`, (route) =>
+    route.fulfill({ status: 200, headers: { "Content-Type": "application/json", "X-Lark-Outcome": "ok" }, body: JSON.stringify(answer()) }),
+  );
+}

@@ -9,7 +9,7 @@ import { BackupNudge, GettingStartedBanner } from "../banners/Banners";
 import { BenefitsPanel } from "../benefits/BenefitsPanel";
 import { Button } from "../components/Button";
 import { LockIcon } from "../components/Icon";
-import { Modal, SidePanel } from "../components/Modal";
+import { SidePanel } from "../components/Modal";
 import { loadDashboardLayout, type DashboardLayoutEntry } from "../dashboard/cards";
 import { Dashboard } from "../dashboard/Dashboard";
 import { dashboardCards } from "../dashboard/cards/registry";
@@ -22,6 +22,8 @@ import { useAlive } from "../lib/useAlive";
 import { useApi } from "../shell/ApiContext";
 import { useNativeEvent } from "../shell/useNativeEvent";
 import { EraseDialog } from "../erase/EraseDialog";
+import { ExportDialog } from "../exports/ExportDialog";
+import { HandoffDialog } from "../exports/HandoffDialog";
 import { SettingsPanel } from "../settings/SettingsPanel";
 import { capabilities } from "../transport";
 import { CommandPalette, isMac, isPaletteKey, type PaletteActionId } from "./CommandPalette";
@@ -343,15 +345,15 @@ export function MainWindow({ dataDir, autoLockMinutes, onAutoLockMinutesChange, 
       )}
 
       {exportMode && (
-        <Modal title="Export files" onClose={() => setExportMode(null)}>
-          <Later>Exporting arrives in a later version.</Later>
-        </Modal>
+        <ExportDialog
+          onClose={() => setExportMode(null)}
+          onOpenHandoff={() => {
+            setExportMode(null);
+            setHandoffOpen(true);
+          }}
+        />
       )}
-      {handoffOpen && (
-        <Modal title="VSO handoff packet" onClose={() => setHandoffOpen(false)}>
-          <Later>The handoff packet arrives in a later version.</Later>
-        </Modal>
-      )}
+      {handoffOpen && <HandoffDialog onClose={() => setHandoffOpen(false)} />}
       {eraseOpen && (
         <EraseDialog
           onClose={() => setEraseOpen(false)}

@@ -11,6 +11,7 @@ import { daysSinceDate, formatLocalDate, formatLocalDateTime } from "../lib/date
 import { formatBackupSize } from "../lib/sizes";
 import { TIMERS } from "../lib/storage";
 import { useAlive } from "../lib/useAlive";
+import { FamilySheetPrintView, usePrintJob } from "../print";
 import { BACKUP_FILTER } from "../setup/RestoreBackupFlow";
 import { useApi } from "../shell/ApiContext";
 import { Note, OkBox, Section, useTimedNotice, WarnBox } from "./parts";
@@ -24,6 +25,9 @@ export function backupWarning(lastBackupAt: string | null, now: Date = new Date(
 }
 
 export interface BackupSectionProps {
+  /** The vault folder and the application's version, for the family sheet. */
+  dataDir: string | null;
+  version: string | null;
   lastBackupAt: string | null | undefined;
   autoBackupDir: string | null;
   autoBackupStatus: AutoBackupStatus | null;
@@ -38,7 +42,7 @@ function single(picked: string | string[] | null): string | null {
   return Array.isArray(picked) ? (picked[0] ?? null) : picked;
 }
 
-export function BackupSection({ lastBackupAt, autoBackupDir, autoBackupStatus, onBackupMade, onAutoBackupDirChange, onRestored }: BackupSectionProps) {
+export function BackupSection({ dataDir, version, lastBackupAt, autoBackupDir, autoBackupStatus, onBackupMade, onAutoBackupDirChange, onRestored }: BackupSectionProps) {
   const api = useApi();
   const alive = useAlive();
   const [busy, setBusy] = useState(false);
@@ -47,6 +51,7 @@ export function BackupSection({ lastBackupAt, autoBackupDir, autoBackupStatus, o
   const [restorePath, setRestorePath] = useState<string | null>(null);
   const [restoring, setRestoring] = useState(false);
   const [verification, setVerification] = useState<BackupVerification | null>(null);
+  const printer = usePrintJob();
 
   const fail = (e: unknown) => alive.current && setError(normalizeCommandError(e).message);
 
@@ -99,6 +104,26 @@ export function BackupSection({ lastBackupAt, autoBackupDir, autoBackupStatus, o
       setBusy(true);
       const result = await api.verifyBackup(path);
       if (alive.current) setVerification(result);
+    } catch (e) {
+      fail(e);
+    } finally {
+      if (alive.current) setBusy(false);
+    }
+  };
+
+  const printFamilySheet = async () => {
+    setError(null);
+    try {
+      const path = await api.desktop.saveDialog({ title: "Save the sheet for your family", defaultPath: "If something happens to me.pdf", filters: [{ name: "PDF", extensions: ["pdf"] }] });
+      if (!path) return;
+      setBusy(true);
+      const failure = await printer.print(
+        <FamilySheetPrintView vaultFolder={dataDir} backupFolder={autoBackupDir} documentCount={null} lastBackupAt={lastBackupAt ?? null} appVersion={version ?? "—"} generatedAt={new Date()} />,
+        path,
+      );
+      if (!alive.current) return;
+      if (failure === null) setNotice(`Saved to ${path}`);
+      else setError(failure);
     } catch (e) {
       fail(e);
     } finally {
@@ -167,6 +192,18 @@ export function BackupSection({ lastBackupAt, autoBackupDir, autoBackupStatus, o
       <p data-testid="last-backup">Last backup: {lastBackupAt ? formatLocalDateTime(lastBackupAt) : "never"}</p>
 
       <div className="mt-2 flex flex-col gap-2 rounded-lg border border-[var(--lk-border)] p-3.5">
+        <h4 className="font-semibold">A sheet for your family</h4>
+        <Note>
+          There is no password recovery: without you, nobody can open the vault. This one-page sheet tells your family where your records are and how to get help. It never holds your password, only a line to write down where you keep it.
+        </Note>
+        <div>
+          <Button onClick={() => void printFamilySheet()} disabled={busy}>
+            Print the sheet for my family
+          </Button>
+        </div>
+      </div>
+
+      <div className="mt-2 flex flex-col gap-2 rounded-lg border border-[var(--lk-border)] p-3.5">
         <h4 className="font-semibold">Automatic backups</h4>
         <Note>
           Whenever the vault locks or the app closes, an encrypted backup is written to this folder (the newest 5 are kept). Choose an external drive or a synced folder. A backup on the same disk as the vault won't survive that disk failing.
@@ -195,6 +232,7 @@ export function BackupSection({ lastBackupAt, autoBackupDir, autoBackupStatus, o
         )}
       </div>
 
+      {printer.portal}
       {restorePath !== null && (
         <Modal
           title="Restore and replace this vault?"

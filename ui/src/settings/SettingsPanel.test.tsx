@@ -171,3 +171,30 @@ describe("rates pack download", () => {
     }
   });
 });
+
+describe("family sheet", () => {
+  it("prints the sheet where the user chose and says where it went", async () => {
+    const root = document.createElement("div");
+    root.id = "print-root";
+    document.body.appendChild(root);
+    try {
+      const printed: string[] = [];
+      const fake = basics()
+        .answer("plugin:dialog|save", "/home/vet/If something happens to me.pdf")
+        .answer("export_journal_pdf", () => {
+          printed.push(root.textContent ?? "");
+          return null;
+        });
+      mount(fake);
+      fireEvent.click(await screen.findByRole("button", { name: "Print the sheet for my family" }));
+      await screen.findByText("Saved to /home/vet/If something happens to me.pdf");
+      expect(fake.callsOf("plugin:dialog|save")).toEqual([
+        { options: { title: "Save the sheet for your family", defaultPath: "If something happens to me.pdf", filters: [{ name: "PDF", extensions: ["pdf"] }] } },
+      ]);
+      expect(fake.callsOf("export_journal_pdf")).toEqual([{ destPath: "/home/vet/If something happens to me.pdf" }]);
+      expect(printed[0]).toContain("/home/vet/vault");
+    } finally {
+      root.remove();
+    }
+  });
+});

@@ -177,6 +177,8 @@ export function SettingsPanel({ dataDir, autoLockMinutes, onAutoLockMinutesChang
       </Section>
 
       <BackupSection
+        dataDir={dataDir}
+        version={version}
         lastBackupAt={lastBackupAt}
         autoBackupDir={autoBackupDir}
         autoBackupStatus={autoBackupStatus}
