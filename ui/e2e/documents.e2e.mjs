@@ -48,7 +48,7 @@ describe("documents", () => {
 
     await fileDrag(page, "drag://enter", []);
     await page.getByText("Drop to import").waitFor();
-    await shot(page, "documents-drop-overlay");
+    await shot(page, "documents-drop-overlay", { fullPage: false });
     await fileDrag(page, "drag://drop", [decision, buddy, decision]);
     assert.equal(await page.getByText("Drop to import").count(), 0);
 
@@ -124,7 +124,7 @@ describe("documents", () => {
     await page.keyboard.press("Delete");
     const confirm = page.getByRole("alertdialog", { name: "Delete 3 documents?" });
     await confirm.getByText("They will be permanently removed from the vault.", { exact: false }).waitFor();
-    await shot(page, "documents-delete-confirm");
+    await shot(page, "documents-delete-confirm", { fullPage: false });
     await confirm.getByRole("button", { name: "Delete" }).click();
     await card.getByText("Deleted 3 documents").waitFor();
     const left = (await lark.call("list_documents", { filter: {} })).value.map((d) => d.title);
