@@ -167,6 +167,11 @@ TEST_F(SyncRun, BothDirectionsWithFilesTagsAndDeletions) {
               "VALUES ('Lost', 'medical', 'blobs/00000000000000000000000000000000.trb', '2026-01-02')");
   v.db().exec("INSERT INTO deadlines (title, due_date, created_at) VALUES ('Appeal', '2027-01-01', '2026-01-01')");
   const std::string deadline_uid = text("SELECT sync_uid FROM deadlines");
+  // A journal entry deleted on the desktop: its deletion travels to the phone.
+  v.db().exec("INSERT INTO symptom_entries (entry_date, severity, description, created_at) "
+              "VALUES ('2026-01-03', 4, 'Ringing', '2026-01-03')");
+  const std::string entry_uid = text("SELECT sync_uid FROM symptom_entries");
+  v.db().exec("DELETE FROM symptom_entries");
 
   // The phone: a condition, a document (file under "aux/", empty tags) pointing
   // at it, a second document with an empty file, an appointment pointing at the
@@ -211,6 +216,9 @@ TEST_F(SyncRun, BothDirectionsWithFilesTagsAndDeletions) {
   for (const auto& row : saw.rows) got.insert(row.table + ":" + field(row, "title") + field(row, "name"));
   EXPECT_EQ(got, (std::set<std::string>{R"(conditions:null"Tinnitus")", R"(documents:"DD-214"null)",
                                         R"(documents:"Lost"null)"}));
+  bool entry_tombstone = false;
+  for (const auto& t : saw.manifest.tombstones) entry_tombstone |= t.entity_type == "symptom_entry" && t.sync_uid == entry_uid;
+  EXPECT_TRUE(entry_tombstone) << "the desktop's deletion is in the manifest the phone reads";
   EXPECT_EQ(saw.files.size(), 1u);
   EXPECT_EQ(saw.files[rel], bytes_of(big));
   EXPECT_EQ(saw.chunk_messages, 2u);
