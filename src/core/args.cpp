@@ -188,10 +188,11 @@ Args Args::from_json(std::string command, Json value) {
   return a;
 }
 
-Args Args::from_bytes_payload(std::string command) {
+Args Args::from_bytes_payload(std::string command, Bytes payload) {
   Args a;
   a.command_ = std::move(command);
   a.bytes_payload_ = true;
+  a.payload_ = std::move(payload);
   return a;
 }
 
@@ -278,6 +279,11 @@ Bytes Args::bytes(std::string_view key) const {
     if (b != body_.byte_arrays.end() && body_.root.is_object()) return b->second;
     return read_bytes(require(key));
   });
+}
+
+Bytes Args::bytes_or_body(std::string_view key) const {
+  if (bytes_payload_) return payload_;
+  return bytes(key);
 }
 
 SecretText Args::secret_text(std::string_view key) const {

@@ -120,7 +120,8 @@ class Args {
  public:
   static Args from_json_text(std::string command, std::string_view text);
   static Args from_json(std::string command, Json value);
-  static Args from_bytes_payload(std::string command);
+  // A call that sent raw bytes as its body instead of a JSON object.
+  static Args from_bytes_payload(std::string command, Bytes payload = {});
   // Secrets taken out of the text with take_secret_strings; secret_text()
   // hands them out.
   void attach_secrets(std::shared_ptr<SecretArgs> secrets) { secrets_ = std::move(secrets); }
@@ -139,6 +140,10 @@ class Args {
   std::vector<std::string> text_list(std::string_view key) const;
   std::vector<std::int64_t> i64_list(std::string_view key) const;
   Bytes bytes(std::string_view key) const;
+  // The byte string of a command whose one argument is `key`: the whole body
+  // when the call sent raw bytes, else the key's array as bytes() reads it.
+  // The page sends large images this way, not as JSON numbers.
+  Bytes bytes_or_body(std::string_view key) const;
   // A required text argument that is a secret: checked as text() checks it,
   // and handed out without a copy when it was taken out of the request text.
   SecretText secret_text(std::string_view key) const;
@@ -193,6 +198,7 @@ class Args {
 
   std::string command_;
   bool bytes_payload_ = false;
+  Bytes payload_;  // the raw body, when bytes_payload_
   ParsedBody body_;
   mutable std::map<std::string, Json, std::less<>> materialised_;  // byte arrays read as lists
   std::shared_ptr<SecretArgs> secrets_;

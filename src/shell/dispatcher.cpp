@@ -20,7 +20,7 @@ using core::Json;
 namespace {
 
 Args make_args(std::string_view name, CallBody& body) {
-  if (body.is_bytes) return Args::from_bytes_payload(std::string(name));
+  if (body.is_bytes) return Args::from_bytes_payload(std::string(name), std::move(body.bytes));
   Args args = Args::from_json_text(std::string(name), body.json);
   if (body.secrets) args.attach_secrets(body.secrets);
   return args;

@@ -78,6 +78,12 @@ TEST(Args, BytesPayloadFailsEveryRead) {
             "invalid args `image` for command `ocr_page`: command ocr_page expected a value for key image but the IPC "
             "call used a bytes payload");
   EXPECT_NE(rejection([&] { a.opt_i64("count"); }), "");
+
+  // Only a command that takes its one byte string as the body reads it.
+  Args raw = Args::from_bytes_payload("ocr_page", {7, 0, 255});
+  EXPECT_EQ(raw.bytes_or_body("image"), (Bytes{7, 0, 255}));
+  EXPECT_NE(rejection([&] { raw.bytes("image"); }), "");
+  EXPECT_EQ(Args::from_json_text("ocr_page", R"({"image":[1,2]})").bytes_or_body("image"), (Bytes{1, 2}));
 }
 
 TEST(Args, OptionalKeysExtraKeysAndNonObjectBodies) {

@@ -100,16 +100,21 @@ TEST(Ocr, CommandRunsWithoutAVaultAndSeveralPagesAtOnce) {
   v.ok("lock");
   EXPECT_EQ(v.err("ocr_page", {{"image", Json::array()}}),
             Json({{"kind", "validation"}, {"message", "No image bytes were received for OCR."}}));
+  const auto empty_body = v.dispatcher->call("ocr_page", shell::CallBody::raw({}));
+  EXPECT_EQ(Json::parse(empty_body.json),
+            Json({{"kind", "validation"}, {"message", "No image bytes were received for OCR."}}));
   EXPECT_EQ(v.err("ocr_page", {{"image", "abc"}}),
             Json("invalid args `image` for command `ocr_page`: invalid type: string \"abc\", expected a sequence"));
 
   const auto page = fixture("ocr_page.png");
   const auto clear = fixture("ocr_transparent.png");
+  // The page sends the image as the raw body; a JSON byte array still works.
   std::vector<std::promise<shell::Reply>> replies(4);
   for (std::size_t i = 0; i < replies.size(); ++i) {
     const auto& img = i % 2 ? clear : page;
-    const std::string body = core::dump_compact(Json{{"image", Json(img)}});
-    ASSERT_TRUE(v.dispatcher->dispatch("ocr_page", shell::CallBody::json_text(body),
+    shell::CallBody body = i < 2 ? shell::CallBody::raw(img)
+                                 : shell::CallBody::json_text(core::dump_compact(Json{{"image", Json(img)}}));
+    ASSERT_TRUE(v.dispatcher->dispatch("ocr_page", std::move(body),
                                        [&, i](shell::Reply r) { replies[i].set_value(std::move(r)); }));
   }
   for (std::size_t i = 0; i < replies.size(); ++i) {

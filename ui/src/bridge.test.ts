@@ -69,9 +69,9 @@ describe("the command contract", () => {
 
 describe("createBridge", () => {
   function recording() {
-    const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+    const calls: { cmd: string; args: Record<string, unknown> | Uint8Array }[] = [];
     const bridge = createBridge(async (cmd, args) => {
-      calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) });
+      calls.push({ cmd, args: args instanceof Uint8Array ? args.slice() : JSON.parse(JSON.stringify(args)) });
       return null;
     });
     return { bridge, calls };
@@ -83,6 +83,7 @@ describe("createBridge", () => {
     for (const [, fn] of wrappers) await (fn as (...a: unknown[]) => Promise<unknown>)(1, 1, 1, 1, 1, 1, 1, 1);
     expect(calls.map((c) => c.cmd).sort()).toEqual([...COMMAND_NAMES].sort());
     for (const { cmd, args } of calls) {
+      if (COMMAND_SPECS[cmd as keyof typeof COMMAND_SPECS].body) continue; // its one argument is the body
       expect(Object.keys(args).sort(), cmd).toEqual(Object.keys(COMMAND_SPECS[cmd as keyof typeof COMMAND_SPECS].args).sort());
     }
   });
@@ -97,11 +98,12 @@ describe("createBridge", () => {
     ]);
   });
 
-  it("sends bytes as arrays of integers", async () => {
+  it("sends a page image as the raw body and other bytes as arrays of integers", async () => {
     const { bridge, calls } = recording();
     await bridge.ocrPage(new Uint8Array([0, 127, 255]));
     await bridge.applyRatesPack(new Uint8Array([123, 125]), [1, 2]);
-    expect(calls[0].args).toEqual({ image: [0, 127, 255] });
+    expect(calls[0].args).toEqual(new Uint8Array([0, 127, 255]));
+    expect(COMMAND_SPECS.ocr_page.body).toBe("image");
     expect(calls[1].args).toEqual({ json: [123, 125], sig: [1, 2] });
   });
 

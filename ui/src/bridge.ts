@@ -451,7 +451,7 @@ export interface Commands {
   set_document_text: Cmd<{ id: number; pages: string[] }, null>;
   document_text_status: Cmd<{ id: number }, TextStatus>;
   get_document_text: Cmd<{ id: number }, string[]>;
-  ocr_page: Cmd<{ image: ByteArg }, string>;
+  ocr_page: Cmd<{ image: Uint8Array }, string>;
   condition_mentions: Cmd<{ conditionId: number }, ConditionMention[]>;
   copy_integrity_flags: Cmd<None, CopyIntegrityFlag[]>;
   import_document: Cmd<{ srcPath: string; new: NewDocument }, Document>;
@@ -532,6 +532,8 @@ export interface CommandSpec<K extends CommandName = CommandName> {
   mode: "sync" | "async";
   /** The result is raw bytes rather than JSON. */
   bytes?: true;
+  /** The one argument the page sends as the raw body of the call (a byte string). */
+  body?: keyof CommandArgs<K> & string;
 }
 
 const sync = "sync" as const;
@@ -578,7 +580,7 @@ export const COMMAND_SPECS: { [K in CommandName]: CommandSpec<K> } = {
   set_document_text: { args: { id: "int", pages: "[text]" }, vault: "yes", mode: sync },
   document_text_status: { args: { id: "int" }, vault: "yes", mode: sync },
   get_document_text: { args: { id: "int" }, vault: "yes", mode: sync },
-  ocr_page: { args: { image: "bytes" }, vault: "no", mode: async_ },
+  ocr_page: { args: { image: "bytes" }, vault: "no", mode: async_, body: "image" },
   condition_mentions: { args: { conditionId: "int" }, vault: "yes", mode: sync },
   copy_integrity_flags: { args: {}, vault: "yes", mode: sync },
   import_document: { args: { srcPath: "text", new: "record" }, vault: "yes", mode: sync },
@@ -659,8 +661,12 @@ export const EVENT_NAMES: EventName[] = ["open://files", "menu://lock", "menu://
 // ---------------------------------------------------------------------------
 // The bridge
 
-/** Any command transport: the window's, the test server's, or the fake backend. */
-export type RawInvoke = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+/**
+ * Any command transport: the window's, the test server's, or the fake backend.
+ * `args` is the argument object, or the raw bytes of a command whose spec names
+ * a `body` argument.
+ */
+export type RawInvoke = (cmd: string, args: Record<string, unknown> | Uint8Array) => Promise<unknown>;
 export type RawListen = (name: string, handler: (payload: unknown) => void) => Promise<() => void>;
 
 // ---------------------------------------------------------------------------
@@ -811,7 +817,14 @@ export function createBridge(rawInvoke: RawInvoke, rawListen?: RawListen) {
     setDocumentText: (id: number, pages: string[]) => call("set_document_text", { id, pages }),
     documentTextStatus: (id: number) => call("document_text_status", { id }),
     getDocumentText: (id: number) => call("get_document_text", { id }),
-    ocrPage: (image: Uint8Array | number[]) => call("ocr_page", { image: toByteArg(image) }),
+    /** Recognises the text of one page image; the image travels as the raw body. */
+    ocrPage: async (image: Uint8Array): Promise<string> => {
+      try {
+        return (await rawInvoke("ocr_page", image)) as string;
+      } catch (e) {
+        throw normalizeCommandError(e);
+      }
+    },
     conditionMentions: (conditionId: number) => call("condition_mentions", { conditionId }),
     copyIntegrityFlags: () => call("copy_integrity_flags", none),
     importDocument: (srcPath: string, doc: NewDocument) => call("import_document", { srcPath, new: doc }),

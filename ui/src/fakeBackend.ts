@@ -49,7 +49,7 @@ function typeMismatch(type: string, v: unknown): string | null {
     case "[int]":
       return expect(Array.isArray(v) && v.every(isInt), "a sequence of i64");
     case "bytes":
-      return expect(Array.isArray(v) && v.every((x) => isInt(x) && x >= 0 && x <= 255), "a sequence of u8");
+      return expect(v instanceof Uint8Array || (Array.isArray(v) && v.every((x) => isInt(x) && x >= 0 && x <= 255)), "a sequence of u8");
     case "record":
       return expect(typeof v === "object" && v !== null && !Array.isArray(v), "a map");
     case "[record]":
@@ -149,8 +149,11 @@ export class FakeBackend {
     return this.listeners.get(name)?.size ?? 0;
   }
 
-  invoke = (cmd: string, args: Record<string, unknown> = {}): Promise<unknown> => {
-    const sent = copy(args) ?? {};
+  invoke = (cmd: string, args: Record<string, unknown> | Uint8Array = {}): Promise<unknown> => {
+    // Raw bytes stand for the one argument the command takes as its body; a
+    // command without one reads them as an object with no keys.
+    const body = cmd in COMMAND_SPECS ? COMMAND_SPECS[cmd as CommandName].body : undefined;
+    const sent: Record<string, unknown> = args instanceof Uint8Array ? (body ? { [body]: args.slice() } : {}) : (copy(args) ?? {});
     this.calls.push({ cmd, args: sent });
     const known = cmd in COMMAND_SPECS;
     const bad = known ? argumentError(cmd as CommandName, sent) : null;

@@ -47,6 +47,15 @@ describe("transport", () => {
     else await expect(invoke("some_cmd")).rejects.toEqual(expected);
   });
 
+  it("sends raw bytes as the body of the call", async () => {
+    const { invoke } = await import("./transport");
+    fetchMock.mockResolvedValue(reply('"page text"', { outcome: "ok" }));
+    await expect(invoke("ocr_page", new Uint8Array([137, 80, 78, 71]))).resolves.toBe("page text");
+    const [, init] = fetchMock.mock.calls[0] as FetchArgs;
+    expect(new Headers(init.headers).get("Content-Type")).toBe("application/octet-stream");
+    expect([...(init.body as Uint8Array)]).toEqual([137, 80, 78, 71]);
+  });
+
   it("hands raw bytes over as a Uint8Array", async () => {
     const { invoke } = await import("./transport");
     fetchMock.mockResolvedValue(reply(new Uint8Array([1, 2, 250]), { outcome: "ok", type: "application/octet-stream" }));

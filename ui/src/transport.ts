@@ -1,7 +1,8 @@
 // The page's only knowledge of the wire to the native side.
 //
-// `invoke` sends one command call and settles exactly once: it resolves with the
-// command's JSON value (or a Uint8Array for a raw-bytes answer) and rejects with
+// `invoke` sends one command call and settles exactly once: the arguments go as
+// a JSON object, or (for a command whose one argument is a byte string) as the
+// raw bytes of the body. It resolves with the command's JSON value (or a Uint8Array for a raw-bytes answer) and rejects with
 // the error value exactly as the native side sent it (a JSON string for argument
 // errors and unknown names, the error object for failures of a command body).
 // `listen` registers a handler for a named event that the window delivers through
@@ -66,14 +67,15 @@ async function readJson(res: Response): Promise<unknown> {
   }
 }
 
-/** Calls one command by name with its argument object. */
-export async function invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+/** Calls one command by name with its argument object, or with raw bytes as the body. */
+export async function invoke(cmd: string, args: Record<string, unknown> | Uint8Array = {}): Promise<unknown> {
   const boot = bootstrap();
   if (!boot) throw NO_BRIDGE_MESSAGE;
+  const raw = args instanceof Uint8Array;
   const res = await fetch(`${boot.base}/__invoke/${encodeURIComponent(cmd)}`, {
     method: "POST",
-    headers: { "X-Lark-Key": boot.key, "Content-Type": "application/json" },
-    body: JSON.stringify(args),
+    headers: { "X-Lark-Key": boot.key, "Content-Type": raw ? "application/octet-stream" : "application/json" },
+    body: raw ? (args as Uint8Array<ArrayBuffer>) : JSON.stringify(args),
   });
   if (res.status !== 200) {
     // A refused key or origin answers 403 with a JSON string; anything else is

@@ -6,7 +6,8 @@ function harness(answers: Record<string, (args: Record<string, unknown>, emit: (
   const calls: [string, Record<string, unknown>][] = [];
   const emit = (name: string) => (p: unknown) => handlers.get(name)?.forEach((h) => h(p));
   const updater = createUpdater(
-    async (cmd, args) => {
+    async (cmd, raw) => {
+      const args = raw as Record<string, unknown>;
       calls.push([cmd, args]);
       const answer = answers[cmd];
       if (!answer) throw `Command ${cmd} not allowed`;

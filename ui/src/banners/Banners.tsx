@@ -10,7 +10,7 @@ import { useApi } from "../shell/ApiContext";
 import { perFolderKey, readFlag, STORAGE_KEYS, TIMERS, writeFlag } from "../lib/storage";
 import { runManualBackup } from "./backup";
 
-function BannerLine({ children, tone = "info", title }: { children: ReactNode; tone?: "info" | "ok" | "warn"; title?: string }) {
+export function BannerLine({ children, tone = "info", title }: { children: ReactNode; tone?: "info" | "ok" | "warn"; title?: string }) {
   const colours = {
     info: "border-[var(--lk-border)] bg-[var(--lk-card)]",
     ok: "border-[var(--lk-ok)] bg-[var(--lk-ok-bg)]",

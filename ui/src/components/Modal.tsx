@@ -12,10 +12,17 @@ import { CloseIcon } from "./Icon";
 
 const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
-function useDialogFocus(box: RefObject<HTMLElement | null>, onClose?: () => void) {
+// The open dialogs, newest last: only the newest one answers keys, so a
+// confirmation opened over a panel gets Escape and Tab to itself.
+const openDialogs: object[] = [];
+
+/** Focus, Tab trapping and Escape for a dialog box (also for panels built on their own). */
+export function useDialogFocus(box: RefObject<HTMLElement | null>, onClose?: () => void) {
   const close = useRef(onClose);
   close.current = onClose;
   useEffect(() => {
+    const me = {};
+    openDialogs.push(me);
     const previous = document.activeElement as HTMLElement | null;
     const el = box.current;
     if (el && !el.contains(document.activeElement)) {
@@ -23,7 +30,7 @@ function useDialogFocus(box: RefObject<HTMLElement | null>, onClose?: () => void
       (preferred ?? el).focus();
     }
     const onKey = (e: KeyboardEvent) => {
-      if (!box.current) return;
+      if (!box.current || openDialogs[openDialogs.length - 1] !== me) return;
       if (e.key === "Escape" && close.current) {
         e.preventDefault();
         e.stopPropagation();
@@ -48,6 +55,7 @@ function useDialogFocus(box: RefObject<HTMLElement | null>, onClose?: () => void
     };
     document.addEventListener("keydown", onKey, true);
     return () => {
+      openDialogs.splice(openDialogs.indexOf(me), 1);
       document.removeEventListener("keydown", onKey, true);
       if (previous && document.contains(previous)) previous.focus();
     };

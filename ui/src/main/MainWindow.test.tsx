@@ -42,7 +42,7 @@ describe("header search", () => {
       fireEvent.change(box, { target: { value: text } });
       await act(() => vi.advanceTimersByTimeAsync(100));
     }
-    // The timeline card and the documents table list too; only the search's calls count here.
+    // The timeline card, the documents table and the searchable-text offer list too; only the search's calls count here.
     const searches = () => fake.callsOf("list_documents").filter((a) => "search" in (a.filter as object));
     expect(searches()).toEqual([]);
     await act(() => vi.advanceTimersByTimeAsync(100));

@@ -6,6 +6,7 @@ import { TIMERS } from "../lib/storage";
 import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
 import { normalizeCommandError, type Document } from "../bridge";
 import { BackupNudge, GettingStartedBanner } from "../banners/Banners";
+import { TextExtractionBanner } from "../banners/TextExtractionBanner";
 import { BenefitsPanel } from "../benefits/BenefitsPanel";
 import { Button } from "../components/Button";
 import { LockIcon } from "../components/Icon";
@@ -16,7 +17,9 @@ import { dashboardCards } from "../dashboard/cards/registry";
 import { AppointmentsPanel } from "../appointments/AppointmentsPanel";
 import { JournalPanel } from "../journal/JournalPanel";
 import { DocumentsTable } from "../documents/DocumentsTable";
-import { formatLocalDate, todayLocalDate } from "../lib/dates";
+import { DocumentDrawer } from "../documents/DocumentDrawer";
+import { endTextExtractionSession } from "../documents/extraction";
+import { todayLocalDate } from "../lib/dates";
 import { readDockBadge } from "../lib/preferences";
 import { useAlive } from "../lib/useAlive";
 import { useApi } from "../shell/ApiContext";
@@ -118,6 +121,21 @@ export function MainWindow({ dataDir, autoLockMinutes, onAutoLockMinutesChange, 
   useEffect(() => {
     if (panel !== "appointments") setAppointmentsNew(false);
   }, [panel]);
+
+  // Text extractions belong to this vault session: leaving the open vault drops them.
+  useEffect(() => () => endTextExtractionSession(api), [api]);
+
+  // The drawer shows the stored document as the native side reads it again.
+  const documentChanged = useCallback(
+    (id: number) => {
+      dataChanged();
+      api.getDocument(id).then(
+        (d) => alive.current && setDrawerDoc((open) => (open?.id === d.id ? d : open)),
+        () => {},
+      );
+    },
+    [api, alive, dataChanged],
+  );
 
   // The notice strip clears itself.
   useEffect(() => {
@@ -281,6 +299,7 @@ export function MainWindow({ dataDir, autoLockMinutes, onAutoLockMinutesChange, 
         {!remindersDismissed && <RemindersBanner labels={labels} onOpen={() => setPanel("appointments")} onDismiss={() => setRemindersDismissed(true)} />}
         <GettingStartedBanner dataDir={dataDir} dataVersion={dataVersion} docCount={docCount} lastBackupAt={lastBackupAt} onOpen={setPanel} />
         <BackupNudge docCount={docCount} lastBackupAt={lastBackupAt} onBackedUp={dataChanged} />
+        <TextExtractionBanner dataVersion={dataVersion} onDone={dataChanged} />
         <Dashboard layout={layout} onLayoutChange={setLayout} cards={cards} />
       </main>
 
@@ -323,25 +342,17 @@ export function MainWindow({ dataDir, autoLockMinutes, onAutoLockMinutesChange, 
       )}
 
       {drawerDoc && (
-        <SidePanel title={drawerDoc.title} onClose={() => setDrawerDoc(null)}>
-          <dl className="grid grid-cols-[auto_1fr] gap-x-4 gap-y-2 text-sm">
-            <dt className="text-[var(--lk-muted)]">Category</dt>
-            <dd>{drawerDoc.category}</dd>
-            <dt className="text-[var(--lk-muted)]">Document date</dt>
-            <dd>{drawerDoc.docDate ? formatLocalDate(drawerDoc.docDate) : "Not dated"}</dd>
-            <dt className="text-[var(--lk-muted)]">Added</dt>
-            <dd>{formatLocalDate(drawerDoc.addedAt)}</dd>
-          </dl>
-          <div className="mt-4">
-            <Button onClick={() => toggleFeatured(drawerDoc.id)}>
-              <span aria-hidden="true">{drawerFeatured ? "★" : "☆"}</span>
-              {drawerFeatured ? "Unpin from featured" : "Pin to featured"}
-            </Button>
-          </div>
-          <div className="mt-4">
-            <Later>The document viewer arrives in a later version.</Later>
-          </div>
-        </SidePanel>
+        <DocumentDrawer
+          doc={drawerDoc}
+          onChanged={documentChanged}
+          onDeleted={() => {
+            setDrawerDoc(null);
+            dataChanged();
+          }}
+          onClose={() => setDrawerDoc(null)}
+          featured={drawerFeatured}
+          onToggleFeatured={toggleFeatured}
+        />
       )}
 
       {exportMode && (

@@ -6,6 +6,7 @@ import { TIMERS } from "../lib/storage";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { normalizeCommandError } from "../bridge";
 import { capabilities } from "../transport";
+import { endTextExtractionSession } from "../documents/extraction";
 import { ErrorBox } from "../components/ErrorBox";
 import { watchIdle } from "../lib/autoLock";
 import { LockScreen } from "../lock/LockScreen";
@@ -55,6 +56,8 @@ export function AppRoot() {
 
   /** The end of setup, of every unlock and of a restore: read the settings, then follow the status. */
   const afterUnlock = useCallback(async () => {
+    // A new session (an unlock, a restore): nothing of an earlier one is stored into it.
+    endTextExtractionSession(api);
     let minutes = DEFAULT_AUTO_LOCK_MINUTES;
     try {
       minutes = (await api.getSettings()).autoLockMinutes;
@@ -66,6 +69,7 @@ export function AppRoot() {
   }, [api, refreshStatus]);
 
   const lock = useCallback(() => {
+    endTextExtractionSession(api);
     setState("locked");
     api.lock().catch(() => refreshStatus());
   }, [api, refreshStatus]);

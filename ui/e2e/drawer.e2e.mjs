@@ -1,0 +1,164 @@
+// The document drawer and the page's text extraction with the real native side:
+// a two-page PDF is previewed through pdf.js (its worker and standard fonts
+// served from the page files), edited, tagged and exported through the save
+// dialog; its pages are read by the native text recognition and found by the
+// header search; the searchable-text offer reads a scanned picture. Scans and
+// screenshots in both themes at the window's minimum size.
+import { describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { copyFileSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { textPdf } from "./fixtures.mjs";
+import { useLoopback } from "./harness.mjs";
+import { MIN_WINDOW, seriousViolations, shot } from "./shots.mjs";
+
+const lark = useLoopback();
+const PASSWORD = "Correct-Horse-Battery-42";
+const SCAN = fileURLToPath(new URL("../../tests/documents/data/ocr_page.png", import.meta.url));
+
+async function openMain() {
+  const page = await lark.newPage();
+  await page.setViewportSize(MIN_WINDOW);
+  await page.goto(`${lark.base}/`);
+  await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+  return page;
+}
+
+async function setTheme(page, theme) {
+  await page.evaluate((t) => localStorage.setItem("tamrick.theme", t), theme);
+  await page.reload();
+  await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+  await page.waitForFunction((dark) => document.documentElement.classList.contains("dark") === dark, theme === "dark");
+  await page.waitForTimeout(300);
+}
+
+/** Opens a document in the drawer through the header search. */
+async function openFromSearch(page, query, title) {
+  const search = page.getByRole("combobox", { name: "Search documents" });
+  await search.fill("");
+  await search.pressSequentially(query);
+  await page.getByRole("option", { name: new RegExp(title) }).click();
+  const drawer = page.getByRole("dialog", { name: title });
+  await drawer.waitFor();
+  return drawer;
+}
+
+/** Answers the next save dialogs with `path`, as a person choosing it would. */
+async function answerSaveDialog(page, path) {
+  await page.route("**/__invoke/plugin%3Adialog%7Csave", (route) =>
+    route.fulfill({ status: 200, headers: { "Content-Type": "application/json", "X-Lark-Outcome": "ok" }, body: JSON.stringify(path) }),
+  );
+}
+
+let pdfId;
+
+describe("document drawer", () => {
+  it("starts with a vault holding a two-page PDF", async () => {
+    assert.equal((await lark.call("setup", { password: PASSWORD })).outcome, "ok");
+    const src = join(lark.scratch, "knee-exam.pdf");
+    writeFileSync(src, textPdf([["Knee examination report", "Range of motion limited"], ["Tinnitus noted bilaterally", "Hearing exam advised"]]));
+    const made = await lark.call("import_document", { srcPath: src, new: { title: "Knee exam", category: "VA Medical Records" } });
+    assert.equal(made.outcome, "ok", JSON.stringify(made.value));
+    pdfId = made.value.id;
+  });
+
+  it("previews the PDF, saves edits and tags, and exports a copy", async () => {
+    const page = await openMain();
+    const drawer = await openFromSearch(page, "knee", "Knee exam");
+    // Both pages drawn by pdf.js into the preview.
+    await drawer.getByRole("img", { name: "First pages of Knee exam" }).waitFor();
+    await page.waitForFunction(() => document.querySelectorAll('[role="dialog"] canvas').length === 2, null, { timeout: 60_000 });
+    const [w, h] = await drawer.locator("canvas").first().evaluate((c) => [c.width, c.height]);
+    assert.ok(w > 0 && Math.abs(h / w - 792 / 612) < 0.01, `page canvas ${w}x${h}`);
+    const inked = await drawer.locator("canvas").nth(1).evaluate((c) => {
+      const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+      let dark = 0;
+      for (let i = 0; i < d.length; i += 4) if (d[i] < 128) dark++;
+      return dark;
+    });
+    assert.ok(inked > 100, "the second page shows its text (standard fonts loaded)");
+    assert.match(await drawer.textContent(), /knee-exam\.pdf · \d+ B/);
+
+    await drawer.getByLabel("Title").fill("Knee exam 2021");
+    await drawer.getByRole("button", { name: /Private Medical Records/ }).click();
+    await drawer.getByLabel("Tags").fill("knee, c&p , ");
+    await drawer.getByLabel("Notes").fill("Left knee, from the C&P exam.");
+    await drawer.getByRole("button", { name: "Save changes" }).click();
+    await page.getByRole("dialog", { name: "Knee exam 2021" }).getByRole("button", { name: "Save changes" }).waitFor({ state: "detached" });
+    const stored = (await lark.call("get_document", { id: pdfId })).value;
+    assert.equal(stored.title, "Knee exam 2021");
+    assert.deepEqual(stored.categories, ["VA Medical Records", "Private Medical Records"]);
+    assert.deepEqual([...stored.tags].sort(), ["c&p", "knee"]);
+    assert.equal(stored.notes, "Left knee, from the C&P exam.");
+
+    // Exported to a path typed without its extension: ".pdf" is added.
+    const dest = join(lark.scratch, "exported-knee");
+    await answerSaveDialog(page, dest);
+    const open = page.getByRole("dialog", { name: "Knee exam 2021" });
+    await open.getByRole("button", { name: "Export copy" }).click();
+    await open.getByText(`Exported to ${dest}.pdf`).waitFor();
+    assert.deepEqual(readFileSync(`${dest}.pdf`), readFileSync(join(lark.scratch, "knee-exam.pdf")));
+
+    for (const theme of ["light", "dark"]) {
+      await setTheme(page, theme);
+      const again = await openFromSearch(page, "knee", "Knee exam 2021");
+      await page.waitForFunction(() => document.querySelectorAll('[role="dialog"] canvas').length === 2, null, { timeout: 60_000 });
+      await again.getByText("Not text-searchable yet").waitFor();
+      assert.deepEqual(await seriousViolations(page), [], `drawer, ${theme} theme`);
+      await shot(page, `drawer-${theme}`);
+      await page.keyboard.press("Escape");
+    }
+    await setTheme(page, "light");
+    assert.deepEqual(page.problems, [], "no script or content-policy errors");
+    await page.close();
+  });
+
+  it("extracts the PDF's text through the worker and the recogniser, then finds it", async () => {
+    const page = await openMain();
+    const drawer = await openFromSearch(page, "knee", "Knee exam 2021");
+    await drawer.getByRole("button", { name: "Extract text" }).click();
+    await drawer.getByText("Text extracted from 2 pages.").waitFor({ timeout: 120_000 });
+    await drawer.getByText("Searchable text: 2 pages").waitFor();
+    await drawer.getByRole("button", { name: "Re-extract" }).waitFor();
+    const pages = (await lark.call("get_document_text", { id: pdfId })).value;
+    assert.equal(pages.length, 2);
+    assert.match(pages[1].toLowerCase(), /tinnitus/);
+    await shot(page, "drawer-extracted");
+    await page.keyboard.press("Escape");
+    // The header search now finds the document by a word on its second page.
+    const search = page.getByRole("combobox", { name: "Search documents" });
+    await search.pressSequentially("tinnitus");
+    await page.getByRole("option", { name: /Knee exam 2021/ }).waitFor();
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  });
+
+  it("offers to make a scanned picture searchable and reads it", async () => {
+    const src = join(lark.scratch, "scan.png");
+    copyFileSync(SCAN, src);
+    const made = await lark.call("import_document", { srcPath: src, new: { title: "Scanned page", category: "Other" } });
+    assert.equal(made.outcome, "ok", JSON.stringify(made.value));
+    const page = await openMain();
+    await page.getByText("1 document isn't text-searchable yet.").waitFor();
+    await shot(page, "text-offer");
+    await page.getByRole("button", { name: "Make searchable" }).click();
+    await page.getByText("Done. 1 document is now searchable.").waitFor({ timeout: 120_000 });
+    await shot(page, "text-offer-done");
+    assert.deepEqual((await lark.call("list_documents", { filter: { missingText: true } })).value, []);
+    const text = (await lark.call("get_document_text", { id: made.value.id })).value.join(" ").toLowerCase();
+    assert.match(text, /veteran/);
+    await page.close();
+  });
+
+  it("deletes a document after asking", async () => {
+    const page = await openMain();
+    const drawer = await openFromSearch(page, "scanned", "Scanned page");
+    await drawer.getByRole("button", { name: "Delete" }).click();
+    const confirm = page.getByRole("alertdialog", { name: "Delete document?" });
+    await confirm.getByRole("button", { name: "Delete" }).click();
+    await drawer.waitFor({ state: "detached" });
+    assert.equal((await lark.call("document_count", {})).value, 1);
+    await page.close();
+  });
+});

@@ -1,0 +1,125 @@
+// The offer to make the vault's documents searchable: the documents without page
+// text are listed on every data change, and "Make searchable" reads them one at
+// a time through the page's text extractor (a document already being read in
+// the background joins that run instead of being read twice).
+import { useEffect, useState } from "react";
+import { normalizeCommandError, type Document } from "../bridge";
+import { Button } from "../components/Button";
+import { isSessionEnded } from "../documents/extraction";
+import { useTextExtractor } from "../documents/useTextExtractor";
+import { useAlive } from "../lib/useAlive";
+import { useApi } from "../shell/ApiContext";
+import { BannerLine } from "./Banners";
+
+interface Progress {
+  index: number;
+  total: number;
+  page: number;
+  pages: number;
+  title: string;
+}
+
+/** The closing line of a run over `total` documents of which `failed` could not be read. */
+export function extractionRunMessage(total: number, failed: number, reason: string | null): string {
+  if (failed === 0) return `Done. ${total} ${total === 1 ? "document is" : "documents are"} now searchable.`;
+  const head = `Done. ${total - failed} extracted, ${failed} couldn't be read`;
+  return reason ? `${head}. First reason: ${reason}` : `${head} (open them to retry).`;
+}
+
+/** The progress line while a run goes on. */
+export function extractionProgressLine(p: Progress): string {
+  const pages = p.pages > 1 ? ` (page ${p.page}/${p.pages})` : "";
+  return `Making documents searchable… ${p.index}/${p.total} · ${p.title}${pages}`;
+}
+
+export function TextExtractionBanner({ dataVersion, onDone }: { dataVersion: number; onDone: () => void }) {
+  const api = useApi();
+  const alive = useAlive();
+  const extractor = useTextExtractor();
+  const [docs, setDocs] = useState<Document[] | null>(null);
+  const [progress, setProgress] = useState<Progress | null>(null);
+  const [message, setMessage] = useState<{ text: string; ms: number } | null>(null);
+  const [later, setLater] = useState(false);
+  const running = progress !== null;
+
+  useEffect(() => {
+    if (running) return;
+    let gone = false;
+    api.listDocuments({ missingText: true }).then(
+      (list) => !gone && setDocs(list),
+      () => !gone && setDocs(null),
+    );
+    return () => {
+      gone = true;
+    };
+    // A run in progress keeps its list; the next data change reads it again.
+  }, [api, dataVersion]);
+
+  useEffect(() => {
+    if (!message) return;
+    const t = setTimeout(() => setMessage(null), message.ms);
+    return () => clearTimeout(t);
+  }, [message]);
+
+  const run = async (list: Document[]) => {
+    let failed = 0;
+    let reason: string | null = null;
+    for (let i = 0; i < list.length; i++) {
+      const doc = list[i];
+      const step = { index: i + 1, total: list.length, title: doc.title };
+      setProgress({ ...step, page: 0, pages: 1 });
+      try {
+        const summary = await extractor.extract(doc, (page, pages) => alive.current && setProgress({ ...step, page, pages }));
+        if (summary.pages === 0) {
+          failed += 1;
+          reason ??= summary.sampleError ?? null;
+        }
+      } catch (e) {
+        if (isSessionEnded(e)) return;
+        failed += 1;
+        reason ??= normalizeCommandError(e).message;
+        // Marked as attempted, so it is not offered again.
+        await api.setDocumentText(doc.id, []).catch(() => {});
+      }
+      if (!alive.current) return;
+    }
+    setProgress(null);
+    setDocs([]);
+    setMessage({ text: extractionRunMessage(list.length, failed, reason), ms: reason ? 20_000 : 8_000 });
+    onDone();
+  };
+
+  if (message) {
+    return (
+      <BannerLine tone="ok">
+        <span role="status" className="text-[var(--lk-ok)]">
+          {message.text}
+        </span>
+      </BannerLine>
+    );
+  }
+  if (progress) {
+    return (
+      <BannerLine>
+        <span role="status" className="flex-1">
+          {extractionProgressLine(progress)}
+        </span>
+      </BannerLine>
+    );
+  }
+  if (later || !docs || docs.length === 0) return null;
+  const n = docs.length;
+  return (
+    <BannerLine title="Reads each page with your PC's built-in text recognition. Nothing leaves this computer.">
+      <span className="flex-1">
+        {n} {n === 1 ? "document isn't" : "documents aren't"} text-searchable yet.
+      </span>
+      <Button variant="primary" className="!px-3 !py-1.5" onClick={() => void run(docs)}>
+        Make searchable
+      </Button>
+      <Button variant="link" onClick={() => setLater(true)}>
+        Later
+      </Button>
+    </BannerLine>
+  );
+}

@@ -1,0 +1,213 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { Document } from "../bridge";
+import { FakeBackend } from "../fakeBackend";
+import { renderWith } from "../testSupport";
+import { ApiProvider } from "../shell/ApiContext";
+import { TextExtractionBanner, extractionRunMessage } from "../banners/TextExtractionBanner";
+import { DocumentDrawer, exportPath, extractionNotice, splitTags } from "./DocumentDrawer";
+import { textExtractor, type PageImageKit } from "./extraction";
+import { normalizeCategories, toggleCategory } from "./pickers";
+
+const pdf = (over: Partial<Document> = {}): Document => ({
+  id: 7,
+  title: "Knee MRI",
+  category: "VA Medical Records",
+  categories: ["VA Medical Records", "Private Medical Records"],
+  fileBlobPath: "0123.trb",
+  originalFilename: "knee-mri.PDF",
+  mimeType: "application/pdf",
+  fileSize: 2048,
+  docDate: "2021-03-07",
+  addedAt: "2024-01-01T10:00:00Z",
+  notes: "left knee",
+  isFavorite: false,
+  relatedConditionId: null,
+  tags: ["knee", "2021"],
+  ...over,
+});
+
+/** Pictures of 300 x 200 whose PNG is one byte per document. */
+const pictureKit: PageImageKit = {
+  openPdf: async () => {
+    throw "no PDFs here";
+  },
+  decodePicture: async (bytes) => ({ width: 300, height: 200, encode: async () => bytes.slice(0, 1), close: () => {} }),
+};
+
+function backend() {
+  return new FakeBackend()
+    .answer("list_conditions", [])
+    .answer("document_text_status", { attempted: false, pages: 0 })
+    .answer("read_document_blob", new Uint8Array([37, 80, 68, 70]) as never);
+}
+
+afterEach(() => {
+  cleanup();
+  delete window.__LARK__;
+});
+
+describe("categories", () => {
+  it.each([
+    ["Other replaces three chosen categories", ["Financial", "Nexus Letters / DBQs", "Personal Statements"], "Other", ["Other"]],
+    ["removing the last chosen category gives Other", ["Financial"], "Financial", ["Other"]],
+    ["a category replaces Other", ["Other"], "Financial", ["Financial"]],
+    ["the list stays in table order", ["Financial"], "DD-214 / Separation Docs", ["DD-214 / Separation Docs", "Financial"]],
+  ])("%s", (_label, current, pressed, want) => {
+    expect(toggleCategory(current, pressed)).toEqual(want);
+  });
+
+  it("normalises a stored list", () => {
+    expect(normalizeCategories(["Financial", "Medical", "DD-214 / Separation Docs"])).toEqual(["DD-214 / Separation Docs", "Financial"]);
+    expect(normalizeCategories(["Medical"])).toEqual(["Other"]);
+  });
+});
+
+describe("drawer rules", () => {
+  it.each([
+    ["/home/v/knee", ".pdf", "/home/v/knee.pdf"],
+    ["/home/v/knee.PDF", ".pdf", "/home/v/knee.PDF"],
+    ["/home/v/notes", "", "/home/v/notes"],
+  ])("exports %s with %s as %s", (chosen, ext, want) => expect(exportPath(chosen, ext)).toBe(want));
+
+  it.each([
+    [{ pages: 1, failedPages: 0, truncated: false }, "Text extracted from 1 page."],
+    [{ pages: 500, failedPages: 2, truncated: true, sampleError: "x" }, "Text extracted from 500 pages. 2 pages couldn't be read. Only the first 500 pages were processed."],
+    [{ pages: 0, failedPages: 1, truncated: false, sampleError: "Bad image." }, "No readable text found in this document. 1 page couldn't be read. Reason: Bad image."],
+  ])("tells the extraction's outcome %#", (summary, want) => expect(extractionNotice(summary)).toBe(want));
+
+  it.each([
+    [2, 0, null, "Done. 2 documents are now searchable."],
+    [1, 0, null, "Done. 1 document is now searchable."],
+    [1, 1, null, "Done. 0 extracted, 1 couldn't be read (open them to retry)."],
+    [3, 1, "Bad image.", "Done. 2 extracted, 1 couldn't be read. First reason: Bad image."],
+  ])("closes a run over %i documents with %i failed", (n, f, reason, want) => expect(extractionRunMessage(n, f, reason)).toBe(want));
+
+  it("splits tags", () => expect(splitTags(" knee, ,2019 ,appeal,")).toEqual(["knee", "2019", "appeal"]));
+});
+
+describe("DocumentDrawer", () => {
+  const callbacks = () => ({ onChanged: vi.fn(), onDeleted: vi.fn(), onClose: vi.fn() });
+
+  it("saves the edited fields, then the tags", async () => {
+    const fake = backend().answer("update_document", null).answer("set_document_tags", null);
+    const cb = callbacks();
+    renderWith(fake, <DocumentDrawer doc={pdf()} {...cb} />);
+    expect(screen.queryByRole("button", { name: "Save changes" })).toBeNull();
+    fireEvent.change(screen.getByLabelText("Title"), { target: { value: "  Knee MRI 2021 " } });
+    fireEvent.click(screen.getByRole("button", { name: /Other/ }));
+    fireEvent.change(screen.getByLabelText("Tags"), { target: { value: "knee, mri , " } });
+    fireEvent.change(screen.getByLabelText("Notes"), { target: { value: "   " } });
+    fireEvent.click(screen.getByRole("button", { name: "Save changes" }));
+    await waitFor(() => expect(cb.onChanged).toHaveBeenCalledWith(7));
+    expect(fake.callsOf("update_document")).toEqual([
+      { id: 7, patch: { title: "Knee MRI 2021", category: "Other", extraCategories: [], docDate: "2021-03-07", notes: null, relatedConditionId: null } },
+    ]);
+    expect(fake.callsOf("set_document_tags")).toEqual([{ id: 7, tags: ["knee", "mri"] }]);
+  });
+
+  it("discards an unsaved edit when closed and shows the stored values again", () => {
+    const fake = backend();
+    const first = renderWith(fake, <DocumentDrawer doc={pdf()} {...callbacks()} />);
+    fireEvent.change(screen.getByLabelText("Title"), { target: { value: "Changed" } });
+    first.unmount();
+    renderWith(fake, <DocumentDrawer doc={pdf()} {...callbacks()} />);
+    expect((screen.getByLabelText("Title") as HTMLInputElement).value).toBe("Knee MRI");
+    expect(screen.queryByRole("button", { name: "Save changes" })).toBeNull();
+  });
+
+  it("exports a copy through the save dialog, adding the file's extension", async () => {
+    const fake = backend().answer("plugin:dialog|save", "/home/v/knee").answer("export_document", null);
+    renderWith(fake, <DocumentDrawer doc={pdf()} {...callbacks()} />);
+    fireEvent.click(screen.getByRole("button", { name: "Export copy" }));
+    expect(await screen.findByText("Exported to /home/v/knee.PDF")).toBeTruthy();
+    expect(fake.callsOf("plugin:dialog|save")).toEqual([
+      { options: { title: "Export decrypted copy", defaultPath: "knee-mri.PDF", filters: [{ name: "PDF file", extensions: ["PDF"] }] } },
+    ]);
+    expect(fake.callsOf("export_document")).toEqual([{ id: 7, destPath: "/home/v/knee.PDF" }]);
+  });
+
+  it("opens the previewer with the space bar, but not while typing", async () => {
+    window.__LARK__ = { base: "", key: "", capabilities: { preview: true } };
+    const fake = backend().answer("quick_look_document", null);
+    renderWith(fake, <DocumentDrawer doc={pdf()} {...callbacks()} />);
+    fireEvent.keyDown(screen.getByLabelText("Title"), { key: " " });
+    fireEvent.keyDown(screen.getByRole("button", { name: "Export copy" }), { key: " " });
+    expect(fake.callsOf("quick_look_document")).toEqual([]);
+    fireEvent.keyDown(screen.getByRole("dialog", { name: "Knee MRI" }), { key: " " });
+    fireEvent.keyDown(screen.getByRole("dialog", { name: "Knee MRI" }), { key: " ", ctrlKey: true });
+    expect(fake.callsOf("quick_look_document")).toEqual([{ id: 7 }]);
+    expect(screen.getByRole("button", { name: "Preview" })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Share" })).toBeNull();
+  });
+
+  it("extracts the text of a picture and reads the new status", async () => {
+    const fake = backend()
+      .answer("document_text_status", { attempted: false, pages: 0 })
+      .answer("ocr_page", "Hearing exam")
+      .answer("set_document_text", null);
+    textExtractor(fake.api, () => pictureKit);
+    renderWith(fake, <DocumentDrawer doc={pdf({ mimeType: "image/png", originalFilename: "scan.png" })} {...callbacks()} />);
+    expect(await screen.findByText("Not text-searchable yet")).toBeTruthy();
+    fake.answer("document_text_status", { attempted: true, pages: 1 });
+    fireEvent.click(screen.getByRole("button", { name: "Extract text" }));
+    expect(await screen.findByText("Text extracted from 1 page.")).toBeTruthy();
+    expect(await screen.findByText("Searchable text: 1 page")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Re-extract" })).toBeTruthy();
+    expect(fake.callsOf("set_document_text")).toEqual([{ id: 7, pages: ["Hearing exam"] }]);
+  });
+
+  it("asks before deleting and reports a failure", async () => {
+    const fake = backend().fail("delete_document", { kind: "io", message: "File error: busy." });
+    const cb = callbacks();
+    renderWith(fake, <DocumentDrawer doc={pdf()} {...cb} />);
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    expect(screen.getByRole("alertdialog", { name: "Delete document?" }).textContent).toContain("“Knee MRI” and its encrypted file");
+    // Escape closes the confirmation only, not the drawer under it.
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(cb.onClose).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    fireEvent.click(screen.getAllByRole("button", { name: "Delete" }).at(-1)!);
+    expect(await screen.findByText("File error: busy.")).toBeTruthy();
+    expect(cb.onDeleted).not.toHaveBeenCalled();
+  });
+});
+
+describe("TextExtractionBanner", () => {
+  it("reads the listed documents one at a time and counts a blank one as unread", async () => {
+    const docs = [pdf({ id: 1, title: "Scan A", mimeType: "image/png" }), pdf({ id: 2, title: "Scan B", mimeType: "image/jpeg" })];
+    const fake = backend()
+      .answer("list_documents", docs)
+      .answer("read_document_blob", ({ id }) => new Uint8Array([id as number]))
+      .answer("ocr_page", (args) => ((args.image as Uint8Array)[0] === 1 ? "Text of A" : "   "))
+      .answer("set_document_text", null);
+    textExtractor(fake.api, () => pictureKit);
+    const onDone = vi.fn();
+    renderWith(fake, <TextExtractionBanner dataVersion={0} onDone={onDone} />);
+    expect(await screen.findByText("2 documents aren't text-searchable yet.")).toBeTruthy();
+    expect(fake.callsOf("list_documents")).toEqual([{ filter: { missingText: true } }]);
+    fireEvent.click(screen.getByRole("button", { name: "Make searchable" }));
+    expect(await screen.findByText("Done. 1 extracted, 1 couldn't be read (open them to retry).")).toBeTruthy();
+    expect(fake.callsOf("set_document_text")).toEqual([
+      { id: 1, pages: ["Text of A"] },
+      { id: 2, pages: ["   "] },
+    ]);
+    expect(onDone).toHaveBeenCalledTimes(1);
+  });
+
+  it("stays hidden after Later, also when the data changes", async () => {
+    const fake = backend().answer("list_documents", [pdf()]);
+    const view = renderWith(fake, <TextExtractionBanner dataVersion={0} onDone={() => {}} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Later" }));
+    view.rerender(
+      <ApiProvider api={fake.api}>
+        <TextExtractionBanner dataVersion={1} onDone={() => {}} />
+      </ApiProvider>,
+    );
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    expect(fake.callsOf("list_documents")).toHaveLength(2);
+    expect(screen.queryByText(/text-searchable yet/)).toBeNull();
+  });
+});
