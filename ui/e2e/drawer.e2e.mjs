@@ -11,25 +11,16 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { textPdf } from "./fixtures.mjs";
 import { useLoopback } from "./harness.mjs";
-import { MIN_WINDOW, seriousViolations, shot } from "./shots.mjs";
+import { openMainWindow, reloadInTheme, seriousViolations, shot } from "./shots.mjs";
 
 const lark = useLoopback();
 const PASSWORD = "Correct-Horse-Battery-42";
 const SCAN = fileURLToPath(new URL("../../tests/documents/data/ocr_page.png", import.meta.url));
 
-async function openMain() {
-  const page = await lark.newPage();
-  await page.setViewportSize(MIN_WINDOW);
-  await page.goto(`${lark.base}/`);
-  await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
-  return page;
-}
+const openMain = () => openMainWindow(lark);
 
 async function setTheme(page, theme) {
-  await page.evaluate((t) => localStorage.setItem("tamrick.theme", t), theme);
-  await page.reload();
-  await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
-  await page.waitForFunction((dark) => document.documentElement.classList.contains("dark") === dark, theme === "dark");
+  await reloadInTheme(page, theme);
   await page.waitForTimeout(300);
 }
 
@@ -85,7 +76,10 @@ describe("document drawer", () => {
     await drawer.getByLabel("Tags").fill("knee, c&p , ");
     await drawer.getByLabel("Notes").fill("Left knee, from the C&P exam.");
     await drawer.getByRole("button", { name: "Save changes" }).click();
-    await page.getByRole("dialog", { name: "Knee exam 2021" }).getByRole("button", { name: "Save changes" }).waitFor({ state: "detached" });
+    // The main window reads the saved document again: the drawer takes its new title.
+    const saved = page.getByRole("dialog", { name: "Knee exam 2021" });
+    await saved.waitFor();
+    await saved.getByRole("button", { name: "Save changes" }).waitFor({ state: "detached" });
     const stored = (await lark.call("get_document", { id: pdfId })).value;
     assert.equal(stored.title, "Knee exam 2021");
     assert.deepEqual(stored.categories, ["VA Medical Records", "Private Medical Records"]);
@@ -107,6 +101,8 @@ describe("document drawer", () => {
       await again.getByText("Not text-searchable yet").waitFor();
       assert.deepEqual(await seriousViolations(page), [], `drawer, ${theme} theme`);
       await shot(page, `drawer-${theme}`);
+      await again.getByText(/^Added /).scrollIntoViewIfNeeded();
+      await shot(page, `drawer-fields-${theme}`);
       await page.keyboard.press("Escape");
     }
     await setTheme(page, "light");
@@ -128,6 +124,7 @@ describe("document drawer", () => {
     await page.keyboard.press("Escape");
     // The header search now finds the document by a word on its second page.
     const search = page.getByRole("combobox", { name: "Search documents" });
+    await search.fill("");
     await search.pressSequentially("tinnitus");
     await page.getByRole("option", { name: /Knee exam 2021/ }).waitFor();
     assert.deepEqual(page.problems, []);

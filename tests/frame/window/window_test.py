@@ -6,7 +6,8 @@
 Run inside `dbus-run-session -- xvfb-run -a`. Starts the real program and a probe
 build of the same window (tests/frame/probe) with --automation, checks the page,
 the bridge, events, the menu accelerators, navigation and caller refusals, the
-quit paths, the PDF export of a print view and of each of the page's print views, and saves screenshots under <build folder>/window-test/. Exits
+quit paths, the PDF export of a print view and of each of the page's print views, a PDF document
+previewed and made searchable through pdf.js and the text recognition, and saves screenshots under <build folder>/window-test/. Exits
 non-zero when any check fails. Needs no standard input; every wait is bounded.
 """
 import base64
@@ -479,13 +480,19 @@ def both_theme_shots(d, artifacts, name, before_each=None):
         check(png.startswith(b"\x89PNG") and len(png) > 2000, f"screenshot {name} ({theme.lower()})")
 
 
-def test_setup_and_lock(build, artifacts, env_dirs):
-    print("== setup, lock from the menu, countdown, unlock (the real program)")
-    binary = os.path.join(build, "src/frame/larkspindle")
-    data = os.path.join(env_dirs["HOME"], "fresh-data")
+def fresh_data_home(env_dirs, name):
+    """Points the program at a new, empty data folder; gives the setting to put back."""
+    data = os.path.join(env_dirs["HOME"], name)
     os.makedirs(data)
     saved = os.environ["XDG_DATA_HOME"]
     os.environ["XDG_DATA_HOME"] = data
+    return saved
+
+
+def test_setup_and_lock(build, artifacts, env_dirs):
+    print("== setup, lock from the menu, countdown, unlock (the real program)")
+    binary = os.path.join(build, "src/frame/larkspindle")
+    saved = fresh_data_home(env_dirs, "fresh-data")
     d = Driver(os.path.join(artifacts, "webdriver-setup.log"))
     password = "Correct-Horse-Battery-42"
     try:
@@ -985,6 +992,92 @@ def test_print_views(build, artifacts, env_dirs):
         d.close()
 
 
+def text_pdf(pages):
+    """A PDF of letter-size pages (each a list of lines) in the standard Helvetica font, not embedded."""
+    objects = [None, None, b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+    kids = []
+    for lines in pages:
+        text = "\n".join(f"BT /F1 28 Tf 72 {700 - i * 48} Td ({line}) Tj ET" for i, line in enumerate(lines)).encode()
+        objects.append(b"<< /Length %d >>\nstream\n%s\nendstream" % (len(text), text))
+        objects.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+                       b"/Contents %d 0 R >>" % len(objects))
+        kids.append(len(objects))
+    objects[0] = b"<< /Type /Catalog /Pages 2 0 R >>"
+    objects[1] = b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(b"%d 0 R" % k for k in kids), len(kids))
+    out, offsets = b"%PDF-1.4\n", []
+    for i, body in enumerate(objects):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n%s\nendobj\n" % (i + 1, body)
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return out
+
+
+def test_document_text(build, artifacts, env_dirs):
+    print("== a two-page PDF previewed, its text extracted and found (the real program)")
+    binary = os.path.join(build, "src/frame/larkspindle")
+    saved = fresh_data_home(env_dirs, "document-data")
+    src = os.path.join(env_dirs["HOME"], "hearing-exam.pdf")
+    with open(src, "wb") as f:
+        f.write(text_pdf([["Audiology consult", "Hearing exam summary"], ["Tinnitus noted bilaterally", "Page two"]]))
+    d = Driver(os.path.join(artifacts, "webdriver-document.log"))
+    try:
+        d.start(binary, ["--automation"])
+        page_ready(d)
+        made = call(d, "setup", {"password": "Correct-Horse-Battery-42"})
+        check(made.get("outcome") == "ok", "a vault is created through the bridge", str(made))
+        imported = call(d, "import_document", {"srcPath": src, "new": {"title": "Hearing exam", "category": "VA Medical Records"}})
+        doc = json.loads(imported.get("text", "{}"))
+        check(imported.get("outcome") == "ok" and doc.get("mimeType") == "application/pdf", "the PDF is imported", str(imported))
+        d.execute("location.reload()")
+        page_ready(d)
+        d.execute(PAGE_HELPERS)
+        check(heading_is(d, "Dashboard", 90), "the open vault shows the dashboard")
+
+        def search(text):
+            d.execute("window.__t.type(document.querySelector('input[role=combobox]'), arguments[0])", text)
+            return d.wait_for("const o = [...document.querySelectorAll('[role=option]')]"
+                              ".find(e => e.textContent.includes('Hearing exam')); return o ? (o.click(), true) : null;", 30)
+
+        check(bool(search("hearing")), "the header search finds the document by its title")
+        drawn = d.wait_for("const c = document.querySelectorAll('[role=dialog] canvas');"
+                           "return c.length === 2 && c[1].width > 0 ? c.length : null;", 90)
+        check(drawn == 2, "the drawer shows both pages, drawn by pdf.js in its worker", str(drawn))
+        inked = d.execute("""
+          const c = document.querySelectorAll('[role=dialog] canvas')[1];
+          const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+          let dark = 0;
+          for (let i = 0; i < px.length; i += 4) if (px[i] < 128) dark++;
+          return dark;
+        """)
+        check((inked or 0) > 100, "the second page shows its text in the standard font", str(inked))
+        time.sleep(0.5)
+        with open(os.path.join(artifacts, "drawer-preview.png"), "wb") as f:
+            f.write(base64.b64decode(d.screenshot()))
+
+        d.execute("window.__t.button('Extract text').click()")
+        notice = d.wait_for("const s = [...document.querySelectorAll('[role=dialog] [role=status]')].map(e => e.textContent)"
+                            ".find(t => t.startsWith('Text extracted') || t.startsWith('No readable')); return s || null;", 180)
+        check(notice == "Text extracted from 2 pages.", "both pages are read through ocr_page", str(notice))
+        status = d.wait_for("return document.querySelector('[aria-label=\"Searchable text\"] p')?.textContent"
+                            " === 'Searchable text: 2 pages' ? true : null;", 30)
+        check(bool(status), "the drawer reads the stored status")
+        pages = json.loads(call(d, "get_document_text", {"id": doc.get("id")}).get("text", "[]"))
+        check(len(pages) == 2 and "tinnitus" in pages[1].lower(), "the page texts are stored in page order", str(pages))
+        with open(os.path.join(artifacts, "drawer-extracted.png"), "wb") as f:
+            f.write(base64.b64decode(d.screenshot()))
+        d.execute("window.__t.button('Close details').click()")
+        check(bool(search("tinnitus")), "the header search finds the document by a word on its second page")
+        problems = d.execute("return performance.getEntriesByType('resource').filter(e => e.responseStatus >= 400)"
+                             ".map(e => e.name)")
+        check(problems == [], "every page file the renderer asked for was served", str(problems))
+    finally:
+        d.close()
+        os.environ["XDG_DATA_HOME"] = saved
+
+
 def test_oversized_body(build, artifacts, env_dirs):
     print("== an oversized call body (probe build, fresh start)")
     # In a session of its own: moving 64 MiB takes a while under the
@@ -1080,7 +1173,7 @@ def main():
     signal.alarm(OVERALL_TIMEOUT)
     try:
         for test in (test_real_program, test_setup_and_lock, test_erase_and_restart, test_probe, test_pdf_and_drag,
-                     test_print_views, test_oversized_body,
+                     test_print_views, test_document_text, test_oversized_body,
                      test_plain_start_and_signals):
             try:
                 test(build, artifacts, env_dirs)

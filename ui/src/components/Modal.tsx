@@ -147,10 +147,16 @@ export interface SidePanelProps {
   children: ReactNode;
   onClose: () => void;
   wide?: boolean;
+  /** A width in pixels other than the standard ones. */
+  width?: number;
+  /** The close button's name ("Close panel" unless given). */
+  closeLabel?: string;
+  /** Controls shown in the panel's head, under its title. */
+  actions?: ReactNode;
 }
 
 /** A panel docked to the right over a dimmed backdrop. */
-export function SidePanel({ title, children, onClose, wide }: SidePanelProps) {
+export function SidePanel({ title, children, onClose, wide, width, closeLabel = "Close panel", actions }: SidePanelProps) {
   const box = useRef<HTMLDivElement>(null);
   const titleId = useId();
   useDialogFocus(box, onClose);
@@ -167,16 +173,19 @@ export function SidePanel({ title, children, onClose, wide }: SidePanelProps) {
         aria-modal="true"
         aria-labelledby={titleId}
         tabIndex={-1}
-        style={{ width: wide ? 600 : 420, maxWidth: "95vw" }}
+        style={{ width: width ?? (wide ? 600 : 420), maxWidth: "95vw" }}
         className="flex h-full flex-col border-l border-[var(--lk-border)] bg-[var(--lk-card)] text-[var(--lk-fg)] shadow-xl"
       >
-        <div className="flex items-center justify-between gap-3 border-b border-[var(--lk-border)] px-5 py-4">
-          <h2 id={titleId} className="text-lg font-semibold">
-            {title}
-          </h2>
-          <button type="button" aria-label="Close panel" title="Close panel" onClick={onClose} className="-m-1 rounded-md p-1 text-[var(--lk-muted)] hover:text-[var(--lk-fg)]">
-            <CloseIcon width={20} height={20} />
-          </button>
+        <div className="flex flex-col gap-2 border-b border-[var(--lk-border)] px-5 py-4">
+          <div className="flex items-start justify-between gap-3">
+            <h2 id={titleId} className="min-w-0 break-words text-lg font-semibold">
+              {title}
+            </h2>
+            <button type="button" aria-label={closeLabel} title={closeLabel} onClick={onClose} className="-m-1 rounded-md p-1 text-[var(--lk-muted)] hover:text-[var(--lk-fg)]">
+              <CloseIcon width={20} height={20} />
+            </button>
+          </div>
+          {actions}
         </div>
         <div className="flex-1 overflow-y-auto px-5 py-4">{children}</div>
       </div>

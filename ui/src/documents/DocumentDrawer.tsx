@@ -2,13 +2,12 @@
 // previewer and share chooser (where the window offers them), export of a
 // decrypted copy, deletion, the catalogue fields, the page-text status with
 // extraction, and reading the text aloud.
-import { useCallback, useEffect, useId, useRef, useState, type ReactNode } from "react";
-import { createPortal } from "react-dom";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { normalizeCommandError, type Condition, type Document, type TextStatus } from "../bridge";
 import { Button } from "../components/Button";
 import { ErrorBox } from "../components/ErrorBox";
 import { Field, TextInput } from "../components/Field";
-import { ConfirmDialog, useDialogFocus } from "../components/Modal";
+import { ConfirmDialog, SidePanel } from "../components/Modal";
 import { formatLocalDateTime } from "../lib/dates";
 import { readZoom } from "../lib/preferences";
 import { fileExtension, formatFileSize } from "../lib/sizes";
@@ -105,9 +104,6 @@ export function DocumentDrawer({ doc, onChanged, onDeleted, onClose, featured, o
   const alive = useAlive();
   const extractor = useTextExtractor();
   const caps = capabilities();
-  const box = useRef<HTMLDivElement>(null);
-  const titleId = useId();
-  useDialogFocus(box, onClose);
 
   const [fields, setFields] = useState<Fields>(() => fieldsOf(doc));
   const [dirty, setDirty] = useState(false);
@@ -179,7 +175,6 @@ export function DocumentDrawer({ doc, onChanged, onDeleted, onClose, featured, o
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== " " || e.ctrlKey || e.metaKey || e.altKey || e.shiftKey) return;
       if (fromControl(e.target)) return;
-      if (!box.current?.contains(e.target as Node) && e.target !== document.body) return;
       e.preventDefault();
       quickLook();
     };
@@ -264,6 +259,7 @@ export function DocumentDrawer({ doc, onChanged, onDeleted, onClose, featured, o
       const summary = await extractor.extract(doc, (done, total) => alive.current && setProgress([done, total]));
       if (!alive.current) return;
       setNotice({ text: extractionNotice(summary), ms: summary.sampleError ? EXTRACT_ERROR_NOTICE_MS : EXTRACT_NOTICE_MS });
+      onChanged(doc.id); // the search and the searchable-text offer see the new text
     } catch (e) {
       if (!isSessionEnded(e)) fail(e);
     } finally {
@@ -324,171 +320,144 @@ export function DocumentDrawer({ doc, onChanged, onDeleted, onClose, featured, o
     );
   }
 
-  return createPortal(
-    <div
-      className="fixed inset-0 z-40 flex justify-end bg-[var(--lk-backdrop)]"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) onClose();
-      }}
-    >
-      <div
-        ref={box}
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={titleId}
-        tabIndex={-1}
-        style={{ width: DRAWER_WIDTH, maxWidth: "95vw" }}
-        className="flex h-full flex-col border-l border-[var(--lk-border)] bg-[var(--lk-card)] text-[var(--lk-fg)] shadow-xl"
-      >
-        <div className="flex flex-col gap-2 border-b border-[var(--lk-border)] px-4 py-3">
-          <div className="flex items-start justify-between gap-2">
-            <h2 id={titleId} className="min-w-0 break-words text-lg font-semibold">
-              {doc.title}
-            </h2>
-            <button
-              type="button"
-              aria-label="Close details"
-              title="Close details"
-              onClick={onClose}
-              className="-m-1 rounded-md p-1 text-lg leading-none text-[var(--lk-muted)] hover:text-[var(--lk-fg)]"
-            >
-              <span aria-hidden="true">✕</span>
-            </button>
+  const actionRows = (
+    <>
+      <Row>
+        <Button
+          className="!px-2 !py-1 text-sm"
+          aria-pressed={doc.isFavorite}
+          aria-label={doc.isFavorite ? "Remove from favorites" : "Mark favorite"}
+          title={doc.isFavorite ? "Remove from favorites" : "Mark favorite"}
+          onClick={toggleFavorite}
+        >
+          <span aria-hidden="true">{doc.isFavorite ? "★" : "☆"}</span>
+        </Button>
+        {caps.preview && hasFile && (
+          <Button className="!px-2 !py-1 text-sm" title="Preview (Space)" onClick={quickLook}>
+            Preview
+          </Button>
+        )}
+        {caps.share && hasFile && (
+          <Button className="!px-2 !py-1 text-sm" title="Open with another application, or send by mail" onClick={(e) => share(e.currentTarget)}>
+            Share
+          </Button>
+        )}
+        {hasFile && (
+          <Button className="!px-2 !py-1 text-sm" onClick={() => void exportCopy()}>
+            Export copy
+          </Button>
+        )}
+        <Button className="!px-2 !py-1 text-sm" onClick={() => setConfirmDelete(true)}>
+          Delete
+        </Button>
+      </Row>
+      {onToggleFeatured && (
+        <Row>
+          <Button className="!px-2 !py-1 text-sm" onClick={() => onToggleFeatured(doc.id)}>
+            <span aria-hidden="true">{featured ? "★" : "☆"}</span>
+            {featured ? "Unpin from featured" : "Pin to featured"}
+          </Button>
+        </Row>
+      )}
+    </>
+  );
+
+  return (
+    <SidePanel title={doc.title} onClose={onClose} width={DRAWER_WIDTH} closeLabel="Close details" actions={actionRows}>
+      <div className="flex flex-col gap-4">
+        {error && <ErrorBox>{error}</ErrorBox>}
+        {notice && (
+          <p role="status" className="rounded-lg border border-[var(--lk-border)] bg-[var(--lk-quiet-bg)] px-3 py-2 text-sm break-words">
+            {notice.text}
+          </p>
+        )}
+
+        <section aria-label="Preview" className="flex flex-col gap-1.5">
+          <div className="overflow-hidden rounded-lg border border-[var(--lk-border)] bg-[var(--lk-quiet-bg)]">{preview}</div>
+          <div className="flex items-center justify-between gap-2 text-xs text-[var(--lk-muted)]">
+            <span className="min-w-0 truncate">{fileLine}</span>
+            {caps.dragOut && hasFile && (
+              <span
+                aria-hidden="true"
+                title="Drag this document out to another application"
+                className="cursor-grab select-none rounded border border-[var(--lk-border)] px-1.5 py-0.5"
+                onPointerDown={onDragPointer}
+                onPointerMove={onDragPointer}
+                onPointerUp={onDragPointer}
+                onPointerCancel={onDragPointer}
+              >
+                ⇱ Drag out
+              </span>
+            )}
           </div>
-          <Row>
-            <Button
-              className="!px-2 !py-1 text-sm"
-              aria-pressed={doc.isFavorite}
-              aria-label={doc.isFavorite ? "Remove from favorites" : "Mark favorite"}
-              title={doc.isFavorite ? "Remove from favorites" : "Mark favorite"}
-              onClick={toggleFavorite}
-            >
-              <span aria-hidden="true">{doc.isFavorite ? "★" : "☆"}</span>
-            </Button>
-            {caps.preview && hasFile && (
-              <Button className="!px-2 !py-1 text-sm" title="Preview (Space)" onClick={quickLook}>
-                Preview
-              </Button>
-            )}
-            {caps.share && hasFile && (
-              <Button className="!px-2 !py-1 text-sm" title="Open with another application, or send by mail" onClick={(e) => share(e.currentTarget)}>
-                Share
-              </Button>
-            )}
-            {hasFile && (
-              <Button className="!px-2 !py-1 text-sm" onClick={() => void exportCopy()}>
-                Export copy
-              </Button>
-            )}
-            <Button className="!px-2 !py-1 text-sm" onClick={() => setConfirmDelete(true)}>
-              Delete
-            </Button>
-          </Row>
-          {onToggleFeatured && (
-            <Row>
-              <Button className="!px-2 !py-1 text-sm" onClick={() => onToggleFeatured(doc.id)}>
-                <span aria-hidden="true">{featured ? "★" : "☆"}</span>
-                {featured ? "Unpin from featured" : "Pin to featured"}
-              </Button>
-            </Row>
-          )}
-        </div>
+        </section>
 
-        <div className="flex flex-1 flex-col gap-4 overflow-y-auto px-4 py-4">
-          {error && <ErrorBox>{error}</ErrorBox>}
-          {notice && (
-            <p role="status" className="rounded-lg border border-[var(--lk-border)] bg-[var(--lk-quiet-bg)] px-3 py-2 text-sm break-words">
-              {notice.text}
+        {extractable && (
+          <section aria-label="Searchable text" className="flex flex-col gap-2 rounded-lg border border-[var(--lk-border)] px-3 py-2.5">
+            <p className="text-sm" aria-live="polite">
+              {textStatusLine(status, progress)}
             </p>
-          )}
-
-          <section aria-label="Preview" className="flex flex-col gap-1.5">
-            <div className="overflow-hidden rounded-lg border border-[var(--lk-border)] bg-[var(--lk-quiet-bg)]">{preview}</div>
-            <div className="flex items-center justify-between gap-2 text-xs text-[var(--lk-muted)]">
-              <span className="min-w-0 truncate">{fileLine}</span>
-              {caps.dragOut && hasFile && (
-                <span
-                  aria-hidden="true"
-                  title="Drag this document out to another application"
-                  className="cursor-grab select-none rounded border border-[var(--lk-border)] px-1.5 py-0.5"
-                  onPointerDown={onDragPointer}
-                  onPointerMove={onDragPointer}
-                  onPointerUp={onDragPointer}
-                  onPointerCancel={onDragPointer}
-                >
-                  ⇱ Drag out
-                </span>
-              )}
-            </div>
-          </section>
-
-          {extractable && (
-            <section aria-label="Searchable text" className="flex flex-col gap-2 rounded-lg border border-[var(--lk-border)] px-3 py-2.5">
-              <p className="text-sm" aria-live="polite">
-                {textStatusLine(status, progress)}
-              </p>
-              <Row>
-                <Button className="!px-2.5 !py-1 text-sm" disabled={progress !== null} onClick={() => void extract()}>
-                  {progress ? "Working…" : attempted ? "Re-extract" : "Extract text"}
-                </Button>
-                {canSpeak() && (status?.pages ?? 0) > 0 && (
-                  <Button
-                    className="!px-2.5 !py-1 text-sm"
-                    aria-label={speaking ? "Stop reading aloud" : "Read this document aloud"}
-                    onClick={() => void readAloud()}
-                  >
-                    <span aria-hidden="true">{speaking ? "⏹ Stop reading" : "🔊 Read aloud"}</span>
-                  </Button>
-                )}
-              </Row>
-            </section>
-          )}
-
-          <form
-            className="flex flex-col gap-4"
-            onSubmit={(e) => {
-              e.preventDefault();
-              void save();
-            }}
-          >
-            <Field label="Title">{(ids) => <TextInput {...ids} value={fields.title} onChange={(e) => edit({ title: e.target.value })} />}</Field>
-            <CategoryPicker value={fields.categories} onChange={(categories) => edit({ categories })} />
-            <Field label="Date on document">
-              {(ids) => <TextInput {...ids} type="date" value={fields.docDate} onChange={(e) => edit({ docDate: e.target.value })} />}
-            </Field>
-            <Field label="Related condition">
-              {(ids) => (
-                <ConditionPicker
-                  {...ids}
-                  value={fields.relatedConditionId}
-                  onChange={(relatedConditionId) => edit({ relatedConditionId })}
-                  conditions={conditions}
-                  onCreated={(c) => setConditions((list) => [...list, c])}
-                />
-              )}
-            </Field>
-            <Field label="Tags" hint="Comma-separated">
-              {(ids) => <TextInput {...ids} value={fields.tags} onChange={(e) => edit({ tags: e.target.value })} />}
-            </Field>
-            <Field label="Notes">
-              {(ids) => (
-                <textarea
-                  {...ids}
-                  rows={3}
-                  value={fields.notes}
-                  onChange={(e) => edit({ notes: e.target.value })}
-                  className="w-full rounded-lg border border-[var(--lk-input-border)] bg-[var(--lk-input)] px-3 py-2 text-[var(--lk-fg)]"
-                />
-              )}
-            </Field>
-            <p className="text-xs text-[var(--lk-muted)]">Added {formatLocalDateTime(doc.addedAt)}</p>
-            {dirty && (
-              <Button type="submit" variant="primary" disabled={saving}>
-                {saving ? "Saving…" : "Save changes"}
+            <Row>
+              <Button className="!px-2.5 !py-1 text-sm" disabled={progress !== null} onClick={() => void extract()}>
+                {progress ? "Working…" : attempted ? "Re-extract" : "Extract text"}
               </Button>
+              {canSpeak() && (status?.pages ?? 0) > 0 && (
+                <Button
+                  className="!px-2.5 !py-1 text-sm"
+                  aria-label={speaking ? "Stop reading aloud" : "Read this document aloud"}
+                  onClick={() => void readAloud()}
+                >
+                  <span aria-hidden="true">{speaking ? "⏹ Stop reading" : "🔊 Read aloud"}</span>
+                </Button>
+              )}
+            </Row>
+          </section>
+        )}
+
+        <form
+          className="flex flex-col gap-4"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void save();
+          }}
+        >
+          <Field label="Title">{(ids) => <TextInput {...ids} value={fields.title} onChange={(e) => edit({ title: e.target.value })} />}</Field>
+          <CategoryPicker value={fields.categories} onChange={(categories) => edit({ categories })} />
+          <Field label="Date on document">
+            {(ids) => <TextInput {...ids} type="date" value={fields.docDate} onChange={(e) => edit({ docDate: e.target.value })} />}
+          </Field>
+          <Field label="Related condition">
+            {(ids) => (
+              <ConditionPicker
+                {...ids}
+                value={fields.relatedConditionId}
+                onChange={(relatedConditionId) => edit({ relatedConditionId })}
+                conditions={conditions}
+                onCreated={(c) => setConditions((list) => [...list, c])}
+              />
             )}
-          </form>
-        </div>
+          </Field>
+          <Field label="Tags" hint="Comma-separated">
+            {(ids) => <TextInput {...ids} value={fields.tags} onChange={(e) => edit({ tags: e.target.value })} />}
+          </Field>
+          <Field label="Notes">
+            {(ids) => (
+              <textarea
+                {...ids}
+                rows={3}
+                value={fields.notes}
+                onChange={(e) => edit({ notes: e.target.value })}
+                className="w-full rounded-lg border border-[var(--lk-input-border)] bg-[var(--lk-input)] px-3 py-2 text-[var(--lk-fg)]"
+              />
+            )}
+          </Field>
+          <p className="text-xs text-[var(--lk-muted)]">Added {formatLocalDateTime(doc.addedAt)}</p>
+          {dirty && (
+            <Button type="submit" variant="primary" disabled={saving}>
+              {saving ? "Saving…" : "Save changes"}
+            </Button>
+          )}
+        </form>
       </div>
       {confirmDelete && (
         <ConfirmDialog
@@ -502,7 +471,6 @@ export function DocumentDrawer({ doc, onChanged, onDeleted, onClose, featured, o
           onCancel={() => setConfirmDelete(false)}
         />
       )}
-    </div>,
-    document.body,
+    </SidePanel>
   );
 }
