@@ -56,6 +56,8 @@ describe("document drawer", () => {
 
   it("previews the PDF, saves edits and tags, and exports a copy", async () => {
     const page = await openMain();
+    const warnings = [];
+    page.on("console", (m) => m.type() === "warning" && warnings.push(m.text()));
     const drawer = await openFromSearch(page, "knee", "Knee exam");
     // Both pages drawn by pdf.js into the preview.
     await drawer.getByRole("img", { name: "First pages of Knee exam" }).waitFor();
@@ -69,6 +71,7 @@ describe("document drawer", () => {
       return dark;
     });
     assert.ok(inked > 100, "the second page shows its text (standard fonts loaded)");
+    assert.deepEqual(warnings.filter((w) => /worker/i.test(w)), [], "pdf.js renders in its own worker");
     assert.match(await drawer.textContent(), /knee-exam\.pdf · \d+ B/);
 
     await drawer.getByLabel("Title").fill("Knee exam 2021");

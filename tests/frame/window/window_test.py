@@ -1035,6 +1035,9 @@ def test_document_text(build, artifacts, env_dirs):
         page_ready(d)
         d.execute(PAGE_HELPERS)
         check(heading_is(d, "Dashboard", 90), "the open vault shows the dashboard")
+        # pdf.js says so when it cannot start its worker and draws on the page's thread instead.
+        d.execute("window.__warnings = []; const w = console.warn;"
+                  "console.warn = (...a) => { window.__warnings.push(a.join(' ')); w.apply(console, a); };")
 
         def search(text):
             d.execute("window.__t.type(document.querySelector('input[role=combobox]'), arguments[0])", text)
@@ -1053,6 +1056,8 @@ def test_document_text(build, artifacts, env_dirs):
           return dark;
         """)
         check((inked or 0) > 100, "the second page shows its text in the standard font", str(inked))
+        warnings = d.execute("return window.__warnings")
+        check(not any("worker" in w.lower() for w in warnings), "pdf.js draws in its own worker", str(warnings))
         time.sleep(0.5)
         with open(os.path.join(artifacts, "drawer-preview.png"), "wb") as f:
             f.write(base64.b64decode(d.screenshot()))

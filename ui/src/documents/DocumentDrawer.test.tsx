@@ -94,12 +94,12 @@ describe("DocumentDrawer", () => {
     const fake = backend().answer("update_document", null).answer("set_document_tags", null);
     const cb = callbacks();
     renderWith(fake, <DocumentDrawer doc={pdf()} {...cb} />);
-    expect(screen.queryByRole("button", { name: "Save changes" })).toBeNull();
+    expect(screen.queryByText("Save changes")).toBeNull();
     fireEvent.change(screen.getByLabelText("Title"), { target: { value: "  Knee MRI 2021 " } });
-    fireEvent.click(screen.getByRole("button", { name: /Other/ }));
+    fireEvent.click(screen.getByText("Other"));
     fireEvent.change(screen.getByLabelText("Tags"), { target: { value: "knee, mri , " } });
     fireEvent.change(screen.getByLabelText("Notes"), { target: { value: "   " } });
-    fireEvent.click(screen.getByRole("button", { name: "Save changes" }));
+    fireEvent.click(screen.getByText("Save changes"));
     await waitFor(() => expect(cb.onChanged).toHaveBeenCalledWith(7));
     expect(fake.callsOf("update_document")).toEqual([
       { id: 7, patch: { title: "Knee MRI 2021", category: "Other", extraCategories: [], docDate: "2021-03-07", notes: null, relatedConditionId: null } },

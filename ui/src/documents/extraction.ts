@@ -265,13 +265,15 @@ export class TextExtractor {
     if (!job) {
       const session = this.session;
       const listeners = new Set<ProgressCallback>();
-      const promise = extractDocumentText(
-        this.api,
-        this.kit(),
-        doc,
-        (done, total) => listeners.forEach((l) => l(done, total)),
-        () => this.session !== session,
-      ).finally(() => {
+      const run = async () =>
+        extractDocumentText(
+          this.api,
+          this.kit(),
+          doc,
+          (done, total) => listeners.forEach((l) => l(done, total)),
+          () => this.session !== session,
+        );
+      const promise = run().finally(() => {
         if (this.jobs.get(doc.id) === entry) this.jobs.delete(doc.id);
       });
       const entry: Job = { promise, listeners };

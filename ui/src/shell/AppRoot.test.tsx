@@ -5,6 +5,7 @@ import type { AppStatus } from "../bridge";
 import { FakeBackend } from "../fakeBackend";
 import { lockScreenBasics, renderWith } from "../testSupport";
 import { AppRoot, removeTaken } from "./AppRoot";
+import { textExtractor } from "../documents/extraction";
 
 // The main window has its own tests; here a stand-in shows what AppRoot hands it.
 vi.mock("../main/MainWindow", () => ({
@@ -101,6 +102,25 @@ describe("locking", () => {
     // The lock failed and the vault is in fact still open: the page follows the native side.
     fake.settle("lock", { error: { kind: "io", message: "Backup failed." } });
     expect(await screen.findByRole("heading", { name: "Dashboard" })).toBeTruthy();
+  });
+
+  it("a lock drops the page's text extractions: the queue empties and a late answer stores nothing", async () => {
+    const fake = backend(OPEN).answer("lock", null).hold("read_document_blob").answer("set_document_text", null);
+    const unused = () => Promise.reject("not drawn in this test");
+    const extractor = textExtractor(fake.api, () => ({ openPdf: unused, decodePicture: unused }));
+    renderWith(fake, <AppRoot />);
+    await screen.findByRole("heading", { name: "Dashboard" });
+    const scan = { fileBlobPath: "a.trb", mimeType: "image/tiff" };
+    extractor.enqueue({ id: 1, ...scan } as never);
+    extractor.enqueue({ id: 2, ...scan } as never);
+    expect(extractor.queued()).toEqual([2]);
+    fireEvent.click(screen.getByRole("button", { name: "Lock" }));
+    expect(await screen.findByRole("heading", { name: "Larkspindle is locked" })).toBeTruthy();
+    expect(extractor.queued()).toEqual([]);
+    fake.settle("read_document_blob", { value: [1, 2, 3] });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(fake.names()).not.toContain("ocr_page");
+    expect(fake.names()).not.toContain("set_document_text");
   });
 
   it("locks on the menu's Lock Vault only while open and only where the window sends it", async () => {
