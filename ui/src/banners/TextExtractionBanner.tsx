@@ -75,7 +75,10 @@ export function TextExtractionBanner({ dataVersion, onDone }: { dataVersion: num
           reason ??= summary.sampleError ?? null;
         }
       } catch (e) {
-        if (isSessionEnded(e)) return;
+        if (isSessionEnded(e)) {
+          if (alive.current) setProgress(null);
+          return;
+        }
         failed += 1;
         reason ??= normalizeCommandError(e).message;
         // Marked as attempted, so it is not offered again.

@@ -3,7 +3,7 @@
 // size set to 0) as soon as its page is sent, so a long document holds one page
 // image at a time.
 import { openPdf } from "./pdf";
-import type { ImageTarget, PageImageKit, PdfSource, PictureSource, RenderingPage } from "./extraction";
+import { ENCODE_FAILED_MESSAGE, pdfPageTarget, type ImageTarget, type PageImageKit, type PdfSource, type PictureSource, type RenderingPage } from "./extraction";
 
 function whiteCanvas(target: ImageTarget): { canvas: HTMLCanvasElement; ctx: CanvasRenderingContext2D | null } {
   const canvas = document.createElement("canvas");
@@ -82,3 +82,25 @@ async function decodePicture(bytes: Uint8Array, mimeType: string): Promise<Pictu
 }
 
 export const browserPageImageKit: PageImageKit = { openPdf: openPdfSource, decodePicture };
+
+/**
+ * Page 1 of a PDF as a PNG on white, at the size the text recognition reads
+ * (for the import dialog's suggestion).
+ */
+export async function firstPdfPagePng(bytes: Uint8Array): Promise<Uint8Array> {
+  const pdf = await openPdfSource(bytes);
+  try {
+    const page = await pdf.page(1);
+    const drawing = page.render(pdfPageTarget(page.width, page.height));
+    try {
+      await drawing.done;
+      const png = await drawing.encode();
+      if (!png) throw ENCODE_FAILED_MESSAGE;
+      return png;
+    } finally {
+      drawing.release();
+    }
+  } finally {
+    pdf.destroy();
+  }
+}
