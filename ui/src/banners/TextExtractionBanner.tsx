@@ -7,6 +7,7 @@ import { normalizeCommandError, type Document } from "../bridge";
 import { Button } from "../components/Button";
 import { isSessionEnded } from "../documents/extraction";
 import { useTextExtractor } from "../documents/useTextExtractor";
+import { TIMERS } from "../lib/storage";
 import { useAlive } from "../lib/useAlive";
 import { useApi } from "../shell/ApiContext";
 import { BannerLine } from "./Banners";
@@ -88,7 +89,7 @@ export function TextExtractionBanner({ dataVersion, onDone }: { dataVersion: num
     }
     setProgress(null);
     setDocs([]);
-    setMessage({ text: extractionRunMessage(list.length, failed, reason), ms: reason ? 20_000 : 8_000 });
+    setMessage({ text: extractionRunMessage(list.length, failed, reason), ms: reason ? TIMERS.notice.extractionBannerWithReason : TIMERS.notice.extractionBanner });
     onDone();
   };
 

@@ -10,6 +10,7 @@ import { Field, TextInput } from "../components/Field";
 import { ConfirmDialog, SidePanel } from "../components/Modal";
 import { formatLocalDateTime } from "../lib/dates";
 import { readZoom } from "../lib/preferences";
+import { TIMERS } from "../lib/storage";
 import { fileExtension, formatFileSize } from "../lib/sizes";
 import { useAlive } from "../lib/useAlive";
 import { useApi } from "../shell/ApiContext";
@@ -21,9 +22,9 @@ import { canSpeak, speakInChunks, stopSpeaking } from "./readAloud";
 import { useTextExtractor } from "./useTextExtractor";
 
 export const DRAWER_WIDTH = 380;
-const EXPORT_NOTICE_MS = 4000;
-const EXTRACT_NOTICE_MS = 6000;
-const EXTRACT_ERROR_NOTICE_MS = 15000;
+const EXPORT_NOTICE_MS = TIMERS.notice.drawerExport;
+const EXTRACT_NOTICE_MS = TIMERS.notice.drawerExtraction;
+const EXTRACT_ERROR_NOTICE_MS = TIMERS.notice.drawerExtractionLong;
 
 interface Fields {
   title: string;

@@ -13,6 +13,7 @@
 // Drawing pixels is left to a `PageImageKit` (the browser's canvas in the
 // window, a recording stand-in in tests), so the rules here hold everywhere.
 import { normalizeCommandError, type Bridge, type Document } from "../bridge";
+import { TIMERS } from "../lib/storage";
 
 /** At most this many pages of one PDF are read. */
 export const MAX_PDF_PAGES = 500;
@@ -21,7 +22,7 @@ export const MAX_IMAGE_SIDE = 2400;
 /** A PDF page is enlarged by at most this factor. */
 export const MAX_PDF_SCALE = 4;
 /** How long one PDF page may take to render. */
-export const PAGE_RENDER_TIMEOUT_MS = 30_000;
+export const PAGE_RENDER_TIMEOUT_MS = TIMERS.pdfPageRenderMs;
 
 export const UNSUPPORTED_TYPE_MESSAGE = "This file type can't be text-extracted.";
 export const ENCODE_FAILED_MESSAGE = "Couldn't encode page image.";

@@ -4,6 +4,7 @@
 import { useState } from "react";
 import { normalizeCommandError, type AutoBackupStatus, type BackupVerification } from "../bridge";
 import { runManualBackup } from "../banners/backup";
+import { endTextExtractionSession } from "../documents/extraction";
 import { Button } from "../components/Button";
 import { ErrorBox } from "../components/ErrorBox";
 import { Modal } from "../components/Modal";
@@ -84,6 +85,8 @@ export function BackupSection({ dataDir, version, lastBackupAt, autoBackupDir, a
   const restore = async () => {
     if (restorePath === null) return;
     setRestoring(true);
+    // Page texts still being read belong to the vault being replaced.
+    endTextExtractionSession(api);
     try {
       await api.restoreBackup(restorePath);
     } catch (e) {
