@@ -55,3 +55,17 @@ export const MonitorIcon = (p: SVGProps<SVGSVGElement>) => (
     <path d="M8.5 20h7M12 16.5V20" />
   </Svg>
 );
+
+export const SpeakerIcon = (p: SVGProps<SVGSVGElement>) => (
+  <Svg {...p}>
+    <path d="M4 9.5h3.5L12 5.5v13l-4.5-4H4z" />
+    <path d="M15.5 9a4.5 4.5 0 0 1 0 6" />
+    <path d="M18 6.5a8 8 0 0 1 0 11" />
+  </Svg>
+);
+
+export const StopIcon = (p: SVGProps<SVGSVGElement>) => (
+  <Svg {...p}>
+    <rect x="6" y="6" width="12" height="12" rx="1.5" />
+  </Svg>
+);

@@ -6,6 +6,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from "react"
 import { normalizeCommandError, type Condition, type Document, type TextStatus } from "../bridge";
 import { Button } from "../components/Button";
 import { ErrorBox } from "../components/ErrorBox";
+import { SpeakerIcon, StopIcon } from "../components/Icon";
 import { Field, TextInput } from "../components/Field";
 import { ConfirmDialog, SidePanel } from "../components/Modal";
 import { formatLocalDateTime } from "../lib/dates";
@@ -408,7 +409,8 @@ export function DocumentDrawer({ doc, onChanged, onDeleted, onClose, featured, o
                   aria-label={speaking ? "Stop reading aloud" : "Read this document aloud"}
                   onClick={() => void readAloud()}
                 >
-                  <span aria-hidden="true">{speaking ? "⏹ Stop reading" : "🔊 Read aloud"}</span>
+                  {speaking ? <StopIcon width={16} height={16} /> : <SpeakerIcon width={16} height={16} />}
+                  <span aria-hidden="true">{speaking ? "Stop reading" : "Read aloud"}</span>
                 </Button>
               )}
             </Row>

@@ -5,8 +5,8 @@ import { useEffect, useRef, useState } from "react";
 import { useApi } from "../shell/ApiContext";
 import { openPdf } from "./pdf";
 
-/** The first `pages` pages of a stored PDF, each a canvas as wide as the box. */
-export function PdfPageView({ documentId, pages = 1, label }: { documentId: number; pages?: number; label: string }) {
+/** The first `pages` pages of a stored PDF, each a canvas as wide as the box; without a label it is decoration. */
+export function PdfPageView({ documentId, pages = 1, label }: { documentId: number; pages?: number; label?: string }) {
   const api = useApi();
   const box = useRef<HTMLDivElement>(null);
   const [state, setState] = useState<"rendering" | "done" | "failed">("rendering");
@@ -54,8 +54,9 @@ export function PdfPageView({ documentId, pages = 1, label }: { documentId: numb
     };
   }, [api, documentId, pages]);
 
+  const named = label ? { role: "img", "aria-label": state === "failed" ? "Preview unavailable" : label, "aria-busy": state === "rendering" } : { "aria-hidden": true };
   return (
-    <div role="img" aria-label={state === "failed" ? "Preview unavailable" : label} aria-busy={state === "rendering"}>
+    <div {...named}>
       {state === "rendering" && <p className="p-3 text-sm text-[var(--lk-muted)]">Rendering…</p>}
       {state === "failed" && <p className="p-3 text-sm text-[var(--lk-muted)]">Preview unavailable</p>}
       <div ref={box} />

@@ -19,6 +19,7 @@ import { JournalPanel } from "../journal/JournalPanel";
 import { DocumentsTable } from "../documents/DocumentsTable";
 import { DocumentDrawer } from "../documents/DocumentDrawer";
 import { endTextExtractionSession } from "../documents/extraction";
+import { PdfPageView } from "../documents/previews";
 import { todayLocalDate } from "../lib/dates";
 import { readDockBadge } from "../lib/preferences";
 import { useAlive } from "../lib/useAlive";
@@ -237,6 +238,11 @@ export function MainWindow({ dataDir, autoLockMinutes, onAutoLockMinutesChange, 
         setAppointmentsNew(true);
         setPanel("appointments");
       },
+      pdfPreview: (d) => (
+        <div className="h-full overflow-hidden bg-white">
+          <PdfPageView documentId={d.id} pages={1} />
+        </div>
+      ),
     }),
     documents: (
       <DocumentsTable

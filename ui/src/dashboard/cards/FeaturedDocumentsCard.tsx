@@ -1,9 +1,9 @@
 // The pinned documents as tiles with a small preview: an image document shows
 // its decrypted image, a PDF its first page where a page renderer is supplied.
 // The list, opening and unpinning belong to the main window.
-import { useEffect, useState, type ReactNode } from "react";
+import type { ReactNode } from "react";
 import type { Document } from "../../bridge";
-import { useApi } from "../../shell/ApiContext";
+import { useDecryptedImage } from "../../documents/previews";
 import { CardHeading } from "./parts";
 
 export const FEATURED_TILES = 12;
@@ -39,28 +39,10 @@ function NoPreview({ text }: { text: string }) {
 
 /** The decrypted image, read once per document; its address is released when the tile goes. */
 function ImagePreview({ doc }: { doc: Document }) {
-  const api = useApi();
-  const [state, setState] = useState<{ url: string } | "loading" | "failed">("loading");
-  useEffect(() => {
-    let gone = false;
-    let url: string | null = null;
-    setState("loading");
-    api.readDocumentBlob(doc.id).then(
-      (bytes) => {
-        if (gone) return;
-        url = URL.createObjectURL(new Blob([bytes as BlobPart], { type: doc.mimeType ?? "application/octet-stream" }));
-        setState({ url });
-      },
-      () => !gone && setState("failed"),
-    );
-    return () => {
-      gone = true;
-      if (url) URL.revokeObjectURL(url);
-    };
-  }, [api, doc.id, doc.mimeType]);
-  if (state === "loading") return <NoPreview text="Decrypting…" />;
-  if (state === "failed") return <NoPreview text="Preview unavailable" />;
-  return <img src={state.url} alt="" className="h-full w-full object-cover" />;
+  const { url, failed } = useDecryptedImage(doc.id, doc.mimeType);
+  if (failed) return <NoPreview text="Preview unavailable" />;
+  if (!url) return <NoPreview text="Decrypting…" />;
+  return <img src={url} alt="" className="h-full w-full object-cover" />;
 }
 
 export function FeaturedDocumentsCard({ docs, onOpen, onUnpin, pdfPreview }: FeaturedDocumentsCardProps) {
