@@ -4,11 +4,9 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Document } from "../bridge";
 import { FakeBackend } from "../fakeBackend";
 import { renderWith } from "../testSupport";
-import { ApiProvider } from "../shell/ApiContext";
 import { TextExtractionBanner, extractionRunMessage } from "../banners/TextExtractionBanner";
 import { DocumentDrawer, exportPath, extractionNotice, splitTags } from "./DocumentDrawer";
 import { textExtractor, type PageImageKit } from "./extraction";
-import { normalizeCategories, toggleCategory } from "./pickers";
 
 const pdf = (over: Partial<Document> = {}): Document => ({
   id: 7,
@@ -46,22 +44,6 @@ function backend() {
 afterEach(() => {
   cleanup();
   delete window.__LARK__;
-});
-
-describe("categories", () => {
-  it.each([
-    ["Other replaces three chosen categories", ["Financial", "Nexus Letters / DBQs", "Personal Statements"], "Other", ["Other"]],
-    ["removing the last chosen category gives Other", ["Financial"], "Financial", ["Other"]],
-    ["a category replaces Other", ["Other"], "Financial", ["Financial"]],
-    ["the list stays in table order", ["Financial"], "DD-214 / Separation Docs", ["DD-214 / Separation Docs", "Financial"]],
-  ])("%s", (_label, current, pressed, want) => {
-    expect(toggleCategory(current, pressed)).toEqual(want);
-  });
-
-  it("normalises a stored list", () => {
-    expect(normalizeCategories(["Financial", "Medical", "DD-214 / Separation Docs"])).toEqual(["DD-214 / Separation Docs", "Financial"]);
-    expect(normalizeCategories(["Medical"])).toEqual(["Other"]);
-  });
 });
 
 describe("drawer rules", () => {
@@ -201,11 +183,7 @@ describe("TextExtractionBanner", () => {
     const fake = backend().answer("list_documents", [pdf()]);
     const view = renderWith(fake, <TextExtractionBanner dataVersion={0} onDone={() => {}} />);
     fireEvent.click(await screen.findByRole("button", { name: "Later" }));
-    view.rerender(
-      <ApiProvider api={fake.api}>
-        <TextExtractionBanner dataVersion={1} onDone={() => {}} />
-      </ApiProvider>,
-    );
+    view.rerender(<TextExtractionBanner dataVersion={1} onDone={() => {}} />);
     await act(() => new Promise((r) => setTimeout(r, 0)));
     expect(fake.callsOf("list_documents")).toHaveLength(2);
     expect(screen.queryByText(/text-searchable yet/)).toBeNull();

@@ -19,7 +19,9 @@ import { JournalPanel } from "../journal/JournalPanel";
 import { DocumentsTable } from "../documents/DocumentsTable";
 import { DocumentDrawer } from "../documents/DocumentDrawer";
 import { endTextExtractionSession } from "../documents/extraction";
+import { firstPdfPagePng } from "../documents/pageImages";
 import { PdfPageView } from "../documents/previews";
+import { useTextExtractor } from "../documents/useTextExtractor";
 import { todayLocalDate } from "../lib/dates";
 import { readDockBadge } from "../lib/preferences";
 import { useAlive } from "../lib/useAlive";
@@ -76,6 +78,8 @@ function Later({ children }: { children: ReactNode }) {
 export function MainWindow({ dataDir, autoLockMinutes, onAutoLockMinutesChange, onLock, onErased, openedFiles, onFilesTaken }: MainWindowProps) {
   const api = useApi();
   const alive = useAlive();
+  // Every imported document is read for the search in the background.
+  const extractor = useTextExtractor();
   const [panel, setPanel] = useState<Panel | null>(null);
   // The appointments panel opens on a new appointment when the dashboard asked for one.
   const [appointmentsNew, setAppointmentsNew] = useState(false);
@@ -256,6 +260,8 @@ export function MainWindow({ dataDir, autoLockMinutes, onAutoLockMinutesChange, 
         onOpenDocument={openDocument}
         onReload={load}
         onChanged={dataChanged}
+        renderPdfPage={firstPdfPagePng}
+        onImported={(doc) => extractor.enqueue(doc)}
       />
     ),
   };
