@@ -61,5 +61,8 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.{ts,tsx}"],
     environment: "node",
+    // Whole panels rendered in jsdom can take several seconds on a busy or
+    // two-core machine; the limit is there to end a hang, not to time them.
+    testTimeout: 30_000,
   },
 });
