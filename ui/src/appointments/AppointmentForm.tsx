@@ -1,12 +1,12 @@
 // Adding or editing one appointment. It replaces the list while open; the date
 // and time are the user's local ones and travel as UTC.
-import { useEffect, useRef, useState, type FormEvent } from "react";
-import { normalizeCommandError, type Appointment, type Condition } from "../bridge";
+import { useEffect, useRef, useState } from "react";
+import { type Appointment, type Condition } from "../bridge";
 import { Button } from "../components/Button";
 import { ErrorBox } from "../components/ErrorBox";
 import { Field, TextInput } from "../components/Field";
 import { TEXTAREA } from "../journal/JournalEntryForm";
-import { useAlive } from "../lib/useAlive";
+import { useRecordSave } from "../lib/useRecordSave";
 import { useApi } from "../shell/ApiContext";
 import { APPOINTMENT_TYPES, appointmentFormValues, appointmentRecord, type AppointmentFormValues } from "./appointments";
 
@@ -21,10 +21,12 @@ export interface AppointmentFormProps {
 
 export function AppointmentForm({ appointment, focusAfterNotes = false, conditions, onSaved, onCancel }: AppointmentFormProps) {
   const api = useApi();
-  const alive = useAlive();
   const [values, setValues] = useState<AppointmentFormValues>(() => appointmentFormValues(appointment));
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, submit } = useRecordSave(
+    () => appointmentRecord(values),
+    (record) => (appointment ? api.updateAppointment(appointment.id, record) : api.createAppointment(record)),
+    onSaved,
+  );
   const set = (patch: Partial<AppointmentFormValues>) => setValues((v) => ({ ...v, ...patch }));
   const titleRef = useRef<HTMLInputElement>(null);
   const afterRef = useRef<HTMLTextAreaElement>(null);
@@ -32,27 +34,6 @@ export function AppointmentForm({ appointment, focusAfterNotes = false, conditio
     (focusAfterNotes ? afterRef.current : titleRef.current)?.focus();
     // Only when the form opens.
   }, []);
-
-  const submit = async (e: FormEvent) => {
-    e.preventDefault();
-    if (busy) return;
-    const outcome = appointmentRecord(values);
-    if ("error" in outcome) {
-      setError(outcome.error);
-      return;
-    }
-    setError(null);
-    setBusy(true);
-    try {
-      if (appointment) await api.updateAppointment(appointment.id, outcome.record);
-      else await api.createAppointment(outcome.record);
-      if (alive.current) onSaved();
-    } catch (err) {
-      if (alive.current) setError(normalizeCommandError(err).message);
-    } finally {
-      if (alive.current) setBusy(false);
-    }
-  };
 
   return (
     <form onSubmit={submit} noValidate className="flex flex-col gap-4" aria-labelledby="appointment-form-heading">

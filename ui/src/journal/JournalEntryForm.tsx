@@ -1,12 +1,12 @@
 // Writing or editing one journal entry. It replaces the list while open; a
 // refused or failed save keeps everything typed.
-import { useEffect, useRef, useState, type FormEvent } from "react";
+import { useEffect, useRef, useState } from "react";
 import { normalizeCommandError, type Condition, type SymptomEntry } from "../bridge";
 import { Button } from "../components/Button";
 import { ErrorBox } from "../components/ErrorBox";
 import { Field, TextInput } from "../components/Field";
 import { todayLocalDate } from "../lib/dates";
-import { useAlive } from "../lib/useAlive";
+import { useRecordSave } from "../lib/useRecordSave";
 import { useApi } from "../shell/ApiContext";
 import { entryRecord, initialFormValues, type ConditionChoice, type EntryFormValues } from "./journal";
 
@@ -30,12 +30,14 @@ function choiceValue(c: ConditionChoice): string {
 
 export function JournalEntryForm({ entry, defaultDate, conditions, onConditionCreated, onSaved, onCancel }: JournalEntryFormProps) {
   const api = useApi();
-  const alive = useAlive();
   const [values, setValues] = useState<EntryFormValues>(() => initialFormValues(entry, defaultDate));
   const [adding, setAdding] = useState(false);
   const [newName, setNewName] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { alive, busy, error, setError, submit } = useRecordSave(
+    () => entryRecord(values, todayLocalDate()),
+    (record) => (entry ? api.updateSymptomEntry(entry.id, record) : api.createSymptomEntry(record)),
+    onSaved,
+  );
   const legacy = entry && entry.relatedConditionId === null && entry.condition ? entry.condition : null;
   const set = (patch: Partial<EntryFormValues>) => setValues((v) => ({ ...v, ...patch }));
   const dateRef = useRef<HTMLInputElement>(null);
@@ -64,27 +66,6 @@ export function JournalEntryForm({ entry, defaultDate, conditions, onConditionCr
       setNewName("");
     } catch (e) {
       if (alive.current) setError(normalizeCommandError(e).message);
-    }
-  };
-
-  const submit = async (e: FormEvent) => {
-    e.preventDefault();
-    if (busy) return;
-    const outcome = entryRecord(values, todayLocalDate());
-    if ("error" in outcome) {
-      setError(outcome.error);
-      return;
-    }
-    setError(null);
-    setBusy(true);
-    try {
-      if (entry) await api.updateSymptomEntry(entry.id, outcome.record);
-      else await api.createSymptomEntry(outcome.record);
-      if (alive.current) onSaved();
-    } catch (err) {
-      if (alive.current) setError(normalizeCommandError(err).message);
-    } finally {
-      if (alive.current) setBusy(false);
     }
   };
 
