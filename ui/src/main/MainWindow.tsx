@@ -71,10 +71,6 @@ export function firstOfMonth(now: Date = new Date()): string {
 
 const NOTICE_MS = TIMERS.notice.mainWindow;
 
-function Later({ children }: { children: ReactNode }) {
-  return <p className="text-sm text-[var(--lk-muted)]">{children}</p>;
-}
-
 export function MainWindow({ dataDir, autoLockMinutes, onAutoLockMinutesChange, onLock, onErased, openedFiles, onFilesTaken }: MainWindowProps) {
   const api = useApi();
   const alive = useAlive();
@@ -345,10 +341,8 @@ export function MainWindow({ dataDir, autoLockMinutes, onAutoLockMinutesChange, 
             />
           ) : panel === "journal" ? (
             <JournalPanel onDataChanged={dataChanged} />
-          ) : panel === "appointments" ? (
-            <AppointmentsPanel onDataChanged={dataChanged} startWithNew={appointmentsNew} />
           ) : (
-            <Later>This panel arrives in a later version.</Later>
+            <AppointmentsPanel onDataChanged={dataChanged} startWithNew={appointmentsNew} />
           )}
         </SidePanel>
       )}
