@@ -13,6 +13,7 @@ import { readClaimantName, storeClaimantName } from "../lib/claimantName";
 import { useAlive } from "../lib/useAlive";
 import { BenefitsSummaryPrintView, byEntryDateThenCreated, ClaimFileSummaryPrintView, JournalPrintView, usePrintJob } from "../print";
 import { useApi } from "../shell/ApiContext";
+import { CopiesWarning, CreatedAt, DoneButton, WorkingStep } from "./outcome";
 import { exportCopiesByCategory, exportFolderName, joinFolder } from "./copies";
 import { readSavedExports, recordSavedExport, removeSavedExport, trimTrailingSeparators, type SavedExport } from "./savedExports";
 
@@ -140,11 +141,7 @@ export function ExportDialog({ onClose, onOpenHandoff, startWith = "form" }: Exp
     case "working":
       title = view.title;
       closable = false;
-      body = (
-        <p role="status" className="text-sm">
-          {view.step}
-        </p>
-      );
+      body = <WorkingStep step={view.step} />;
       break;
     case "failed":
       title = "Couldn't create the export";
@@ -156,9 +153,7 @@ export function ExportDialog({ onClose, onOpenHandoff, startWith = "form" }: Exp
       title = "Export ready";
       body = (
         <div className="flex flex-col gap-3 text-sm">
-          <p>
-            Created at: <span className="break-all font-mono text-xs">{folder}</span>
-          </p>
+          <CreatedAt folder={folder} />
           {copies > 0 && <p>{plural(copies, "document copy", "document copies")}, filed by category.</p>}
           {pdfs > 0 && <p>{plural(pdfs, "PDF document", "PDF documents")}.</p>}
           {errors.length > 0 && (
@@ -170,14 +165,10 @@ export function ExportDialog({ onClose, onOpenHandoff, startWith = "form" }: Exp
               </ul>
             </ErrorBox>
           )}
-          <p className="rounded-lg border border-[var(--lk-warn-border)] bg-[var(--lk-warn-bg)] px-3 py-2">These copies aren't encrypted. Hand the folder only to your representative, and delete it once they have it.</p>
+          <CopiesWarning>These copies aren't encrypted. Hand the folder only to your representative, and delete it once they have it.</CopiesWarning>
         </div>
       );
-      footer = (
-        <Button variant="primary" onClick={onClose} data-autofocus>
-          Done
-        </Button>
-      );
+      footer = <DoneButton onClose={onClose} />;
       break;
     }
     case "saved":

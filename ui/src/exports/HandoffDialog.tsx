@@ -10,6 +10,7 @@ import { Modal } from "../components/Modal";
 import { useAlive } from "../lib/useAlive";
 import { byEntryDateThenCreated, ClaimFileSummaryPrintView, usePrintJob } from "../print";
 import { useApi } from "../shell/ApiContext";
+import { CopiesWarning, CreatedAt, DoneButton, WorkingStep } from "./outcome";
 import { exportCopiesByCategory, handoffFolderName, joinFolder } from "./copies";
 import { trimTrailingSeparators } from "./savedExports";
 
@@ -95,11 +96,7 @@ export function HandoffDialog({ onClose }: { onClose: () => void }) {
     case "working":
       title = "Preparing packet…";
       closable = false;
-      body = (
-        <p role="status" className="text-sm">
-          {step.step}
-        </p>
-      );
+      body = <WorkingStep step={step.step} />;
       break;
     case "failed":
       title = "Couldn't prepare the packet";
@@ -111,9 +108,7 @@ export function HandoffDialog({ onClose }: { onClose: () => void }) {
       title = "Handoff packet ready";
       body = (
         <div className="flex flex-col gap-3 text-sm">
-          <p>
-            Created at: <span className="break-all font-mono text-xs">{folder}</span>
-          </p>
+          <CreatedAt folder={folder} />
           {pdfError === null ? (
             <p>{SUMMARY_FILE}: the organized overview.</p>
           ) : (
@@ -123,14 +118,10 @@ export function HandoffDialog({ onClose }: { onClose: () => void }) {
             Documents folder: {copies} {copies === 1 ? "copy" : "copies"}, filed by category.
             {withoutFile > 0 && ` (${withoutFile} vault ${withoutFile === 1 ? "entry has" : "entries have"} no attached file; listed in the summary only.)`}
           </p>
-          <p className="rounded-lg border border-[var(--lk-warn-border)] bg-[var(--lk-warn-bg)] px-3 py-2">These copies are not encrypted. Hand the folder only to your representative, and delete it once they have it.</p>
+          <CopiesWarning>These copies are not encrypted. Hand the folder only to your representative, and delete it once they have it.</CopiesWarning>
         </div>
       );
-      footer = (
-        <Button variant="primary" onClick={onClose} data-autofocus>
-          Done
-        </Button>
-      );
+      footer = <DoneButton onClose={onClose} />;
       break;
     }
     case "pick":
