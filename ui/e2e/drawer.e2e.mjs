@@ -161,4 +161,57 @@ describe("document drawer", () => {
     assert.equal((await lark.call("document_count", {})).value, 1);
     await page.close();
   });
+
+  it("drops the offer when an import's background reading stores its text, without a reload", async () => {
+    const page = await openMain();
+    // The recogniser's answers wait for the test once the import is on its way,
+    // so the offer is seen before the background reading ends.
+    let holding = false;
+    let release;
+    const released = new Promise((r) => (release = r));
+    await page.route("**/__invoke/ocr_page", async (route) => {
+      if (holding) await released;
+      await route.continue();
+    });
+    await page.evaluate(() => (window.__sameLoad = true));
+    const src = join(lark.scratch, "letter scan.png");
+    copyFileSync(SCAN, src);
+    await page.evaluate((p) => window.__larkEvent("drag://drop", { paths: [p] }), src);
+    const dialog = page.getByRole("dialog", { name: "Import document" });
+    await dialog.getByText("letter scan.png").waitFor();
+    holding = true;
+    await dialog.getByRole("button", { name: "Import", exact: true }).click();
+    await dialog.waitFor({ state: "detached" });
+    const offer = page.getByText("1 document isn't text-searchable yet.");
+    await offer.waitFor();
+    release();
+    await offer.waitFor({ state: "detached", timeout: 120_000 });
+    assert.equal(await page.evaluate(() => window.__sameLoad), true, "the page was not reloaded");
+    assert.deepEqual((await lark.call("list_documents", { filter: { missingText: true } })).value, []);
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  });
+
+  it("never recognises again a document that has its text by the time the run reaches it", async () => {
+    const ids = [];
+    for (const title of ["Scan one", "Scan two"]) {
+      const src = join(lark.scratch, `${title}.png`);
+      copyFileSync(SCAN, src);
+      const made = await lark.call("import_document", { srcPath: src, new: { title, category: "Other" } });
+      assert.equal(made.outcome, "ok", JSON.stringify(made.value));
+      ids.push(made.value.id);
+    }
+    const page = await openMain();
+    await page.getByText("2 documents aren't text-searchable yet.").waitFor();
+    // The first one is read elsewhere while the offer still lists it.
+    assert.equal((await lark.call("set_document_text", { id: ids[0], pages: ["Read elsewhere"] })).outcome, "ok");
+    let recognised = 0;
+    page.on("request", (r) => r.url().endsWith("/__invoke/ocr_page") && recognised++);
+    await page.getByRole("button", { name: "Make searchable" }).click();
+    await page.getByText("Done. 2 documents are now searchable.").waitFor({ timeout: 120_000 });
+    assert.equal(recognised, 1, "only the document without text is recognised");
+    assert.deepEqual((await lark.call("get_document_text", { id: ids[0] })).value, ["Read elsewhere"]);
+    assert.match((await lark.call("get_document_text", { id: ids[1] })).value.join(" ").toLowerCase(), /veteran/);
+    await page.close();
+  });
 });

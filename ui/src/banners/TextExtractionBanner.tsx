@@ -1,7 +1,9 @@
 // The offer to make the vault's documents searchable: the documents without page
-// text are listed on every data change, and "Make searchable" reads them one at
-// a time through the page's text extractor (a document already being read in
-// the background joins that run instead of being read twice).
+// text are listed on every data change and whenever an extraction stores text
+// (the background reading of an import, the drawer), and "Make searchable"
+// reads them one at a time through the page's text extractor (a document
+// already being read in the background joins that run instead of being read
+// twice, and one that has its text by the time the run reaches it is skipped).
 import { useEffect, useState } from "react";
 import { normalizeCommandError, type Document } from "../bridge";
 import { Button } from "../components/Button";
@@ -41,7 +43,10 @@ export function TextExtractionBanner({ dataVersion, onDone }: { dataVersion: num
   const [progress, setProgress] = useState<Progress | null>(null);
   const [message, setMessage] = useState<{ text: string; ms: number } | null>(null);
   const [later, setLater] = useState(false);
+  const [storedTexts, setStoredTexts] = useState(0);
   const running = progress !== null;
+
+  useEffect(() => extractor.onStored(() => setStoredTexts((n) => n + 1)), [extractor]);
 
   useEffect(() => {
     if (running) return;
@@ -54,7 +59,7 @@ export function TextExtractionBanner({ dataVersion, onDone }: { dataVersion: num
       gone = true;
     };
     // A run in progress keeps its list; the next data change reads it again.
-  }, [api, dataVersion]);
+  }, [api, dataVersion, storedTexts]);
 
   useEffect(() => {
     if (!message) return;
@@ -69,6 +74,14 @@ export function TextExtractionBanner({ dataVersion, onDone }: { dataVersion: num
       const doc = list[i];
       const step = { index: i + 1, total: list.length, title: doc.title };
       setProgress({ ...step, page: 0, pages: 1 });
+      // The list may be older than the document's text: the background reading
+      // of an import or the drawer may have stored it since.
+      const status = await api.documentTextStatus(doc.id).catch(() => null);
+      if (!alive.current) return;
+      if (status?.attempted) {
+        if (status.pages === 0) failed += 1;
+        continue;
+      }
       try {
         const summary = await extractor.extract(doc, (page, pages) => alive.current && setProgress({ ...step, page, pages }));
         if (summary.pages === 0) {

@@ -196,6 +196,35 @@ describe("TextExtractor", () => {
     ]);
   });
 
+  it("tells its subscribers each stored document, and never reads a waiting document twice", async () => {
+    const fake = backend().hold("read_document_blob");
+    const ex = new TextExtractor(fake.api, () => fakeKit().kit);
+    const stored: number[] = [];
+    const stop = ex.onStored((id) => stored.push(id));
+    ex.enqueue(doc(1, "image/png")); // taken by the worker at once
+    ex.enqueue(doc(2, "image/png")); // waiting
+    const direct = ex.extract(doc(2, "image/png")); // the banner or the drawer reads it first
+    expect(ex.queued()).toEqual([]);
+    fake.settle("read_document_blob", { value: new Uint8Array([1]) });
+    fake.settle("read_document_blob", { value: new Uint8Array([2]) });
+    await direct;
+    await settle();
+    await settle();
+    expect(fake.callsOf("read_document_blob").map((c) => c.id)).toEqual([1, 2]);
+    expect(stored.sort()).toEqual([1, 2]);
+
+    // A queued document that fails is marked as attempted, and that is told too.
+    fake.fail("read_document_blob", { kind: "io", message: "Blob missing." });
+    ex.enqueue(doc(3, "image/png"));
+    await vi.waitFor(() => expect(stored).toContain(3));
+    expect(fake.callsOf("set_document_text").at(-1)).toEqual({ id: 3, pages: [] });
+    stop();
+    fake.answer("read_document_blob", new Uint8Array([4]) as never);
+    await ex.extract(doc(4, "image/tiff"));
+    expect(fake.callsOf("set_document_text").at(-1)).toEqual({ id: 4, pages: ["text of page 4"] });
+    expect(stored).not.toContain(4);
+  });
+
   it("drops the queue at lock and never stores a result that arrives after it", async () => {
     const fake = backend().hold("ocr_page");
     const ex = new TextExtractor(fake.api, () => fakeKit().kit);

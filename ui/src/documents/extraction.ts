@@ -254,6 +254,7 @@ export class TextExtractor {
   private waiting: Document[] = [];
   private workerRunning = false;
   private session = 0;
+  private storedListeners = new Set<(id: number) => void>();
 
   constructor(
     private readonly api: Bridge,
@@ -274,12 +275,19 @@ export class TextExtractor {
           (done, total) => listeners.forEach((l) => l(done, total)),
           () => this.session !== session,
         );
-      const promise = run().finally(() => {
-        if (this.jobs.get(doc.id) === entry) this.jobs.delete(doc.id);
-      });
+      const promise = run()
+        .then((summary) => {
+          this.stored(doc.id);
+          return summary;
+        })
+        .finally(() => {
+          if (this.jobs.get(doc.id) === entry) this.jobs.delete(doc.id);
+        });
       const entry: Job = { promise, listeners };
       job = entry;
       this.jobs.set(doc.id, job);
+      // Read now, so the background queue must not read it again later.
+      this.waiting = this.waiting.filter((d) => d.id !== doc.id);
     }
     if (onProgress) {
       const { listeners } = job;
@@ -288,6 +296,22 @@ export class TextExtractor {
       job.promise.then(drop, drop);
     }
     return job.promise;
+  }
+
+  /**
+   * Calls `listener` with a document's id whenever a run of this extractor has
+   * stored that document's page texts (or marked it as attempted); answers the
+   * function that ends the subscription.
+   */
+  onStored(listener: (id: number) => void): () => void {
+    this.storedListeners.add(listener);
+    return () => {
+      this.storedListeners.delete(listener);
+    };
+  }
+
+  private stored(id: number): void {
+    for (const listener of [...this.storedListeners]) listener(id);
   }
 
   /** True while a run for the document is under way. */
@@ -328,7 +352,13 @@ export class TextExtractor {
         await this.extract(doc);
       } catch (e) {
         // Marked as attempted, so it is not offered again; never into a later session.
-        if (!(e instanceof SessionEnded) && this.session === session) await this.api.setDocumentText(doc.id, []).catch(() => {});
+        if (!(e instanceof SessionEnded) && this.session === session) {
+          const marked = await this.api.setDocumentText(doc.id, []).then(
+            () => true,
+            () => false,
+          );
+          if (marked && this.session === session) this.stored(doc.id);
+        }
       }
     }
     if (this.session === session) this.workerRunning = false;
