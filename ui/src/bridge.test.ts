@@ -107,6 +107,18 @@ describe("createBridge", () => {
     expect(calls[1].args).toEqual({ json: [123, 125], sig: [1, 2] });
   });
 
+  it("adds the save dialog's expected extension to a name typed without it", async () => {
+    const answering = (path: string | null) => createBridge(async () => path).desktop;
+    const ics = { title: "Export appointment (.ics)", defaultPath: "cp-exam.ics", filters: [{ name: "Calendar", extensions: ["ics"] }] };
+    const backup = { filters: [{ name: "Larkspindle backup", extensions: ["larkspindle", "tamrick"] }] };
+    await expect(answering("/home/v/cp-exam").saveDialog(ics)).resolves.toBe("/home/v/cp-exam.ics");
+    await expect(answering("/home/v/cp-exam.ICS").saveDialog(ics)).resolves.toBe("/home/v/cp-exam.ICS");
+    await expect(answering("/media/usb/vault").saveDialog(backup)).resolves.toBe("/media/usb/vault.larkspindle");
+    await expect(answering("/media/usb/vault.tamrick").saveDialog(backup)).resolves.toBe("/media/usb/vault.tamrick");
+    await expect(answering("/home/v/notes").saveDialog({ title: "No filter" })).resolves.toBe("/home/v/notes");
+    await expect(answering(null).saveDialog(ics)).resolves.toBeNull();
+  });
+
   it("rejects with a normalized error", async () => {
     const failing = (value: unknown): Bridge =>
       createBridge(async () => {

@@ -8,6 +8,8 @@
 // command that only names the keys. `normalizeCommandError` is how the page reads
 // every failure.
 
+import { withExtension } from "./lib/sizes";
+
 // ---------------------------------------------------------------------------
 // Errors
 
@@ -742,8 +744,16 @@ export function createBridge(rawInvoke: RawInvoke, rawListen?: RawListen) {
     appVersion: () => framework<string>("plugin:app|version", {}),
     /** A path, a list of paths (multiple), or null when cancelled. */
     openDialog: (options: OpenDialogOptions) => framework<string | string[] | null>("plugin:dialog|open", { options }),
-    /** The chosen path, or null when cancelled. */
-    saveDialog: (options: SaveDialogOptions) => framework<string | null>("plugin:dialog|save", { options }),
+    /**
+     * The chosen path, or null when cancelled. The dialog writes the name as
+     * typed, so the first filter's first extension is added when the name ends
+     * in none of that filter's extensions.
+     */
+    saveDialog: async (options: SaveDialogOptions) => {
+      const chosen = await framework<string | null>("plugin:dialog|save", { options });
+      const [first, ...others] = (options.filters?.[0]?.extensions ?? []).map((e) => `.${e}`);
+      return chosen && first ? withExtension(chosen, first, others) : chosen;
+    },
     /** Opens an http(s), mailto or tel link in the default application. */
     openUrl: (url: string) => framework<null>("plugin:opener|open_url", { url }),
     /** Sets the page's zoom factor (1 = 100 %). */

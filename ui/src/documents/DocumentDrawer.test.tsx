@@ -5,7 +5,7 @@ import type { Document } from "../bridge";
 import { FakeBackend } from "../fakeBackend";
 import { renderWith } from "../testSupport";
 import { TextExtractionBanner, extractionRunMessage } from "../banners/TextExtractionBanner";
-import { DocumentDrawer, exportPath, extractionNotice, splitTags } from "./DocumentDrawer";
+import { DocumentDrawer, extractionNotice, splitTags } from "./DocumentDrawer";
 import { textExtractor, type PageImageKit } from "./extraction";
 
 const pdf = (over: Partial<Document> = {}): Document => ({
@@ -47,12 +47,6 @@ afterEach(() => {
 });
 
 describe("drawer rules", () => {
-  it.each([
-    ["/home/v/knee", ".pdf", "/home/v/knee.pdf"],
-    ["/home/v/knee.PDF", ".pdf", "/home/v/knee.PDF"],
-    ["/home/v/notes", "", "/home/v/notes"],
-  ])("exports %s with %s as %s", (chosen, ext, want) => expect(exportPath(chosen, ext)).toBe(want));
-
   it.each([
     [{ pages: 1, failedPages: 0, truncated: false }, "Text extracted from 1 page."],
     [{ pages: 500, failedPages: 2, truncated: true, sampleError: "x" }, "Text extracted from 500 pages. 2 pages couldn't be read. Only the first 500 pages were processed."],
@@ -177,6 +171,36 @@ describe("TextExtractionBanner", () => {
       { id: 2, pages: ["   "] },
     ]);
     expect(onDone).toHaveBeenCalledTimes(1);
+  });
+
+  it("reads its list again when an extraction stores text, and skips a document that has its text", async () => {
+    const scans = [pdf({ id: 1, title: "Scan A", mimeType: "image/png" }), pdf({ id: 2, title: "Scan B", mimeType: "image/png" }), pdf({ id: 3, title: "Scan C", mimeType: "image/png" })];
+    let missing = scans;
+    const withText = new Set<number>();
+    const fake = backend()
+      .answer("list_documents", () => missing)
+      .answer("document_text_status", ({ id }) => ({ attempted: withText.has(id as number), pages: withText.has(id as number) ? 1 : 0 }))
+      .answer("read_document_blob", ({ id }) => new Uint8Array([id as number]))
+      .answer("ocr_page", (args) => `Text of ${(args.image as Uint8Array)[0]}`)
+      .answer("set_document_text", ({ id }) => {
+        withText.add(id as number);
+        return null;
+      });
+    const extractor = textExtractor(fake.api, () => pictureKit);
+    renderWith(fake, <TextExtractionBanner dataVersion={0} onDone={() => {}} />);
+    expect(await screen.findByText("3 documents aren't text-searchable yet.")).toBeTruthy();
+
+    // The background reading of an import stores document 1: the list is read again, without a data change.
+    missing = scans.slice(1);
+    await act(() => extractor.extract(scans[0]));
+    expect(await screen.findByText("2 documents aren't text-searchable yet.")).toBeTruthy();
+
+    // Document 2 gets its text elsewhere while the banner's list still names it.
+    withText.add(2);
+    fireEvent.click(screen.getByRole("button", { name: "Make searchable" }));
+    expect(await screen.findByText("Done. 2 documents are now searchable.")).toBeTruthy();
+    expect(fake.callsOf("ocr_page")).toHaveLength(2); // documents 1 and 3, never 2
+    expect(fake.callsOf("set_document_text").map((c) => c.id)).toEqual([1, 3]);
   });
 
   it("stays hidden after Later, also when the data changes", async () => {

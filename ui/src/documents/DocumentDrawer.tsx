@@ -57,12 +57,6 @@ export function splitTags(text: string): string[] {
     .filter((t) => t !== "");
 }
 
-/** The path a copy is exported to: the chosen one, with the imported file's extension added when it lacks it. */
-export function exportPath(chosen: string, extension: string): string {
-  if (!extension) return chosen;
-  return chosen.toLowerCase().endsWith(extension.toLowerCase()) ? chosen : chosen + extension;
-}
-
 /** The notice after an extraction from the drawer. */
 export function extractionNotice(s: TextExtractionSummary): string {
   const parts = [
@@ -231,13 +225,13 @@ export function DocumentDrawer({ doc, onChanged, onDeleted, onClose, featured, o
     setError(null);
     const ext = fileExtension(doc.originalFilename ?? "");
     try {
-      const chosen = await api.desktop.saveDialog({
+      // The dialog adds the file's extension when the typed name lacks it.
+      const dest = await api.desktop.saveDialog({
         title: "Export decrypted copy",
         defaultPath: doc.originalFilename || doc.title,
         filters: ext ? [{ name: `${ext.slice(1).toUpperCase()} file`, extensions: [ext.slice(1)] }] : undefined,
       });
-      if (!chosen) return;
-      const dest = exportPath(chosen, ext);
+      if (!dest) return;
       await api.exportDocument(doc.id, dest);
       if (alive.current) setNotice({ text: `Exported to ${dest}`, ms: EXPORT_NOTICE_MS });
     } catch (e) {
