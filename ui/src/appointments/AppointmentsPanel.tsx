@@ -5,6 +5,7 @@ import { useCallback, useEffect, useState } from "react";
 import { normalizeCommandError, type Appointment, type Condition } from "../bridge";
 import { Button } from "../components/Button";
 import { ErrorBox } from "../components/ErrorBox";
+import { Notice } from "../components/Notice";
 import { ConfirmDialog } from "../components/Modal";
 import { formatLocalDateTime } from "../lib/dates";
 import { TIMERS } from "../lib/storage";
@@ -145,9 +146,7 @@ export function AppointmentsPanel({ onDataChanged, startWithNew = false }: Appoi
       </div>
       {error && <ErrorBox>{error}</ErrorBox>}
       {notice && (
-        <p role="status" className="break-words rounded-lg border border-[var(--lk-border)] bg-[var(--lk-ok-bg)] px-3 py-2 text-sm text-[var(--lk-ok)]">
-          {notice}
-        </p>
+        <Notice>{notice}</Notice>
       )}
       <section aria-labelledby="appointments-upcoming">
         <h3 id="appointments-upcoming" className="mb-2 text-base font-semibold">{`Upcoming (${upcoming.length})`}</h3>

@@ -256,6 +256,7 @@ describe("benefits summary PDF", () => {
     expect(printed).toContain("Knee");
     expect(printed).toContain("$1,234.56");
     expect(screen.queryByRole("alert")).toBeNull();
+    expect((await screen.findByRole("status")).textContent).toBe("Saved /home/me/Benefits summary.pdf");
   });
 
   it("shows a print failure", async () => {
@@ -264,6 +265,7 @@ describe("benefits summary PDF", () => {
     renderWith(fake, <BenefitsPanel {...panelProps} />);
     fireEvent.click(await screen.findByRole("button", { name: "Benefits summary PDF…" }));
     expect((await screen.findByRole("alert")).textContent).toBe("PDF export failed: no file printer is available");
+    expect(screen.queryByText(/^Saved /)).toBeNull();
   });
 });
 

@@ -6,6 +6,8 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { normalizeCommandError, type CombinedRating, type Condition, type Document, type LimbTag, type MonthlyPay } from "../bridge";
 import { Button } from "../components/Button";
 import { ErrorBox } from "../components/ErrorBox";
+import { Notice, useTimedNotice } from "../components/Notice";
+import { TIMERS } from "../lib/storage";
 import { ConfirmDialog } from "../components/Modal";
 import { useAlive } from "../lib/useAlive";
 import { BenefitsSummaryPrintView, usePrintJob } from "../print";
@@ -91,6 +93,7 @@ export function BenefitsPanel({ onDataChanged, onOpenDocument, onOpenJournal, on
   const [combined, setCombined] = useState(0);
   const [printing, setPrinting] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [notice, setNotice] = useTimedNotice(TIMERS.notice.benefitsPdf);
   const expandedId = useRef<number | null>(null);
   const printer = usePrintJob();
 
@@ -183,7 +186,9 @@ export function BenefitsPanel({ onDataChanged, onOpenDocument, onOpenJournal, on
       const path = await api.desktop.saveDialog({ title: "Save benefits summary PDF", defaultPath: "Benefits summary.pdf", filters: [{ name: "PDF", extensions: ["pdf"] }] });
       if (!alive.current || !path) return;
       const failure = await printer.print(<BenefitsSummaryPrintView conditions={shown} combined={rating} breakdown={breakdown} generatedAt={new Date()} />, path);
-      if (alive.current) setError(failure);
+      if (!alive.current) return;
+      setError(failure);
+      setNotice(failure === null ? `Saved ${path}` : null);
     } catch (e) {
       fail(e);
     } finally {
@@ -216,6 +221,7 @@ export function BenefitsPanel({ onDataChanged, onOpenDocument, onOpenJournal, on
           </div>
         )}
       </div>
+      {notice && <Notice>{notice}</Notice>}
 
       {conditions.length === 0 ? (
         <p className="text-sm text-[var(--lk-muted)]">

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useState } from "react";
 import { normalizeCommandError, type Condition, type SymptomEntry } from "../bridge";
 import { Button } from "../components/Button";
 import { ErrorBox } from "../components/ErrorBox";
+import { Notice } from "../components/Notice";
 import { ConfirmDialog } from "../components/Modal";
 import { storeClaimantName } from "../lib/claimantName";
 import { formatLocalDate, formatLocalDateTime, todayLocalDate } from "../lib/dates";
@@ -212,9 +213,7 @@ export function JournalPanel({ onDataChanged }: JournalPanelProps) {
       </div>
       {error && <ErrorBox>{error}</ErrorBox>}
       {notice && (
-        <p role="status" className="rounded-lg border border-[var(--lk-border)] bg-[var(--lk-ok-bg)] px-3 py-2 text-sm text-[var(--lk-ok)]">
-          {notice.text}
-        </p>
+        <Notice>{notice.text}</Notice>
       )}
       <JournalCalendar
         year={year}

@@ -139,6 +139,7 @@ export const TIMERS = {
     drawerExport: 4000,
     appointments: 4000,
     symptomExport: 4000,
+    benefitsPdf: 4000,
     settings: 5000,
     journalPdf: 5000,
     drawerExtraction: 6000,

@@ -1,6 +1,6 @@
 // Small pieces the settings sections share: a titled section, a notice that
 // clears itself, and the green/red/yellow boxes.
-import { useEffect, useId, useState, type ReactNode } from "react";
+import { useId, type ReactNode } from "react";
 
 export function Section({ title, children }: { title: string; children: ReactNode }) {
   const id = useId();
@@ -26,20 +26,4 @@ export function OkBox({ children }: { children: ReactNode }) {
   return <div className="rounded-lg border border-[var(--lk-ok)] bg-[var(--lk-ok-bg)] px-3.5 py-2.5 text-sm">{children}</div>;
 }
 
-/** A text that clears itself after `ms`; setting a new one restarts the count. */
-export function useTimedNotice(ms: number): [string | null, (text: string | null) => void] {
-  const [notice, setNotice] = useState<string | null>(null);
-  const [serial, setSerial] = useState(0);
-  useEffect(() => {
-    if (notice === null) return;
-    const t = setTimeout(() => setNotice(null), ms);
-    return () => clearTimeout(t);
-  }, [notice, serial, ms]);
-  return [
-    notice,
-    (text) => {
-      setNotice(text);
-      setSerial((n) => n + 1);
-    },
-  ];
-}
+export { useTimedNotice } from "../components/Notice";
