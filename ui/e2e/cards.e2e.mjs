@@ -2,11 +2,11 @@
 // request and a claim stage added and completed from their cards and read back
 // through the commands; a claim tracker that fails to load or can't be read is
 // left untouched; every card shown and scanned in both themes at the window's
-// minimum size.
+// minimum size; the timeline says what its scrolling box hides.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { useLoopback } from "./harness.mjs";
-import { MIN_WINDOW, openMainWindow, reloadInTheme, seriousViolations, shot } from "./shots.mjs";
+import { MIN_WINDOW, openMainWindow, reloadInTheme, seriousViolations, shot, shotOf } from "./shots.mjs";
 
 const lark = useLoopback();
 const PASSWORD = "Correct-Horse-Battery-42";
@@ -211,6 +211,40 @@ describe("dashboard cards", () => {
       assert.deepEqual(await seriousViolations(page), [], `forms open, ${theme} theme`);
       await shot(page, `cards-forms-${theme}`);
       assert.deepEqual(page.problems, [], "no script or content-policy errors");
+      await page.close();
+    }
+  });
+
+  it("says how many older timeline items are out of sight below its box", async () => {
+    for (let i = 0; i < 24; i++) {
+      await ok("create_document", { new: { title: `Treatment note ${i + 1}`, category: "Private Medical Records", docDate: `${2014 + Math.floor(i / 4)}-0${1 + (i % 4)}-15` } });
+    }
+    for (const theme of ["light", "dark"]) {
+      const page = await openDashboard(theme);
+      const timeline = card(page, "timeline");
+      const region = timeline.getByRole("region", { name: "Timeline items" });
+      const cue = timeline.getByText(/\d+ older items below\. Scroll the list to see them\./);
+      await cue.waitFor();
+      // Assistive technology hears the same line as the box's description.
+      const cueText = await cue.textContent();
+      const described = await region.getAttribute("aria-describedby");
+      assert.equal(await page.locator(`[id="${described}"]`).textContent(), cueText);
+      await timeline.scrollIntoViewIfNeeded();
+      assert.deepEqual(await seriousViolations(page), [], `timeline cue, ${theme} theme`);
+      await shotOf(timeline, `timeline-cue-${theme}`);
+      // The keyboard scrolls the box to its end; the oldest item shows and the cue goes.
+      await region.focus();
+      await page.keyboard.press("End");
+      await cue.waitFor({ state: "detached" });
+      assert.equal(await region.getAttribute("aria-describedby"), null);
+      assert.ok(await timeline.getByText("DD-214 Member 4").isVisible());
+      await shotOf(timeline, `timeline-end-${theme}`);
+      // Oldest first: what is below is newer.
+      await timeline.getByRole("button", { name: "Newest first" }).click();
+      await region.focus();
+      await page.keyboard.press("Home");
+      await timeline.getByText(/\d+ newer items below\./).waitFor();
+      assert.deepEqual(page.problems, []);
       await page.close();
     }
   });

@@ -1,7 +1,7 @@
 // The claim timeline: every dated record on one list, grouped by year, with a
 // filter by claimed condition and by kind. Opening an item shows the document,
 // or the journal or appointments panel.
-import { useEffect, useId, useState } from "react";
+import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState } from "react";
 import type { Document } from "../../bridge";
 import { formatLocalDate } from "../../lib/dates";
 import { useApi } from "../../shell/ApiContext";
@@ -24,6 +24,47 @@ const KIND_MARK: Record<TimelineKind, string> = {
 
 const orEmpty = <T,>(p: Promise<T[]>) => p.catch(() => [] as T[]);
 
+/** The line under the scrolling list that says what it hides below. */
+export function hiddenBelowLine(count: number, oldestFirst: boolean): string {
+  const which = oldestFirst ? "newer" : "older";
+  return `${count} ${which} ${count === 1 ? "item" : "items"} below. Scroll the list to see ${count === 1 ? "it" : "them"}.`;
+}
+
+/**
+ * How much of a scrolling list is out of sight: whether anything is scrolled
+ * off above, and how many of its items are not wholly shown below. `measure`
+ * runs on every scroll and size change of the box; the caller runs it again
+ * when the list changes.
+ */
+function useOutOfSight() {
+  const box = useRef<HTMLDivElement | null>(null);
+  const observer = useRef<ResizeObserver | null>(null);
+  const [state, setState] = useState({ above: false, below: 0 });
+  const measure = useCallback(() => {
+    const node = box.current;
+    if (!node) return;
+    const bottom = node.getBoundingClientRect().bottom;
+    let below = 0;
+    for (const li of node.querySelectorAll("li")) if (li.getBoundingClientRect().bottom > bottom + 1) below++;
+    const above = node.scrollTop > 0;
+    setState((s) => (s.above === above && s.below === below ? s : { above, below }));
+  }, []);
+  const ref = useCallback(
+    (node: HTMLDivElement | null) => {
+      observer.current?.disconnect();
+      observer.current = null;
+      box.current = node;
+      if (!node) setState({ above: false, below: 0 });
+      else if (typeof ResizeObserver !== "undefined") {
+        observer.current = new ResizeObserver(measure);
+        observer.current.observe(node);
+      }
+    },
+    [measure],
+  );
+  return { ref, measure, ...state };
+}
+
 export function TimelineCard({ dataVersion, onOpenDocument, onOpenPanel, now = () => new Date() }: TimelineCardProps) {
   const api = useApi();
   const selectId = useId();
@@ -31,6 +72,7 @@ export function TimelineCard({ dataVersion, onOpenDocument, onOpenPanel, now = (
   const [oldestFirst, setOldestFirst] = useState(false);
   const [conditionId, setConditionId] = useState<number | null>(null);
   const [hidden, setHidden] = useState<Set<TimelineKind>>(new Set());
+  const cueId = useId();
 
   useEffect(() => {
     let gone = false;
@@ -54,6 +96,9 @@ export function TimelineCard({ dataVersion, onOpenDocument, onOpenPanel, now = (
     oldestFirst,
   );
 
+  const sight = useOutOfSight();
+  useLayoutEffect(sight.measure, [sight.measure, sources, oldestFirst, conditionId, hidden]);
+
   const toggleKind = (k: TimelineKind) =>
     setHidden((h) => {
       const next = new Set(h);
@@ -75,39 +120,41 @@ export function TimelineCard({ dataVersion, onOpenDocument, onOpenPanel, now = (
     body = <CardEmpty>{chosen && kindsPresent.length === 0 ? `No timeline items are linked to ${chosen.name} yet.` : "Nothing to show. Turn a filter back on above."}</CardEmpty>;
   else
     body = (
-      <div className="max-h-[460px] overflow-y-auto" tabIndex={0} role="region" aria-label="Timeline items">
-        {groupByYear(shown).map((g) => (
-          <section key={g.year} aria-label={g.year}>
-            <h3 className="sticky top-0 z-[1] bg-[var(--lk-card)] py-1 text-sm font-semibold">{g.year}</h3>
-            <ul className="mb-2 border-l-2 border-[var(--lk-border)] pl-3">
-              {g.items.map((item) => {
-                const content = (
-                  <>
-                    <span className="block text-sm font-medium break-words">{item.title}</span>
-                    <span className="block text-xs text-[var(--lk-muted)]">
-                      {formatLocalDate(item.dateISO)} · {KIND_LABELS[item.kind]}
-                      {item.upcoming && <span className="ml-1 rounded bg-[var(--lk-accent-bg)] px-1 text-[var(--lk-accent-fg)]">Upcoming</span>}
-                      {item.subtitle ? ` · ${item.subtitle}` : ""}
-                    </span>
-                  </>
-                );
-                return (
-                  <li key={item.key} className="relative py-1.5">
-                    <span aria-hidden="true" className={`absolute top-3 -left-[1.05rem] h-2.5 w-2.5 rounded-full ${KIND_MARK[item.kind]}`} />
-                    {item.open ? (
-                      <button type="button" className="w-full text-left hover:underline" onClick={() => open(item)}>
-                        {content}
-                      </button>
-                    ) : (
-                      content
-                    )}
-                  </li>
-                );
-              })}
-            </ul>
-          </section>
-        ))}
-      </div>
+      <>
+        <div className="relative">
+          <div
+            ref={sight.ref}
+            onScroll={sight.measure}
+            className="max-h-[460px] overflow-y-auto rounded-md focus-visible:outline-2 focus-visible:outline-[var(--lk-accent)]"
+            tabIndex={0}
+            role="region"
+            aria-label="Timeline items"
+            aria-describedby={sight.below > 0 ? cueId : undefined}
+          >
+            {groupByYear(shown).map((g) => (
+              <section key={g.year} aria-label={g.year}>
+                <h3 className="sticky top-0 z-[1] bg-[var(--lk-card)] py-1 text-sm font-semibold">{g.year}</h3>
+                <ul className="mb-2 border-l-2 border-[var(--lk-border)] pl-3">
+                  {g.items.map((item) => (
+                    <TimelineRow key={item.key} item={item} onOpen={open} />
+                  ))}
+                </ul>
+              </section>
+            ))}
+          </div>
+          {/* Shades over the box's edges while something is scrolled out of sight there. */}
+          {sight.above && <div aria-hidden="true" data-testid="timeline-shade-top" className="pointer-events-none absolute inset-x-0 top-0 h-3 shadow-[inset_0_8px_8px_-8px_rgba(0,0,0,0.35)]" />}
+          {sight.below > 0 && (
+            <div aria-hidden="true" data-testid="timeline-shade-bottom" className="pointer-events-none absolute inset-x-0 bottom-0 h-10" style={{ background: "linear-gradient(to top, var(--lk-card), transparent)" }} />
+          )}
+        </div>
+        {sight.below > 0 && (
+          <p id={cueId} className="mt-1 text-xs font-medium text-[var(--lk-muted)]">
+            <span aria-hidden="true">↓ </span>
+            {hiddenBelowLine(sight.below, oldestFirst)}
+          </p>
+        )}
+      </>
     );
 
   return (
@@ -164,5 +211,30 @@ export function TimelineCard({ dataVersion, onOpenDocument, onOpenPanel, now = (
       {body}
       <CardFooter>A dated view of the records you saved. Larkspindle organizes them; it never interprets them or advises on your claim.</CardFooter>
     </div>
+  );
+}
+
+function TimelineRow({ item, onOpen }: { item: TimelineItem; onOpen: (item: TimelineItem) => void }) {
+  const content = (
+    <>
+      <span className="block text-sm font-medium break-words">{item.title}</span>
+      <span className="block text-xs text-[var(--lk-muted)]">
+        {formatLocalDate(item.dateISO)} · {KIND_LABELS[item.kind]}
+        {item.upcoming && <span className="ml-1 rounded bg-[var(--lk-accent-bg)] px-1 text-[var(--lk-accent-fg)]">Upcoming</span>}
+        {item.subtitle ? ` · ${item.subtitle}` : ""}
+      </span>
+    </>
+  );
+  return (
+    <li className="relative py-1.5">
+      <span aria-hidden="true" className={`absolute top-3 -left-[1.05rem] h-2.5 w-2.5 rounded-full ${KIND_MARK[item.kind]}`} />
+      {item.open ? (
+        <button type="button" className="w-full text-left hover:underline" onClick={() => onOpen(item)}>
+          {content}
+        </button>
+      ) : (
+        content
+      )}
+    </li>
   );
 }
