@@ -12,6 +12,7 @@
 #include "core/command.h"
 #include "core/time.h"
 #include "vault/command_helpers.h"
+#include "vault/destination.h"
 #include "vault/state.h"
 
 namespace lark::claims {
@@ -122,6 +123,7 @@ void register_appointments(core::Registry& reg) {
       std::string sync_uid;
       {
         auto lock = vault::lock_open_session(ctx.state);
+        vault::check_write_destination(std::filesystem::path(dest), ctx.state.session.data_dir);
         appt = get_appointment(ctx.state.session.db(), id);
         sync_uid = appointment_sync_uid(ctx.state.session.db(), id);
       }

@@ -22,6 +22,7 @@
 #include "core/hex.h"
 #include "documents/featured.h"
 #include "vault/blob.h"
+#include "vault/destination.h"
 
 namespace lark::documents {
 
@@ -360,6 +361,8 @@ core::Bytes read_source_preview(vault::AppState& state, const std::string& src_p
 std::string export_document(vault::AppState& state, std::int64_t id, const std::string& dest_path) {
   const core::CancelToken cancel = state.file_work.token();
   VaultContext ctx = get_vault_context(state);
+  if (has_nul(dest_path)) throw write_error(NUL_IN_PATH);
+  vault::check_write_destination(dest_path, ctx.data_dir);
   Document d;
   {
     auto lock = vault::lock_open_session(state);
@@ -367,7 +370,6 @@ std::string export_document(vault::AppState& state, std::int64_t id, const std::
   }
   if (d.file_blob_path.empty()) throw no_stored_file();
   auto blob = vault::BlobReader::open(ctx.data_dir, d.file_blob_path);
-  if (has_nul(dest_path)) throw write_error(NUL_IN_PATH);
   write_verified_copy(blob, ctx.key.span(), fs::path(dest_path), write_error, cancel);
   return dest_path;
 }
@@ -378,6 +380,7 @@ std::vector<std::string> export_documents(vault::AppState& state, const std::vec
   VaultContext ctx = get_vault_context(state);
   if (has_nul(dest_dir)) throw core::file_error(NUL_IN_PATH);
   const fs::path dir(dest_dir);
+  vault::check_write_destination(dir, ctx.data_dir);
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw core::file_error(ec);

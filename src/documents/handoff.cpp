@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -16,6 +17,7 @@
 #include "core/error.h"
 #include "core/one_shot.h"
 #include "documents/staging.h"
+#include "vault/destination.h"
 #include "vault/file_steps.h"
 
 namespace lark::documents {
@@ -192,6 +194,12 @@ void register_handoff_commands(core::Registry& reg) {
     auto width = a.opt_f64("pageWidth");
     auto height = a.opt_f64("pageHeight");
     return Body([dest, width, height](Ctx& ctx) -> Value {
+      std::optional<fs::path> vault_dir;
+      {
+        std::lock_guard lock(ctx.state.mu);
+        vault_dir = ctx.state.session.data_dir;
+      }
+      vault::check_write_destination(dest, vault_dir);
       export_journal_pdf(ctx.platform, dest, width, height);
       return core::null_value();
     });

@@ -17,6 +17,7 @@
 #include "core/time.h"
 #include "vault/archive.h"
 #include "vault/blob.h"
+#include "vault/destination.h"
 #include "vault/file_steps.h"
 #include "vault/kdf.h"
 #include "vault/location.h"
@@ -45,21 +46,6 @@ core::AppError corrupt() { return core::app_error(core::ErrorKind::Io, "Corrupt 
 bool exists_nofollow(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0;
-}
-
-// True when `p` lies at or below `dir` once links and dots are resolved.
-bool is_within(const fs::path& p, const fs::path& dir) {
-  std::error_code ec;
-  fs::path a = fs::weakly_canonical(fs::absolute(p), ec);
-  if (ec) return false;
-  fs::path b = fs::weakly_canonical(fs::absolute(dir), ec);
-  if (ec) return false;
-  auto ai = a.begin();
-  for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
-    if (bi->empty() && std::next(bi) == b.end()) break;  // a trailing separator
-    if (ai == a.end() || *ai != *bi) return false;
-  }
-  return true;
 }
 
 // The entries of an archive after the first, validating pass.
@@ -230,13 +216,10 @@ void checkpoint_wal(Db& db) {
 
 void create_backup(AppState& state, const fs::path& dest) {
   std::unique_lock lock = lock_open_session(state);
-  checkpoint_wal(state.session.db());
   if (!state.session.data_dir) throw core::internal_error("Data dir unknown.");
   fs::path vault_dir = *state.session.data_dir;
-  if (dest.empty() || is_within(dest, vault_dir)) {
-    throw core::app_error(core::ErrorKind::Validation,
-                          "Choose a folder outside the vault folder for the backup.");
-  }
+  check_write_destination(dest, vault_dir);
+  checkpoint_wal(state.session.db());
   ArchiveWriteOptions options;
   options.after_database = [&] { lock.unlock(); };
   write_vault_archive(vault_dir, dest, options);

@@ -23,7 +23,8 @@ namespace lark::vault {
 void checkpoint_wal(Db& db);
 
 // Writes an archive of the open vault to `dest` and records "last_backup_at".
-// Refuses a destination inside the vault folder (kind "validation").
+// Refuses a destination inside the vault or application folder (kind
+// "validation", vault/destination.h).
 void create_backup(AppState& state, const std::filesystem::path& dest);
 
 // What a restore asks of its callers once the old session is closed.

@@ -226,7 +226,7 @@ class IcsExport : public ::testing::Test {
   }
 
   std::string export_text(std::int64_t id) {
-    auto out = v.dir / "export.ics";
+    auto out = out_dir / "export.ics";
     v.ok("export_appointment_ics", {{"id", id}, {"destPath", out.string()}});
     return read_file(out);
   }
@@ -240,7 +240,7 @@ class IcsExport : public ::testing::Test {
   // Parses the file with python3-icalendar and returns what it read.
   Json read_back(const std::filesystem::path& file) {
     std::string py = python_with_icalendar();
-    auto script = v.dir / "read_back.py";
+    auto script = out_dir / "read_back.py";
     std::ofstream(script) << kReadBack;
     std::string cmd = py + " '" + script.string() + "' '" + file.string() + "' 2>&1";
     std::string out;
@@ -256,6 +256,7 @@ class IcsExport : public ::testing::Test {
   }
 
   testing::OpenVault v;
+  testing::TempDir out_dir;  // exports go outside the vault folder
 };
 
 const char* kNotes =
@@ -295,7 +296,7 @@ TEST_F(IcsExport, WritesGoldenFilesThatAParserReadsBack) {
     auto id = create(c.fields);
     ASSERT_EQ(id, 1);  // the table is empty again after each case
     set_sync_uid(id, "5f0c2a9e4b7d41c3a8e6f1d2b3c4a5e6");
-    auto out = v.dir / "export.ics";
+    auto out = out_dir / "export.ics";
     v.ok("export_appointment_ics", {{"id", id}, {"destPath", out.string()}});
     std::string written = read_file(out);
     EXPECT_EQ(written, read_file(kGolden / c.golden));
@@ -321,10 +322,10 @@ TEST_F(IcsExport, WritesGoldenFilesThatAParserReadsBack) {
 
 TEST_F(IcsExport, DtstartComesFromTheStoredTime) {
   auto id = create({{"scheduledAt", "2025-03-01T14:30:00.000Z"}});
-  auto out = v.dir / "exam";  // used as given: no extension added
+  auto out = out_dir / "exam";  // used as given: no extension added
   v.ok("export_appointment_ics", {{"id", id}, {"destPath", out.string()}});
   EXPECT_NE(read_file(out).find("\r\nDTSTART:20250301T143000Z\r\n"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(v.dir / "exam.ics"));
+  EXPECT_FALSE(std::filesystem::exists(out_dir / "exam.ics"));
 }
 
 // The same id after a delete, or in another vault, names another event.
@@ -352,7 +353,7 @@ TEST_F(IcsExport, TimesAreConvertedToUtcOrRefused) {
   EXPECT_NE(export_text(id).find("\r\nDTSTART:20250301T050000Z\r\n"), std::string::npos);
   for (const char* bad : {"next Tuesday", "", "2025-02-30T10:00:00Z", "14:30"}) {
     v.ok("update_appointment", {{"id", id}, {"patch", {{"scheduledAt", bad}}}});
-    auto out = v.dir / "bad.ics";
+    auto out = out_dir / "bad.ics";
     auto e = v.err("export_appointment_ics", {{"id", id}, {"destPath", out.string()}});
     EXPECT_EQ(e["kind"], "validation") << bad;
     EXPECT_EQ(e["message"],
@@ -367,7 +368,7 @@ TEST_F(IcsExport, ControlCharactersAreDropped) {
   const std::string title = std::string("Exam\0 cut\x01\x1b[31m red\x7f\tend", 24);
   auto id = create({{"title", title}, {"location", std::string("Room\x0b 5\x0c", 8)},
                     {"notesBefore", std::string("Bring\x00 \x02" "files\nand\x1f ID", 21)}});
-  auto out = v.dir / "controls.ics";
+  auto out = out_dir / "controls.ics";
   v.ok("export_appointment_ics", {{"id", id}, {"destPath", out.string()}});
   const std::string text = read_file(out);
   for (unsigned char c : text) {
@@ -384,7 +385,7 @@ TEST_F(IcsExport, ControlCharactersAreDropped) {
 
 TEST_F(IcsExport, ReplacesAnExistingFile) {
   auto id = create({});
-  auto out = v.dir / "old.ics";
+  auto out = out_dir / "old.ics";
   std::ofstream(out) << std::string(5000, '#');
   v.ok("export_appointment_ics", {{"id", id}, {"destPath", out.string()}});
   std::string text = read_file(out);
@@ -394,14 +395,14 @@ TEST_F(IcsExport, ReplacesAnExistingFile) {
 
 TEST_F(IcsExport, MissingFolderGivesTheSystemMessage) {
   auto id = create({});
-  auto e = v.err("export_appointment_ics", {{"id", id}, {"destPath", (v.dir / "nope" / "a.ics").string()}});
+  auto e = v.err("export_appointment_ics", {{"id", id}, {"destPath", (out_dir / "nope" / "a.ics").string()}});
   EXPECT_EQ(e["kind"], "io");
   EXPECT_EQ(e["message"], "Couldn't write .ics file: No such file or directory (os error 2)");
 }
 
 TEST_F(IcsExport, PathWithNulIsRefusedNotCutShort) {
   auto id = create({});
-  const std::string cut = (v.dir / "a.ics").string();
+  const std::string cut = (out_dir / "a.ics").string();
   auto e = v.err("export_appointment_ics", {{"id", id}, {"destPath", cut + std::string(1, '\0') + "x"}});
   EXPECT_EQ(e["kind"], "io");
   EXPECT_EQ(e["message"], "Couldn't write .ics file: file name contained an unexpected NUL byte");
@@ -409,7 +410,7 @@ TEST_F(IcsExport, PathWithNulIsRefusedNotCutShort) {
 }
 
 TEST_F(IcsExport, UnknownAppointmentAndLockedVault) {
-  auto out = v.dir / "a.ics";
+  auto out = out_dir / "a.ics";
   auto e = v.err("export_appointment_ics", {{"id", 99}, {"destPath", out.string()}});
   EXPECT_EQ(e, Json({{"kind", "validation"}, {"message", "Appointment not found."}}));
   EXPECT_FALSE(std::filesystem::exists(out));
