@@ -553,6 +553,7 @@ def test_setup_and_lock(build, artifacts, env_dirs):
           f.form.requestSubmit();
         """, password)
         check(heading_is(d, "Dashboard", 90), "the right password unlocks after the countdown")
+        journal_export_with_empty_dates(d, artifacts)
         check(press("ctrl+k"), "the window can be focused for Ctrl+K")
         check(bool(d.wait_for("return document.querySelector('input[placeholder^=\"Go to a section\"]') ? true : null;", 30)),
               "Ctrl+K opens the command palette")
@@ -569,6 +570,41 @@ def test_setup_and_lock(build, artifacts, env_dirs):
     finally:
         d.close()
         os.environ["XDG_DATA_HOME"] = saved
+
+
+def journal_export_with_empty_dates(d, artifacts):
+    """The journal's export dialog with From and To left empty: WebKit draws an
+    empty date field with today's date in grey unless the page hides it."""
+    r = call(d, "create_symptom_entry", {"new": {"entryDate": "2025-03-01", "description": "Knee ached on the stairs"}})
+    check(r.get("outcome") == "ok", "a journal entry for the export", str(r))
+    d.execute("[...document.querySelectorAll('button')].find(b => b.title === 'Symptom journal').click()")
+    ready = d.wait_for("const b = window.__t.button('Export to PDF…'); return b && !b.disabled ? true : null;", 30)
+    check(bool(ready), "the journal panel offers the export")
+    d.execute("window.__t.button('Export to PDF…').click()")
+    fields = d.wait_for("""
+      const dialog = [...document.querySelectorAll('[role=dialog]')].find(e => /Export journal to PDF/.test(e.textContent));
+      const dates = dialog ? [...dialog.querySelectorAll('input[type=date]')] : [];
+      return dates.length === 2 ? dates.map(e => [e.value, e.hasAttribute('data-empty')]) : null;
+    """, 30)
+    check(fields == [["", True], ["", True]], "From and To are empty and marked so", str(fields))
+    d.execute("document.activeElement && document.activeElement.blur()")
+    for theme in ("dark", "light"):
+        d.execute("document.documentElement.classList.toggle('dark', arguments[0] === 'dark')", theme)
+        # Drawn once the colour transitions have finished.
+        d.wait_for("return document.getAnimations().every(a => a.playState !== 'running') ? true : null;", 10)
+        page_shot(d, artifacts, f"journal-export-empty-dates-{theme}")
+    # A chosen date still shows.
+    marked = d.execute("""
+      const from = [...document.querySelectorAll('[role=dialog] input[type=date]')][0];
+      window.__t.type(from, '2025-03-01');
+      return from.hasAttribute('data-empty');
+    """)
+    check(marked is False, "a chosen date is no longer marked empty")
+    page_shot(d, artifacts, "journal-export-from-date-light")
+    d.execute("window.__t.button('Cancel').click()")
+    d.execute("window.__t.button('Close panel').click()")
+    check(bool(d.wait_for("return document.querySelector('[role=dialog]') ? null : true;", 30)),
+          "the export dialog and the panel close")
 
 
 def quit_through_page(d, what):

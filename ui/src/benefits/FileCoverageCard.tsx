@@ -12,6 +12,7 @@ import { useApi } from "../shell/ApiContext";
 import { findCoverageGaps, hasMonths, MIN_GAP_MONTHS, monthIndex, monthLabel, type CoverageGap } from "./coverage";
 import { parseServicePeriods, saveServicePeriods, type ServicePeriod } from "./profileStore";
 import { inputClass, smallButton } from "./ui";
+import { DateInput } from "../components/Field";
 
 const W = 480;
 const H = 44;
@@ -93,16 +94,14 @@ export function FileCoverageCard({ dataVersion = 0 }: { dataVersion?: number }) 
         {periods.map((p, i) => (
           <li key={i} className="flex flex-wrap items-center gap-2">
             <span>Service</span>
-            <input
-              type="date"
+            <DateInput
               aria-label={`Service period ${i + 1} from`}
               className={inputClass}
               value={p.from}
               onChange={(e) => update(periods.map((q, j) => (j === i ? { ...q, from: e.target.value } : q)))}
             />
             <span>to</span>
-            <input
-              type="date"
+            <DateInput
               aria-label={`Service period ${i + 1} to`}
               className={inputClass}
               value={p.to}

@@ -15,6 +15,7 @@ import { GI_BILL_PERCENTAGES, lookUpVreSubsistence, PAY_GRADES, prorateTermHousi
 import { parsePayProfile, type PayProfile, type PinnedBah, type PinnedGiBill, type PinnedVre } from "./payInputs";
 import { mergePayProfile } from "./profileStore";
 import { inputClass, selectClass, smallButton } from "./ui";
+import { DateInput } from "../components/Field";
 
 const FIVE_DIGITS = /^\d{5}$/;
 const centsToAmount = (cents: number) => (cents / 100).toFixed(2);
@@ -220,11 +221,11 @@ export function HousingCard() {
         <div className="mt-2 flex flex-wrap items-end gap-3">
           <label className="flex flex-col gap-1">
             <span>Term starts</span>
-            <input type="date" className={inputClass} value={start} onChange={(e) => setStart(e.target.value)} />
+            <DateInput className={inputClass} value={start} onChange={(e) => setStart(e.target.value)} />
           </label>
           <label className="flex flex-col gap-1">
             <span>Term ends</span>
-            <input type="date" className={inputClass} value={end} onChange={(e) => setEnd(e.target.value)} />
+            <DateInput className={inputClass} value={end} onChange={(e) => setEnd(e.target.value)} />
           </label>
           <label className="flex flex-col gap-1">
             <span>GI Bill percentage (from your COE)</span>

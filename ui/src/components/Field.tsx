@@ -25,12 +25,24 @@ export function Field({ label, hint, children, className = "" }: { label: ReactN
   );
 }
 
+/**
+ * Marks an empty date field: WebKit draws one with today's date in grey, which
+ * reads as a chosen date, so the stylesheet hides its parts until it is focused.
+ */
+const emptyDate = (props: InputHTMLAttributes<HTMLInputElement>) => (props.type === "date" && (props.value === "" || props.value == null) ? { "data-empty": "" } : {});
+
 export const TextInput = forwardRef<HTMLInputElement, InputHTMLAttributes<HTMLInputElement>>(function TextInput({ className = "", ...rest }, ref) {
   return (
     <input
       ref={ref}
       className={`w-full rounded-lg border border-[var(--lk-input-border)] bg-[var(--lk-input)] px-3 py-2 text-[var(--lk-fg)] placeholder:text-[var(--lk-muted)] disabled:opacity-60 ${className}`}
+      {...emptyDate(rest)}
       {...rest}
     />
   );
+});
+
+/** A date field (value YYYY-MM-DD, or "" when empty) in the caller's style; an empty one looks empty. */
+export const DateInput = forwardRef<HTMLInputElement, Omit<InputHTMLAttributes<HTMLInputElement>, "type">>(function DateInput(props, ref) {
+  return <input ref={ref} type="date" {...emptyDate({ ...props, type: "date" })} {...props} />;
 });

@@ -4,7 +4,7 @@ import { useEffect, useId, useRef, useState } from "react";
 import { normalizeCommandError, type Condition, type Document } from "../bridge";
 import { Button } from "../components/Button";
 import { ErrorBox } from "../components/ErrorBox";
-import { Field, TextInput } from "../components/Field";
+import { DateInput, Field, TextInput } from "../components/Field";
 import { Modal } from "../components/Modal";
 import { formatLocalDate } from "../lib/dates";
 import { useApi } from "../shell/ApiContext";
@@ -191,7 +191,7 @@ export function ImportDialog({ paths, onClose, onImported, renderPdfPage }: Impo
           )}
         </Field>
         <Field label="Date on document" hint="The date written ON the document, not today's date.">
-          {(ids) => <input type="date" {...ids} value={form.docDate} onChange={(e) => set("docDate", e.target.value)} className={inputClass} />}
+          {(ids) => <DateInput {...ids} value={form.docDate} onChange={(e) => set("docDate", e.target.value)} className={inputClass} />}
         </Field>
         <Field label="Tags" hint="Comma-separated, e.g. knee, 2019, appeal">
           {(ids) => <TextInput {...ids} placeholder="tag1, tag2" value={form.tags} onChange={(e) => set("tags", e.target.value)} />}
