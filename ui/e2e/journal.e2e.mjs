@@ -1,7 +1,8 @@
 // The symptom journal and the appointments with the real native side: entries
 // written, edited and filtered with the keyboard, the journal export's outcome,
 // an appointment added and exported as a calendar file that python3-icalendar
-// reads back; both panels scanned in both themes at the window's minimum size.
+// reads back; where focus lands after each keyboard save, cancel and delete;
+// both panels scanned in both themes at the window's minimum size.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
@@ -47,6 +48,33 @@ async function scanBothThemes(page, name, reopen) {
 }
 
 const today = () => new Date().toLocaleDateString("en-CA");
+
+/** Presses Tab until `target` has the focus, as a keyboard user would (at most 60 presses). */
+async function tabTo(page, target) {
+  for (let i = 0; i < 60; i++) {
+    if (await target.evaluate((el) => el === document.activeElement)) return;
+    await page.keyboard.press("Tab");
+  }
+  assert.fail(`Tab never reached ${target}`);
+}
+
+/** A short description of the focused element: its tag, role and name or text. */
+const focused = (page) =>
+  page.evaluate(() => {
+    const el = document.activeElement;
+    if (!el || el === document.body) return "body";
+    return `${el.tagName.toLowerCase()}|${el.getAttribute("aria-label") ?? el.textContent.trim().slice(0, 40)}`;
+  });
+
+/** Opens a panel through the Ctrl+K palette. */
+async function openWithPalette(page, name) {
+  await page.keyboard.press("Control+k");
+  await page.getByRole("combobox", { name: "Go to a section, or search your documents" }).pressSequentially(name);
+  await page.keyboard.press("Enter");
+  const panel = page.getByRole("dialog", { name });
+  await panel.waitFor();
+  return panel;
+}
 
 describe("symptom journal", () => {
   it("writes entries with the keyboard alone", async () => {
@@ -276,6 +304,87 @@ for ev in cal.walk('VEVENT'):
       await panel.getByRole("heading", { name: "New appointment" }).waitFor();
     });
     assert.deepEqual(page.problems, [], "no script or content-policy errors");
+    await page.close();
+  });
+
+  it("keeps the keyboard's place after every save, cancel and delete", async () => {
+    const page = await openMain();
+
+    // The journal: a new entry, saved with Enter, takes the focus; the next Tab stays inside it.
+    let panel = await openWithPalette(page, "Symptom Journal");
+    await panel.getByRole("heading", { name: "2 entries" }).waitFor();
+    await tabTo(page, panel.getByRole("button", { name: "New entry" }));
+    await page.keyboard.press("Enter");
+    await tabTo(page, panel.getByLabel("Description"));
+    await page.keyboard.type("Knee twinge on waking.");
+    await tabTo(page, panel.getByLabel("Duration (hours)"));
+    await page.keyboard.type("1");
+    await page.keyboard.press("Enter");
+    await panel.getByRole("heading", { name: "3 entries" }).waitFor();
+    const entry = panel.getByRole("listitem").filter({ hasText: "Knee twinge on waking" });
+    await page.waitForFunction((el) => el === document.activeElement, await entry.elementHandle());
+    await page.keyboard.press("Tab");
+    assert.equal(await entry.evaluate((el) => el.contains(document.activeElement)), true, `next Tab: ${await focused(page)}`);
+
+    // Edited and saved: the same entry again.
+    await tabTo(page, entry.getByRole("button", { name: /^Edit entry of/ }));
+    await page.keyboard.press("Enter");
+    await tabTo(page, panel.getByLabel("Description"));
+    await page.keyboard.press("Control+a");
+    await page.keyboard.type("Knee twinge on waking, again.");
+    await tabTo(page, panel.getByLabel("Duration (hours)"));
+    await page.keyboard.press("Enter");
+    await panel.getByRole("heading", { name: "3 entries" }).waitFor();
+    await entry.filter({ hasText: "again." }).waitFor();
+    assert.equal(await entry.evaluate((el) => el === document.activeElement), true, `focus after the edit: ${await focused(page)}`);
+
+    // A form left with Cancel gives the focus back to the button that opened it.
+    await tabTo(page, entry.getByRole("button", { name: /^Edit entry of/ }));
+    await page.keyboard.press("Enter");
+    await tabTo(page, panel.getByRole("button", { name: "Cancel" }));
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => /^Edit entry of/.test(document.activeElement?.getAttribute("aria-label") ?? ""));
+    await tabTo(page, panel.getByRole("button", { name: "New entry" }));
+    await page.keyboard.press("Enter");
+    await tabTo(page, panel.getByRole("button", { name: "Cancel" }));
+    await page.keyboard.press("Enter");
+    assert.equal(await focused(page), "button|New entry");
+
+    // Deleted after asking: focus goes to "New entry", never to the page.
+    await tabTo(page, entry.getByRole("button", { name: /^Delete entry of/ }));
+    await page.keyboard.press("Enter");
+    const confirm = page.getByRole("alertdialog", { name: "Delete this entry?" });
+    await tabTo(page, confirm.getByRole("button", { name: "Delete" }));
+    await page.keyboard.press("Enter");
+    await panel.getByRole("heading", { name: "2 entries" }).waitFor();
+    await page.waitForFunction(() => document.activeElement?.textContent?.trim() === "New entry");
+    await page.keyboard.press("Escape");
+    await panel.waitFor({ state: "detached" });
+
+    // An appointment: saved with Enter, the new card has the focus.
+    panel = await openWithPalette(page, "Appointments");
+    await panel.getByRole("heading", { name: "Upcoming (1)" }).waitFor();
+    await tabTo(page, panel.getByRole("button", { name: "New appointment" }));
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.activeElement?.id && document.querySelector(`label[for="${document.activeElement.id}"]`)?.textContent === "Title");
+    await page.keyboard.type("Hearing test");
+    await panel.getByLabel("Date & time").fill("2031-02-03T10:30");
+    await tabTo(page, panel.getByLabel("Location"));
+    await page.keyboard.type("Audiology");
+    await page.keyboard.press("Enter");
+    await panel.getByRole("heading", { name: "Upcoming (2)" }).waitFor();
+    const appt = panel.getByRole("listitem", { name: "Hearing test" });
+    await page.waitForFunction((el) => el === document.activeElement, await appt.elementHandle());
+    await page.keyboard.press("Tab");
+    assert.equal(await appt.evaluate((el) => el.contains(document.activeElement)), true, `next Tab: ${await focused(page)}`);
+
+    // Edited, then left with Cancel: back on its Edit button.
+    await tabTo(page, appt.getByRole("button", { name: "Edit Hearing test" }));
+    await page.keyboard.press("Enter");
+    await tabTo(page, panel.getByRole("button", { name: "Cancel" }));
+    await page.keyboard.press("Enter");
+    assert.equal(await focused(page), "button|Edit Hearing test");
+    assert.deepEqual(page.problems, []);
     await page.close();
   });
 });

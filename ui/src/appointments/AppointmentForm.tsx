@@ -15,7 +15,7 @@ export interface AppointmentFormProps {
   /** Put the cursor in "After: what happened" rather than the title. */
   focusAfterNotes?: boolean;
   conditions: Condition[];
-  onSaved: () => void;
+  onSaved: (saved: Appointment) => void;
   onCancel: () => void;
 }
 

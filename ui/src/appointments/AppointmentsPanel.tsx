@@ -10,6 +10,7 @@ import { ConfirmDialog } from "../components/Modal";
 import { formatLocalDateTime } from "../lib/dates";
 import { TIMERS } from "../lib/storage";
 import { useAlive } from "../lib/useAlive";
+import { usePendingFocus } from "../lib/usePendingFocus";
 import { AppointmentPacketPrintView, byEntryDateThenCreated, usePrintJob } from "../print";
 import { useApi } from "../shell/ApiContext";
 import { AppointmentForm } from "./AppointmentForm";
@@ -39,8 +40,10 @@ export function AppointmentsPanel({ onDataChanged, startWithNew = false }: Appoi
   const [error, setError] = useState<string | null>(null);
   const [packetBusy, setPacketBusy] = useState(false);
 
+  const focus = usePendingFocus();
+
   const load = useCallback(() => {
-    Promise.all([api.listAppointments(true, null), api.listAppointments(false, null), api.listConditions()]).then(
+    return Promise.all([api.listAppointments(true, null), api.listAppointments(false, null), api.listConditions()]).then(
       ([u, p, c]) => {
         if (!alive.current) return;
         setUpcoming(u);
@@ -54,7 +57,9 @@ export function AppointmentsPanel({ onDataChanged, startWithNew = false }: Appoi
     // onDataChanged is the main window's and may change on every render.
   }, [api, alive]);
 
-  useEffect(load, [load]);
+  useEffect(() => {
+    void load();
+  }, [load]);
 
   useEffect(() => {
     if (notice === null) return;
@@ -92,7 +97,11 @@ export function AppointmentsPanel({ onDataChanged, startWithNew = false }: Appoi
     } catch (e) {
       if (alive.current) setError(normalizeCommandError(e).message);
     } finally {
-      if (alive.current) setPacketBusy(false);
+      if (alive.current) {
+        setPacketBusy(false);
+        // The button was disabled while the packet was made, which drops focus.
+        focus.focus(`packet-${a.id}`);
+      }
     }
   };
 
@@ -102,7 +111,8 @@ export function AppointmentsPanel({ onDataChanged, startWithNew = false }: Appoi
     if (!a) return;
     try {
       await api.deleteAppointment(a.id);
-      if (alive.current) load();
+      if (alive.current) await load();
+      if (alive.current) focus.focus("new-appointment");
     } catch (e) {
       if (alive.current) setError(normalizeCommandError(e).message);
     }
@@ -114,11 +124,16 @@ export function AppointmentsPanel({ onDataChanged, startWithNew = false }: Appoi
         appointment={view.kind === "edit" ? view.appointment : null}
         focusAfterNotes={view.kind === "edit" && view.focusAfterNotes}
         conditions={conditions}
-        onSaved={() => {
+        onSaved={(saved) => {
+          // Focus goes to the saved appointment once the list shows it.
           setView({ kind: "list" });
-          load();
+          focus.focus(`appointment-${saved.id}`, "new-appointment", false);
+          void load().finally(focus.settle);
         }}
-        onCancel={() => setView({ kind: "list" })}
+        onCancel={() => {
+          setView({ kind: "list" });
+          focus.focus(view.kind === "edit" ? `edit-${view.appointment.id}` : "new-appointment", "new-appointment");
+        }}
       />
     );
   }
@@ -138,9 +153,9 @@ export function AppointmentsPanel({ onDataChanged, startWithNew = false }: Appoi
   );
 
   return (
-    <div className="flex flex-col gap-4">
+    <div className="flex flex-col gap-4" ref={focus.root}>
       <div>
-        <Button variant="primary" onClick={() => setView({ kind: "new" })}>
+        <Button variant="primary" data-focus-key="new-appointment" onClick={() => setView({ kind: "new" })}>
           New appointment
         </Button>
       </div>
@@ -184,7 +199,7 @@ function AppointmentCard({ appointment: a, upcoming, conditionName, packetBusy, 
   const where = [a.location, conditionName ? `re: ${conditionName}` : null].filter(Boolean).join(" · ");
   const small = "!px-2 !py-1 text-xs";
   return (
-    <li className="rounded-xl border border-[var(--lk-border)] p-3" aria-label={a.title}>
+    <li className="rounded-xl border border-[var(--lk-border)] p-3" aria-label={a.title} tabIndex={-1} data-focus-key={`appointment-${a.id}`}>
       <div className="flex flex-wrap items-center gap-2">
         <span className="font-semibold">{a.title}</span>
         {a.apptType && <span className="rounded-full bg-[var(--lk-quiet-bg)] px-2 py-0.5 text-xs">{a.apptType}</span>}
@@ -209,14 +224,14 @@ function AppointmentCard({ appointment: a, upcoming, conditionName, packetBusy, 
         </Button>
       )}
       <div className="mt-2 flex flex-wrap gap-1">
-        <Button className={small} onClick={() => onEdit(false)} aria-label={`Edit ${a.title}`}>
+        <Button className={small} onClick={() => onEdit(false)} aria-label={`Edit ${a.title}`} data-focus-key={`edit-${a.id}`}>
           Edit
         </Button>
         <Button className={small} onClick={onExportIcs} aria-label={`Export .ics of ${a.title}`}>
           Export .ics
         </Button>
         {upcoming && (
-          <Button className={small} disabled={packetBusy} title="Print a packet with this appointment's details and the linked condition's journal entries" onClick={onPacket} aria-label={`Prep PDF for ${a.title}`}>
+          <Button className={small} disabled={packetBusy} title="Print a packet with this appointment's details and the linked condition's journal entries" onClick={onPacket} aria-label={`Prep PDF for ${a.title}`} data-focus-key={`packet-${a.id}`}>
             Prep PDF
           </Button>
         )}

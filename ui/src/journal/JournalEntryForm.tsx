@@ -17,7 +17,7 @@ export interface JournalEntryFormProps {
   conditions: Condition[];
   /** A condition made from the form: the panel adds it to its list. */
   onConditionCreated: (c: Condition) => void;
-  onSaved: () => void;
+  onSaved: (saved: SymptomEntry) => void;
   onCancel: () => void;
 }
 

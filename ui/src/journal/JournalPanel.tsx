@@ -11,6 +11,7 @@ import { storeClaimantName } from "../lib/claimantName";
 import { formatLocalDate, formatLocalDateTime, todayLocalDate } from "../lib/dates";
 import { TIMERS } from "../lib/storage";
 import { useAlive } from "../lib/useAlive";
+import { usePendingFocus } from "../lib/usePendingFocus";
 import { byEntryDateThenCreated, JournalPrintView, usePrintJob } from "../print";
 import { newSymptomId, readSymptomTracker, symptomTrackerText, trackedNamed, type TrackedSymptom } from "../dashboard/cards/trackers";
 import { useApi } from "../shell/ApiContext";
@@ -61,8 +62,10 @@ export function JournalPanel({ onDataChanged }: JournalPanelProps) {
   const [month, setMonth] = useState(now.getMonth() + 1);
   const [chosenDay, setChosenDay] = useState<string | null>(null);
 
+  const focus = usePendingFocus();
+
   const load = useCallback(() => {
-    Promise.all([api.listSymptomEntries(filter === null ? {} : { relatedConditionId: filter }), api.listConditions()]).then(
+    return Promise.all([api.listSymptomEntries(filter === null ? {} : { relatedConditionId: filter }), api.listConditions()]).then(
       ([e, c]) => {
         if (!alive.current) return;
         setEntries(e);
@@ -75,7 +78,9 @@ export function JournalPanel({ onDataChanged }: JournalPanelProps) {
     // onDataChanged is the main window's and may change on every render.
   }, [api, alive, filter]);
 
-  useEffect(load, [load]);
+  useEffect(() => {
+    void load();
+  }, [load]);
 
   useEffect(() => {
     api.getSymptomTracker().then(
@@ -126,7 +131,8 @@ export function JournalPanel({ onDataChanged }: JournalPanelProps) {
     if (!entry) return;
     try {
       await api.deleteSymptomEntry(entry.id);
-      if (alive.current) load();
+      if (alive.current) await load();
+      if (alive.current) focus.focus("new-entry");
     } catch (e) {
       if (alive.current) setError(normalizeCommandError(e).message);
     }
@@ -159,6 +165,8 @@ export function JournalPanel({ onDataChanged }: JournalPanelProps) {
       if (!alive.current) return;
       if (failure) setError(failure);
       else setNotice({ text: `Saved PDF to ${path}`, ms: SAVED_NOTICE_MS });
+      // The button that opened the dialog was disabled while the PDF was written.
+      focus.focus("export-pdf");
     } catch (e) {
       if (alive.current) setExportError(normalizeCommandError(e).message);
     } finally {
@@ -173,17 +181,22 @@ export function JournalPanel({ onDataChanged }: JournalPanelProps) {
         defaultDate={chosenDay ?? todayLocalDate()}
         conditions={conditions}
         onConditionCreated={(c) => setConditions((list) => (list.some((x) => x.id === c.id) ? list : [...list, c].sort(byName)))}
-        onSaved={() => {
+        onSaved={(saved) => {
+          // Focus goes to the saved entry once the list shows it, else to "New entry".
           setView({ kind: "list" });
-          load();
+          focus.focus(`entry-${saved.id}`, "new-entry", false);
+          void load().finally(focus.settle);
         }}
-        onCancel={() => setView({ kind: "list" })}
+        onCancel={() => {
+          setView({ kind: "list" });
+          focus.focus(view.kind === "edit" ? `edit-${view.entry.id}` : "new-entry", "new-entry");
+        }}
       />
     );
   }
 
   return (
-    <div className="flex flex-col gap-4">
+    <div className="flex flex-col gap-4" ref={focus.root}>
       <div className="flex flex-wrap items-end gap-2">
         <label className="flex min-w-0 flex-1 flex-col gap-1 text-sm font-semibold">
           Condition
@@ -196,7 +209,7 @@ export function JournalPanel({ onDataChanged }: JournalPanelProps) {
             ))}
           </select>
         </label>
-        <Button variant="primary" onClick={() => setView({ kind: "new" })}>
+        <Button variant="primary" data-focus-key="new-entry" onClick={() => setView({ kind: "new" })}>
           New entry
         </Button>
       </div>
@@ -207,6 +220,7 @@ export function JournalPanel({ onDataChanged }: JournalPanelProps) {
             setExportError(null);
             setExportOpen(true);
           }}
+          data-focus-key="export-pdf"
         >
           {printer.busy ? "Saving PDF…" : "Export to PDF…"}
         </Button>
@@ -286,7 +300,7 @@ export function JournalPanel({ onDataChanged }: JournalPanelProps) {
 function EntryCard({ entry: e, trackable, onTrack, onEdit, onDelete }: { entry: SymptomEntry; trackable: boolean; onTrack: () => void; onEdit: () => void; onDelete: () => void }) {
   const date = formatLocalDate(e.entryDate);
   return (
-    <li className="rounded-xl border border-[var(--lk-border)] p-3" aria-label={`Entry of ${date}`}>
+    <li className="rounded-xl border border-[var(--lk-border)] p-3" aria-label={`Entry of ${date}`} tabIndex={-1} data-focus-key={`entry-${e.id}`}>
       <div className="flex flex-wrap items-center gap-2">
         <span className="font-semibold">{date}</span>
         {e.condition && <span className="rounded-full bg-[var(--lk-quiet-bg)] px-2 py-0.5 text-xs">{e.condition}</span>}
@@ -296,7 +310,7 @@ function EntryCard({ entry: e, trackable, onTrack, onEdit, onDelete }: { entry: 
               + Track
             </Button>
           )}
-          <Button className="!px-2 !py-1 text-xs" onClick={onEdit} aria-label={`Edit entry of ${date}`}>
+          <Button className="!px-2 !py-1 text-xs" onClick={onEdit} aria-label={`Edit entry of ${date}`} data-focus-key={`edit-${e.id}`}>
             Edit
           </Button>
           <Button className="!px-2 !py-1 text-xs" onClick={onDelete} aria-label={`Delete entry of ${date}`}>

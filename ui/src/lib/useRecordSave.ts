@@ -7,7 +7,8 @@ import { useAlive } from "./useAlive";
 
 export type RecordOutcome<R> = { record: R } | { error: string };
 
-export function useRecordSave<R>(check: () => RecordOutcome<R>, save: (record: R) => Promise<unknown>, onSaved: () => void) {
+/** `onSaved` gets what the save answered (the stored record). */
+export function useRecordSave<R, S = unknown>(check: () => RecordOutcome<R>, save: (record: R) => Promise<S>, onSaved: (saved: S) => void) {
   const alive = useAlive();
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -23,8 +24,8 @@ export function useRecordSave<R>(check: () => RecordOutcome<R>, save: (record: R
     setError(null);
     setBusy(true);
     try {
-      await save(outcome.record);
-      if (alive.current) onSaved();
+      const saved = await save(outcome.record);
+      if (alive.current) onSaved(saved);
     } catch (err) {
       if (alive.current) setError(normalizeCommandError(err).message);
     } finally {

@@ -1,0 +1,46 @@
+// Where keyboard focus goes after a form or a dialog closes. A panel that swaps
+// a form for its list asks for the saved item, or the button that opened the
+// form, by the "data-focus-key" it carries; focus moves there as soon as that
+// element is shown. While the list is still being read again the request waits;
+// once it is read (`settle`), a key that is not shown gives way to the fallback.
+import { useEffect, useRef, useState } from "react";
+
+interface Request {
+  key: string;
+  fallback: string | null;
+  settled: boolean;
+}
+
+export function usePendingFocus<T extends HTMLElement = HTMLDivElement>() {
+  const root = useRef<T>(null);
+  const request = useRef<Request | null>(null);
+  const [, rerender] = useState(0);
+
+  // Runs after every render: the element asked for may have just appeared.
+  useEffect(() => {
+    const r = request.current;
+    const scope = root.current;
+    if (!r || !scope) return;
+    const find = (key: string) => scope.querySelector<HTMLElement>(`[data-focus-key="${key}"]`);
+    const target = find(r.key) ?? (r.settled && r.fallback ? find(r.fallback) : null);
+    if (target) {
+      request.current = null;
+      target.focus();
+    } else if (r.settled) request.current = null;
+  });
+
+  return {
+    /** The element that holds the keyed controls. */
+    root,
+    /** Asks for focus on `key` (else `fallback`); `settled` says the list shown is already the final one. */
+    focus(key: string, fallback: string | null = null, settled = true) {
+      request.current = { key, fallback, settled };
+      rerender((n) => n + 1);
+    },
+    /** The list has been read again: a key that is still missing gives way to the fallback. */
+    settle() {
+      if (request.current) request.current = { ...request.current, settled: true };
+      rerender((n) => n + 1);
+    },
+  };
+}
