@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { useLoopback } from "./harness.mjs";
-import { openMainWindow, reloadInTheme, seriousViolations, shot, shotOf } from "./shots.mjs";
+import { MIN_WINDOW, openMainWindow, reloadInTheme, seriousViolations, shot, shotOf } from "./shots.mjs";
 
 const lark = useLoopback();
 const PASSWORD = "Correct-Horse-Battery-42";
@@ -131,6 +131,48 @@ describe("documents", () => {
     assert.deepEqual(left, ["Nexus letter, knee"]);
     await card.getByRole("row", { name: /Nexus letter/ }).waitFor();
     assert.equal(await card.getByText(/selected$/).count(), 0);
+    await page.close();
+  });
+
+  it("keeps every title readable above its tags, and every category name, at every window size", async () => {
+    const long = [
+      ["Buddy statement from Sgt. Alvarez about the 2009 convoy accident and the knee injury afterwards", "Buddy/Lay Statements", ["knee", "convoy-accident", "lay-evidence"]],
+      ["VA Form 21-0781 statement in support of claim for service connection for PTSD", "Personal Statements", ["ptsd", "stressor-statement", "service-connection"]],
+      ["Private nexus opinion, Dr. Okafor, lumbar spine degenerative disc disease", "Nexus Letters / DBQs", ["back", "nexus", "private-medical-opinion"]],
+    ];
+    for (const [title, category, tags] of long) {
+      const made = await lark.call("create_document", { new: { title, category, extraCategories: ["Service Treatment Records"], tags, docDate: "2021-05-04" } });
+      assert.equal(made.outcome, "ok");
+    }
+    const page = await openMainWindow(lark);
+    for (const size of [MIN_WINDOW, { width: 1280, height: 800 }]) {
+      await page.setViewportSize(size);
+      for (const theme of ["light", "dark"]) {
+        await reloadInTheme(page, theme);
+        const card = table(page);
+        await card.getByRole("row", { name: /Sgt\. Alvarez/ }).waitFor();
+        await card.evaluate((el) => window.scrollTo(0, el.getBoundingClientRect().top + window.scrollY - document.querySelector("header").offsetHeight - 8));
+        // Each title shows at least 120 px of its text, or all of it when shorter.
+        const titles = await card.locator('[role="row"]:not([aria-rowindex="1"]) [role="cell"]:nth-child(3) > button').evaluateAll((buttons) =>
+          buttons.map((b) => ({ title: b.textContent.trim(), shown: b.getBoundingClientRect().width, full: b.scrollWidth })),
+        );
+        assert.equal(titles.length, 4);
+        for (const t of titles) assert.ok(t.shown >= Math.min(120, t.full) - 0.5, `${size.width}×${size.height} ${theme}: "${t.title}" shows ${t.shown} of ${t.full} px`);
+        // The tags keep their own line under the title: all three chips show.
+        const chips = card.getByRole("row", { name: /Sgt\. Alvarez/ }).getByText(/^#/);
+        assert.equal(await chips.count(), 3);
+        for (const chip of await chips.all()) assert.ok(await chip.isVisible(), `${size.width}×${size.height} ${theme}: a tag chip shows`);
+        // Every category name in the sidebar can be read whole.
+        const cut = await card.getByRole("navigation", { name: "Document filters" }).locator("button > span:first-child").evaluateAll((spans) =>
+          spans.filter((s) => s.scrollWidth > s.clientWidth + 0.5 || s.getBoundingClientRect().width > s.parentElement.getBoundingClientRect().width).map((s) => s.textContent),
+        );
+        assert.deepEqual(cut, [], `${size.width}×${size.height} ${theme}: category names cut off`);
+        assert.deepEqual(await seriousViolations(page), [], `documents table, ${size.width}×${size.height}, ${theme} theme`);
+        await shotOf(card, `documents-titles-${size.width}-${theme}`);
+      }
+    }
+    await reloadInTheme(page, "light");
+    assert.deepEqual(page.problems, [], "no script or content-policy errors");
     await page.close();
   });
 });

@@ -56,6 +56,23 @@ const COLUMNS: readonly { sort: DocumentSort; label: string; wide: boolean }[] =
 const GRID = "grid grid-cols-[2rem_2rem_minmax(0,1fr)_9.5rem] min-[960px]:grid-cols-[2rem_2rem_minmax(0,1fr)_10rem_6.5rem_6rem] items-center gap-x-2";
 const WIDE_ONLY = "hidden min-[960px]:block";
 
+/** A tag this short keeps its whole chip; longer ones give way first. */
+const SHORT_TAG = 8;
+
+/**
+ * Shades at the top and bottom of a scrolling box while there is more to see
+ * that way: the two covers scroll with the content and hide the shades once an
+ * end is reached.
+ */
+const SCROLL_SHADES = {
+  background: [
+    "linear-gradient(var(--lk-card) 30%, transparent) center top / 100% 2rem no-repeat local",
+    "linear-gradient(transparent, var(--lk-card) 70%) center bottom / 100% 2rem no-repeat local",
+    "radial-gradient(farthest-side at 50% 0, color-mix(in srgb, var(--lk-fg) 35%, transparent), transparent) center top / 100% 0.75rem no-repeat scroll",
+    "radial-gradient(farthest-side at 50% 100%, color-mix(in srgb, var(--lk-fg) 35%, transparent), transparent) center bottom / 100% 0.75rem no-repeat scroll",
+  ].join(", "),
+};
+
 const NOT_TYPED = new Set(["checkbox", "radio", "button", "submit", "reset", "range", "color", "file", "image"]);
 
 /** True when a key press belongs to a field the user types in (a check box is not one). */
@@ -183,8 +200,11 @@ const DocumentRow = memo(function DocumentRow({ doc, index, selected, featured, 
           <span aria-hidden="true">{featured ? "★" : "☆"}</span>
         </button>
       </span>
-      <span role="cell" className="flex min-w-0 items-center gap-1.5">
-        <button type="button" className="min-w-0 truncate text-left font-medium hover:underline" title={doc.title}>
+      {/* The title has the cell's whole width; its tags sit on a line of their
+          own below it, where each chip gives way (to an ellipsis) before the
+          line grows. */}
+      <span role="cell" className="flex min-w-0 flex-col justify-center">
+        <button type="button" className="max-w-full min-w-0 truncate text-left leading-5 font-medium hover:underline" title={doc.title}>
           {doc.isFavorite && (
             <span aria-label="Favorite" className="mr-1 text-[var(--lk-accent)]">
               ★
@@ -192,11 +212,15 @@ const DocumentRow = memo(function DocumentRow({ doc, index, selected, featured, 
           )}
           {doc.title}
         </button>
-        {doc.tags.slice(0, 3).map((t) => (
-          <span key={t} className="hidden shrink-0 rounded-full border border-[var(--lk-border)] px-1.5 text-xs text-[var(--lk-muted)] sm:inline">
-            #{t}
+        {doc.tags.length > 0 && (
+          <span className="flex min-w-0 gap-1 overflow-hidden">
+            {doc.tags.slice(0, 3).map((t) => (
+              <span key={t} title={`#${t}`} className={`${t.length <= SHORT_TAG ? "shrink-0" : "min-w-[3rem]"} truncate rounded-full border border-[var(--lk-border)] px-1.5 text-xs leading-4 text-[var(--lk-muted)]`}>
+                #{t}
+              </span>
+            ))}
           </span>
-        ))}
+        )}
       </span>
       <span role="cell" className="truncate text-[var(--lk-muted)]" title={doc.categories.join(", ")}>
         {doc.category}
@@ -457,7 +481,7 @@ export function DocumentsTable(props: DocumentsTableProps) {
   const allSelected = selectedCount > 0 && selectedCount === lists.docs.length;
 
   const sideButton = (on: boolean) =>
-    `flex w-full items-center justify-between gap-2 rounded-md px-2 py-1 text-left text-sm ${on ? "bg-[var(--lk-accent-bg)] text-[var(--lk-accent-fg)]" : "hover:bg-[var(--lk-quiet-bg)]"}`;
+    `flex w-full items-start justify-between gap-2 rounded-md px-2 py-1 text-left text-sm ${on ? "bg-[var(--lk-accent-bg)] text-[var(--lk-accent-fg)]" : "hover:bg-[var(--lk-quiet-bg)]"}`;
 
   return (
     <div className="relative flex h-[520px] flex-col gap-2" data-testid="documents-table">
@@ -515,21 +539,21 @@ export function DocumentsTable(props: DocumentsTableProps) {
       )}
 
       <div className="flex min-h-0 flex-1 gap-3">
-        <nav aria-label="Document filters" className="w-44 shrink-0 overflow-y-auto pr-1">
+        <nav aria-label="Document filters" className="w-44 shrink-0 overflow-y-auto pr-1" style={SCROLL_SHADES}>
           <button type="button" aria-pressed={!filtered} className={sideButton(!filtered)} onClick={() => {
             setCategory(null);
             setTag(null);
           }}>
-            <span className="truncate">All documents</span>
-            {lists.total > 0 && <span className="text-xs">{lists.total}</span>}
+            <span className="min-w-0 break-words">All documents</span>
+            {lists.total > 0 && <span className="shrink-0 text-xs leading-5">{lists.total}</span>}
           </button>
           <h3 className="mt-3 mb-1 px-2 text-xs font-semibold tracking-wide text-[var(--lk-muted)] uppercase">Categories</h3>
           <ul>
             {DOCUMENT_CATEGORIES.map((c) => (
               <li key={c}>
                 <button type="button" aria-pressed={category === c} className={sideButton(category === c)} onClick={() => setCategory((now) => (now === c ? null : c))}>
-                  <span className="truncate">{c}</span>
-                  {countOf(c) > 0 && <span className="text-xs">{countOf(c)}</span>}
+                  <span className="min-w-0 break-words">{c}</span>
+                  {countOf(c) > 0 && <span className="shrink-0 text-xs leading-5">{countOf(c)}</span>}
                 </button>
               </li>
             ))}
