@@ -217,6 +217,36 @@ describe("conditions", () => {
   });
 });
 
+describe("the keyboard's place in the condition list", () => {
+  it("goes to the added condition, back to Rename after a cancel, and to + Add condition after a delete", async () => {
+    const { fake, state } = backend([cond(1, "Knee")]);
+    fake
+      .answer("create_condition", ({ name }) => {
+        const made = cond(2, name as string);
+        state.conditions = [...state.conditions, made];
+        return made;
+      })
+      .answer("delete_condition", ({ id }) => {
+        state.conditions = state.conditions.filter((c) => c.id !== id);
+        return null;
+      });
+    renderWith(fake, <BenefitsPanel {...panelProps} />);
+    fireEvent.click(await screen.findByRole("button", { name: "+ Add condition" }));
+    fireEvent.change(screen.getByLabelText("New condition name"), { target: { value: "Tinnitus" } });
+    fireEvent.click(screen.getByRole("button", { name: "Add" }));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("button", { name: "Hide linked items: Tinnitus" })));
+
+    fireEvent.click(screen.getByRole("button", { name: "Rename Knee" }));
+    fireEvent.keyDown(screen.getByLabelText("Condition name"), { key: "Escape" });
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("button", { name: "Rename Knee" })));
+
+    fireEvent.click(screen.getByRole("button", { name: "Delete Knee" }));
+    fireEvent.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Delete" }));
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Delete Knee" })).toBeNull());
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("button", { name: "+ Add condition" })));
+  });
+});
+
 describe("benefits summary PDF", () => {
   beforeEach(() => {
     const root = document.createElement("div");

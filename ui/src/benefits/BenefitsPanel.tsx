@@ -10,6 +10,7 @@ import { Notice, useTimedNotice } from "../components/Notice";
 import { TIMERS } from "../lib/storage";
 import { ConfirmDialog } from "../components/Modal";
 import { useAlive } from "../lib/useAlive";
+import { usePendingFocus } from "../lib/usePendingFocus";
 import { BenefitsSummaryPrintView, usePrintJob } from "../print";
 import { useApi } from "../shell/ApiContext";
 import { CombinedRatingCard } from "./CombinedRatingCard";
@@ -96,6 +97,7 @@ export function BenefitsPanel({ onDataChanged, onOpenDocument, onOpenJournal, on
   const [notice, setNotice] = useTimedNotice(TIMERS.notice.benefitsPdf);
   const expandedId = useRef<number | null>(null);
   const printer = usePrintJob();
+  const focus = usePendingFocus();
 
   const fail = useCallback((e: unknown) => alive.current && setError(normalizeCommandError(e).message), [alive]);
 
@@ -146,14 +148,14 @@ export function BenefitsPanel({ onDataChanged, onOpenDocument, onOpenJournal, on
     }
   };
 
+  // Focus goes to the new condition once the list shows it.
   const add = (name: string) =>
-    change(
-      async () => {
-        const created = await api.createCondition(name, false);
-        setAdding(false);
-        expand(created.id);
-      },
-    );
+    change(async () => {
+      const created = await api.createCondition(name, false);
+      setAdding(false);
+      expand(created.id);
+      focus.focus(`condition-${created.id}`, "add-condition", false);
+    }).finally(focus.settle);
 
   const setRating = (c: Condition, vaRating: number | null, limb: LimbTag | null) => change(() => api.setConditionRating(c.id, vaRating, limb));
 
@@ -192,12 +194,16 @@ export function BenefitsPanel({ onDataChanged, onOpenDocument, onOpenJournal, on
     } catch (e) {
       fail(e);
     } finally {
-      if (alive.current) setPrinting(false);
+      if (alive.current) {
+        setPrinting(false);
+        // The button was disabled while the PDF was made, which drops focus.
+        focus.focus("summary-pdf");
+      }
     }
   };
 
   return (
-    <div className="space-y-3">
+    <div className="space-y-3" ref={focus.root}>
       {error && <ErrorBox>{error}</ErrorBox>}
       {conditions.length > 0 && (
         <>
@@ -212,7 +218,7 @@ export function BenefitsPanel({ onDataChanged, onOpenDocument, onOpenJournal, on
         <h3 className="text-base font-semibold">Your conditions</h3>
         {conditions.length > 0 && (
           <div className="flex flex-wrap gap-2">
-            <Button className={smallButton} disabled={printing} onClick={printSummary}>
+            <Button className={smallButton} disabled={printing} onClick={printSummary} data-focus-key="summary-pdf">
               Benefits summary PDF…
             </Button>
             <Button className={smallButton} onClick={onOpenHandoff}>
@@ -241,6 +247,7 @@ export function BenefitsPanel({ onDataChanged, onOpenDocument, onOpenJournal, on
                     title={open ? "Hide linked items" : "Show linked items"}
                     className="rounded px-1 text-[var(--lk-muted)] hover:text-[var(--lk-fg)]"
                     onClick={() => expand(open ? null : c.id)}
+                    data-focus-key={`condition-${c.id}`}
                   >
                     <span aria-hidden="true">{open ? "▾" : "▸"}</span>
                   </button>
@@ -249,8 +256,11 @@ export function BenefitsPanel({ onDataChanged, onOpenDocument, onOpenJournal, on
                       initial={c.name}
                       label="Condition name"
                       submitLabel="Save"
-                      onCancel={() => setRenaming(null)}
-                      onSubmit={(name) => change(() => api.updateCondition(c.id, name, undefined), () => setRenaming(null))}
+                      onCancel={() => {
+                        setRenaming(null);
+                        focus.focus(`rename-${c.id}`);
+                      }}
+                      onSubmit={(name) => change(() => api.updateCondition(c.id, name, undefined), () => setRenaming(null)).then(() => focus.focus(`rename-${c.id}`))}
                     />
                   ) : (
                     <>
@@ -261,7 +271,7 @@ export function BenefitsPanel({ onDataChanged, onOpenDocument, onOpenJournal, on
                         </span>
                       )}
                       <span className="min-w-0 flex-1 truncate text-sm font-medium">{c.name}</span>
-                      <Button variant="link" className="text-sm" aria-label={`Rename ${c.name}`} onClick={() => setRenaming(c.id)}>
+                      <Button variant="link" className="text-sm" aria-label={`Rename ${c.name}`} onClick={() => setRenaming(c.id)} data-focus-key={`rename-${c.id}`}>
                         Rename
                       </Button>
                       <Button variant="link" className="text-sm" aria-label={`Delete ${c.name}`} onClick={() => setDeleting(c)}>
@@ -330,10 +340,20 @@ export function BenefitsPanel({ onDataChanged, onOpenDocument, onOpenJournal, on
 
       {adding ? (
         <div className="flex">
-          <NameForm initial="" label="New condition name" placeholder="Condition name (Tinnitus, PTSD, back…)" submitLabel="Add" onSubmit={add} onCancel={() => setAdding(false)} />
+          <NameForm
+            initial=""
+            label="New condition name"
+            placeholder="Condition name (Tinnitus, PTSD, back…)"
+            submitLabel="Add"
+            onSubmit={add}
+            onCancel={() => {
+              setAdding(false);
+              focus.focus("add-condition");
+            }}
+          />
         </div>
       ) : (
-        <Button className={smallButton} onClick={() => setAdding(true)}>
+        <Button className={smallButton} onClick={() => setAdding(true)} data-focus-key="add-condition">
           + Add condition
         </Button>
       )}
@@ -346,12 +366,12 @@ export function BenefitsPanel({ onDataChanged, onOpenDocument, onOpenJournal, on
           onConfirm={() => {
             const c = deleting;
             setDeleting(null);
-            change(
+            void change(
               () => api.deleteCondition(c.id),
               () => {
                 if (expandedId.current === c.id) expand(null);
               },
-            );
+            ).then(() => focus.focus("add-condition"));
           }}
         />
       )}

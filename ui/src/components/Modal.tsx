@@ -14,14 +14,14 @@ const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), select
 
 // The open dialogs, newest last: only the newest one answers keys, so a
 // confirmation opened over a panel gets Escape and Tab to itself.
-const openDialogs: object[] = [];
+const openDialogs: { box: RefObject<HTMLElement | null> }[] = [];
 
 /** Focus, Tab trapping and Escape for a dialog box (also for panels built on their own). */
 export function useDialogFocus(box: RefObject<HTMLElement | null>, onClose?: () => void) {
   const close = useRef(onClose);
   close.current = onClose;
   useEffect(() => {
-    const me = {};
+    const me = { box };
     openDialogs.push(me);
     const previous = document.activeElement as HTMLElement | null;
     const el = box.current;
@@ -57,7 +57,11 @@ export function useDialogFocus(box: RefObject<HTMLElement | null>, onClose?: () 
     return () => {
       openDialogs.splice(openDialogs.indexOf(me), 1);
       document.removeEventListener("keydown", onKey, true);
+      // Back to what had the focus; when that is gone or disabled meanwhile,
+      // to the dialog still open beneath (never to the page's top).
       if (previous && document.contains(previous)) previous.focus();
+      if (previous === document.activeElement) return;
+      openDialogs[openDialogs.length - 1]?.box.current?.focus();
     };
   }, [box]);
 }

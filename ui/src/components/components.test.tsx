@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
+import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeBackend } from "../fakeBackend";
@@ -106,6 +106,38 @@ describe("dialogs", () => {
     fireEvent.mouseDown(screen.getByRole("dialog", { name: "Busy" }).parentElement!);
     expect(screen.getByRole("dialog", { name: "Busy" })).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Close" })).toBeNull();
+  });
+
+  it("a confirmation whose opener went away gives the focus to the panel beneath", () => {
+    function PanelWithConfirm() {
+      const [items, setItems] = useState(["A", "B"]);
+      const [asking, setAsking] = useState<string | null>(null);
+      return (
+        <SidePanel title="Panel" onClose={() => {}}>
+          {items.map((i) => (
+            <button key={i} onClick={() => setAsking(i)}>{`Delete ${i}`}</button>
+          ))}
+          {asking && (
+            <ConfirmDialog
+              title="Delete?"
+              message="Gone."
+              onCancel={() => setAsking(null)}
+              onConfirm={() => {
+                setItems((l) => l.filter((x) => x !== asking));
+                setAsking(null);
+              }}
+            />
+          )}
+        </SidePanel>
+      );
+    }
+    renderWith(new FakeBackend(), <PanelWithConfirm />);
+    const deleteA = screen.getByRole("button", { name: "Delete A" });
+    deleteA.focus();
+    fireEvent.click(deleteA);
+    fireEvent.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Delete" }));
+    expect(screen.queryByRole("button", { name: "Delete A" })).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole("dialog", { name: "Panel" }));
   });
 
   it("a confirm dialog defaults to a red Delete and focuses Cancel", () => {

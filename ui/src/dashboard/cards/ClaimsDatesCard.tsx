@@ -8,6 +8,7 @@ import { useCardList } from "./useCardList";
 import { describeDeadline, doneBoxTitle, type DeadlineTone } from "./deadlines";
 import { CardEmpty, CardError, CardFooter, CardForm, CardHeading, inputClass, RemoveButton, SmallButton } from "./parts";
 import { DateInput } from "../../components/Field";
+import { usePendingFocus } from "../../lib/usePendingFocus";
 
 export interface ClaimsDatesCardProps {
   dataVersion: number;
@@ -77,21 +78,33 @@ export function ClaimsDatesCard({ dataVersion, onChanged, now = () => new Date()
   const api = useApi();
   const { list, error, changed, run } = useCardList(api.listDeadlines, dataVersion, onChanged);
   const [adding, setAdding] = useState(false);
+  // After the form closes or a date goes, focus returns to "+ Add".
+  const focus = usePendingFocus();
+  const closeForm = () => {
+    setAdding(false);
+    focus.focus("add");
+  };
 
   const clock = now();
   const today = todayLocalDate(clock);
   return (
-    <div>
-      <CardHeading title="Claims & dates">{!adding && <SmallButton onClick={() => setAdding(true)}>+ Add</SmallButton>}</CardHeading>
+    <div ref={focus.root}>
+      <CardHeading title="Claims & dates">
+        {!adding && (
+          <SmallButton onClick={() => setAdding(true)} data-focus-key="add">
+            + Add
+          </SmallButton>
+        )}
+      </CardHeading>
       {error && <CardError>{error}</CardError>}
       {adding && (
         <AddDeadlineForm
           today={today}
           onAdded={() => {
-            setAdding(false);
+            closeForm();
             changed();
           }}
-          onCancel={() => setAdding(false)}
+          onCancel={closeForm}
         />
       )}
       {list.length === 0 && !adding && <CardEmpty>Track a claim you filed and watch the days count up, or add a date from a VA letter and watch the countdown.</CardEmpty>}
@@ -117,7 +130,7 @@ export function ClaimsDatesCard({ dataVersion, onChanged, now = () => new Date()
                   </p>
                 </div>
                 {label && <span className={`shrink-0 text-right text-xs ${TONE[label.tone]}`}>{label.text}</span>}
-                <RemoveButton aria-label={`Delete ${d.title}`} title="Delete" onClick={() => run(api.deleteDeadline(d.id))} />
+                <RemoveButton aria-label={`Delete ${d.title}`} title="Delete" onClick={() => void run(api.deleteDeadline(d.id)).then(() => focus.focus("add"))} />
               </li>
             );
           })}

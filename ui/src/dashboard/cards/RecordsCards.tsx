@@ -11,6 +11,7 @@ import { useCardList } from "./useCardList";
 import { REQUEST_SOURCE_PRESETS, REQUEST_WHAT_PRESETS, requestStanding } from "./requests";
 import { CardEmpty, CardFooter, CardForm, CardHeading, inputClass, SmallButton } from "./parts";
 import { DateInput } from "../../components/Field";
+import { usePendingFocus } from "../../lib/usePendingFocus";
 
 export interface RecordRequestsCardProps {
   dataVersion: number;
@@ -71,24 +72,40 @@ export function RecordRequestsCard({ dataVersion, onChanged, now = () => new Dat
   const api = useApi();
   const { list, error, changed, run } = useCardList(api.listRecordRequests, dataVersion, onChanged);
   const [adding, setAdding] = useState(false);
+  // After the form closes or a request goes, focus returns to "+ Add"; a
+  // status change keeps it on its request, whose buttons change.
+  const focus = usePendingFocus();
+  const closeForm = () => {
+    setAdding(false);
+    focus.focus("add");
+  };
 
   const clock = now();
   const today = todayLocalDate(clock);
-  const setStatus = (r: RecordRequest, status: string) => run(api.setRecordRequestStatus(r.id, status, status === "received" || status === "partial" ? today : null));
+  const setStatus = (r: RecordRequest, status: string) => {
+    focus.focus(`request-${r.id}`);
+    void run(api.setRecordRequestStatus(r.id, status, status === "received" || status === "partial" ? today : null));
+  };
   const waiting = list.filter((r) => r.status === "waiting").length;
 
   return (
-    <div>
-      <CardHeading title="Records you requested">{!adding && <SmallButton onClick={() => setAdding(true)}>+ Add</SmallButton>}</CardHeading>
+    <div ref={focus.root}>
+      <CardHeading title="Records you requested">
+        {!adding && (
+          <SmallButton onClick={() => setAdding(true)} data-focus-key="add">
+            + Add
+          </SmallButton>
+        )}
+      </CardHeading>
       {error && <ErrorBox className="my-2 text-sm">{error}</ErrorBox>}
       {adding && (
         <AddRequestForm
           today={today}
           onSaved={() => {
-            setAdding(false);
+            closeForm();
             changed();
           }}
-          onCancel={() => setAdding(false)}
+          onCancel={closeForm}
         />
       )}
       {list.length === 0 && !adding && (
@@ -99,7 +116,7 @@ export function RecordRequestsCard({ dataVersion, onChanged, now = () => new Dat
       {list.length > 0 && (
         <ul className="max-h-[400px] divide-y divide-[var(--lk-border)] overflow-y-auto">
           {list.map((r) => (
-            <li key={r.id} className="py-2">
+            <li key={r.id} className="py-2" tabIndex={-1} data-focus-key={`request-${r.id}`} aria-label={r.what}>
               <div className="flex items-start justify-between gap-2">
                 <p className="min-w-0 text-sm font-medium break-words">{r.what}</p>
                 <span className={`shrink-0 text-xs ${r.status === "waiting" ? "font-semibold" : "text-[var(--lk-muted)]"}`}>{requestStanding(r, clock)}</span>
@@ -119,7 +136,7 @@ export function RecordRequestsCard({ dataVersion, onChanged, now = () => new Dat
                 ) : (
                   <SmallButton onClick={() => setStatus(r, "waiting")}>Still waiting</SmallButton>
                 )}
-                <SmallButton onClick={() => run(api.deleteRecordRequest(r.id))}>Remove</SmallButton>
+                <SmallButton onClick={() => void run(api.deleteRecordRequest(r.id)).then(() => focus.focus("add"))}>Remove</SmallButton>
               </div>
             </li>
           ))}

@@ -128,6 +128,8 @@ describe("claims & dates", () => {
     expect(fake.callsOf("create_deadline")).toEqual([{ new: { title: "Increased rating (back)", dueDate: "2025-03-10", source: null, kind: "filed" } }]);
     expect(screen.queryByLabelText("What did you file?")).toBeNull();
     expect(fake.callsOf("list_deadlines")).toHaveLength(2);
+    // The keyboard's place: back on the button that opened the form.
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("button", { name: "+ Add" })));
   });
 
   it("marks done, deletes, and shows a failure in its own line while the list stays", async () => {
@@ -160,6 +162,8 @@ describe("records you requested", () => {
     expect(screen.getByText(/1 still outstanding\./)).toBeTruthy();
     const first = screen.getByRole("group", { name: "Actions for C-file" });
     fireEvent.click(within(first).getByRole("button", { name: "Partly received" }));
+    // Its buttons change with the status: focus stays on the request.
+    expect(document.activeElement).toBe(screen.getByRole("listitem", { name: "C-file" }));
     fireEvent.click(within(screen.getByRole("group", { name: "Actions for STRs" })).getByRole("button", { name: "Still waiting" }));
     await waitFor(() => expect(fake.callsOf("set_record_request_status")).toHaveLength(2));
     expect(fake.callsOf("set_record_request_status")).toEqual([
@@ -178,6 +182,7 @@ describe("records you requested", () => {
     fireEvent.change(screen.getByLabelText("Date you sent the request"), { target: { value: "2025-03-01" } });
     fireEvent.click(save);
     await waitFor(() => expect(fake.callsOf("create_record_request")).toEqual([{ new: { what: "DD-214", source: "milConnect / DPRIS", requestedOn: "2025-03-01", reference: null } }]));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("button", { name: "+ Add" })));
   });
 });
 
