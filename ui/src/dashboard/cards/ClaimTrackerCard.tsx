@@ -30,6 +30,7 @@ export function ClaimTrackerCard() {
   // The list as last stored, the list as shown (for changes made before a
   // render), and the saves in flight, sent one after another in order.
   const saved = useRef<ClaimStage[]>([]);
+  const newStage = useRef<HTMLInputElement>(null);
   const shown = useRef<ClaimStage[]>([]);
   const chain = useRef<Promise<void>>(Promise.resolve());
   const inFlight = useRef(0);
@@ -128,13 +129,21 @@ export function ClaimTrackerCard() {
                   <input type="checkbox" className="h-4 w-4 shrink-0" checked={s.done} aria-label={`${s.label} done`} onChange={() => update(s.id, { done: !s.done })} />
                   <span className={`min-w-[8rem] flex-1 text-sm break-words ${s.done ? "text-[var(--lk-muted)] line-through" : ""}`}>{s.label}</span>
                   <DateInput className={`${inputClass} !w-auto`} value={s.date} aria-label={`Date of ${s.label}`} onChange={(e) => update(s.id, { date: e.target.value })} />
-                  <RemoveButton title="Remove" aria-label={`Remove ${s.label}`} onClick={() => change((l) => l.filter((x) => x.id !== s.id))} />
+                  <RemoveButton
+                    title="Remove"
+                    aria-label={`Remove ${s.label}`}
+                    onClick={() => {
+                      change((l) => l.filter((x) => x.id !== s.id));
+                      // The stage and its button go: the keyboard continues at the add row.
+                      newStage.current?.focus();
+                    }}
+                  />
                 </li>
               ))}
             </ol>
           )}
           <form onSubmit={add} className="mt-2 flex flex-wrap items-center gap-2" aria-label="Add a stage">
-            <input className={`${inputClass} min-w-[10rem] flex-1`} value={label} onChange={(e) => setLabel(e.target.value)} placeholder="Add a stage…" aria-label="New stage" />
+            <input ref={newStage} className={`${inputClass} min-w-[10rem] flex-1`} value={label} onChange={(e) => setLabel(e.target.value)} placeholder="Add a stage…" aria-label="New stage" />
             <DateInput className={`${inputClass} !w-auto`} value={date} onChange={(e) => setDate(e.target.value)} aria-label="Date of the new stage" />
             <Button type="submit" className="!px-3 !py-1.5 text-sm" disabled={label.trim() === ""}>
               Add

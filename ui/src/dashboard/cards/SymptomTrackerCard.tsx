@@ -14,6 +14,7 @@ import { useApi } from "../../shell/ApiContext";
 import { CardEmpty, CardError, CardFooter, CardHeading, inputClass, RemoveButton, SmallButton } from "./parts";
 import { TrackerLoadFailed, TrackerUnreadable } from "./trackerStates";
 import { entriesOfSymptom, newSymptomId, readSymptomTracker, symptomTrackerText, trackedNamed, type TrackedSymptom } from "./trackers";
+import { usePendingFocus } from "../../lib/usePendingFocus";
 
 export interface SymptomTrackerCardProps {
   dataVersion: number;
@@ -37,6 +38,8 @@ export function SymptomTrackerCard({ dataVersion, onOpenJournal }: SymptomTracke
   const [retry, setRetry] = useState(0);
   const printer = usePrintJob();
   const [notice, setNotice] = useState<string | null>(null);
+  // After the form closes or a symptom goes, the keyboard continues at the button that opens the form.
+  const focus = usePendingFocus();
 
   useEffect(() => {
     let gone = false;
@@ -97,6 +100,7 @@ export function SymptomTrackerCard({ dataVersion, onOpenJournal }: SymptomTracke
     save([...symptoms, { id: newSymptomId(), name: trimmed, createdAt: new Date().toISOString() }], () => {
       setFormOpen(false);
       setName("");
+      focus.focus("track");
     });
   };
 
@@ -120,7 +124,7 @@ export function SymptomTrackerCard({ dataVersion, onOpenJournal }: SymptomTracke
 
   const ready = load.state === "ready";
   return (
-    <div>
+    <div ref={focus.root}>
       <CardHeading title="Symptom tracker">
         {ready && symptoms.length > 0 && (
           <SmallButton onClick={startExport} disabled={printer.busy}>
@@ -143,7 +147,7 @@ export function SymptomTrackerCard({ dataVersion, onOpenJournal }: SymptomTracke
           {symptoms.length === 0 && !formOpen && (
             <div className="my-2">
               <CardEmpty>Pin a symptom here to keep its journal history in view. You can also track one straight from a journal entry.</CardEmpty>
-              <Button className="!px-3 !py-1.5 text-sm" onClick={() => setFormOpen(true)}>
+              <Button className="!px-3 !py-1.5 text-sm" onClick={() => setFormOpen(true)} data-focus-key="track">
                 Begin tracking
               </Button>
             </div>
@@ -163,7 +167,7 @@ export function SymptomTrackerCard({ dataVersion, onOpenJournal }: SymptomTracke
                           aria-label={`Stop tracking ${s.name}`}
                           title="Stop tracking (journal entries are untouched)"
                           disabled={saving}
-                          onClick={() => save(symptoms.filter((x) => x.id !== s.id))}
+                          onClick={() => save(symptoms.filter((x) => x.id !== s.id), () => focus.focus("track"))}
                         />
                       </div>
                     </div>
@@ -203,6 +207,7 @@ export function SymptomTrackerCard({ dataVersion, onOpenJournal }: SymptomTracke
                   setFormOpen(false);
                   setName("");
                   setMessage(null);
+                  focus.focus("track");
                 }}
               >
                 Cancel
@@ -210,7 +215,7 @@ export function SymptomTrackerCard({ dataVersion, onOpenJournal }: SymptomTracke
             </form>
           ) : (
             symptoms.length > 0 && (
-              <SmallButton className="mt-2" onClick={() => setFormOpen(true)}>
+              <SmallButton className="mt-2" onClick={() => setFormOpen(true)} data-focus-key="track">
                 + Track a symptom
               </SmallButton>
             )

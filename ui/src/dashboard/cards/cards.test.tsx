@@ -233,6 +233,7 @@ describe("claim tracker", () => {
 
     fake.fail("set_claim_tracker", { kind: "database", message: "Database error: database is locked" });
     fireEvent.click(screen.getByRole("button", { name: "Remove Initial review" }));
+    expect(document.activeElement).toBe(screen.getByLabelText("New stage"));
     expect(await screen.findByText("Couldn't save the claim tracker: Database error: database is locked")).toBeTruthy();
     expect(screen.getByText("Initial review")).toBeTruthy();
   });
@@ -267,6 +268,14 @@ describe("symptom tracker", () => {
     fireEvent.submit(screen.getByRole("form", { name: "Track a symptom" }));
     expect(screen.getByText('Already tracking "Back pain".')).toBeTruthy();
     expect(fake.callsOf("set_symptom_tracker")).toEqual([]);
+    // Added, then stopped: each time the keyboard continues at "+ Track a symptom".
+    fireEvent.change(screen.getByLabelText("Symptom"), { target: { value: "Knee" } });
+    fireEvent.submit(screen.getByRole("form", { name: "Track a symptom" }));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("button", { name: "+ Track a symptom" })));
+    screen.getByRole("button", { name: "Stop tracking Knee" }).focus();
+    fireEvent.click(screen.getByRole("button", { name: "Stop tracking Knee" }));
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Stop tracking Knee" })).toBeNull());
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "+ Track a symptom" }));
   });
 
   it("exports one group per tracked symptom, entries oldest first, and says where it saved", async () => {
