@@ -6,7 +6,10 @@
 //     it is a full reload of the card);
 //   - scroll: the table scrolled from top to bottom and back, one step per
 //     frame, with the time between frames (a frame over 50 ms is a visible
-//     stutter).
+//     stutter);
+//   - the yardstick, from the same page in the same run: the time between
+//     frames while nothing changes (an idle frame, 16.7 ms at 60 Hz); the goal
+//     is a scroll frame gap median of at most 20 ms and no frame over 250 ms.
 //
 //   node bench/documents_table.mjs [server] [runs]
 //
@@ -124,6 +127,24 @@ try {
       }
       return { gaps, rows: box.querySelectorAll('[role="row"]').length, max };
     }, kind === "wheel");
+  // The pointer rests over the rows, as when a person scrolls with the wheel:
+  // every scrolled frame then also finds what is under it.
+  const boxAt = await card.locator('[data-testid="documents-scroll"]').boundingBox();
+  await page.mouse.move(boxAt.x + boxAt.width / 2, boxAt.y + boxAt.height / 2);
+
+  // The yardstick: 240 frames in which nothing changes.
+  const idle = await page.evaluate(async () => {
+    const gaps = [];
+    await new Promise((r) => requestAnimationFrame(r));
+    let last = performance.now();
+    for (let i = 0; i < 240; i++) {
+      await new Promise((r) => requestAnimationFrame(r));
+      const now = performance.now();
+      gaps.push(now - last);
+      last = now;
+    }
+    return gaps;
+  });
   const frames = await scroll("jump");
   const wheel = await scroll("wheel");
 
@@ -135,6 +156,13 @@ try {
   const w = stats(wheel.gaps);
   console.log(`wheel-like scroll, 240 frames of 120 px: frame gap median ${ms(w.median)}, p95 ${ms(w.p95)}, max ${ms(w.max)}, over 50 ms: ${wheel.gaps.filter((x) => x > 50).length}`);
   console.log(`rows in the page while scrolling: ${frames.rows}`);
+  const i = stats(idle);
+  console.log(`idle frame (yardstick), 240 frames: median ${ms(i.median)}, p95 ${ms(i.p95)}, max ${ms(i.max)}`);
+  const worst = Math.max(g.max, w.max);
+  console.log(
+    `scroll by jumps: frame gap median ${ms(g.median)} = ${(g.median / i.median).toFixed(2)}× the idle frame; slowest frame of both scrolls ${ms(worst)} ` +
+      `(goal: median ≤ 20 ms, no frame over 250 ms: ${g.median <= 20 && worst <= 250 ? "met" : "not met"})`,
+  );
 } finally {
   await browser?.close().catch(() => {});
   try {

@@ -170,7 +170,7 @@ const DocumentRow = memo(function DocumentRow({ doc, index, selected, featured, 
       }}
       onClick={(e) => actions.click(e, doc)}
       style={{ top: index * ROW_HEIGHT, height: ROW_HEIGHT }}
-      className={`${GRID} absolute inset-x-0 cursor-default border-b border-[var(--lk-border)] text-sm ${selected ? "bg-[var(--lk-quiet-bg)]" : "hover:bg-[var(--lk-quiet-bg)]/60"}`}
+      className={`${GRID} absolute inset-x-0 cursor-default [contain:strict] border-b border-[var(--lk-border)] text-sm ${selected ? "bg-[var(--lk-quiet-bg)]" : "hover:bg-[var(--lk-quiet-bg)]/60"}`}
     >
       <span role="cell" className="flex justify-center">
         <input
@@ -612,7 +612,7 @@ export function DocumentsTable(props: DocumentsTableProps) {
               )}
             </div>
           ) : (
-            <div ref={scrollRef} role="rowgroup" className="relative min-h-0 flex-1 overflow-y-auto" data-testid="documents-scroll">
+            <div ref={scrollRef} role="rowgroup" className="relative min-h-0 flex-1 overflow-y-auto [contain:strict]" data-testid="documents-scroll">
               <div style={{ height: totalHeight }} className="relative">
                 {lists.docs.slice(first, last).map((doc, k) => (
                   <DocumentRow

@@ -24,6 +24,16 @@ const KIND_MARK: Record<TimelineKind, string> = {
 
 const orEmpty = <T,>(p: Promise<T[]>) => p.catch(() => [] as T[]);
 
+/**
+ * Items put on the page at first and with each step further down: a vault of
+ * thousands of documents would otherwise build tens of thousands of elements
+ * at once, freezing the dashboard while they are made and slowing every frame
+ * of every other card afterwards.
+ */
+export const TIMELINE_STEP = 200;
+/** How close to the end of what is shown (in pixels) scrolling brings the next step in. */
+const STEP_AHEAD_PX = 600;
+
 /** The line under the scrolling list that says what it hides below. */
 export function hiddenBelowLine(count: number, oldestFirst: boolean): string {
   const which = oldestFirst ? "newer" : "older";
@@ -73,6 +83,7 @@ export function TimelineCard({ dataVersion, onOpenDocument, onOpenPanel, now = (
   const [conditionId, setConditionId] = useState<number | null>(null);
   const [hidden, setHidden] = useState<Set<TimelineKind>>(new Set());
   const cueId = useId();
+  const [limit, setLimit] = useState(TIMELINE_STEP);
 
   useEffect(() => {
     let gone = false;
@@ -96,8 +107,15 @@ export function TimelineCard({ dataVersion, onOpenDocument, onOpenPanel, now = (
     oldestFirst,
   );
 
+  // A new order or filter starts again from its first step (new data keeps what is shown).
+  useEffect(() => setLimit(TIMELINE_STEP), [oldestFirst, conditionId, hidden]);
+  const rendered = shown.length > limit ? shown.slice(0, limit) : shown;
+  const notRendered = shown.length - rendered.length;
+  const showMore = () => setLimit((l) => l + TIMELINE_STEP);
+
   const sight = useOutOfSight();
-  useLayoutEffect(sight.measure, [sight.measure, sources, oldestFirst, conditionId, hidden]);
+  useLayoutEffect(sight.measure, [sight.measure, sources, oldestFirst, conditionId, hidden, limit]);
+  const below = sight.below + notRendered;
 
   const toggleKind = (k: TimelineKind) =>
     setHidden((h) => {
@@ -124,14 +142,18 @@ export function TimelineCard({ dataVersion, onOpenDocument, onOpenPanel, now = (
         <div className="relative">
           <div
             ref={sight.ref}
-            onScroll={sight.measure}
+            onScroll={(e) => {
+              sight.measure();
+              const box = e.currentTarget;
+              if (notRendered > 0 && box.scrollTop + box.clientHeight >= box.scrollHeight - STEP_AHEAD_PX) showMore();
+            }}
             className="max-h-[460px] overflow-y-auto rounded-md focus-visible:outline-2 focus-visible:outline-[var(--lk-accent)]"
             tabIndex={0}
             role="region"
             aria-label="Timeline items"
-            aria-describedby={sight.below > 0 ? cueId : undefined}
+            aria-describedby={below > 0 ? cueId : undefined}
           >
-            {groupByYear(shown).map((g) => (
+            {groupByYear(rendered).map((g) => (
               <section key={g.year} aria-label={g.year}>
                 <h3 className="sticky top-0 z-[1] bg-[var(--lk-card)] py-1 text-sm font-semibold">{g.year}</h3>
                 <ul className="mb-2 border-l-2 border-[var(--lk-border)] pl-3">
@@ -141,17 +163,30 @@ export function TimelineCard({ dataVersion, onOpenDocument, onOpenPanel, now = (
                 </ul>
               </section>
             ))}
+            {notRendered > 0 && (
+              <button
+                type="button"
+                className="mb-2 ml-3 text-sm font-medium text-[var(--lk-accent)] underline"
+                onClick={(e) => {
+                  // The last step takes the button away: the focus stays in the list.
+                  if (notRendered <= TIMELINE_STEP) e.currentTarget.parentElement?.focus();
+                  showMore();
+                }}
+              >
+                Show {Math.min(TIMELINE_STEP, notRendered)} more
+              </button>
+            )}
           </div>
           {/* Shades over the box's edges while something is scrolled out of sight there. */}
           {sight.above && <div aria-hidden="true" data-testid="timeline-shade-top" className="pointer-events-none absolute inset-x-0 top-0 h-3 shadow-[inset_0_8px_8px_-8px_rgba(0,0,0,0.35)]" />}
-          {sight.below > 0 && (
+          {below > 0 && (
             <div aria-hidden="true" data-testid="timeline-shade-bottom" className="pointer-events-none absolute inset-x-0 bottom-0 h-10" style={{ background: "linear-gradient(to top, var(--lk-card), transparent)" }} />
           )}
         </div>
-        {sight.below > 0 && (
+        {below > 0 && (
           <p id={cueId} className="mt-1 text-xs font-medium text-[var(--lk-muted)]">
             <span aria-hidden="true">↓ </span>
-            {hiddenBelowLine(sight.below, oldestFirst)}
+            {hiddenBelowLine(below, oldestFirst)}
           </p>
         )}
       </>

@@ -12,7 +12,7 @@ import { ClaimTrackerCard } from "./ClaimTrackerCard";
 import { FeaturedDocumentsCard } from "./FeaturedDocumentsCard";
 import { RecordRequestsCard } from "./RecordsCards";
 import { SymptomTrackerCard } from "./SymptomTrackerCard";
-import { TimelineCard } from "./TimelineCard";
+import { TIMELINE_STEP, TimelineCard } from "./TimelineCard";
 
 beforeEach(() => localStorage.clear());
 afterEach(cleanup);
@@ -387,6 +387,30 @@ describe("timeline", () => {
     fireEvent.click(screen.getByRole("button", { name: "Journals 1" }));
     fireEvent.click(screen.getByRole("button", { name: /^knee/ }));
     expect(opened).toEqual(["journal"]);
+  });
+
+  it("puts a long list on the page a step at a time, counting what is not there yet as below", async () => {
+    const total = 2 * TIMELINE_STEP + 50;
+    const docs = Array.from({ length: total }, (_, i) => doc(i + 1, { title: `Note ${i + 1}`, docDate: `20${String(10 + (i % 15))}-01-0${1 + (i % 9)}` }));
+    const fake = new FakeBackend().answer("list_documents", docs).answer("list_symptom_entries", []).answer("list_appointments", []).answer("list_deadlines", []).answer("list_conditions", []);
+    renderWith(fake, <TimelineCard dataVersion={0} onOpenDocument={noop} onOpenPanel={noop} now={now} />);
+    const region = await screen.findByRole("region", { name: "Timeline items" });
+    const items = () => within(region).getAllByRole("listitem").length;
+    expect(items()).toBe(TIMELINE_STEP);
+    // Nothing is laid out under jsdom, so everything past the first step is what lies below.
+    expect(screen.getByText(`${total - TIMELINE_STEP} older items below. Scroll the list to see them.`)).toBeTruthy();
+    fireEvent.click(within(region).getByRole("button", { name: `Show ${TIMELINE_STEP} more` }));
+    expect(items()).toBe(2 * TIMELINE_STEP);
+    // The last step takes its button away and leaves the focus in the list.
+    const last = within(region).getByRole("button", { name: "Show 50 more" });
+    last.focus();
+    fireEvent.click(last);
+    expect(items()).toBe(total);
+    expect(within(region).queryByRole("button", { name: /^Show \d+ more$/ })).toBeNull();
+    expect(document.activeElement).toBe(region);
+    // Another order starts again from the first step.
+    fireEvent.click(screen.getByRole("button", { name: "Newest first" }));
+    expect(items()).toBe(TIMELINE_STEP);
   });
 
   it("reloads when the data version changes", async () => {
