@@ -62,6 +62,8 @@ describe("JournalPanel", () => {
     const saved = JSON.parse(fake.callsOf("set_symptom_tracker")[0].json as string);
     expect(saved.symptoms.map((s: { name: string }) => s.name)).toEqual([" KNEE strain ", "back ache"]);
     expect(within(back).queryByRole("button", { name: "+ Track" })).toBeNull();
+    // Its button went: the keyboard continues at the entry.
+    await waitFor(() => expect(document.activeElement).toBe(back));
   });
 
   it("never replaces a stored tracker it can't read", async () => {

@@ -266,7 +266,7 @@ export function JournalPanel({ onDataChanged }: JournalPanelProps) {
                 key={e.id}
                 entry={e}
                 trackable={!!e.condition?.trim() && !trackedNamed(tracked, e.condition)}
-                onTrack={() => void track(e.condition ?? "")}
+                onTrack={() => void track(e.condition ?? "").then(() => focus.focus(`entry-${e.id}`))}
                 onEdit={() => setView({ kind: "edit", entry: e })}
                 onDelete={() => setPendingDelete(e)}
               />
