@@ -1,7 +1,8 @@
 // Documents: "list_documents" on a vault of 10,000 documents and 100,000 pages
 // of text (a text search, a category filter, a plain sorted list, and the same
 // search on an unencrypted copy of the same data), and the throughput and peak
-// memory of importing and exporting one large file.
+// memory of importing and exporting one large file, and the export of a
+// 256 MiB document against `dd conv=fsync` of the same size.
 //
 // The large-file case uses 32 MiB; set LARK_BENCH_BIG=1 for 256 MiB. Its
 // throughput is also given as a ratio of `openssl speed -evp aes-256-gcm` on
@@ -13,6 +14,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,14 +24,18 @@
 #include <string>
 
 #include <openssl/evp.h>
+#include <sqlite3.h>
 #include <openssl/rand.h>
 
 #include "core/json.h"
 #include "documents/listing.h"
+#include "documents/records.h"
 #include "shell/dispatcher.h"
 #include "shell/services.h"
 #include "support/temp_dir.h"
+#include "core/wiping_heap.h"
 #include "vault/db.h"
+#include "vault/open.h"
 #include "vault/schema.h"
 
 #include "rss.h"
@@ -69,14 +75,22 @@ struct BenchVault {
   vault::Db plain;
 
   BenchVault() {
-    vault::Db db = vault::Db::open((dir.path() / "vault.db").string());
-    db.key(testing::random_key().span());
-    db.exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;");
-    vault::ensure_app_meta(db);
-    vault::migrate_schema(db);
-    fill(db);
-    db.exec("ATTACH DATABASE '" + (dir.path() / "plain.db").string() + "' AS plain KEY '';"
-            "SELECT sqlcipher_export('plain'); DETACH DATABASE plain;");
+    const auto db_key = testing::random_key();
+    {
+      vault::Db db = vault::Db::open((dir.path() / "vault.db").string());
+      db.key(db_key.span());
+      db.exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;");
+      vault::ensure_app_meta(db);
+      vault::migrate_schema(db);
+      fill(db);
+      db.exec("ATTACH DATABASE '" + (dir.path() / "plain.db").string() + "' AS plain KEY '';"
+              "SELECT sqlcipher_export('plain'); DETACH DATABASE plain;");
+      db.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+    }
+    // Opened again as an unlock opens it, page cache and all.
+    vault::Db db = vault::open_vault_db(dir.path() / "vault.db", db_key.span(), true);
+    // The yardstick: the same data unencrypted, through the same engine with
+    // its default settings.
     plain = vault::Db::open((dir.path() / "plain.db").string());
     auto& s = services.state.session;
     s.conn.emplace(std::move(db));
@@ -136,6 +150,12 @@ struct BenchVault {
   }
 };
 
+double median_of(std::vector<double> x) {
+  if (x.empty()) return 0;
+  std::sort(x.begin(), x.end());
+  return x.size() % 2 ? x[x.size() / 2] : (x[x.size() / 2 - 1] + x[x.size() / 2]) / 2;
+}
+
 BenchVault& bench_vault() {
   static BenchVault v;
   return v;
@@ -159,30 +179,81 @@ void BM_ListSortedByTitle(benchmark::State& state) {
 }
 BENCHMARK(BM_ListSortedByTitle)->Unit(benchmark::kMillisecond);
 
-// The same search through the same code on both databases; the counter
-// "encrypted_over_plain" is the figure to watch.
+// The repeated text search as the page sends it ("list_documents" through the
+// dispatcher, reply JSON and all) on the vault, against the same search on
+// the unencrypted copy, in turns. The counter "encrypted_over_plain" is the
+// figure to watch; "wiping_cost" is the search with freed memory wiped over
+// the same search with the wiping switched off (the vault run twice per turn).
+// Both results are checked to be the same documents.
 void BM_SearchEncryptedVsPlain(benchmark::State& state) {
   auto& v = bench_vault();
   documents::DocumentFilter f;
   f.search = kSearch;
-  double enc = 0, plain = 0;
+  const Json filter = {{"search", kSearch}};
+  {
+    // Warm both: the first search after an unlock reads the file once.
+    v.list(filter);
+    std::lock_guard g(v.services.state.mu);
+    const auto a = documents::list_documents(v.services.state.session.db(), f);
+    const auto b = documents::list_documents(v.plain, f);
+    if (a.size() != b.size() || a.empty()) {
+      state.SkipWithError("the two databases answer different documents");
+      return;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i].id != b[i].id) {
+        state.SkipWithError("the two databases answer different documents");
+        return;
+      }
+    }
+  }
+  auto plain_search = [&] {
+    // The same reply the dispatcher would build, so both sides pay for it.
+    Json out = Json::array();
+    for (const auto& d : documents::list_documents(v.plain, f)) out.push_back(documents::serialize_document(d));
+    return core::dump_compact(out).size();
+  };
+  double enc = 0, plain = 0, unwiped = 0;
+  std::vector<double> ratios, wiping;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    {
-      std::lock_guard g(v.services.state.mu);
-      benchmark::DoNotOptimize(documents::list_documents(v.services.state.session.db(), f).size());
-    }
+    benchmark::DoNotOptimize(v.list(filter));
     auto t1 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(documents::list_documents(v.plain, f).size());
+    benchmark::DoNotOptimize(plain_search());
     auto t2 = std::chrono::steady_clock::now();
-    enc += std::chrono::duration<double>(t1 - t0).count();
-    plain += std::chrono::duration<double>(t2 - t1).count();
+    core::set_heap_wiping(false);
+    benchmark::DoNotOptimize(v.list(filter));
+    core::set_heap_wiping(true);
+    auto t3 = std::chrono::steady_clock::now();
+    const double e = std::chrono::duration<double>(t1 - t0).count();
+    const double p = std::chrono::duration<double>(t2 - t1).count();
+    const double u = std::chrono::duration<double>(t3 - t2).count();
+    enc += e;
+    plain += p;
+    unwiped += u;
+    ratios.push_back(e / p);
+    wiping.push_back(e / u);
   }
-  state.counters["encrypted_ms"] = 1000 * enc / static_cast<double>(state.iterations());
-  state.counters["plain_ms"] = 1000 * plain / static_cast<double>(state.iterations());
-  state.counters["encrypted_over_plain"] = enc / plain;
+  const double n = static_cast<double>(state.iterations());
+  state.counters["encrypted_ms"] = 1000 * enc / n;
+  state.counters["plain_ms"] = 1000 * plain / n;
+  state.counters["unwiped_ms"] = 1000 * unwiped / n;
+  // The medians of the turns' ratios: one busy moment moves them least.
+  state.counters["encrypted_over_plain"] = median_of(ratios);
+  state.counters["wiping_cost"] = median_of(wiping);
+  // Pages one more search had to read (and decrypt) from the file: 0 when
+  // the page cache holds the vault.
+  {
+    std::lock_guard g(v.services.state.mu);
+    sqlite3* raw = v.services.state.session.db().raw();
+    int miss = 0, high = 0;
+    sqlite3_db_status(raw, SQLITE_DBSTATUS_CACHE_MISS, &miss, &high, 1);
+    benchmark::DoNotOptimize(documents::list_documents(v.services.state.session.db(), f).size());
+    sqlite3_db_status(raw, SQLITE_DBSTATUS_CACHE_MISS, &miss, &high, 0);
+    state.counters["vault_page_reads"] = miss;
+  }
 }
-BENCHMARK(BM_SearchEncryptedVsPlain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchEncryptedVsPlain)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 // ---- large files ----
 
@@ -283,6 +354,94 @@ void BM_ImportExportLargeFile(benchmark::State& state) {
   std::filesystem::remove(src);
 }
 BENCHMARK(BM_ImportExportLargeFile)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// "export_document" of one large document (256 MiB; LARK_BENCH_EXPORT_MIB for
+// another size) against `dd conv=fsync` writing the same number of bytes into
+// the same folder, in turns (LARK_BENCH_EXPORT_RUNS turns, 5 by default; the
+// order alternates). Each turn gives one ratio; the counters are the least,
+// the median and the largest ratio, and the median times of both.
+void BM_ExportVsSyncedDd(benchmark::State& state) {
+  auto& v = bench_vault();
+  auto env_count = [](const char* name, std::size_t fallback) {
+    const char* e = std::getenv(name);
+    const std::size_t n = e ? std::strtoull(e, nullptr, 10) : 0;
+    return n > 0 ? n : fallback;
+  };
+  const std::size_t mib = env_count("LARK_BENCH_EXPORT_MIB", 256);
+  const std::size_t runs = env_count("LARK_BENCH_EXPORT_RUNS", 5);
+  const auto src = v.dir.path() / "export-source.bin";
+  {
+    std::ofstream out(src, std::ios::binary | std::ios::trunc);
+    std::vector<char> chunk(1 << 20);
+    RAND_bytes(reinterpret_cast<unsigned char*>(chunk.data()), static_cast<int>(chunk.size()));
+    for (std::size_t i = 0; i < mib; ++i) out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+  }
+  auto r = v.dispatcher->call("import_document",
+                              shell::CallBody::json_text(core::dump_compact(
+                                  Json{{"srcPath", src.string()}, {"new", {{"title", "Large"}, {"category", "Other"}}}})));
+  std::filesystem::remove(src);
+  if (!r.ok) {
+    state.SkipWithError(r.json.c_str());
+    return;
+  }
+  const auto id = Json::parse(r.json)["id"].get<std::int64_t>();
+  const auto dest = v.dir.path() / "export-copy.bin";
+  const auto dd_dest = v.dir.path() / "dd-copy.bin";
+  const std::string dd = "dd if=/dev/zero of='" + dd_dest.string() + "' bs=1M count=" + std::to_string(mib) +
+                         " conv=fsync status=none";
+  auto seconds_of = [](auto&& work) {
+    auto t0 = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  std::vector<double> ratios, export_s, dd_s;
+  for (auto _ : state) {
+    for (std::size_t turn = 0; turn < runs; ++turn) {
+      double e = 0, d = 0;
+      bool failed = false;
+      auto run_export = [&] {
+        e = seconds_of([&] {
+          auto x = v.dispatcher->call("export_document", shell::CallBody::json_text(core::dump_compact(
+                                                             Json{{"id", id}, {"destPath", dest.string()}})));
+          failed = failed || !x.ok;
+        });
+        std::filesystem::remove(dest);
+      };
+      auto run_dd = [&] {
+        d = seconds_of([&] { failed = failed || std::system(dd.c_str()) != 0; });
+        std::filesystem::remove(dd_dest);
+      };
+      if (turn % 2 == 0) {
+        run_dd();
+        run_export();
+      } else {
+        run_export();
+        run_dd();
+      }
+      if (failed) {
+        state.SkipWithError("export or dd failed");
+        return;
+      }
+      ratios.push_back(e / d);
+      export_s.push_back(e);
+      dd_s.push_back(d);
+    }
+    double total = 0;
+    for (double e : export_s) total += e;
+    state.SetIterationTime(total);
+  }
+  std::string each;
+  for (double q : ratios) each += (each.empty() ? "" : " ") + std::to_string(q).substr(0, 4);
+  state.SetLabel("export/dd per turn: " + each);
+  state.counters["file_MiB"] = static_cast<double>(mib);
+  state.counters["export_ms_median"] = 1000 * median_of(export_s);
+  state.counters["dd_ms_median"] = 1000 * median_of(dd_s);
+  state.counters["export_over_dd_min"] = *std::min_element(ratios.begin(), ratios.end());
+  state.counters["export_over_dd_median"] = median_of(ratios);
+  state.counters["export_over_dd_max"] = *std::max_element(ratios.begin(), ratios.end());
+  v.dispatcher->call("delete_document", shell::CallBody::json_text(core::dump_compact(Json{{"id", id}})));
+}
+BENCHMARK(BM_ExportVsSyncedDd)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

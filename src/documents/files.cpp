@@ -164,6 +164,11 @@ std::string os_cause(int err) {
 
 void decrypt_into_fd(vault::BlobReader& blob, std::span<const std::uint8_t> key, int fd, const WriteFailure& fail,
                      const core::CancelToken& cancel) {
+  // The disk starts writing what is written while the rest is still being
+  // decrypted (a hint: where the file system cannot, the final sync does it
+  // all), so the caller's fsync waits only for the tail.
+  constexpr off_t kWritebackStep = 8 << 20;
+  off_t written = 0, started = 0;
   blob.decrypt(key, [&](std::span<const std::uint8_t> chunk) {
     cancel.check();
     const std::uint8_t* p = chunk.data();
@@ -176,6 +181,11 @@ void decrypt_into_fd(vault::BlobReader& blob, std::span<const std::uint8_t> key,
       }
       p += w;
       n -= static_cast<std::size_t>(w);
+      written += w;
+    }
+    if (written - started >= kWritebackStep) {
+      ::sync_file_range(fd, started, written - started, SYNC_FILE_RANGE_WRITE);
+      started = written;
     }
   });
 }

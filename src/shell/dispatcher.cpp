@@ -108,8 +108,9 @@ bool Dispatcher::dispatch(std::string_view name, CallBody body, Respond respond)
   auto task = [this, spec, arrival, body = std::move(body), respond = std::move(respond)]() mutable {
     Reply r = spec->mode == core::Mode::Async ? run_async(*spec, spec->name, std::move(body), arrival)
                                               : run_sync(*spec, spec->name, std::move(body), arrival);
-    if (!secret_keys_of(spec->name).empty()) burn_stack();
+    burn_stack();
     respond(std::move(r));
+    burn_stack();
   };
   if (spec->mode == core::Mode::Async) {
     pool_.post(std::move(task));
@@ -130,13 +131,13 @@ Reply Dispatcher::call(std::string_view name, CallBody body) {
     auto f = p.get_future();
     pool_.post([&, spec] {
       Reply r = run_async(*spec, spec->name, std::move(body), arrival);
-      if (!secret_keys_of(spec->name).empty()) burn_stack();
+      burn_stack();
       p.set_value(std::move(r));
     });
     return f.get();
   }
   Reply r = run_sync(*spec, spec->name, std::move(body), arrival);
-  if (!secret_keys_of(spec->name).empty()) burn_stack();
+  burn_stack();
   return r;
 }
 

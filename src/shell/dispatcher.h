@@ -11,6 +11,12 @@
 // before it queues; each call also carries the token of its own arrival
 // (Ctx::arrival), which a later "lock" cancels even while the call waits.
 //
+// What a call leaves behind is wiped when it finishes: its request text, parsed
+// arguments, records and reply are freed through the wiping heap
+// (core/wiping_heap.h), and the stack of the thread that ran it is overwritten
+// (burn_stack) before and after the reply is handed over, so a serialiser's or
+// parser's buffers on the stack keep no copy of the text either.
+//
 // Thread-safe: dispatch() may be called from any thread. `respond` is called
 // exactly once, from a worker thread.
 #pragma once
@@ -96,8 +102,8 @@ class Dispatcher {
 // "set_remember_signin", "change_master_password"); empty for the others.
 std::span<const std::string_view> secret_keys_of(std::string_view command);
 
-// Overwrites the stack below the caller with zeros, so a password that passed
-// through stack frames that have returned leaves no copy there.
+// Overwrites the stack below the caller with zeros, so a password or record
+// text that passed through stack frames that have returned leaves no copy there.
 void burn_stack();
 
 // Builds the registry with every command body that this build carries.

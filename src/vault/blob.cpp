@@ -240,6 +240,7 @@ BlobReader BlobReader::open_file(const fs::path& full_path) {
   struct stat st {};
   if (::fstat(r.fd_, &st) != 0) throw core::file_error_errno(errno);
   r.file_size_ = static_cast<std::uint64_t>(st.st_size);
+  ::posix_fadvise(r.fd_, 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint: read ahead generously
   std::uint8_t header[BLOB_HEADER_LEN];
   std::size_t got = read_full(r.fd_, header, sizeof header);
   if (got < sizeof header || std::memcmp(header, BLOB_MAGIC.data(), BLOB_MAGIC.size()) != 0) throw not_a_blob();
@@ -284,8 +285,14 @@ void BlobReader::decrypt(std::span<const std::uint8_t> key, const PlainSink& sin
       EVP_DecryptInit_ex(cipher.ctx, nullptr, nullptr, key.data(), nonce_) != 1) {
     throw decryption_failed();
   }
-  // The last 16 bytes read so far are held back: they may be the tag.
-  std::vector<std::uint8_t> buf(BLOB_TAG_LEN + CHUNK), out(CHUNK + EVP_MAX_BLOCK_LENGTH);
+  // The last 16 bytes read so far are held back: they may be the tag. Each
+  // piece is decrypted in place (GCM is a stream mode: the plaintext has the
+  // ciphertext's length) and handed on from the read buffer itself.
+  std::vector<std::uint8_t> buf(BLOB_TAG_LEN + CHUNK);
+  struct Wipe {
+    std::vector<std::uint8_t>& b;
+    ~Wipe() { OPENSSL_cleanse(b.data(), b.size()); }
+  } wipe{buf};
   std::size_t held = 0;
   for (;;) {
     const std::size_t want = buf.size() - held;
@@ -294,10 +301,11 @@ void BlobReader::decrypt(std::span<const std::uint8_t> key, const PlainSink& sin
     if (avail > BLOB_TAG_LEN) {
       const std::size_t body = avail - BLOB_TAG_LEN;
       int outl = 0;
-      if (EVP_DecryptUpdate(cipher.ctx, out.data(), &outl, buf.data(), static_cast<int>(body)) != 1) {
+      if (EVP_DecryptUpdate(cipher.ctx, buf.data(), &outl, buf.data(), static_cast<int>(body)) != 1 ||
+          static_cast<std::size_t>(outl) != body) {
         throw decryption_failed();
       }
-      if (outl > 0) sink(std::span<const std::uint8_t>(out.data(), static_cast<std::size_t>(outl)));
+      sink(std::span<const std::uint8_t>(buf.data(), body));
       std::memmove(buf.data(), buf.data() + body, BLOB_TAG_LEN);
       held = BLOB_TAG_LEN;
     } else {
@@ -305,11 +313,11 @@ void BlobReader::decrypt(std::span<const std::uint8_t> key, const PlainSink& sin
     }
     if (n < want) break;  // end of file
   }
-  OPENSSL_cleanse(out.data(), out.size());
   if (held < BLOB_TAG_LEN) throw decryption_failed();
+  std::uint8_t last[EVP_MAX_BLOCK_LENGTH];
   int outl = 0;
   if (EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(BLOB_TAG_LEN), buf.data()) != 1 ||
-      EVP_DecryptFinal_ex(cipher.ctx, out.data(), &outl) != 1) {
+      EVP_DecryptFinal_ex(cipher.ctx, last, &outl) != 1) {
     throw decryption_failed();
   }
 }

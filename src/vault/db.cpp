@@ -3,8 +3,13 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+
+#include <mutex>
+
 #include "core/error.h"
 #include "core/hex.h"
+#include "core/wiping_heap.h"
 
 // The build must compile against the SQLCipher amalgamation from deps/, never a
 // system sqlite3.h (plain SQLite, or Debian's far older SQLCipher).
@@ -15,6 +20,53 @@
 namespace lark::vault {
 
 using core::database_error;
+
+// ---- the engine's memory ----
+
+namespace {
+
+// The engine's default allocator, which the wiping one below wraps.
+sqlite3_mem_methods g_engine_memory{};
+
+void wiping_free(void* p) {
+  if (p && core::heap_wiping()) core::wipe_bytes(p, static_cast<std::size_t>(g_engine_memory.xSize(p)));
+  g_engine_memory.xFree(p);
+}
+
+// A block that must grow moves by hand, so the old one is wiped as it goes;
+// one that shrinks stays where it is.
+void* wiping_realloc(void* p, int n) {
+  if (!p) return g_engine_memory.xMalloc(n);
+  if (n <= 0) {
+    wiping_free(p);
+    return nullptr;
+  }
+  const int have = g_engine_memory.xSize(p);
+  if (n <= have) return p;
+  void* grown = g_engine_memory.xMalloc(n);
+  if (!grown) return nullptr;
+  std::memcpy(grown, p, static_cast<std::size_t>(have));
+  wiping_free(p);
+  return grown;
+}
+
+void install_wiping_engine_memory() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Only possible before the engine starts; the first open starts it.
+    if (sqlite3_config(SQLITE_CONFIG_GETMALLOC, &g_engine_memory) != SQLITE_OK) return;
+    sqlite3_mem_methods wiping = g_engine_memory;
+    wiping.xFree = wiping_free;
+    wiping.xRealloc = wiping_realloc;
+    sqlite3_config(SQLITE_CONFIG_MALLOC, &wiping);
+    sqlite3_initialize();
+  });
+}
+
+// Before main, so no connection can start the engine first.
+[[maybe_unused]] const bool g_engine_memory_installed = (install_wiping_engine_memory(), true);
+
+}  // namespace
 
 // ---- Stmt ----
 
@@ -123,6 +175,7 @@ void Db::fail(int rc) const {
 }
 
 Db Db::open(const std::string& path) {
+  install_wiping_engine_memory();
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
   if (rc != SQLITE_OK) {

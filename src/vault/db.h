@@ -3,6 +3,11 @@
 // Every failure throws AppError kind "database" with "Database error: " and the
 // engine's text. A Db is used by one thread at a time (the holder of the
 // AppState lock); statements must not outlive their Db.
+//
+// Every block the engine frees (decrypted pages of its page cache, row
+// values, bound parameters, sorter memory) is overwritten with zeros first:
+// the first open installs a wiping allocator under the engine, so closing a
+// connection leaves none of its decrypted pages behind.
 #pragma once
 
 #include <cstdint>

@@ -3,9 +3,29 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <string>
+#include <system_error>
+
 #include "core/error.h"
 
 namespace lark::vault {
+
+std::int64_t page_cache_kib(std::uint64_t file_bytes) {
+  const std::uint64_t wanted = file_bytes / 1024 + file_bytes / 4096;  // the file and a quarter more
+  return std::clamp<std::int64_t>(static_cast<std::int64_t>(std::min<std::uint64_t>(wanted, 1ull << 40)),
+                                  MIN_PAGE_CACHE_KIB, MAX_PAGE_CACHE_KIB);
+}
+
+void size_page_cache(Db& db, const std::filesystem::path& path) {
+  std::uint64_t bytes = 0;
+  std::error_code ec;
+  for (const auto& p : {path, std::filesystem::path(path.string() + "-wal")}) {
+    const auto n = std::filesystem::file_size(p, ec);
+    if (!ec) bytes += n;
+  }
+  db.exec("PRAGMA cache_size = -" + std::to_string(page_cache_kib(bytes)) + ";");
+}
 
 std::int64_t count_schema_objects(Db& db) {
   auto st = db.cached("SELECT count(*) FROM sqlite_master");
@@ -44,6 +64,7 @@ Db open_vault_db(const std::filesystem::path& path, std::span<const std::uint8_t
     }
   }
   db.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;");
+  size_page_cache(db, path);
   return db;
 }
 

@@ -11,13 +11,28 @@ namespace lark::vault {
 
 // Opens (creating when missing) the database at `path`, keys it with the raw
 // 32-byte `db_key`, refuses an engine that is not SQLCipher 4, and turns on
-// foreign keys and the write-ahead log. With `verify`, a key that does not
+// foreign keys and the write-ahead log, and sizes the page cache to the
+// database (page_cache_kib) so that repeated searches read decrypted pages
+// from memory instead of decrypting the file again. With `verify`, a key that does not
 // open the file (the engine answers "not a database": a wrong password, or a
 // file that is not this vault's database) gives AppError kind "wrongPassword"
 // without a retry delay; any other failure of the verify read (busy, I/O,
 // can't open, read-only) is a "database" error, and so is a file without any
 // schema (an empty file would open with every key).
 Db open_vault_db(const std::filesystem::path& path, std::span<const std::uint8_t> db_key, bool verify);
+
+// The page cache for a database file (and its write-ahead log) of `file_bytes`:
+// room for the whole file and a quarter more, at least the engine's default
+// 2 MiB and at most MAX_PAGE_CACHE_KIB. In KiB, as PRAGMA cache_size takes it
+// when negative. The cache fills only as pages are read, and its memory is
+// wiped and freed when the connection closes (at lock).
+inline constexpr std::int64_t MIN_PAGE_CACHE_KIB = 2 * 1024;
+inline constexpr std::int64_t MAX_PAGE_CACHE_KIB = 256 * 1024;
+std::int64_t page_cache_kib(std::uint64_t file_bytes);
+
+// Sets the page cache of an open vault database from the size of its file at
+// `path` and its "-wal" file.
+void size_page_cache(Db& db, const std::filesystem::path& path);
 
 // "SELECT count(*) FROM sqlite_master": proves that the key decrypts the file.
 std::int64_t count_schema_objects(Db& db);

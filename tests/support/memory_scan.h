@@ -1,0 +1,152 @@
+// Finds every copy of a byte string in this process's readable memory: heap
+// (live and freed blocks alike), stacks, globals and mapped files, read
+// through /proc/self/mem.
+//
+// The needle is given masked (each byte XOR `mask`), so the test that looks
+// for a secret never holds it in plain form itself; the scan unmasks one byte
+// at a time as it compares. The scan takes its buffers straight from the
+// system (mmap), never from the heap, so it neither overwrites the freed
+// blocks it is looking at nor leaves a copy of what it read there.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lark::testing {
+
+// A secret kept masked in the test's own memory.
+struct MaskedText {
+  std::vector<std::uint8_t> masked;
+  std::uint8_t mask = 0x5A;
+
+  // Appends the plain text to `out` (for building a request body).
+  void append_to(std::string& out) const {
+    for (auto b : masked) out += static_cast<char>(b ^ mask);
+  }
+  // Whether `text` holds the plain text somewhere.
+  bool occurs_in(std::string_view text) const {
+    if (masked.empty() || text.size() < masked.size()) return false;
+    for (std::size_t i = 0; i + masked.size() <= text.size(); ++i) {
+      std::size_t k = 0;
+      while (k < masked.size() && (static_cast<std::uint8_t>(text[i + k]) ^ mask) == masked[k]) ++k;
+      if (k == masked.size()) return true;
+    }
+    return false;
+  }
+};
+
+namespace scan_detail {
+
+// Anonymous memory outside the heap, wiped and returned when done.
+struct Mapped {
+  explicit Mapped(std::size_t n) : size(n) {
+    void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    data = p == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(p);
+  }
+  ~Mapped() {
+    if (!data) return;
+    std::memset(data, 0, size);
+    ::munmap(data, size);
+  }
+  Mapped(const Mapped&) = delete;
+  Mapped& operator=(const Mapped&) = delete;
+  std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+};
+
+}  // namespace scan_detail
+
+// Where the text occurs in readable memory: one "address in mapping" line per
+// copy. Sanitizer shadow and reserved ranges (above 4 GiB in one mapping),
+// the kernel's vvar/vsyscall pages and the scan's own buffers are skipped. On
+// a process whose memory cannot be read, `error` is set.
+inline std::vector<std::string> find_in_memory(const MaskedText& needle, std::string* error = nullptr) {
+  std::vector<std::string> found;
+  const auto& m = needle.masked;
+  if (m.empty()) return found;
+  auto fail = [&](const char* why) {
+    if (error) *error = why;
+    return found;
+  };
+  // The map of the process, read whole before anything is scanned.
+  scan_detail::Mapped maps(16 << 20);
+  const int maps_fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (!maps.data || maps_fd < 0) {
+    if (maps_fd >= 0) ::close(maps_fd);
+    return fail("cannot read this process's memory map");
+  }
+  std::size_t maps_len = 0;
+  for (;;) {
+    const ssize_t r = ::read(maps_fd, maps.data + maps_len, maps.size - 1 - maps_len);
+    if (r <= 0) break;
+    maps_len += static_cast<std::size_t>(r);
+  }
+  ::close(maps_fd);
+  maps.data[maps_len] = 0;
+
+  scan_detail::Mapped buf(1 << 20);
+  const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  if (!buf.data || mem < 0) {
+    if (mem >= 0) ::close(mem);
+    return fail("cannot read this process's memory");
+  }
+  const auto first = static_cast<std::uint8_t>(m[0] ^ needle.mask);
+  const std::pair<unsigned long, unsigned long> own[] = {
+      {reinterpret_cast<unsigned long>(maps.data), reinterpret_cast<unsigned long>(maps.data) + maps.size},
+      {reinterpret_cast<unsigned long>(buf.data), reinterpret_cast<unsigned long>(buf.data) + buf.size}};
+  const std::string_view text(reinterpret_cast<const char*>(maps.data), maps_len);
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t eol = text.find('\n', pos);
+    if (eol == std::string_view::npos) eol = text.size();
+    const std::string_view line = text.substr(pos, eol - pos);
+    pos = eol + 1;
+    unsigned long lo = 0, hi = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.data(), "%lx-%lx %4s", &lo, &hi, perms) != 3 || perms[0] != 'r') continue;
+    if (hi - lo > (1ul << 32)) continue;  // sanitizer shadow: reserved, never data
+    if (line.find("[vvar") != std::string_view::npos || line.find("[vsyscall]") != std::string_view::npos) continue;
+    for (unsigned long at = lo; at < hi;) {
+      bool skipped = false;
+      std::size_t want = std::min<unsigned long>(buf.size, hi - at);
+      for (const auto& [olo, ohi] : own) {
+        if (at >= olo && at < ohi) {
+          at = ohi;
+          skipped = true;
+          break;
+        }
+        if (at < olo && olo - at < want) want = olo - at;
+      }
+      if (skipped) continue;
+      const ssize_t got = ::pread(mem, buf.data, want, static_cast<off_t>(at));
+      if (got <= 0) break;
+      const auto n = static_cast<std::size_t>(got);
+      for (std::size_t i = 0; i + m.size() <= n; ++i) {
+        const void* hit = std::memchr(buf.data + i, first, n - m.size() + 1 - i);
+        if (!hit) break;
+        i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - buf.data);
+        std::size_t k = 1;
+        while (k < m.size() && (buf.data[i + k] ^ needle.mask) == m[k]) ++k;
+        if (k == m.size()) {
+          char where[64];
+          std::snprintf(where, sizeof where, "%lx in ", at + i);
+          found.push_back(std::string(where) + std::string(line));
+        }
+      }
+      // Overlap so a copy across two reads is still seen.
+      at += n > m.size() ? n - m.size() + 1 : n;
+    }
+  }
+  ::close(mem);
+  return found;
+}
+
+}  // namespace lark::testing
