@@ -170,7 +170,7 @@ const DocumentRow = memo(function DocumentRow({ doc, index, selected, featured, 
       }}
       onClick={(e) => actions.click(e, doc)}
       style={{ top: index * ROW_HEIGHT, height: ROW_HEIGHT }}
-      className={`${GRID} absolute inset-x-0 cursor-default [contain:strict] border-b border-[var(--lk-border)] text-sm ${selected ? "bg-[var(--lk-quiet-bg)]" : "hover:bg-[var(--lk-quiet-bg)]/60"}`}
+      className={`${GRID} absolute inset-x-0 cursor-default [contain:size_layout] border-b border-[var(--lk-border)] text-sm ${selected ? "bg-[var(--lk-quiet-bg)]" : "hover:bg-[var(--lk-quiet-bg)]/60"}`}
     >
       <span role="cell" className="flex justify-center">
         <input
