@@ -52,7 +52,7 @@ PrivateBus* g_bus = static_cast<PrivateBus*>(::testing::AddGlobalTestEnvironment
 // events in between.
 template <class F>
 bool pump_until(GMainContext* ctx, F&& until) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!until()) {
     if (std::chrono::steady_clock::now() > end) return false;
     while (g_main_context_iteration(ctx, FALSE)) {
@@ -124,7 +124,7 @@ TEST(LinuxDesktop, RevealFallsBackToXdgOpenWithoutAShell) {
   make_linux_desktop()->reveal(folder);  // no file manager service on this bus
   ::setenv("PATH", old_path.c_str(), 1);
 
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!fs::exists(record) && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -80,6 +80,19 @@ class SyncRun : public ::testing::Test {
 
   // "sync_phone_confirm" on the dispatcher's command worker; the answer comes later.
   std::future<shell::Reply> confirm_async() { return dispatch("sync_phone_confirm"); }
+  // Waits until a confirm's exchange is running (and so can be ended at once);
+  // the bound only ends a hang.
+  bool exchange_running() {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+      {
+        std::lock_guard g(v.services.sync.run_mu);
+        if (v.services.sync.running) return true;
+      }
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(1ms);  // polling, not a pause
+    }
+  }
   std::future<shell::Reply> dispatch(std::string_view name) {
     auto p = std::make_shared<std::promise<shell::Reply>>();
     auto f = p->get_future();
@@ -476,7 +489,7 @@ TEST_F(SyncRun, LockEndsARunningSyncAndLocksWithoutWaitingForThePhone) {
   std::atomic<bool> stop{false};
   std::thread t([&] { trickle(phone.channel(), stop); });
   auto confirm = confirm_async();
-  std::this_thread::sleep_for(300ms);  // the exchange is waiting for the phone
+  EXPECT_TRUE(exchange_running());  // and waiting for the phone
   const auto asked = std::chrono::steady_clock::now();
   auto lock = dispatch("lock");
   // Far below the minute the phone's frame could take; in practice milliseconds.
@@ -518,7 +531,7 @@ TEST_F(SyncRun, CancelEndsARunningSyncAndTheVaultStaysOpen) {
   std::atomic<bool> stop{false};
   std::thread t([&] { trickle(phone.channel(), stop); });
   auto confirm = confirm_async();
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(exchange_running());
   auto cancel = dispatch("sync_phone_cancel");
   EXPECT_EQ(confirm.get().json, R"({"kind":"io","message":"sync cancelled"})");
   EXPECT_EQ(cancel.get().json, "null");

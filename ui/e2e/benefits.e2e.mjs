@@ -8,8 +8,10 @@
 // minimum size.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { isDeepStrictEqual } from "node:util";
 import { useLoopback } from "./harness.mjs";
 import { MIN_WINDOW, seriousViolations, shot } from "./shots.mjs";
+import { eventually } from "./waits.mjs";
 
 const lark = useLoopback();
 const PASSWORD = "Correct-Horse-Battery-42";
@@ -113,9 +115,10 @@ describe("benefits panel", () => {
     assert.match(await payCard.textContent(), new RegExp(`\\${usd(pay.monthlyCents)}/mo`));
 
     // The dependants are stored over the profile without losing its other fields.
-    await page.waitForTimeout(600);
-    const profile = JSON.parse(await native("get_pay_profile", {}));
-    assert.deepEqual(profile, { bah: { zip: "10001", grade: "E-1", withDependents: true }, note: "kept", spouse: true, spouseAa: false, childrenUnder18: 2, childrenSchool: 0, dependentParents: 0, smcLevel: "", smcK: 0 });
+    const wanted = { bah: { zip: "10001", grade: "E-1", withDependents: true }, note: "kept", spouse: true, spouseAa: false, childrenUnder18: 2, childrenSchool: 0, dependentParents: 0, smcLevel: "", smcK: 0 };
+    let profile;
+    await eventually(async () => isDeepStrictEqual((profile = JSON.parse(await native("get_pay_profile", {}))), wanted), "the dependants are stored");
+    assert.deepEqual(profile, wanted);
     assert.deepEqual(page.problems, [], "no script or content-policy errors");
     await page.close();
   });
@@ -150,8 +153,8 @@ describe("benefits panel", () => {
     await panel.getByLabel("Service period 1 to").fill("2012-12-31");
     await panel.getByText(/No documents dated between .* \(33 months\)\./).waitFor();
     await panel.getByText(/1 imported document has no “date on document”/).waitFor();
-    await page.waitForTimeout(300);
-    assert.deepEqual(JSON.parse(await native("get_service_periods", {})), [{ from: "2010-01-01", to: "2012-12-31" }]);
+    const periods = [{ from: "2010-01-01", to: "2012-12-31" }];
+    await eventually(async () => isDeepStrictEqual(JSON.parse(await native("get_service_periods", {})), periods), "the service period is stored");
 
     // Records linked to one condition, for its detail.
     const knee = (await native("list_conditions", {})).find((c) => c.name === "Left knee strain");
@@ -166,12 +169,10 @@ describe("benefits panel", () => {
       await again.getByText(/\(33 months\)\./).waitFor();
       await again.getByRole("button", { name: "Show linked items: Left knee strain" }).click();
       await again.getByText("2/7 gathered").waitFor();
-      await page.waitForTimeout(300);
       assert.deepEqual(await seriousViolations(page), [], `benefits panel, ${theme} theme`);
       await shot(page, `benefits-${theme}`);
       // The whole panel at once, for a person to read.
       await page.setViewportSize({ width: MIN_WINDOW.width, height: 2600 });
-      await page.waitForTimeout(200);
       await shot(page, `benefits-whole-${theme}`);
     }
     await page.setViewportSize(MIN_WINDOW);
@@ -190,8 +191,15 @@ describe("benefits panel", () => {
   it("writes nothing when the stored profile cannot be read", async () => {
     const before = await native("get_pay_profile", {});
     const page = await newPage();
+    // The test runs the page's timers itself at the end (the last flow of this
+    // file: the clock stays installed in the browser context).
+    await page.clock.install();
     const writes = [];
-    page.on("request", (r) => r.url().includes("/__invoke/set_pay_profile") && writes.push(r.postData()));
+    let barrierSeen = false;
+    page.on("request", (r) => {
+      if (r.url().includes("/__invoke/set_pay_profile")) writes.push(r.postData());
+      if (r.url().endsWith("/?after-close")) barrierSeen = true;
+    });
     await page.route("**/__invoke/get_pay_profile", (route) =>
       route.fulfill({
         status: 200,
@@ -209,7 +217,13 @@ describe("benefits panel", () => {
     await panel.getByText("Database error: disk I/O error", { exact: true }).waitFor();
     await shot(page, "benefits-profile-unreadable");
     await panel.getByRole("button", { name: "Close panel" }).click();
-    await page.waitForTimeout(600);
+    await panel.waitFor({ state: "detached" });
+    // Any save the page still had waiting is due within seconds: run the
+    // page's clock past it, then make one more request, which comes after
+    // every request those timers made.
+    await page.clock.runFor(5_000);
+    await page.evaluate(() => fetch("/?after-close").then((r) => r.text()));
+    await eventually(() => barrierSeen, "the page's last request is seen");
     assert.deepEqual(writes, []);
     assert.equal(await native("get_pay_profile", {}), before);
     await page.close();

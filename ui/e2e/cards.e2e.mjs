@@ -7,6 +7,7 @@ import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { useLoopback } from "./harness.mjs";
 import { MIN_WINDOW, openMainWindow, reloadInTheme, seriousViolations, shot, shotOf } from "./shots.mjs";
+import { eventually } from "./waits.mjs";
 
 const lark = useLoopback();
 const PASSWORD = "Correct-Horse-Battery-42";
@@ -102,11 +103,10 @@ describe("dashboard cards", () => {
     await page.keyboard.press("Enter");
     await tracker.getByText("Asked for a hearing").waitFor();
     let stored;
-    for (let i = 0; i < 50; i++) {
+    await eventually(async () => {
       stored = JSON.parse(await ok("get_claim_tracker", {}));
-      if (stored.stages.length === 9) break;
-      await new Promise((r) => setTimeout(r, 100));
-    }
+      return stored.stages.length === 9 && stored.stages[0].date === "2025-01-06";
+    }, "the tracker's stages are stored");
     assert.equal(stored.stages.length, 9);
     assert.deepEqual(stored.stages[0], { id: stored.stages[0].id, label: "Claim received", date: "2025-01-06", done: true });
     assert.equal(stored.stages[8].label, "Asked for a hearing");
@@ -177,7 +177,6 @@ describe("dashboard cards", () => {
       await card(page, "timeline").getByText("Rating decision 2024").waitFor();
       await card(page, "featured").getByRole("button", { name: "Rating decision 2024 VA Decision Letters" }).waitFor();
       await card(page, "appointments").getByText("C&P exam, back").waitFor();
-      await page.waitForTimeout(400);
       assert.deepEqual(await seriousViolations(page), [], `every card, ${theme} theme`);
       await shot(page, `cards-${theme}`);
 
@@ -207,7 +206,8 @@ describe("dashboard cards", () => {
       // The add forms open.
       await card(page, "deadlines").getByRole("button", { name: "+ Add" }).click();
       await card(page, "recordRequests").getByRole("button", { name: "+ Add" }).click();
-      await page.waitForTimeout(300);
+      await page.getByRole("form", { name: "Add a claim date" }).waitFor();
+      await page.getByRole("form", { name: "Log a records request" }).waitFor();
       assert.deepEqual(await seriousViolations(page), [], `forms open, ${theme} theme`);
       await shot(page, `cards-forms-${theme}`);
       assert.deepEqual(page.problems, [], "no script or content-policy errors");

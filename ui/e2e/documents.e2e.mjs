@@ -93,7 +93,6 @@ describe("documents", () => {
     const page = await openMainWindow(lark);
     for (const theme of ["light", "dark"]) {
       await reloadInTheme(page, theme);
-      await page.waitForTimeout(300); // colour transitions
       const card = table(page);
       await card.getByRole("row", { name: /Nexus letter, knee/ }).waitFor();
       await card.getByRole("checkbox", { name: "Select DD-214 Member 4" }).check();

@@ -21,7 +21,6 @@ const openMain = () => openMainWindow(lark);
 
 async function setTheme(page, theme) {
   await reloadInTheme(page, theme);
-  await page.waitForTimeout(300);
 }
 
 /** Opens a document in the drawer through the header search. */

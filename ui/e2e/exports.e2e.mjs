@@ -53,7 +53,6 @@ describe("exports", () => {
       await reloadInTheme(page, theme);
       await page.getByRole("button", { name: "Export files" }).click();
       await page.getByRole("dialog", { name: "Export files" }).waitFor();
-      await page.waitForTimeout(300);
       assert.deepEqual(await seriousViolations(page), [], `export dialog, ${theme} theme`);
       await shot(page, `export-form-${theme}`);
     }
@@ -102,7 +101,6 @@ describe("exports", () => {
       await page.getByRole("combobox", { name: "Go to a section, or search your documents" }).pressSequentially("handoff");
       await page.keyboard.press("Enter");
       await dialog.getByText("(4 of 4)").waitFor();
-      await page.waitForTimeout(300);
       assert.deepEqual(await seriousViolations(page), [], `handoff dialog, ${theme} theme`);
       await shot(page, `handoff-${theme}`);
     }

@@ -29,6 +29,7 @@ import { fileURLToPath } from "node:url";
 import { after, before } from "node:test";
 import assert from "node:assert/strict";
 import { chromium } from "playwright-core";
+import { HANG_MS } from "./waits.mjs";
 
 const serverBin = process.env.LARK_LOOPBACK_SERVER;
 const dist = process.env.LARK_UI_DIST ?? fileURLToPath(new URL("../dist", import.meta.url));
@@ -38,11 +39,11 @@ const ANNOUNCE = "LARK_LOOPBACK ";
 
 /** Starts the server: {server, exited, announced}, `announced` resolving to {base, key, capabilities}. */
 export function startServer(scratch, extraArgs, uiDist) {
-  const args = ["--data-dir", join(scratch, "data"), "--ui-dist", uiDist, "--idle-timeout", "120", "--max-lifetime", "600", "--exit-on-stdin-eof", ...extraArgs];
+  const args = ["--data-dir", join(scratch, "data"), "--ui-dist", uiDist, "--idle-timeout", "300", "--max-lifetime", "1800", "--exit-on-stdin-eof", ...extraArgs];
   const server = spawn(serverBin, args, { stdio: ["pipe", "pipe", "inherit"] });
   const exited = new Promise((resolve) => server.on("exit", (code, signal) => resolve({ code, signal })));
   const announced = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("the loopback server did not announce itself")), 30_000);
+    const timer = setTimeout(() => reject(new Error("the loopback server did not announce itself")), 120_000);
     let out = "";
     server.stdout.on("data", (chunk) => {
       out += chunk;
@@ -146,7 +147,8 @@ export function useLoopback({ serverArgs = [], browser = true, uiDist = dist } =
         "--disable-sync",
       ],
     });
-    lark.context.setDefaultTimeout(20_000);
+    // Every wait ends on the state it waits for; this bound only ends a hang.
+    lark.context.setDefaultTimeout(HANG_MS);
   });
 
   after(async () => {

@@ -37,7 +37,6 @@ async function scanBothThemes(page, name, reopen) {
   for (const theme of ["light", "dark"]) {
     await reloadInTheme(page, theme);
     await reopen(page);
-    await page.waitForTimeout(400);
     assert.deepEqual(await seriousViolations(page), [], `${name}, ${theme} theme`);
     await shot(page, `${name}-${theme}`);
     // The panel's lower part, scrolled into the window.

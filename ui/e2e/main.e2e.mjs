@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { useLoopback } from "./harness.mjs";
 import { openMainWindow, reloadInTheme, seriousViolations, shot } from "./shots.mjs";
+import { announced, pendingTimersRun } from "./waits.mjs";
 
 const lark = useLoopback();
 const PASSWORD = "Correct-Horse-Battery-42";
@@ -15,7 +16,6 @@ const openMain = () => openMainWindow(lark);
 
 async function setTheme(page, theme) {
   await reloadInTheme(page, theme);
-  await page.waitForTimeout(300);
 }
 
 const cardOrder = (page) => page.locator("[data-card]").evaluateAll((els) => els.map((e) => e.getAttribute("data-card")));
@@ -57,7 +57,6 @@ describe("main window", () => {
       await shot(page, `main-${theme}`);
       await page.getByRole("button", { name: "Edit page" }).click();
       await page.getByRole("heading", { name: "Cards" }).waitFor();
-      await page.waitForTimeout(400); // the button's colour transition
       assert.deepEqual(await seriousViolations(page), [], `layout editor, ${theme} theme`);
       await shot(page, `main-editing-${theme}`);
       await page.getByRole("button", { name: "Done" }).click();
@@ -118,13 +117,21 @@ describe("main window", () => {
     await page.getByRole("button", { name: "Edit page" }).click();
     const handle = page.getByRole("button", { name: "Drag Claims & dates to reorder" });
     await handle.focus();
+    // Each key waits until the one before it has been announced, and the
+    // keyboard sensor, which listens for the next key from a zero-delay
+    // timer, is listening.
     await page.keyboard.press("Space");
-    await page.waitForTimeout(150);
+    // Picked up, and at once over its own place.
+    await announced(page, "Claims & dates is over Claims & dates.");
+    await pendingTimersRun(page);
     await page.keyboard.press("ArrowUp");
-    await page.waitForTimeout(150);
+    await announced(page, "Claims & dates is over All documents.");
+    await pendingTimersRun(page);
     await page.keyboard.press("ArrowUp");
-    await page.waitForTimeout(150);
+    await announced(page, "Claims & dates is over Featured documents.");
+    await pendingTimersRun(page);
     await page.keyboard.press("Space");
+    await announced(page, "Claims & dates was dropped at the place of Featured documents.");
     await page.waitForFunction(() => document.querySelector("[data-card]")?.getAttribute("data-card") === "deadlines");
     // Hide one card and make another small, then reload.
     await page.getByRole("button", { name: "Hide Get your records" }).click();

@@ -13,6 +13,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { useLoopback } from "./harness.mjs";
 import { MIN_WINDOW, shot } from "./shots.mjs";
+import { eventually, HANG_MS } from "./waits.mjs";
 
 const uiRoot = fileURLToPath(new URL("..", import.meta.url));
 const PACK_PATH = "/tamrick/rates/va-compensation.json";
@@ -95,12 +96,14 @@ describe("rates pack", () => {
     await status.getByText("VA pay rates effective December 1, 2025 (built-in).").waitFor();
     assert.deepEqual(requests, [], "nothing is fetched before the button is pressed");
 
-    // A pack the site does not have: nothing changes and nothing is said.
+    // A pack the site does not have: nothing changes and nothing is said. The
+    // page reads the rates status again once it has handled the answer.
+    const reread = page.waitForResponse((r) => r.url().includes("/__invoke/get_rates_status"), { timeout: HANG_MS });
     await checkForUpdates(page);
-    const end = Date.now() + 20_000;
-    while (requests.length < 2 && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+    await eventually(() => requests.length >= 2, "the page asks the site for the pack and its signature");
     assert.equal(requests.length, 2);
-    await page.waitForTimeout(300); // the answer has been handled
+    await reread;
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     assert.equal(await status.textContent(), "VA pay rates effective December 1, 2025 (built-in).");
 
     // A pack signed by another key is refused.

@@ -6,6 +6,7 @@ import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { useLoopback } from "./harness.mjs";
 import { chooseTheme, MIN_WINDOW, seriousViolations, shot } from "./shots.mjs";
+import { eventually } from "./waits.mjs";
 
 const lark = useLoopback();
 const PASSWORD = "Correct-Horse-Battery-42";
@@ -17,10 +18,6 @@ async function openPage() {
   return page;
 }
 
-/** Waits (at most 10 s) until `fn` holds. */
-async function until(fn) {
-  for (let i = 0; i < 100 && !fn(); i++) await new Promise((r) => setTimeout(r, 100));
-}
 
 async function typeInto(locator, text) {
   await locator.click();
@@ -125,7 +122,7 @@ describe("preferences", () => {
     assert.deepEqual(zooms, [], "no zoom call at 100 %");
     await chooseTheme(page, "dark");
     await page.getByRole("button", { name: "Large text (125%)" }).click();
-    await until(() => zooms.length === 1);
+    await eventually(() => zooms.length === 1, "the zoom is set once");
     assert.deepEqual(zooms, [1.25]);
 
     await page.reload();
@@ -133,7 +130,7 @@ describe("preferences", () => {
     assert.equal(await page.evaluate(() => document.documentElement.classList.contains("dark")), true);
     assert.equal(await page.getByRole("button", { name: "Large text (125%)" }).getAttribute("aria-pressed"), "true");
     assert.equal(await page.getByRole("group", { name: "Theme" }).getByRole("button", { name: "Dark" }).getAttribute("aria-pressed"), "true");
-    await until(() => zooms.length === 2);
+    await eventually(() => zooms.length === 2, "the zoom is set again");
     assert.deepEqual(zooms, [1.25, 1.25], "the stored size is applied again at start");
 
     // Back to the defaults for whatever runs next in this profile.

@@ -9,6 +9,7 @@ import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { useLoopback } from "./harness.mjs";
 import { answerFramework, chooseTheme, MIN_WINDOW, seriousViolations, shot } from "./shots.mjs";
+import { eventually } from "./waits.mjs";
 
 const lark = useLoopback({ serverArgs: ["--fake-signin"] });
 const PASSWORD = "Correct-Horse-Battery-42";
@@ -39,16 +40,6 @@ const value = async (cmd, args) => {
   assert.equal(r.outcome, "ok", `${cmd}: ${JSON.stringify(r.value)}`);
   return r.value;
 };
-
-/** Waits until `check` answers true (bounded). */
-async function eventually(check, what) {
-  const end = Date.now() + 20_000;
-  while (Date.now() < end) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`never: ${what}`);
-}
 
 describe("settings", () => {
   it("changes every setting", async () => {
@@ -147,7 +138,6 @@ describe("settings", () => {
       await erase.getByText(/^Always removed \(/).waitFor();
       await erase.getByRole("radio", { name: /Erase everything and start over/ }).check();
       await erase.getByRole("textbox", { name: "Type ERASE to confirm" }).fill("erase");
-      await page.waitForTimeout(300);
       assert.deepEqual(await seriousViolations(page), [], `erase dialog, ${theme} theme`);
       await shot(page, `erase-${theme}`);
       await erase.getByRole("button", { name: "Erase everything" }).scrollIntoViewIfNeeded();

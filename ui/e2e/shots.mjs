@@ -8,14 +8,19 @@ import { mkdirSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { transitionsDone } from "./waits.mjs";
 
 export const MIN_WINDOW = { width: 720, height: 560 };
 
 const shotsDir = process.env.LARK_E2E_SHOTS ?? fileURLToPath(new URL("../e2e-shots", import.meta.url));
 const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
-/** Saves a full-page screenshot (or, with fullPage false, what the window shows) as <name>.png; gives its path. */
+/**
+ * Saves a full-page screenshot (or, with fullPage false, what the window shows)
+ * as <name>.png once transitions have finished; gives its path.
+ */
 export async function shot(page, name, { fullPage = true } = {}) {
+  await transitionsDone(page);
   mkdirSync(shotsDir, { recursive: true });
   const path = join(shotsDir, `${name}.png`);
   await page.screenshot({ path, fullPage });
@@ -24,6 +29,7 @@ export async function shot(page, name, { fullPage = true } = {}) {
 
 /** Saves a screenshot of one element (a card, a dialog) as <name>.png; gives its path. */
 export async function shotOf(locator, name) {
+  await transitionsDone(locator.page());
   mkdirSync(shotsDir, { recursive: true });
   const path = join(shotsDir, `${name}.png`);
   await locator.screenshot({ path });
@@ -35,11 +41,15 @@ export async function chooseTheme(page, theme) {
   await page.getByRole("group", { name: "Theme" }).getByRole("button", { name: theme === "dark" ? "Dark" : "Light" }).click();
   await page.waitForFunction((dark) => document.documentElement.classList.contains("dark") === dark, theme === "dark");
   // Let the buttons' colour transitions finish before anything looks at the colours.
-  await page.waitForTimeout(400);
+  await transitionsDone(page);
 }
 
-/** The serious and critical axe violations of the page as it stands, as readable lines. */
+/**
+ * The serious and critical axe violations of the page as it stands once
+ * transitions have finished (colours are then final), as readable lines.
+ */
 export async function seriousViolations(page) {
+  await transitionsDone(page);
   await page.evaluate(axeSource);
   const result = await page.evaluate(async () => {
     // eslint-disable-next-line no-undef

@@ -107,7 +107,7 @@ gboolean on_view_event_cb(GtkEventControllerLegacy*, GdkEvent* event, gpointer p
     case GDK_BUTTON_PRESS:
     case GDK_KEY_PRESS:
     case GDK_TOUCH_BEGIN:
-      self(p)->note_user_action();
+      self(p)->note_user_action(gdk_event_get_event_type(event), gdk_event_get_time(event));
       break;
     default:
       break;
@@ -377,7 +377,14 @@ void Frame::ensure_window() {
 
 void Frame::on_window_destroyed() { window_ = nullptr; }
 
-void Frame::note_user_action() { last_user_action_us_ = g_get_monotonic_time(); }
+void Frame::note_user_action(GdkEventType type, guint32 event_time) {
+  // A key press the page does not consume comes through here a second time
+  // when WebKit hands it back for the window's shortcuts: it is the same press
+  // (same kind, same time stamp), and one press opens one link.
+  if (last_user_event_ && last_user_event_->first == type && last_user_event_->second == event_time) return;
+  last_user_event_ = {type, event_time};
+  last_user_action_us_ = g_get_monotonic_time();
+}
 
 void Frame::on_load_finished() {
   trace("page-loaded");

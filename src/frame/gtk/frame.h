@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -83,8 +84,9 @@ class Frame {
   void query_first_paint(int attempts_left);
   void on_terminate_signal();
   void editing_command(const char* command);
-  // A real pointer or key press reached the view (recorded before the view sees it).
-  void note_user_action();
+  // A real pointer or key press reached the view (recorded before the view sees
+  // it); `type` and `event_time` tell a press seen again from a new one.
+  void note_user_action(GdkEventType type, guint32 event_time);
   GtkWindow* window() const { return window_; }
   WebKitWebView* view() const { return view_; }
 
@@ -125,6 +127,8 @@ class Frame {
   // When the last real click or key press reached the view (monotonic, µs);
   // one opened link uses it up.
   std::optional<std::int64_t> last_user_action_us_;
+  // The last press counted (its kind and the display server's time stamp).
+  std::optional<std::pair<GdkEventType, guint32>> last_user_event_;
 };
 
 }  // namespace lark::frame

@@ -2,7 +2,9 @@
 // probe commands instead of the program's, so the window test can check every
 // reply shape of the bridge (values, argument errors, error objects, raw bytes)
 // and events sent from a command, independently of the vault.
+#include <atomic>
 #include <csignal>
+#include <memory>
 
 #include "core/command.h"
 #include "core/error.h"
@@ -23,6 +25,25 @@ using lark::core::Ctx;
 using lark::core::Json;
 using lark::core::Value;
 
+// How many prints started by probe_pdf_too_slow have finished, after the export
+// gave up on them: the window test waits for that before it looks for leftovers.
+std::atomic<int> late_prints_finished{0};
+
+// The window's printer, counting each finish once the export's own finish has run.
+class CountingPrinter final : public lark::platform::PdfPrinter {
+ public:
+  explicit CountingPrinter(std::shared_ptr<lark::platform::PdfPrinter> inner) : inner_(std::move(inner)) {}
+  void print(const std::filesystem::path& out, std::optional<lark::platform::PageSize> size, Done done) override {
+    inner_->print(out, size, [done = std::move(done)](std::optional<std::string> failure) {
+      done(std::move(failure));
+      late_prints_finished.fetch_add(1);
+    });
+  }
+
+ private:
+  std::shared_ptr<lark::platform::PdfPrinter> inner_;
+};
+
 lark::core::CommandSpec sync_spec(std::string_view name) {
   return lark::core::CommandSpec{name, lark::core::Mode::Sync, lark::core::VaultPolicy::None, false, {}, false};
 }
@@ -36,7 +57,8 @@ lark::core::Registry probe_registry() {
   lark::core::Registry reg({sync_spec("app_status"), sync_spec("probe_echo"), sync_spec("probe_fail"),
                             sync_spec("probe_bytes"), sync_spec("probe_emit"), sync_spec("take_pending_open_files"),
                             async_spec("export_journal_pdf"), async_spec("probe_pdf_too_slow"),
-                            sync_spec("probe_button_down")});
+                            sync_spec("probe_button_down"),
+                            sync_spec("probe_late_prints_finished")});
   // The program's own PDF export, and one that gives up long before any print
   // can finish.
   reg.implement("export_journal_pdf", [](const Args& a) {
@@ -51,10 +73,14 @@ lark::core::Registry probe_registry() {
   reg.implement("probe_pdf_too_slow", [](const Args& a) {
     auto dest = a.text("destPath");
     return Body([dest](Ctx& ctx) -> Value {
-      lark::documents::export_journal_pdf(ctx.platform, dest, std::nullopt, std::nullopt,
-                                          std::chrono::milliseconds(1));
+      lark::platform::Platform counted = ctx.platform;
+      if (counted.pdf) counted.pdf = std::make_shared<CountingPrinter>(counted.pdf);
+      lark::documents::export_journal_pdf(counted, dest, std::nullopt, std::nullopt, std::chrono::milliseconds(1));
       return Json(nullptr);
     });
+  });
+  reg.implement("probe_late_prints_finished", [](const Args&) {
+    return Body([](Ctx&) -> Value { return Json(late_prints_finished.load()); });
   });
   // Whether the drag-out port sees a pointer button down.
   reg.implement("probe_button_down", [](const Args&) {

@@ -34,7 +34,7 @@ class Driver:
             stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT,
             start_new_session=True)
         self.session = None
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + 90
         while time.monotonic() < deadline:
             try:
                 self.request("GET", "/status", timeout=2)
@@ -43,7 +43,7 @@ class Driver:
                 time.sleep(0.2)
         raise WebDriverError("WebKitWebDriver did not start")
 
-    def request(self, method, path, body=None, timeout=30):
+    def request(self, method, path, body=None, timeout=90):
         data = None if body is None else json.dumps(body).encode()
         req = urllib.request.Request(self.base + path, data=data, method=method,
                                      headers={"Content-Type": "application/json"})
@@ -55,20 +55,21 @@ class Driver:
             raise WebDriverError(f"{method} {path}: {payload}") from None
         return payload.get("value") if isinstance(payload, dict) else payload
 
-    def start(self, binary, args, timeout=90):
+    def start(self, binary, args, timeout=180):
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
         value = self.request("POST", "/session", caps, timeout=timeout)
         self.session = value["sessionId"]
-        self.request("POST", self.s("/timeouts"), {"script": 30000, "pageLoad": 60000})
+        # Generous: these only end a hang on a machine with every core busy.
+        self.request("POST", self.s("/timeouts"), {"script": 120000, "pageLoad": 120000})
 
     def s(self, path):
         return f"/session/{self.session}{path}"
 
-    def execute(self, script, *args, timeout=40):
+    def execute(self, script, *args, timeout=150):
         return self.request("POST", self.s("/execute/sync"), {"script": script, "args": list(args)}, timeout)
 
-    def execute_async(self, script, *args, timeout=40):
+    def execute_async(self, script, *args, timeout=150):
         return self.request("POST", self.s("/execute/async"), {"script": script, "args": list(args)}, timeout)
 
     def title(self):
@@ -78,10 +79,11 @@ class Driver:
         return self.request("GET", self.s("/url"))
 
     def screenshot(self):
-        return self.request("GET", self.s("/screenshot"), timeout=60)
+        return self.request("GET", self.s("/screenshot"), timeout=90)
 
-    def wait_for(self, script, timeout=60, *args):
-        deadline = time.monotonic() + timeout
+    def wait_for(self, script, timeout=90, *args):
+        # A given time-out can only lengthen the bound: it only ends a hang.
+        deadline = time.monotonic() + max(timeout, 90)
         last = None
         while time.monotonic() < deadline:
             try:

@@ -24,7 +24,10 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver import Driver, WebDriverError  # noqa: E402
 
-OVERALL_TIMEOUT = 600
+OVERALL_TIMEOUT = 1200
+# Every wait below ends on the state it waits for; this bound only ends a hang,
+# and is generous so that a machine with every core busy still passes.
+HANG_S = 90
 FAILURES = []
 
 
@@ -107,27 +110,48 @@ def dialog_round(d, cmd, args, title, keys):
         return None
     win = found[0]
     xdo("windowfocus", "--sync", win)
-    time.sleep(0.5)
+    if not wait_until(lambda: xdo("getwindowfocus").stdout.strip() == win, 30):
+        return None
+    # The dialog handles its key events in the order they come, each before the
+    # next (Ctrl+L shows and focuses the location field before the typed path).
     for k in keys:
         if isinstance(k, tuple):
-            xdo("type", "--window", win, "--delay", "20", k[1], timeout=60)
+            xdo("type", "--window", win, "--delay", "20", k[1], timeout=120)
         else:
             xdo("key", "--window", win, k)
-        time.sleep(0.5)
-    return wait_until(lambda: d.execute("return window.__dialogAnswer"), 20)
+    return wait_until(lambda: d.execute("return window.__dialogAnswer"), 30)
 
 
 def save_window_shot(path):
+    """Saves what the X server shows of the window once two captures in a row
+    are the same (the compositor has drawn the page's last frame)."""
     wins = visible_windows()
     if not wins:
         return False
-    r = subprocess.run(["import", "-window", wins[0], path], stdin=subprocess.DEVNULL, capture_output=True,
-                       timeout=60)
-    return r.returncode == 0 and os.path.getsize(path) > 0
+
+    def capture():
+        r = subprocess.run(["import", "-window", wins[0], "png:-"], stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=60)
+        return r.stdout if r.returncode == 0 and r.stdout else None
+
+    # A blinking caret may never hold still: after some tries the last capture is kept.
+    png = capture()
+    for _ in range(20):
+        now = capture()
+        if now is not None and now == png:
+            break
+        png = now
+    if not png:
+        return False
+    with open(path, "wb") as f:
+        f.write(png)
+    return True
 
 
 def wait_until(fn, timeout):
-    deadline = time.monotonic() + timeout
+    """Asks `fn` until it answers something true, for at least HANG_S seconds
+    (a given `timeout` can only lengthen that bound)."""
+    deadline = time.monotonic() + max(timeout, HANG_S)
     while time.monotonic() < deadline:
         v = fn()
         if v:
@@ -246,14 +270,53 @@ def send_body(d, kind, size):
 
 
 OPEN_URL_FROM_TIMER = """
-  const [url, delay, done] = arguments;
+  const [url, delay] = arguments;
+  window.__timerOpen = undefined;
   setTimeout(() => {
     fetch('/__invoke/' + encodeURIComponent('plugin:opener|open_url'), {method: 'POST',
           headers: {'X-Lark-Key': window.__LARK__.key, 'Content-Type': 'application/json'},
           body: JSON.stringify({url})})
-      .then(r => r.text()).then(done, e => done(String(e)));
+      .then(r => r.text()).then((t) => { window.__timerOpen = t; }, (e) => { window.__timerOpen = String(e); });
   }, delay);
+  return true;
 """
+
+
+# Opens `url` from the page's handler of the next key press, as a link the
+# person activates with the keyboard does; the answer lands in __keyOpen.
+OPEN_URL_ON_NEXT_KEY = """
+  const [url] = arguments;
+  window.__keyOpen = undefined;
+  document.addEventListener('keydown', () => {
+    fetch('/__invoke/' + encodeURIComponent('plugin:opener|open_url'), {method: 'POST',
+          headers: {'X-Lark-Key': window.__LARK__.key, 'Content-Type': 'application/json'},
+          body: JSON.stringify({url})})
+      .then(async (r) => { window.__keyOpen = {outcome: r.headers.get('X-Lark-Outcome'), text: await r.text()}; },
+            (e) => { window.__keyOpen = {error: String(e)}; });
+  }, {once: true, capture: true});
+  return true;
+"""
+
+
+def open_url_on_key(d, url, tries=10):
+    """Presses a real key and opens `url` from the page's handler of that key.
+    The program allows it within one second of the key press; when a refusal
+    comes back later than that after the press (a machine too busy to answer in
+    time), the press is not counted and is made again, a bounded number of
+    times. A refusal within the second is a fault and is answered as it is."""
+    answer = {}
+    for _ in range(tries):
+        d.execute(OPEN_URL_ON_NEXT_KEY, url)
+        if focus_window() is None:
+            return {"error": "no window to press a key in"}
+        pressed = time.monotonic()
+        xdo("key", "--window", visible_windows()[0], "shift")
+        answer = wait_until(lambda: d.execute("return window.__keyOpen"), 60) or {}
+        took = time.monotonic() - pressed
+        if answer.get("outcome") == "ok" or "without a click or key press" not in answer.get("text", "") or took < 1:
+            return answer
+        print(f"  (the answer came {took:.1f} s after the key press: pressed again)")
+    return answer
 
 
 def install_fake_opener(env_dirs):
@@ -326,10 +389,15 @@ def test_real_program(build, artifacts, env_dirs):
         ran = d.execute_async("""
           const done = arguments[0];
           window.__inlineRan = false;
+          const before = window.__larkCspViolations.length;
           const s = document.createElement('script');
           s.textContent = 'window.__inlineRan = true;';
+          // An inline script runs as it is inserted; a refusal is reported in a task after.
+          document.addEventListener('securitypolicyviolation',
+                                    () => done([window.__inlineRan, window.__larkCspViolations.length - before]),
+                                    {once: true});
           document.head.appendChild(s);
-          setTimeout(() => done([window.__inlineRan, window.__larkCspViolations.length]), 500);
+          if (window.__inlineRan) done([true, window.__larkCspViolations.length - before]);
         """)
         check(ran[0] is False and ran[1] >= 1, "an inline script is refused and reported", str(ran))
 
@@ -370,9 +438,9 @@ def test_real_program(build, artifacts, env_dirs):
 
         # A call from another origin (a sandboxed frame of our own page) never
         # gets an answer from the bridge.
-        frame = d.execute("const f = document.createElement('iframe'); f.sandbox = 'allow-scripts';"
-                          "f.src = '/index.html'; document.body.appendChild(f); return f;")
-        time.sleep(2)
+        frame = d.execute_async("const done = arguments[0], f = document.createElement('iframe');"
+                                "f.sandbox = 'allow-scripts'; f.onload = () => done(f);"
+                                "f.src = '/index.html'; document.body.appendChild(f);")
         d.request("POST", d.s("/frame"), {"id": frame})
         foreign = d.execute_async("""
           const [key, done] = arguments;
@@ -410,12 +478,12 @@ def test_real_program(build, artifacts, env_dirs):
 
         # Leaving our origin is refused; the page stays as it was.
         d.execute("window.__stillHere = 42; location.href = 'https://example.com/';")
-        time.sleep(2)
+        check(d.execute_async(POLICY_BARRIER) is True, "a frame of our own loads after the refused navigation")
         check(d.url().startswith("app://localhost/") and d.execute("return window.__stillHere") == 42,
               "a navigation to https is refused")
         d.execute("const a = document.createElement('a'); a.href = 'https://example.com/'; a.target = '_blank';"
                   "document.body.appendChild(a); a.click(); a.remove(); window.open('https://example.com/');")
-        time.sleep(2)
+        check(d.execute_async(POLICY_BARRIER) is True, "a frame of our own loads after the refused windows")
         check(len(visible_windows()) == 1 and d.execute("return window.__stillHere") == 42,
               "no second window opens for links and window.open")
 
@@ -462,6 +530,37 @@ PAGE_HELPERS = """
 """
 
 
+# Resolves once a frame of our own has loaded in a task after everything the
+# caller asked for before. The view decides navigations in the order the page
+# asks for them (a location change is asked for from a zero-delay timer, which
+# runs before this script's own), so when this frame has loaded, every earlier
+# navigation or new window has been decided. The frame runs no script.
+POLICY_BARRIER = """
+  const done = arguments[0];
+  setTimeout(() => {
+    const f = document.createElement('iframe');
+    f.sandbox = '';
+    f.onload = () => { f.remove(); done(true); };
+    f.src = '/index.html';
+    document.body.appendChild(f);
+  }, 0);
+"""
+
+# Resolves once the page has drawn its current styles and no finite transition
+# or animation is still running (a button's colour after a theme change).
+TRANSITIONS_DONE = """
+  const done = arguments[0];
+  const settled = () => document.getAnimations().every(
+    (a) => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity);
+  const next = () => requestAnimationFrame(() => (settled() ? done(true) : next()));
+  requestAnimationFrame(next);
+"""
+
+
+def transitions_done(d):
+    return d.execute_async(TRANSITIONS_DONE) is True
+
+
 def heading_is(d, text, timeout=60):
     return d.wait_for("if (!window.__t) return null; return window.__t.heading() === arguments[0] ? true : null;",
                       timeout, text)
@@ -472,7 +571,7 @@ def both_theme_shots(d, artifacts, name, before_each=None):
         d.execute("window.__t.theme(arguments[0])", theme)
         if before_each:
             before_each()
-        time.sleep(0.6)  # the colour transitions
+        transitions_done(d)  # the colour transitions
         png = base64.b64decode(d.screenshot())
         path = os.path.join(artifacts, f"{name}-{theme.lower()}.png")
         with open(path, "wb") as f:
@@ -564,7 +663,9 @@ def test_setup_and_lock(build, artifacts, env_dirs):
         check(bool(d.wait_for("const h = [...document.querySelectorAll('[role=dialog] h2')].map(e => e.textContent);"
                               "return h.includes('Settings') ? true : null;", 30)), "Ctrl+, opens the Settings panel")
         press("Escape")
-        time.sleep(1)  # the X server shows what the compositor has drawn
+        check(bool(d.wait_for("return document.querySelector('[role=dialog]') ? null : true;", 30)),
+              "Escape closes the Settings panel")
+        transitions_done(d)
         check(save_window_shot(os.path.join(artifacts, "unlocked-window.png")), "window screenshot of the open vault")
         quit_program(d)
     finally:
@@ -664,10 +765,10 @@ def test_erase_and_restart(build, artifacts, env_dirs):
         """)
         d.wait_for("return document.getElementById('erase-confirm') ? true : null;", 10)
         d.execute("window.__t.type(document.getElementById('erase-confirm'), 'ERASE')")
-        time.sleep(0.6)
-        page_shot(d, artifacts, "erase-confirm")
         ready = d.wait_for("const b = window.__t.button('Erase everything'); return b && !b.disabled ? true : null;", 10)
         check(bool(ready), "typing ERASE enables the button")
+        transitions_done(d)
+        page_shot(d, artifacts, "erase-confirm")
         d.execute("window.__t.button('Erase everything').click()")
         report = d.wait_for("return /\\d+ folders? removed\\./.test(document.body.innerText) ? document.body.innerText : null;",
                             90)
@@ -748,22 +849,21 @@ def test_probe(build, artifacts, env_dirs):
         # Links open in the default application only right after a real key
         # press, one link per press; a mailto: loses its attachments.
         log = env_dirs["open_log"]
-        time.sleep(1.5)  # no input for more than the allowed second
+        # Nothing has been pressed in this window yet.
         unprompted = call(d, "plugin:opener|open_url", {"url": "https://example.com/?leak=unprompted"})
         check(unprompted.get("outcome") == "error" and "without a click or key press" in unprompted.get("text", ""),
               "open_url without a user action is refused", str(unprompted))
         check(press("shift"), "the window can be focused for a key press")
-        timer = d.execute_async(OPEN_URL_FROM_TIMER, "mailto:help@example.com?attach=/etc/passwd", 1500)
+        # Set after the key press, the timer fires more than the allowed second after it.
+        d.execute(OPEN_URL_FROM_TIMER, "mailto:help@example.com?attach=/etc/passwd", 1500)
+        timer = wait_until(lambda: d.execute("return window.__timerOpen"), 60)
         check("without a click or key press" in str(timer), "open_url from a timer after a key press is refused",
               str(timer))
-        press("shift")
-        after_key = call(d, "plugin:opener|open_url", {"url": "https://example.com/after-key"})
+        after_key = open_url_on_key(d, "https://example.com/after-key")
         check(after_key.get("outcome") == "ok", "open_url right after a real key press opens the link", str(after_key))
         again = call(d, "plugin:opener|open_url", {"url": "https://example.com/second"})
         check(again.get("outcome") == "error", "one key press opens one link", str(again))
-        press("shift")
-        mail = call(d, "plugin:opener|open_url",
-                    {"url": "mailto:help@example.com?subject=Claim&attach=/etc/passwd&body=Hello"})
+        mail = open_url_on_key(d, "mailto:help@example.com?subject=Claim&attach=/etc/passwd&body=Hello")
         check(mail.get("outcome") == "ok", "a mailto link opens after a key press", str(mail))
         want_links = ["https://example.com/after-key", "mailto:help@example.com?subject=Claim&body=Hello"]
         got_links = wait_until(lambda: opened_links(log) if len(opened_links(log)) >= 2 else None, 20)
@@ -883,7 +983,8 @@ def test_pdf_and_drag(build, artifacts, env_dirs):
         check(r.get("outcome") == "error" and json.loads(r.get("text", "null")) ==
               {"kind": "io", "message": "PDF export failed: the PDF render timed out"},
               "a print that outlasts the wait fails with the time-out", str(r))
-        time.sleep(4)
+        finished = wait_until(lambda: call(d, "probe_late_prints_finished").get("text") == "1", 120)
+        check(finished, "the late print finishes")
         with open(late) as f:
             kept = f.read()
         check(kept == "the earlier export", "the late finish leaves the destination as it was", kept)
@@ -956,14 +1057,17 @@ PRINT_VIEWS = [
 ]
 
 PRINT_SCRIPT = """
-  const [view, props, dest, done] = arguments;
+  const [view, props, dest, restored, done] = arguments;
   // The page's width in CSS pixels follows the zoom: sample it while the view is saved.
   const widths = new Set([window.innerWidth]);
   const sampler = setInterval(() => widths.add(window.innerWidth), 10);
   window.__larkPrintView(view, props, dest).then((error) => {
     clearInterval(sampler);
-    // The restore is asked for as the export ends; give it a moment to apply.
-    setTimeout(() => done({error, widths: [...widths], after: window.innerWidth}), 400);
+    // The restore is asked for as the export ends: wait for the width it gives
+    // back (WebDriver's script time-out ends the wait if it never comes).
+    const answer = () => done({error, widths: [...widths], after: window.innerWidth});
+    const next = () => (window.innerWidth === restored ? answer() : requestAnimationFrame(next));
+    next();
   }, (e) => { clearInterval(sampler); done({error: 'threw: ' + e}); });
 """
 
@@ -999,7 +1103,7 @@ def test_print_views(build, artifacts, env_dirs):
         check(bool(at_150), "the page is zoomed to 150 %", f"{at_100} -> {at_150}")
         for view, props, texts in PRINT_VIEWS:
             dest = os.path.join(out, f"{view}.pdf")
-            r = d.execute_async(PRINT_SCRIPT, view, props, dest)
+            r = d.execute_async(PRINT_SCRIPT, view, props, dest, at_150)
             check(r.get("error") is None, f"{view}: saved", str(r))
             text = " ".join((pdf_text(dest) if os.path.exists(dest) else "").split())
             missing = [t for t in texts if t not in text]
@@ -1020,7 +1124,7 @@ def test_print_views(build, artifacts, env_dirs):
                             prefix], stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         shots = sorted(f for f in os.listdir(artifacts) if f.startswith("print-") and f.endswith(".png"))
         check(len(shots) >= 3, "PDF pages rendered to PNG", str(shots))
-        time.sleep(0.5)
+        transitions_done(d)
         check(save_window_shot(os.path.join(artifacts, "after-print-window.png")),
               "window screenshot after printing (the page as it was)")
         quit_program(d)
@@ -1094,7 +1198,7 @@ def test_document_text(build, artifacts, env_dirs):
         check((inked or 0) > 100, "the second page shows its text in the standard font", str(inked))
         warnings = d.execute("return window.__warnings")
         check(not any("worker" in w.lower() for w in warnings), "pdf.js draws in its own worker", str(warnings))
-        time.sleep(0.5)
+        transitions_done(d)
         with open(os.path.join(artifacts, "drawer-preview.png"), "wb") as f:
             f.write(base64.b64decode(d.screenshot()))
 
@@ -1156,7 +1260,12 @@ def test_plain_start_and_signals(build, artifacts, env_dirs):
         check(bool(shown), "the program opens its window with its standard descriptors closed")
         second = subprocess.run([binary, os.path.join(env_dirs["HOME"], "x.larkspindle")], stdin=subprocess.DEVNULL,
                                 stdout=log, stderr=subprocess.STDOUT, timeout=60)
-        time.sleep(1)
+        # The running program answers D-Bus calls in the order they come: once it
+        # has answered this one, it has handled the second launch's files.
+        listed = subprocess.run(["gdbus", "call", "--session", "--dest", "app.tamrick.desktop", "--object-path",
+                                 "/app/tamrick/desktop", "--method", "org.gtk.Actions.List"],
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        check(listed.returncode == 0, "the running program answers on D-Bus after the second launch", listed.stderr)
         check(second.returncode == 0 and len(visible_windows()) == 1 and p.poll() is None,
               "a second launch hands its files to the running window")
         p.send_signal(signal.SIGTERM)

@@ -8,7 +8,7 @@ import { BenefitsPanel } from "./BenefitsPanel";
 import { FileCoverageCard } from "./FileCoverageCard";
 import { gatheredEvidence } from "./evidence";
 import { HousingCard } from "./HousingCard";
-import { MonthlyPayCard } from "./MonthlyPayCard";
+import { MonthlyPayCard, PAY_SAVE_DELAY_MS } from "./MonthlyPayCard";
 
 const cond = (id: number, name: string, vaRating: number | null = null, bilateralLimb: Condition["bilateralLimb"] = null): Condition => ({
   id,
@@ -383,7 +383,8 @@ describe("combined rating answers", () => {
     await act(async () => waiting[1](answer(20)));
     await waitFor(() => expect(card.textContent).toContain("20%"));
     await act(async () => waiting[0](answer(10)));
-    await new Promise((r) => setTimeout(r, 20));
+    // Every promise reaction of the late answer has run before the next task.
+    await act(() => new Promise((r) => setTimeout(r, 0)));
     expect(card.textContent).toContain("20%");
   });
 });
@@ -447,6 +448,7 @@ describe("monthly pay card", () => {
   });
 
   it("saves nothing after a failed profile read, but still computes", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
     const { fake } = backend();
     fake.fail("get_pay_profile", { kind: "database", message: "Database error: disk I/O error" });
     const view = renderWith(fake, <MonthlyPayCard combined={50} />);
@@ -454,7 +456,8 @@ describe("monthly pay card", () => {
     fireEvent.click(screen.getByRole("checkbox", { name: "Spouse" }));
     await waitFor(() => expect(fake.callsOf("monthly_pay").at(-1)).toMatchObject({ input: { spouse: true } }));
     view.unmount();
-    await new Promise((r) => setTimeout(r, 450));
+    // Past the save delay: a save still waiting would have been sent.
+    await act(() => vi.advanceTimersByTimeAsync(PAY_SAVE_DELAY_MS * 2));
     expect(fake.callsOf("set_pay_profile")).toEqual([]);
   });
 
@@ -601,7 +604,8 @@ describe("file coverage card", () => {
     await screen.findByText(/couldn't be read \(Database error: locked\)/);
     fireEvent.click(screen.getByRole("button", { name: "+ Add service period" }));
     fireEvent.change(screen.getByLabelText("Service period 1 from"), { target: { value: "2010-01-01" } });
-    await new Promise((r) => setTimeout(r, 20));
+    // The writes are queued on promises: all of them have run before the next task.
+    await act(() => new Promise((r) => setTimeout(r, 0)));
     expect(fake.callsOf("set_service_periods")).toEqual([]);
   });
 

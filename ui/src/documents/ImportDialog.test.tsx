@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { Document } from "../bridge";
 import { FakeBackend } from "../fakeBackend";
@@ -69,7 +69,8 @@ describe("import dialog", () => {
     await screen.findByRole("dialog", { name: "Import file 2 of 2" });
     await waitFor(() => expect(fake.callsOf("ocr_page")).toHaveLength(2));
     fake.settle("ocr_page", { value: "nexus" });
-    await new Promise((r) => setTimeout(r, 20));
+    // The late answer's promise reactions have all run before the next task.
+    await act(() => new Promise((r) => setTimeout(r, 0)));
     expect(screen.queryByText(/This looks like/)).toBeNull();
     fake.settle("ocr_page", { value: "Buddy statement, 04/05/2020" });
     expect(await screen.findByText(/This looks like Buddy\/Lay Statements, dated /)).toBeTruthy();

@@ -3,7 +3,7 @@ import { act, cleanup, render, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeBackend } from "../fakeBackend";
 import { renderWith } from "../testSupport";
-import { MISSING_PRINT_AREA, PrintPortal, usePrintJob } from "./PrintPortal";
+import { MISSING_PRINT_AREA, PRINT_DELAY_MS, PrintPortal, usePrintJob } from "./PrintPortal";
 import { ApiProvider } from "../shell/ApiContext";
 import { useEffect } from "react";
 
@@ -21,6 +21,7 @@ beforeEach(() => {
   document.documentElement.className = "";
 });
 afterEach(() => {
+  vi.useRealTimers();
   cleanup();
   document.getElementById("print-root")?.remove();
   delete (window as { __LARK__?: unknown }).__LARK__;
@@ -45,21 +46,24 @@ describe("PrintPortal", () => {
   });
 
   it("reports a missing print area at once and calls nothing", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
     const fake = new FakeBackend();
     const done = vi.fn();
     renderWith(fake, <PrintPortal view={<p>x</p>} destPath="/tmp/a.pdf" onDone={done} />);
     expect(done).toHaveBeenCalledWith(MISSING_PRINT_AREA);
-    await new Promise((r) => setTimeout(r, 200));
+    // Past the moment a capture would start.
+    await act(() => vi.advanceTimersByTimeAsync(PRINT_DELAY_MS * 2));
     expect(fake.calls).toEqual([]);
   });
 
   it("ignores everything once it goes away before the capture", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
     addPrintRoot();
     const fake = new FakeBackend().answer("export_journal_pdf", null);
     const done = vi.fn();
     const { unmount } = renderWith(fake, <PrintPortal view={<p>x</p>} destPath="/tmp/a.pdf" onDone={done} />);
     unmount();
-    await new Promise((r) => setTimeout(r, 200));
+    await act(() => vi.advanceTimersByTimeAsync(PRINT_DELAY_MS * 2));
     expect(fake.calls).toEqual([]);
     expect(done).not.toHaveBeenCalled();
   });
