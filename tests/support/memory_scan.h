@@ -7,6 +7,11 @@
 // at a time as it compares. The scan takes its buffers straight from the
 // system (mmap), never from the heap, so it neither overwrites the freed
 // blocks it is looking at nor leaves a copy of what it read there.
+//
+// With `min_run`, a run of at least that many bytes of the text counts too,
+// not only the whole text: an allocator that reuses the first bytes of a
+// freed block for its lists leaves the rest of a copy there, and that rest
+// still gives the secret away.
 #pragma once
 
 #include <fcntl.h>
@@ -17,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,10 +72,12 @@ struct Mapped {
 }  // namespace scan_detail
 
 // Where the text occurs in readable memory: one "address in mapping" line per
-// copy. Sanitizer shadow and reserved ranges (above 4 GiB in one mapping),
+// copy (with `min_run`, per run of at least that many bytes of the text,
+// "address: N bytes in mapping"). Sanitizer shadow and reserved ranges (above 4 GiB in one mapping),
 // the kernel's vvar/vsyscall pages and the scan's own buffers are skipped. On
 // a process whose memory cannot be read, `error` is set.
-inline std::vector<std::string> find_in_memory(const MaskedText& needle, std::string* error = nullptr) {
+inline std::vector<std::string> find_in_memory(const MaskedText& needle, std::string* error = nullptr,
+                                               std::size_t min_run = 0) {
   std::vector<std::string> found;
   const auto& m = needle.masked;
   if (m.empty()) return found;
@@ -103,6 +111,36 @@ inline std::vector<std::string> find_in_memory(const MaskedText& needle, std::st
   const std::pair<unsigned long, unsigned long> own[] = {
       {reinterpret_cast<unsigned long>(maps.data), reinterpret_cast<unsigned long>(maps.data) + maps.size},
       {reinterpret_cast<unsigned long>(buf.data), reinterpret_cast<unsigned long>(buf.data) + buf.size}};
+  // Runs: every run of `run` bytes holds one of these anchors whole, the
+  // `kAnchor` bytes of the text from each multiple of `step`; the C library's
+  // memmem finds them fast even in an unoptimised build, and each hit is
+  // widened to the whole run around it.
+  const std::size_t run = min_run == 0 ? m.size() : std::min(min_run, m.size());
+  constexpr std::size_t kAnchor = 4;
+  const std::size_t anchor = std::min(kAnchor, run);
+  const std::size_t step = run - anchor + 1;
+  auto plain = [&](std::size_t k) { return static_cast<std::uint8_t>(m[k] ^ needle.mask); };
+  std::set<unsigned long> run_starts;  // a run holding several anchors counts once
+  auto find_runs = [&](std::size_t n, unsigned long at, std::string_view mapping) {
+    for (std::size_t k = 0; k + anchor <= m.size(); k += step) {
+      std::uint8_t bytes[kAnchor];
+      for (std::size_t i = 0; i < anchor; ++i) bytes[i] = plain(k + i);
+      const std::uint8_t* from = buf.data;
+      while (const void* hit = ::memmem(from, static_cast<std::size_t>(buf.data + n - from), bytes, anchor)) {
+        const auto p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - buf.data);
+        std::size_t back = 0;
+        while (back < k && back < p && buf.data[p - back - 1] == plain(k - back - 1)) ++back;
+        std::size_t fwd = 0;
+        while (k + fwd < m.size() && p + fwd < n && buf.data[p + fwd] == plain(k + fwd)) ++fwd;
+        if (back + fwd >= run && run_starts.insert(at + p - back).second) {
+          char where[80];
+          std::snprintf(where, sizeof where, "%lx: %zu bytes in ", at + p - back, back + fwd);
+          found.push_back(std::string(where) + std::string(mapping));
+        }
+        from = static_cast<const std::uint8_t*>(hit) + 1;
+      }
+    }
+  };
   const std::string_view text(reinterpret_cast<const char*>(maps.data), maps_len);
   for (std::size_t pos = 0; pos < text.size();) {
     std::size_t eol = text.find('\n', pos);
@@ -129,16 +167,20 @@ inline std::vector<std::string> find_in_memory(const MaskedText& needle, std::st
       const ssize_t got = ::pread(mem, buf.data, want, static_cast<off_t>(at));
       if (got <= 0) break;
       const auto n = static_cast<std::size_t>(got);
-      for (std::size_t i = 0; i + m.size() <= n; ++i) {
-        const void* hit = std::memchr(buf.data + i, first, n - m.size() + 1 - i);
-        if (!hit) break;
-        i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - buf.data);
-        std::size_t k = 1;
-        while (k < m.size() && (buf.data[i + k] ^ needle.mask) == m[k]) ++k;
-        if (k == m.size()) {
-          char where[64];
-          std::snprintf(where, sizeof where, "%lx in ", at + i);
-          found.push_back(std::string(where) + std::string(line));
+      if (run < m.size()) {
+        find_runs(n, at, line);
+      } else {
+        for (std::size_t i = 0; i + m.size() <= n; ++i) {
+          const void* hit = std::memchr(buf.data + i, first, n - m.size() + 1 - i);
+          if (!hit) break;
+          i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - buf.data);
+          std::size_t k = 1;
+          while (k < m.size() && (buf.data[i + k] ^ needle.mask) == m[k]) ++k;
+          if (k == m.size()) {
+            char where[64];
+            std::snprintf(where, sizeof where, "%lx in ", at + i);
+            found.push_back(std::string(where) + std::string(line));
+          }
         }
       }
       // Overlap so a copy across two reads is still seen.
