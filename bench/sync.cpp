@@ -2,13 +2,17 @@
 // LARK_BENCH_SYNC_MIB for another size) sent by the test phone to an empty
 // vault over loopback, through "sync_phone_confirm" as the application runs it.
 //
-// The yardstick is the session's cipher on this machine: ChaCha20-Poly1305
-// sealing and opening the same bytes in messages of the largest size a sync
-// sends (both ends run here, so a sync pays for both). The sync's throughput
-// (file bytes per second) is reported as a ratio of it, so results compare
-// across machines; peak memory is the rise of the resident set above the
-// process's level before the run (the phone's share is one file and its text).
-// The figures mean something only in a build without sanitizers.
+// The yardstick is the run's floor, each part measured on this machine in the
+// same run: the session cipher (ChaCha20-Poly1305) sealing and opening every
+// byte that crosses the wire, in messages of the largest size a sync sends
+// (both ends run here, so a sync pays for both); AES-256-GCM of the files into
+// the vault's format; one synced write of the files' bytes into the vault's
+// folder; and the rows inserted into an empty vault in one transaction with
+// prepared statements. "sync_vs_floor" is the sync's time over that sum (the
+// goal is 3 or less); peak memory is the rise of the resident set above the
+// process's level before the run (the phone's share is one file and its text;
+// the goal is 64 MiB or less). The figures mean something only in a build
+// without sanitizers.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -21,10 +25,14 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include "core/base64.h"
+#include "core/durable_file.h"
 #include "core/hex.h"
 #include "core/json.h"
 #include "mobile/continuation.h"
@@ -36,6 +44,7 @@
 #include "support/test_phone.h"
 #include "support/test_phone_exchange.h"
 #include "sync/tables.h"
+#include "vault/blob.h"
 #include "vault/db.h"
 #include "vault/schema.h"
 
@@ -239,11 +248,113 @@ struct DesktopVault {
   }
 };
 
+// ---- The floor's other parts ----
+
+// AES-256-GCM of `bytes` bytes in the vault's file format, in memory, as
+// `files` files; the seconds it took.
+double aes_gcm_seconds(std::uint64_t bytes, int files) {
+  const auto key = lark::testing::random_key();
+  const std::size_t each = static_cast<std::size_t>(bytes / static_cast<std::uint64_t>(files));
+  std::vector<std::uint8_t> plain(each), out(each + 16);
+  RAND_bytes(plain.data(), static_cast<int>(plain.size()));
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  const auto t0 = Clock::now();
+  for (int f = 0; f < files; ++f) {
+    std::uint8_t nonce[12];
+    RAND_bytes(nonce, sizeof nonce);
+    int n = 0;
+    if (EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.span().data(), nonce) != 1 ||
+        EVP_EncryptUpdate(ctx, out.data(), &n, plain.data(), static_cast<int>(plain.size())) != 1 ||
+        EVP_EncryptFinal_ex(ctx, out.data() + n, &n) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, out.data() + each) != 1) {
+      std::abort();
+    }
+  }
+  const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  EVP_CIPHER_CTX_free(ctx);
+  return s;
+}
+
+// One write of `bytes` bytes into a new file in `dir`, synced once.
+double synced_write_seconds(const std::filesystem::path& dir, std::uint64_t bytes) {
+  std::vector<std::uint8_t> block(1 << 20);
+  RAND_bytes(block.data(), static_cast<int>(block.size()));
+  const auto path = dir / "floor-write.bin";
+  const auto t0 = Clock::now();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) std::abort();
+  for (std::uint64_t done = 0; done < bytes;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), bytes - done));
+    lark::core::write_all_fd(fd, block.data(), n);
+    done += n;
+  }
+  if (::fsync(fd) != 0) std::abort();
+  ::close(fd);
+  const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::filesystem::remove(path);
+  return s;
+}
+
+// The phone's rows inserted into an empty, keyed vault in one transaction,
+// one prepared statement per table, committed.
+double row_inserts_seconds(const PhoneData& d) {
+  lark::testing::TempDir dir;
+  lark::vault::Db db = lark::vault::Db::open((dir.path() / "vault.db").string());
+  db.key(lark::testing::random_key().span());
+  db.exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;");
+  lark::vault::ensure_app_meta(db);
+  lark::vault::migrate_schema(db);
+  const auto t0 = Clock::now();
+  lark::vault::Transaction tx(db);
+  for (const auto& t : lark::sync::SYNC_TABLES) {
+    auto it = d.store.rows.find(std::string(t.name));
+    if (it == d.store.rows.end()) continue;
+    std::string sql = "INSERT INTO " + std::string(t.name) + " (sync_uid, updated_at, " + lark::sync::column_list(t) +
+                      ") VALUES (?1, ?2";
+    for (std::size_t i = 0; i < t.columns.size(); ++i) sql += ", ?" + std::to_string(i + 3);
+    sql += ")";
+    auto st = db.prepare(sql);
+    for (const auto& [uid, cols] : it->second) {
+      st.bind(1, uid).bind(2, cols.at("updated_at").get<std::string>());
+      for (std::size_t i = 0; i < t.columns.size(); ++i) {
+        const int at = static_cast<int>(i + 3);
+        auto v = cols.find(std::string(t.columns[i].name));
+        if (t.columns[i].name == "related_condition_id") {
+          st.bind(at, std::int64_t{1});
+        } else if (v == cols.end() || v->is_null()) {
+          st.bind_null(at);
+        } else if (v->is_string()) {
+          st.bind(at, v->get_ref<const std::string&>());
+        } else if (v->is_number_float()) {
+          st.bind(at, v->get<double>());
+        } else {
+          st.bind(at, v->get<std::int64_t>());
+        }
+      }
+      st.run();
+      st.reset();
+    }
+  }
+  tx.commit();
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// The bytes of JSON text the phone's rows and chunks put on the wire.
+std::uint64_t wire_text_bytes(const PhoneData& d) {
+  std::uint64_t n = 0;
+  for (const auto& [table, rows] : d.store.rows) {
+    for (const auto& [uid, cols] : rows) n += mobile::encode_msg(mobile::Row{table, cols}).size();
+  }
+  const std::uint64_t per_file = d.file.size();
+  n += kDocuments * (per_file + 2) / 3 * 4;
+  return n;
+}
+
 void BM_SyncOverLoopback(benchmark::State& state) {
   const std::uint64_t file_bytes = sync_mib() << 20;
   PhoneData data = make_phone_data(file_bytes);
-  const double cipher_s = chacha_seal_open_seconds(file_bytes, lark::mobile::MAX_MSG_JSON_BYTES);
   double sync_s = 0;
+  double floor_cipher_s = 0, floor_aes_s = 0, floor_write_s = 0, floor_rows_s = 0;
   long peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -260,6 +371,11 @@ void BM_SyncOverLoopback(benchmark::State& state) {
       state.SkipWithError("the phone did not pair");
       break;
     }
+    // The floor, measured here in the same run, beside the vault.
+    floor_cipher_s += chacha_seal_open_seconds(wire_text_bytes(data), lark::mobile::MAX_MSG_JSON_BYTES);
+    floor_aes_s += aes_gcm_seconds(file_bytes, kDocuments);
+    floor_write_s += synced_write_seconds(desktop.dir.path(), file_bytes + kDocuments * lark::vault::BLOB_OVERHEAD);
+    floor_rows_s += row_inserts_seconds(data);
     reset_peak_rss();
     const long base = proc_status_kib("VmRSS");
     state.ResumeTiming();
@@ -300,11 +416,17 @@ void BM_SyncOverLoopback(benchmark::State& state) {
   if (sync_s <= 0) return;
   const double mib = static_cast<double>(file_bytes >> 20);
   const double n = static_cast<double>(state.iterations());
+  const double floor_s = (floor_cipher_s + floor_aes_s + floor_write_s + floor_rows_s) / n;
   state.counters["rows"] = kRows;
   state.counters["files_MiB"] = mib;
+  state.counters["sync_s"] = sync_s / n;
   state.counters["sync_MiB_per_s"] = mib * n / sync_s;
-  state.counters["chacha20_poly1305_MiB_per_s"] = mib / cipher_s;
-  state.counters["sync_vs_cipher"] = (mib * n / sync_s) / (mib / cipher_s);
+  state.counters["floor_s"] = floor_s;
+  state.counters["floor_chacha_both_ends_s"] = floor_cipher_s / n;
+  state.counters["floor_aes_gcm_s"] = floor_aes_s / n;
+  state.counters["floor_synced_write_s"] = floor_write_s / n;
+  state.counters["floor_row_inserts_s"] = floor_rows_s / n;
+  state.counters["sync_vs_floor"] = (sync_s / n) / floor_s;
   state.counters["peak_rss_rise_KiB"] = static_cast<double>(peak);
 }
 BENCHMARK(BM_SyncOverLoopback)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

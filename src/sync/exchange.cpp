@@ -9,11 +9,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -111,20 +115,103 @@ class Deadline {
 
 // ---- Received files ----
 
-// The files the phone sends, each streamed into a temporary blob file beside
-// its final place. Files whose path no received document row names are read
-// and dropped. Every temporary file that is not placed is removed when this
-// object goes.
+// Syncs finished files on a thread of its own while the next ones arrive, so
+// the receive loop never waits for the disk; wait() returns once every file
+// handed over is on disk, and the merge commits only after it.
+class FileSyncer {
+ public:
+  FileSyncer() = default;
+  ~FileSyncer() { stop(); }
+  FileSyncer(const FileSyncer&) = delete;
+  FileSyncer& operator=(const FileSyncer&) = delete;
+
+  void add(std::shared_ptr<vault::BlobWriter> file) {
+    std::lock_guard lock(mu_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { work(); });
+    queue_.push_back(std::move(file));
+    cv_.notify_all();
+  }
+
+  // Blocks until every file added so far is synced; throws the first failure.
+  void wait() {
+    std::unique_lock lock(mu_);
+    idle_.wait(lock, [&] { return (queue_.empty() && !busy_) || error_; });
+    if (error_) throw *error_;
+  }
+
+  // Ends the thread; files not yet synced stay so (the run is being dropped).
+  void stop() noexcept {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+      queue_.clear();
+      cv_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      std::shared_ptr<vault::BlobWriter> file = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      std::optional<core::AppError> failure;
+      try {
+        file->sync();
+      } catch (const core::AppError& e) {
+        failure = e;
+      }
+      file.reset();
+      lock.lock();
+      busy_ = false;
+      if (failure && !error_) error_ = std::move(failure);
+      idle_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::condition_variable idle_;
+  std::deque<std::shared_ptr<vault::BlobWriter>> queue_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::optional<core::AppError> error_;
+  std::thread thread_;
+};
+
+// Only characters of the base64 alphabet and "=".
+bool base64_characters(std::string_view s) {
+  for (const char c : s) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+          c == '=')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The files the phone sends, each decoded and encrypted as its chunks arrive
+// into a temporary blob file beside its final place. Files whose path no
+// received document row names are read and dropped. Every temporary file that
+// is not placed is removed when this object goes.
 class ReceivedFiles {
  public:
   ReceivedFiles(const fs::path& vault_dir, std::span<const std::uint8_t> key, const ExchangeLimits& limits)
       : dir_(vault_dir), key_(key), limits_(limits) {}
   ~ReceivedFiles() {
-    // The temporary files go first, then any folder made for them that is
-    // still empty (rmdir leaves a folder that holds anything).
+    // The syncing thread lets go of the files first; then the temporary files
+    // go, then any folder made for them that is still empty (rmdir leaves a
+    // folder that holds anything).
+    syncer_.stop();
     open_.reset();
     done_.clear();
     for (const auto& d : made_folders_) ::rmdir(d.c_str());
+    if (!buf_.empty()) OPENSSL_cleanse(buf_.data(), buf_.size());
   }
   ReceivedFiles(const ReceivedFiles&) = delete;
   ReceivedFiles& operator=(const ReceivedFiles&) = delete;
@@ -134,40 +221,33 @@ class ReceivedFiles {
 
   bool in_progress() const { return open_.has_value(); }
 
-  void add(mobile::BlobChunk chunk) {
+  // A chunk parsed in full.
+  void add(const mobile::BlobChunk& chunk) {
     if (open_ && open_->rel != chunk.rel) {
-      throw SyncError("unexpected message mid-transfer: " + mobile::render_msg(Msg(std::move(chunk))));
+      throw SyncError("unexpected message mid-transfer: " + mobile::render_msg(Msg(chunk)));
     }
-    if (!open_) {
-      if (!expected_.contains(chunk.rel)) {
-        count(chunk.data_b64.size() / 4 * 3);
-        return;  // no row of this run names it: nothing to keep
-      }
-      open_.emplace(Incoming{chunk.rel, start_file(chunk.rel), {}, 0});
-    }
-    auto decoded = open_->text.feed(chunk.data_b64, chunk.last);
-    if (!decoded) throw SyncError("bad base64");
-    auto& bytes = *decoded;
-    open_->size += bytes.size();
-    if (open_->size > limits_.max_file_bytes) throw SyncError("file too large: " + open_->rel);
-    count(bytes.size());
-    try {
-      open_->writer->append(bytes);
-      OPENSSL_cleanse(bytes.data(), bytes.size());
-      if (chunk.last) {
-        open_->writer->finish();
-        done_[open_->rel] = std::move(open_->writer);  // a file sent again replaces the earlier one
-        open_.reset();
-      }
-    } catch (const core::AppError& e) {
-      if (e.kind == core::ErrorKind::Crypto) throw SyncError("encryption failed");
-      io_failure(e);
-    }
+    if (!take(chunk.rel, chunk.data_b64, chunk.last)) throw SyncError("bad base64");
+  }
+
+  // A chunk read in place (mobile::recv_msg_held). False, with nothing done,
+  // when the full reader must decide: its data is not plain base64 text, or it
+  // is not a chunk of the file in progress. The caller then parses the message
+  // and hands it to add().
+  bool add_in_place(const mobile::BlobChunkView& chunk) {
+    if (open_ && open_->rel != chunk.rel) return false;
+    if (!open_ && !expected_.contains(chunk.rel) && !base64_characters(chunk.data_b64)) return false;
+    return take(chunk.rel, chunk.data_b64, chunk.last);
   }
 
   // Inside the merge's transaction: moves the received file of each merged
   // document into place, unless something is there already. Undone by undo().
   void place(const std::vector<std::string>& blob_paths) {
+    // Every received file is on disk before any is named by a committed row.
+    try {
+      syncer_.wait();
+    } catch (const core::AppError& e) {
+      io_failure(e);
+    }
     std::set<fs::path> folders;
     for (const auto& rel : blob_paths) {
       auto it = done_.find(rel);
@@ -200,23 +280,56 @@ class ReceivedFiles {
  private:
   struct Incoming {
     std::string rel;
-    std::unique_ptr<vault::BlobWriter> writer;
+    std::shared_ptr<vault::BlobWriter> writer;
     core::Base64Decoder text;
     std::uint64_t size = 0;
   };
+
+  // Decodes one chunk's text straight into the reused buffer, encrypts it
+  // there and appends it to its file. False, with nothing changed, when the
+  // text is not base64.
+  bool take(std::string_view rel, std::string_view data, bool last) {
+    if (!open_ && !expected_.contains(rel)) {
+      count(data.size() / 4 * 3);
+      return true;  // no row of this run names it: nothing to keep
+    }
+    const std::size_t room = core::Base64Decoder::max_decoded_size(data.size());
+    if (buf_.size() < room) buf_.resize(room);
+    core::Base64Decoder fresh;
+    core::Base64Decoder& decoder = open_ ? open_->text : fresh;
+    const auto n = decoder.feed_into(data, last, buf_);
+    if (!n) return false;
+    if (!open_) open_.emplace(Incoming{std::string(rel), start_file(rel), std::move(fresh), 0});
+    open_->size += *n;
+    if (open_->size > limits_.max_file_bytes) throw SyncError("file too large: " + open_->rel);
+    count(*n);
+    try {
+      open_->writer->append_in_place(std::span(buf_).first(*n));
+      if (last) {
+        open_->writer->finish_unsynced();
+        syncer_.add(open_->writer);
+        done_[open_->rel] = std::move(open_->writer);  // a file sent again replaces the earlier one
+        open_.reset();
+      }
+    } catch (const core::AppError& e) {
+      if (e.kind == core::ErrorKind::Crypto) throw SyncError("encryption failed");
+      io_failure(e);
+    }
+    return true;
+  }
 
   void count(std::uint64_t n) {
     total_ += n;
     if (total_ > limits_.max_total_file_bytes) throw SyncError("files too large in total");
   }
 
-  std::unique_ptr<vault::BlobWriter> start_file(const std::string& rel) {
+  std::shared_ptr<vault::BlobWriter> start_file(std::string_view rel) {
     const fs::path folder = (dir_ / rel).parent_path();
     std::uint8_t rnd[8];
     if (RAND_bytes(rnd, sizeof rnd) != 1) throw SyncError("encryption failed");
     try {
       if (core::create_folders_durably(folder)) made_folders_.insert(folder);
-      return std::make_unique<vault::BlobWriter>(folder / (".sync-" + core::hex_encode(rnd) + ".part"), key_);
+      return std::make_shared<vault::BlobWriter>(folder / (".sync-" + core::hex_encode(rnd) + ".part"), key_);
     } catch (const core::AppError& e) {
       if (e.kind == core::ErrorKind::Crypto) throw SyncError("encryption failed");
       io_failure(e);
@@ -226,12 +339,14 @@ class ReceivedFiles {
   fs::path dir_;
   std::span<const std::uint8_t> key_;
   const ExchangeLimits& limits_;
-  std::set<std::string> expected_;
+  std::set<std::string, std::less<>> expected_;
   std::optional<Incoming> open_;
-  std::map<std::string, std::unique_ptr<vault::BlobWriter>> done_;
+  std::map<std::string, std::shared_ptr<vault::BlobWriter>, std::less<>> done_;
   std::vector<fs::path> placed_;
   std::set<fs::path> made_folders_;
   std::uint64_t total_ = 0;
+  std::vector<std::uint8_t> buf_;  // one chunk's bytes, decoded and then encrypted in place
+  FileSyncer syncer_;              // last member: stopped first in the destructor anyway
 };
 
 // ---- The run ----
@@ -303,7 +418,13 @@ class Run {
 
     for (;;) {
       step();
-      Msg m = mobile::recv_msg(ch_);
+      auto got = mobile::recv_msg_held(ch_);
+      if (const auto* view = std::get_if<mobile::BlobChunkView>(&got)) {
+        // The common case: a file chunk decoded where it lies, no document built.
+        if (!parts.in_progress() && files.add_in_place(*view)) continue;
+        got = mobile::decode_held_msg(ch_);
+      }
+      Msg& m = std::get<Msg>(got);
       if (auto* part = std::get_if<mobile::RowPart>(&m)) {
         const std::size_t n = part->text.size();
         if (auto row = parts.add(std::move(*part))) take_row(std::move(*row), n);
@@ -311,11 +432,12 @@ class Run {
       }
       if (parts.in_progress()) throw SyncError("unexpected message mid-row: " + mobile::render_msg(m));
       if (auto* row = std::get_if<mobile::Row>(&m)) {
-        const std::size_t n = row->cols.dump(-1, ' ', false, Json::error_handler_t::replace).size();
+        // Its message's text measures it (a few bytes more than the columns' own).
+        const std::size_t n = ch_.last_text_size();
         if (n > limits_.max_row_bytes) throw SyncError("row too large");
         take_row(std::move(*row), n);
       } else if (auto* chunk = std::get_if<mobile::BlobChunk>(&m)) {
-        files.add(std::move(*chunk));
+        files.add(*chunk);
       } else if (std::holds_alternative<mobile::DoneSending>(m)) {
         break;  // a file still without its last chunk is dropped
       } else {
@@ -430,7 +552,8 @@ class Run {
       const Json& v = row->cols[std::string(t.blob_column)];
       if (v.is_string()) rel = v.get<std::string>();
     }
-    for (const auto& m : mobile::split_row(*row)) send(m);
+    step();
+    mobile::send_row(ch_, *row);
     if (!rel.empty()) send_file(rel);
   }
 

@@ -72,8 +72,8 @@ std::optional<std::int64_t> id_of(vault::Db& db, std::string_view table, const s
 
 // The database value of one phone column value, checked against its kind.
 SqlValue column_value(const SyncColumn& c, const Json& v, const std::string& table) {
-  const std::string what = "bad value for " + table + "." + std::string(c.name);
   if (v.is_null()) return nullptr;
+  auto refuse = [&] [[noreturn]] () { throw SyncError("bad value for " + table + "." + std::string(c.name)); };
   switch (c.kind) {
     case ColumnKind::Integer:
       if (v.is_boolean()) return std::int64_t{v.get<bool>() ? 1 : 0};
@@ -81,18 +81,18 @@ SqlValue column_value(const SyncColumn& c, const Json& v, const std::string& tab
       if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
         return static_cast<std::int64_t>(v.get<std::uint64_t>());
       }
-      refuse(what);
+      refuse();
     case ColumnKind::Real:
       if (v.is_number()) return v.get<double>();
-      refuse(what);
+      refuse();
     case ColumnKind::Text:
       if (v.is_string()) {
-        if (v.get_ref<const std::string&>().size() > MAX_SYNC_TEXT_BYTES) refuse(what);
+        if (v.get_ref<const std::string&>().size() > MAX_SYNC_TEXT_BYTES) refuse();
         return v.get<std::string>();
       }
-      refuse(what);
+      refuse();
   }
-  refuse(what);
+  refuse();
 }
 
 }  // namespace
@@ -200,9 +200,12 @@ void stage_row(Staging& s, mobile::Row row) {
 
   std::vector<std::string_view> names{"sync_uid", "updated_at"};
   std::vector<SqlValue> values{uid, ts};
-  for (const auto& c : t->columns) {
+  std::uint64_t present = 0;  // bit i: the table's column i
+  for (std::size_t i = 0; i < t->columns.size(); ++i) {
+    const auto& c = t->columns[i];
     auto it = cols.find(std::string(c.name));
     if (it == cols.end()) continue;
+    present |= std::uint64_t{1} << i;
     SqlValue v = column_value(c, *it, table);
     if (c.name == t->blob_column && std::holds_alternative<std::string>(v)) {
       const auto& rel = std::get<std::string>(v);
@@ -213,17 +216,20 @@ void stage_row(Staging& s, mobile::Row row) {
   }
 
   database_step([&] {
-    std::string sql = "INSERT INTO \"" + table + "\" (";
-    std::string marks;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (i) {
-        sql += ", ";
-        marks += ", ";
+    std::string& sql = s.insert_sql[{t, present}];
+    if (sql.empty()) {
+      sql = "INSERT INTO \"" + table + "\" (";
+      std::string marks;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i) {
+          sql += ", ";
+          marks += ", ";
+        }
+        sql += "\"" + std::string(names[i]) + "\"";
+        marks += "?" + std::to_string(i + 1);
       }
-      sql += "\"" + std::string(names[i]) + "\"";
-      marks += "?" + std::to_string(i + 1);
+      sql += ") VALUES (" + marks + ")";
     }
-    sql += ") VALUES (" + marks + ")";
     auto st = s.db.cached(sql);
     for (std::size_t i = 0; i < values.size(); ++i) bind_value(*st, static_cast<int>(i + 1), values[i]);
     st->run();

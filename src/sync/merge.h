@@ -53,6 +53,8 @@ struct Staging {
   std::map<std::tuple<std::string, std::string, std::string>, std::string> parent_uids;
   std::size_t rows = 0;
   std::string latest_time;  // the latest time accepted in this run
+  // The insert statement's text for each table and set of columns present.
+  std::map<std::pair<const SyncTable*, std::uint64_t>, std::string> insert_sql;
 };
 
 mobile::Manifest build_manifest(vault::Db& vault);

@@ -170,7 +170,28 @@ void BlobWriter::append(std::span<const std::uint8_t> plain) {
   }
 }
 
+void BlobWriter::append_in_place(std::span<std::uint8_t> plain) {
+  if (finished_ || fd_ < 0) throw core::internal_error("Blob already finished.");
+  // GCM is a stream cipher: the ciphertext is exactly as long as the plaintext.
+  while (!plain.empty()) {
+    const std::size_t n = std::min(plain.size(), CHUNK);
+    int outl = 0;
+    if (EVP_EncryptUpdate(cipher_->ctx.ctx, plain.data(), &outl, plain.data(), static_cast<int>(n)) != 1 ||
+        static_cast<std::size_t>(outl) != n) {
+      throw encryption_failed();
+    }
+    write_all(fd_, plain.data(), n);
+    total_ += n;
+    plain = plain.subspan(n);
+  }
+}
+
 void BlobWriter::finish() {
+  finish_unsynced();
+  sync();
+}
+
+void BlobWriter::finish_unsynced() {
   if (finished_ || fd_ < 0) throw core::internal_error("Blob already finished.");
   std::uint8_t out[EVP_MAX_BLOCK_LENGTH];
   int outl = 0;
@@ -181,10 +202,14 @@ void BlobWriter::finish() {
   }
   write_all(fd_, out, static_cast<std::size_t>(outl));
   write_all(fd_, tag, sizeof tag);
+  finished_ = true;
+}
+
+void BlobWriter::sync() {
+  if (!finished_ || fd_ < 0) throw core::internal_error("Blob not finished or already synced.");
   if (core::file_ops().fsync(fd_) != 0) throw core::file_error_errno(errno);
   const int fd = std::exchange(fd_, -1);
   if (core::file_ops().close(fd) != 0 && errno != EINTR) throw core::file_error_errno(errno);
-  finished_ = true;
 }
 
 WrittenBlob write_blob_stream(const fs::path& vault_dir, std::span<const std::uint8_t> key,

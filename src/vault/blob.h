@@ -91,7 +91,15 @@ class BlobWriter {
   BlobWriter& operator=(const BlobWriter&) = delete;
 
   void append(std::span<const std::uint8_t> plain);
+  // The same, encrypting `plain` where it lies: afterwards it holds ciphertext,
+  // so no copy of the plaintext is left behind.
+  void append_in_place(std::span<std::uint8_t> plain);
   void finish();
+  // Writes the tag but leaves the file open and not yet synced: sync() must
+  // follow (from any one thread) before the file is relied on.
+  void finish_unsynced();
+  // Syncs and closes a file finish_unsynced() left open.
+  void sync();
   // The file stays where it is (after finish()).
   void keep() { armed_ = false; }
 

@@ -144,6 +144,60 @@ TEST(MsgRoundTrip, EveryVariant) {
   for (const auto& msg : msgs) EXPECT_EQ(decode_msg(encode_msg(msg)), msg) << encode_msg(msg);
 }
 
+// File chunks are read without a document when written the way send_msg
+// writes them; the quick reading must agree with the full reader on every
+// text it takes, and leave every other text to it.
+TEST(MsgDecode, ChunksReadInPlaceAgreeWithTheFullReader) {
+  struct Case {
+    std::string text;
+    bool in_place;  // taken by peek_blob_chunk with base64 data
+  };
+  const std::vector<Case> cases = {
+      {R"({"BlobChunk":{"rel":"blobs/x.trb","data_b64":"QUJD","last":true}})", true},
+      {R"({"BlobChunk":{"rel":"aux/a b","data_b64":"","last":false}})", true},
+      {" \n" R"({"BlobChunk":{"rel":"r","data_b64":"QQ==","last":false}})" "\r\t ", true},
+      {R"({"BlobChunk":{"rel":"r","data_b64":"Q\/D","last":true}})", false},  // an escape: the full reader
+      {R"({"BlobChunk":{"rel":"a\u0041","data_b64":"QUJD","last":true}})", false},
+      {R"({"BlobChunk":{"rel":"r","data_b64":"QUJD","last":true,"x":1}})", false},
+      {R"({"BlobChunk":{"last":true,"rel":"r","data_b64":"QUJD"}})", false},
+      {R"({"BlobChunk":{"rel":"r","data_b64":"QUJD","last":true}} )" "x", false},
+      {R"({"BlobChunk":{"rel":"r","data_b64":"QUJD","last":true}}})", false},
+      {R"({"BlobChunk":{"rel":"r","data_b64":"QUJD","last":true}})", true},
+      {R"({"BlobChunk":{"rel":"r","data_b64":"QUJD","last":True}})", false},
+      {R"({"BlobChunk":{"rel":"r","data_b64":"QU)" "\x01" R"(JD","last":true}})", false},
+      {R"({"BlobChunk":{"rel":"r","data_b64":"QU)" "\xc3\xa9" R"(JD","last":true}})", false},
+      {R"({"BlobChunk":{"rel":"r)" "\xff" R"(","data_b64":"QUJD","last":true}})", false},
+      {R"({"BlobChunk":{"rel":"r","rel":"s","data_b64":"QUJD","last":true}})", false},
+      {R"({"BlobChunk":{"rel":"r","data_b64":"QUJD","data_b64":"QUJD","last":true}})", false},
+  };
+  auto full = [](const std::string& text) -> std::string {
+    try {
+      return encode_msg(decode_msg(text));
+    } catch (const std::runtime_error& e) {
+      return std::string("refused: ") + e.what();
+    }
+  };
+  for (const auto& c : cases) {
+    const auto v = peek_blob_chunk(c.text);
+    const bool base64 = v && v->data_b64.find_first_not_of(
+                                 "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") == std::string::npos;
+    EXPECT_EQ(v && base64, c.in_place) << c.text;
+    if (v && base64) {
+      EXPECT_EQ(full(c.text), encode_msg(BlobChunk{std::string(v->rel), std::string(v->data_b64), v->last})) << c.text;
+    }
+  }
+  EXPECT_EQ(peek_blob_chunk(R"("DoneSending")"), std::nullopt);
+  EXPECT_EQ(peek_blob_chunk(R"({"Row":{"table":"t","cols":{}}})"), std::nullopt);
+}
+
+TEST(MsgEncode, ChunksWithTextToEscapeAreWrittenByTheFullWriter) {
+  EXPECT_EQ(encode_msg(BlobChunk{"aux/a\"b", "QU\\D", false}),
+            R"({"BlobChunk":{"rel":"aux/a\"b","data_b64":"QU\\D","last":false}})");
+  EXPECT_EQ(encode_msg(BlobChunk{"aux/\xc3\xa9", "\n", true}),
+            "{\"BlobChunk\":{\"rel\":\"aux/\xc3\xa9\",\"data_b64\":\"\\n\",\"last\":true}}");
+  EXPECT_THROW(encode_msg(BlobChunk{"aux/\xff", "", true}), std::runtime_error);
+}
+
 TEST(MsgRender, NameAndFields) {
   EXPECT_EQ(render_msg(DoneSending{}), "DoneSending");
   EXPECT_EQ(render_msg(Want{{{"a", {"1"}}}}), R"(Want { tables: {"a":["1"]} })");

@@ -122,6 +122,9 @@ struct PhoneHooks {
   std::function<void(std::vector<mobile::Msg>&)> edit_sends;
   // Stop after sending (do not wait for the desktop's rows).
   bool stop_after_sending = false;
+  // Rewrites the JSON text of each message the phone sends after the want
+  // lists (another peer's way of writing the same message, or a broken one).
+  std::function<std::string(std::string)> edit_text;
 };
 
 inline PhoneSaw run_phone_exchange(mobile::Channel& ch, PhoneStore& store, const PhoneHooks& hooks = {}) {
@@ -134,7 +137,14 @@ inline PhoneSaw run_phone_exchange(mobile::Channel& ch, PhoneStore& store, const
   saw.want = mobile::recv_want(ch);
   std::vector<mobile::Msg> sends = store.answer(saw.want);
   if (hooks.edit_sends) hooks.edit_sends(sends);
-  for (const auto& m : sends) mobile::send_msg(ch, m);
+  for (const auto& m : sends) {
+    if (!hooks.edit_text) {
+      mobile::send_msg(ch, m);
+      continue;
+    }
+    const std::string text = hooks.edit_text(mobile::encode_msg(m));
+    ch.send_raw_frame(ch.transport().encrypt(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+  }
   mobile::send_msg(ch, mobile::DoneSending{});
   if (hooks.stop_after_sending) return saw;
 

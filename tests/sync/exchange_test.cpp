@@ -11,6 +11,7 @@
 
 #include "core/hex.h"
 #include "platform/fake/fake_events.h"
+#include "support/file_ops.h"
 #include "support/test_phone.h"
 #include "support/test_phone_exchange.h"
 #include "support/test_vault.h"
@@ -430,6 +431,141 @@ TEST_F(SyncRun, HostileInputsAreRefusedWithTheVaultUnchanged) {
     EXPECT_EQ(vault_dump(v.db()), before) << c.name;
     EXPECT_EQ(vault_files(), files_before) << c.name;
   }
+}
+
+// A chunk's text with "last" first: {"BlobChunk":{"last":…,"rel":…,"data_b64":…}}.
+std::string reorder_chunk_fields(std::string text) {
+  const std::string head = R"({"BlobChunk":{)";
+  const std::string_view s(text);
+  if (s.substr(0, head.size()) != head) return text;
+  const std::size_t last = s.rfind(R"(,"last":)");
+  const std::string_view flag = s.substr(last + 8, s.size() - last - 10);
+  return head + R"("last":)" + std::string(flag) + "," + std::string(s.substr(head.size(), last - head.size())) + "}}";
+}
+
+// Chunks arrive in whatever form a phone writes them; only the form this
+// program writes is read without the full JSON reader, and every other form
+// must give exactly what the full reader gives.
+TEST_F(SyncRun, FileChunksInEveryWrittenFormGiveTheSameFile) {
+  const std::string rel = "aux/scan.pdf";
+  const auto bytes = pattern(100000);  // three chunks
+  auto replace_all = [](std::string s, const std::string& from, const std::string& to) {
+    for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+    return s;
+  };
+  struct Form {
+    std::string name;
+    std::function<std::string(std::string)> edit;
+  };
+  const std::vector<Form> forms = {
+      {"as written", [](std::string s) { return s; }},
+      {"fields reordered", reorder_chunk_fields},
+      {"white space inside", [&](std::string s) { return replace_all(s, R"(":)", R"(" : )"); }},
+      {"escaped slashes and letters", [&](std::string s) {
+         s = replace_all(s, "/", "\\/");
+         return replace_all(s, "A", "\\u0041");
+       }},
+      {"an unknown field", [&](std::string s) { return replace_all(s, R"({"rel":)", R"({"v":[1,{"x":null}],"rel":)"); }},
+  };
+  int n = 10;  // a new document each time: a deleted one's tombstone keeps it out
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.name);
+    v.db().exec("DELETE FROM documents");
+    fs::remove_all(v.dir.path() / "aux");
+    store = PhoneStore{};
+    store.put("documents", document(++n, at(2), rel, bytes.size()));
+    store.files[rel] = bytes;
+    testing::PhoneHooks hooks;
+    hooks.edit_text = f.edit;
+    phone = testing::TestPhone{5s};
+    const Json r = sync(nullptr, hooks);
+    ASSERT_EQ(r, Json::parse(R"({"inserted":1,"updated":0,"deleted":0})")) << r.dump();
+    core::Bytes got;
+    auto reader = vault::BlobReader::open_file(v.dir.path() / rel);
+    reader.decrypt(v.session().key.span(), [&](std::span<const std::uint8_t> p) { got.insert(got.end(), p.begin(), p.end()); });
+    EXPECT_EQ(got, bytes);
+  }
+
+  // Forms the full reader refuses stay refused, with its text.
+  struct Refused {
+    std::string name;
+    std::function<std::string(std::string)> edit;
+    std::string failure;
+  };
+  const std::vector<Refused> refused = {
+      {"a repeated field", [&](std::string s) { return replace_all(s, R"(,"last":)", R"(,"rel":"aux/scan.pdf","last":)"); },
+       "decode: duplicate field `rel`"},
+      {"a control character in the data",
+       [&](std::string s) { return replace_all(s, R"("data_b64":")", "\"data_b64\":\"\x01"); }, "decode: "},
+      {"a line break escaped in the data",
+       [&](std::string s) { return replace_all(s, R"("data_b64":")", R"("data_b64":"\n)"); }, "bad base64"},
+      {"text after the message", [](std::string s) { return s.find(R"({"BlobChunk":)") == 0 ? s + "}" : s; },
+       "decode: "},
+  };
+  v.db().exec("DELETE FROM documents");
+  fs::remove_all(v.dir.path() / "aux");
+  const std::string before = vault_dump(v.db());
+  const auto files_before = vault_files();
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    store = PhoneStore{};
+    store.put("documents", document(++n, at(2), rel, bytes.size()));
+    store.files[rel] = bytes;
+    testing::PhoneHooks hooks;
+    hooks.edit_text = c.edit;
+    hooks.stop_after_sending = true;
+    phone = testing::TestPhone{5s};
+    const Json r = sync(nullptr, hooks);
+    ASSERT_TRUE(r.contains("error")) << r.dump();
+    EXPECT_TRUE(r["error"]["message"].get<std::string>().starts_with(c.failure)) << r.dump();
+    EXPECT_EQ(vault_dump(v.db()), before);
+    EXPECT_EQ(vault_files(), files_before);
+  }
+}
+
+// A received file is on disk before the rename that places it, and the
+// folder after it; a failed sync of a file leaves the vault as it was.
+TEST_F(SyncRun, ReceivedFilesAreSyncedBeforeTheyArePlaced) {
+  fs::create_directories(v.dir.path() / "aux");
+  for (int n = 2; n < 6; ++n) {
+    const std::string rel = "aux/f" + std::to_string(n);
+    store.put("documents", document(n, at(n), rel, 50000));
+    store.files[rel] = pattern(50000);
+  }
+  {
+    testing::RecordingFileOps ops;
+    ASSERT_EQ(sync(), Json::parse(R"({"inserted":4,"updated":0,"deleted":0})"));
+    const auto log = ops.ops();
+    int placed = 0;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      if (log[i].op != "rename") continue;
+      ++placed;
+      bool synced_before = false, folder_after = false;
+      for (std::size_t j = 0; j < i; ++j) synced_before |= log[j].op == "fsync" && log[j].path == log[i].from;
+      for (std::size_t j = i + 1; j < log.size(); ++j) folder_after |= log[j].op == "fsync" && log[j].path == v.dir.path() / "aux";
+      EXPECT_TRUE(synced_before) << log[i].path;
+      EXPECT_TRUE(folder_after) << log[i].path;
+    }
+    EXPECT_EQ(placed, 4);
+  }
+  v.db().exec("DELETE FROM documents");
+  for (const auto& e : fs::directory_iterator(v.dir.path() / "aux")) fs::remove(e.path());
+  store = PhoneStore{};
+  for (int n = 12; n < 16; ++n) {  // new documents: the deleted ones' tombstones keep those out
+    const std::string rel = "aux/f" + std::to_string(n);
+    store.put("documents", document(n, at(n), rel, 50000));
+    store.files[rel] = pattern(50000);
+  }
+  const std::string before = vault_dump(v.db());
+  const auto files_before = vault_files();
+  testing::RecordingFileOps ops;
+  ops.fail("fsync", EIO);
+  phone = testing::TestPhone{5s};
+  const Json r = sync();
+  ASSERT_TRUE(r.contains("error")) << r.dump();
+  EXPECT_TRUE(r["error"]["message"].get<std::string>().starts_with("io: ")) << r.dump();
+  EXPECT_EQ(vault_dump(v.db()), before);
+  EXPECT_EQ(vault_files(), files_before);
 }
 
 TEST_F(SyncRun, FilesBeyondTheBoundsAreRefused) {

@@ -1,6 +1,10 @@
 // Messages over an encrypted connection: see channel.h.
 #include "mobile/channel.h"
 
+#include <cstring>
+
+#include <openssl/crypto.h>
+
 #include "mobile/error.h"
 #include "mobile/frame.h"
 
@@ -35,6 +39,11 @@ Bytes Channel::recv_raw_frame() {
   }
 }
 
+Channel::~Channel() {
+  if (!rx_.empty()) OPENSSL_cleanse(rx_.data(), rx_.size());
+  if (!tx_.empty()) OPENSSL_cleanse(tx_.data(), tx_.size());
+}
+
 void send_msg(Channel& ch, const Msg& msg) {
   ch.check_usable("send");
   std::string json;
@@ -43,34 +52,68 @@ void send_msg(Channel& ch, const Msg& msg) {
   } catch (const std::exception& ex) {
     throw SyncError(std::string("encode: ") + ex.what());
   }
+  send_msg_text(ch, json);
+}
+
+void send_msg_text(Channel& ch, std::string_view json) {
+  ch.check_usable("send");
   if (json.size() > MAX_MSG_JSON_BYTES) throw SyncError("message too large for one frame");
-  Bytes sealed;
+  // Header, text and tag in one buffer, sealed in place and written at once.
+  ch.tx_.resize(4 + json.size() + NOISE_TAG_LEN);
+  std::memcpy(ch.tx_.data() + 4, json.data(), json.size());
+  std::size_t sealed = 0;
   try {
-    sealed = ch.transport_.encrypt(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+    sealed = ch.transport_.send.encrypt_in_place(std::span(ch.tx_).subspan(4), json.size());
   } catch (const NoiseError& ex) {
     throw SyncError(std::string("encrypt: ") + ex.what());
   }
   // The counter has advanced: a frame that fails now leaves the peer out of step.
-  ch.send_raw_frame(sealed);
+  try {
+    send_framed(ch.socket_.fd(), std::span(ch.tx_).first(4 + sealed), ch.frame_deadline());
+  } catch (...) {
+    ch.broken_ = true;
+    throw;
+  }
 }
 
-Msg recv_msg(Channel& ch) {
-  Bytes payload = ch.recv_raw_frame();
-  Bytes plain;
+void Channel::recv_into_buffer() {
+  check_usable("recv");
+  if (rx_.size() < MAX_FRAME_BYTES) rx_.resize(MAX_FRAME_BYTES);
+  held_ = 0;
+  std::size_t n = 0;
   try {
-    if (payload.size() > NOISE_MAX_MESSAGE) throw NoiseError("too long");
-    plain = ch.transport_.decrypt(payload);
-  } catch (const NoiseError&) {
-    ch.broken_ = true;
-    throw SyncError("decrypt failed (tampered or wrong peer)");
+    n = recv_frame_into(socket_.fd(), rx_, frame_deadline());
+  } catch (...) {
+    broken_ = true;
+    throw;
   }
   try {
-    return decode_msg(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
+    if (n > NOISE_MAX_MESSAGE) throw NoiseError("too long");
+    held_ = transport_.recv.decrypt_in_place(std::span(rx_).first(n));
+  } catch (const NoiseError&) {
+    broken_ = true;
+    throw SyncError("decrypt failed (tampered or wrong peer)");
+  }
+}
+
+Msg decode_held_msg(Channel& ch) {
+  try {
+    return decode_msg(ch.held_text());
   } catch (const std::exception& ex) {
     ch.broken_ = true;
     throw SyncError(std::string("decode: ") + ex.what());
   }
+}
+
+Msg recv_msg(Channel& ch) {
+  ch.recv_into_buffer();
+  return decode_held_msg(ch);
+}
+
+std::variant<Msg, BlobChunkView> recv_msg_held(Channel& ch) {
+  ch.recv_into_buffer();
+  if (auto v = peek_blob_chunk(ch.held_text())) return *v;
+  return decode_held_msg(ch);
 }
 
 }  // namespace lark::mobile

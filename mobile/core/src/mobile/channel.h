@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <optional>
+#include <variant>
 
 #include "mobile/frame.h"
 #include "mobile/msg.h"
@@ -28,6 +29,10 @@ class Channel {
  public:
   Channel(Socket socket, TransportState transport, std::chrono::milliseconds frame_timeout)
       : socket_(std::move(socket)), transport_(std::move(transport)), frame_timeout_(frame_timeout) {}
+  // Wipes the last message held in its buffers.
+  ~Channel();
+  Channel(Channel&&) = default;
+  Channel& operator=(Channel&&) = default;
 
   int fd() const { return socket_.fd(); }
   std::chrono::milliseconds frame_timeout() const { return frame_timeout_; }
@@ -42,6 +47,9 @@ class Channel {
   // Wakes any thread blocked on this connection; every later use fails.
   void abort() const { socket_.shutdown_both(); }
 
+  // The length of the text of the last message read.
+  std::size_t last_text_size() const { return held_; }
+
   // Sends one frame holding `payload` as it is (the transport is not used).
   void send_raw_frame(std::span<const std::uint8_t> payload);
   // Reads one frame as it is.
@@ -49,8 +57,14 @@ class Channel {
 
  private:
   friend void send_msg(Channel&, const Msg&);
+  friend void send_msg_text(Channel&, std::string_view);
   friend Msg recv_msg(Channel&);
+  friend std::variant<Msg, BlobChunkView> recv_msg_held(Channel&);
+  friend Msg decode_held_msg(Channel&);
   void check_usable(const char* context) const;
+  // Reads and opens one frame into rx_; its plaintext is held_ bytes there.
+  void recv_into_buffer();
+  std::string_view held_text() const { return {reinterpret_cast<const char*>(rx_.data()), held_}; }
 
   Socket socket_;
   TransportState transport_;
@@ -59,9 +73,25 @@ class Channel {
   std::chrono::milliseconds frame_timeout_;
   std::optional<FrameClock::time_point> deadline_;
   bool broken_ = false;
+  // Buffers reused from message to message: the frame read (opened in place),
+  // and the frame being written.
+  Bytes rx_;
+  std::size_t held_ = 0;
+  Bytes tx_;
 };
 
 void send_msg(Channel& channel, const Msg& msg);
+// send_msg for a message already encoded: `json` is what encode_msg gave.
+void send_msg_text(Channel& channel, std::string_view json);
 Msg recv_msg(Channel& channel);
+
+// Reads one message and keeps its text in the channel until the next read. A
+// BlobChunk in the form send_msg writes comes back as views into that text,
+// its data not yet checked (see peek_blob_chunk); any other message is parsed
+// as recv_msg parses it. The views die with the next read from this channel.
+std::variant<Msg, BlobChunkView> recv_msg_held(Channel& channel);
+// The full reader on the text recv_msg_held kept: for a chunk whose data text
+// its reader refused. Fails as recv_msg does ("decode: " and the reader's text).
+Msg decode_held_msg(Channel& channel);
 
 }  // namespace lark::mobile

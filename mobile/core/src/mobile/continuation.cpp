@@ -140,6 +140,14 @@ void send_want(Channel& ch, const Want& w) {
 }
 
 void send_row(Channel& ch, const Row& r) {
+  // Encoded once: the text that shows whether the row fits is the one sent.
+  std::string text;
+  try {
+    text = encode_msg(r);
+  } catch (const std::exception& e) {
+    throw SyncError(std::string("encode: ") + e.what());
+  }
+  if (text.size() <= MAX_MSG_JSON_BYTES) return send_msg_text(ch, text);
   for (const auto& msg : split_row(r)) send_msg(ch, msg);
 }
 

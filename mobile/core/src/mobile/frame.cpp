@@ -78,15 +78,41 @@ void write_all(int fd, const std::uint8_t* src, std::size_t n, FrameClock::time_
 
 }  // namespace
 
-std::vector<std::uint8_t> recv_frame(int fd, FrameClock::time_point deadline) {
+namespace {
+
+std::uint32_t read_header(int fd, FrameClock::time_point deadline) {
   std::uint8_t header[4];
   read_exact(fd, header, sizeof header, deadline);
   const std::uint32_t n = static_cast<std::uint32_t>(header[0]) | static_cast<std::uint32_t>(header[1]) << 8 |
                           static_cast<std::uint32_t>(header[2]) << 16 | static_cast<std::uint32_t>(header[3]) << 24;
   if (n > MAX_FRAME_BYTES) throw SyncError("oversized frame");
+  return n;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> recv_frame(int fd, FrameClock::time_point deadline) {
+  const std::uint32_t n = read_header(fd, deadline);
   std::vector<std::uint8_t> payload(n);
   if (n > 0) read_exact(fd, payload.data(), n, deadline);
   return payload;
+}
+
+std::size_t recv_frame_into(int fd, std::span<std::uint8_t> buf, FrameClock::time_point deadline) {
+  if (buf.size() < MAX_FRAME_BYTES) throw SyncError("recv: buffer shorter than a frame");
+  const std::uint32_t n = read_header(fd, deadline);
+  if (n > 0) read_exact(fd, buf.data(), n, deadline);
+  return n;
+}
+
+void send_framed(int fd, std::span<std::uint8_t> frame, FrameClock::time_point deadline) {
+  if (frame.size() < 4 || frame.size() - 4 > UINT32_MAX) throw SyncError("send: payload longer than a frame can announce");
+  const auto n = static_cast<std::uint32_t>(frame.size() - 4);
+  frame[0] = static_cast<std::uint8_t>(n);
+  frame[1] = static_cast<std::uint8_t>(n >> 8);
+  frame[2] = static_cast<std::uint8_t>(n >> 16);
+  frame[3] = static_cast<std::uint8_t>(n >> 24);
+  write_all(fd, frame.data(), frame.size(), deadline);
 }
 
 void send_frame(int fd, std::span<const std::uint8_t> payload, FrameClock::time_point deadline) {

@@ -25,7 +25,12 @@ using FrameClock = std::chrono::steady_clock;
 
 // Reads one frame's payload; the whole frame must arrive before `deadline`.
 std::vector<std::uint8_t> recv_frame(int fd, FrameClock::time_point deadline);
+// The same into `buf` (at least MAX_FRAME_BYTES long); gives the payload's length.
+std::size_t recv_frame_into(int fd, std::span<std::uint8_t> buf, FrameClock::time_point deadline);
 // Writes one frame; the whole frame must be accepted before `deadline`.
 void send_frame(int fd, std::span<const std::uint8_t> payload, FrameClock::time_point deadline);
+// Writes one frame whose payload follows 4 bytes of room for the header at the
+// start of `frame` (which this fills in).
+void send_framed(int fd, std::span<std::uint8_t> frame, FrameClock::time_point deadline);
 
 }  // namespace lark::mobile

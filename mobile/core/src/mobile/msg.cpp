@@ -301,6 +301,45 @@ Json to_json(const Msg& m) {
       m);
 }
 
+// True for text that JSON writes as it stands: printable ASCII other than the
+// quote and the backslash. Checked in blocks without an early exit, which the
+// compiler turns into vector code: a file chunk is 48,000 characters.
+bool plain_json_text(std::string_view s) {
+  auto bad = [](unsigned char u) { return (u < 0x20) | (u > 0x7e) | (u == '"') | (u == '\\'); };
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t i = 0;
+  for (; i + 64 <= s.size(); i += 64) {
+    bool any = false;
+    for (std::size_t j = 0; j < 64; ++j) any |= bad(p[i + j]);
+    if (any) return false;
+  }
+  for (; i < s.size(); ++i) {
+    if (bad(p[i])) return false;
+  }
+  return true;
+}
+
+// Only characters of the base64 alphabet and "=", checked as above.
+bool base64_text(std::string_view s) {
+  auto bad = [](unsigned char c) {
+    return !((c >= 'A' && c <= 'Z') | (c >= 'a' && c <= 'z') | (c >= '0' && c <= '9') | (c == '+') | (c == '/') |
+             (c == '='));
+  };
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t i = 0;
+  for (; i + 64 <= s.size(); i += 64) {
+    bool any = false;
+    for (std::size_t j = 0; j < 64; ++j) any |= bad(p[i + j]);
+    if (any) return false;
+  }
+  for (; i < s.size(); ++i) {
+    if (bad(p[i])) return false;
+  }
+  return true;
+}
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::strict); }
 
 // A value's text for failure messages, cut short: a manifest can be 49 KB.
@@ -321,7 +360,26 @@ std::string_view msg_name(const Msg& m) { return kNames[m.index()]; }
 Json parse_strict_json(std::string_view text) { return parse_document(text); }
 
 std::string encode_msg(const Msg& m) {
+  // A file chunk is nearly all base64 text, which JSON writes as it stands:
+  // no document, no escaping pass over 48,000 characters.
+  if (const auto* c = std::get_if<BlobChunk>(&m); c && plain_json_text(c->rel) && plain_json_text(c->data_b64)) {
+    constexpr std::string_view a = R"({"BlobChunk":{"rel":")", b = R"(","data_b64":")", t = R"(","last":true}})",
+                               f = R"(","last":false}})";
+    std::string out;
+    out.reserve(a.size() + c->rel.size() + b.size() + c->data_b64.size() + f.size());
+    out.append(a).append(c->rel).append(b).append(c->data_b64).append(c->last ? t : f);
+    return out;
+  }
   try {
+    // A row's columns are written where they are, not copied into a document first.
+    if (const auto* r = std::get_if<Row>(&m)) {
+      std::string out = R"({"Row":{"table":)";
+      out += dump(Json(r->table));
+      out += R"(,"cols":)";
+      out += r->cols.is_object() ? dump(r->cols) : std::string("{}");
+      out += "}}";
+      return out;
+    }
     return dump(to_json(m));
   } catch (const nlohmann::json::exception& ex) {
     std::string text = ex.what();
@@ -332,7 +390,41 @@ std::string encode_msg(const Msg& m) {
   }
 }
 
+std::optional<BlobChunkView> peek_blob_chunk(std::string_view text) {
+  constexpr std::string_view kHead = R"({"BlobChunk":{"rel":")", kMid = R"(","data_b64":")", kLast = R"(","last":)";
+  std::size_t at = 0;
+  while (at < text.size() && is_json_space(text[at])) ++at;
+  std::size_t end = text.size();
+  while (end > at && is_json_space(text[end - 1])) --end;
+  std::string_view s = text.substr(at, end - at);
+  if (!s.starts_with(kHead)) return std::nullopt;
+  s.remove_prefix(kHead.size());
+  const auto rel_end = s.find('"');
+  if (rel_end == std::string_view::npos) return std::nullopt;
+  BlobChunkView v;
+  v.rel = s.substr(0, rel_end);
+  if (!plain_json_text(v.rel)) return std::nullopt;
+  s.remove_prefix(rel_end);
+  if (!s.starts_with(kMid)) return std::nullopt;
+  s.remove_prefix(kMid.size());
+  const auto data_end = s.find('"');
+  if (data_end == std::string_view::npos) return std::nullopt;
+  v.data_b64 = s.substr(0, data_end);
+  s.remove_prefix(data_end);
+  if (!s.starts_with(kLast)) return std::nullopt;
+  s.remove_prefix(kLast.size());
+  if (s == "true}}") {
+    v.last = true;
+  } else if (s != "false}}") {
+    return std::nullopt;
+  }
+  return v;
+}
+
 Msg decode_msg(std::string_view text) {
+  if (const auto v = peek_blob_chunk(text); v && base64_text(v->data_b64)) {
+    return BlobChunk{std::string(v->rel), std::string(v->data_b64), v->last};
+  }
   const Json doc = parse_document(text);
   if (doc.is_string()) {
     const auto& name = doc.get_ref<const std::string&>();

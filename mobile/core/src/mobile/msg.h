@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -114,6 +115,22 @@ std::string encode_msg(const Msg& m);
 // Parses one message. Throws std::runtime_error with the reader's text
 // ("missing field `cols`", "unknown variant `row`", "trailing characters", …).
 Msg decode_msg(std::string_view text);
+
+// A BlobChunk read in place: views into the received text.
+struct BlobChunkView {
+  std::string_view rel;       // checked: printable ASCII, nothing escaped
+  std::string_view data_b64;  // not checked: may hold any byte but a quote
+  bool last = false;
+};
+
+// Recognises a BlobChunk written the way send_msg writes it
+// ({"BlobChunk":{"rel":…,"data_b64":…,"last":…}}: these fields in this order,
+// no white space inside, "rel" printable ASCII without escapes) without
+// building a document, and gives views into `text`; nothing for any other text.
+// Its "data_b64" text is taken up to the next quote unread: when every
+// character of it is in the base64 alphabet or "=", decode_msg(text) gives
+// exactly this chunk; otherwise only decode_msg can say what the text is.
+std::optional<BlobChunkView> peek_blob_chunk(std::string_view text);
 
 // Parses one JSON value with the reader's rules (no repeated key, no nesting
 // deeper than MAX_MSG_DEPTH, nothing after the value). Throws std::runtime_error.

@@ -98,6 +98,15 @@ class CipherState {
   // the counter then stays where it was.
   Bytes decrypt_with_ad(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> ciphertext);
 
+  // The same without associated data, in place: encrypt_in_place seals the
+  // first `len` bytes of `buf`, puts the tag after them (`buf` has room for
+  // it) and gives the sealed length; decrypt_in_place opens a message
+  // (ciphertext and tag) and gives the plaintext's length, its bytes at the
+  // start of `message` (wiped when the tag fails). Without a key the bytes
+  // stay as they are.
+  std::size_t encrypt_in_place(std::span<std::uint8_t> buf, std::size_t len);
+  std::size_t decrypt_in_place(std::span<std::uint8_t> message);
+
   // For tests: start the counter elsewhere.
   void set_nonce_for_testing(std::uint64_t n) { n_ = n; }
 
