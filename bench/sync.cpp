@@ -10,7 +10,7 @@
 // folder; and the rows inserted into an empty vault in one transaction with
 // prepared statements. "sync_vs_floor" is the sync's time over that sum (the
 // goal is 3 or less); peak memory is the rise of the resident set above the
-// process's level before the run (the phone's share is one file and its text;
+// process's level before the run (the phone's share is one file and one chunk's text;
 // the goal is 64 MiB or less). The figures mean something only in a build
 // without sanitizers.
 #include <benchmark/benchmark.h>
@@ -190,7 +190,7 @@ PhoneData make_phone_data(std::uint64_t file_bytes) {
 
 // The phone's side of one exchange with an empty vault, as the shared test
 // phone plays it, but sending each row and its file as it goes rather than
-// building every message first, so the phone adds one file to the peak.
+// building every message first, so the phone adds one chunk to the peak.
 void run_phone(lark::testing::TestPhone& phone, PhoneData& d) {
   auto& ch = phone.channel();
   mobile::send_manifest(ch, d.store.manifest());
@@ -207,9 +207,18 @@ void run_phone(lark::testing::TestPhone& phone, PhoneData& d) {
       mobile::send_row(ch, mobile::Row{std::string(t.name), cols});
       if (t.blob_column.empty()) continue;
       d.file[0] = static_cast<std::uint8_t>(files++);
-      for (const auto& m : lark::testing::PhoneStore::chunks(cols[std::string(t.blob_column)], d.file)) {
-        mobile::send_msg(ch, m);
-      }
+      // Chunk by chunk, as a phone streams a file: 36,000 bytes make exactly
+      // the 48,000 characters of one chunk, the same text as cutting the
+      // whole file's base64.
+      const std::string rel = cols[std::string(t.blob_column)];
+      constexpr std::size_t kPiece = 36000;
+      std::size_t at = 0;
+      do {
+        const std::size_t n = std::min(kPiece, d.file.size() - at);
+        mobile::send_msg(ch, mobile::BlobChunk{rel, lark::core::base64_encode(std::span(d.file).subspan(at, n)),
+                                               at + n >= d.file.size()});
+        at += n;
+      } while (at < d.file.size());
     }
   }
   mobile::send_msg(ch, mobile::DoneSending{});

@@ -153,6 +153,10 @@ Staging open_staging(const std::vector<mobile::TombstoneEntry>& tombstones) {
       st->bind(1, t.entity_type).bind(2, t.sync_uid).bind(3, t.deleted_at).run();
     }
     tx.commit();
+    // The rows that follow go into one transaction that is never committed:
+    // the staging database lives only as long as the run, and a statement of
+    // its own per row would cost a journal each.
+    s.db.exec("BEGIN");
   });
   return s;
 }
