@@ -196,6 +196,20 @@ TEST(MsgEncode, ChunksWithTextToEscapeAreWrittenByTheFullWriter) {
   EXPECT_EQ(encode_msg(BlobChunk{"aux/\xc3\xa9", "\n", true}),
             "{\"BlobChunk\":{\"rel\":\"aux/\xc3\xa9\",\"data_b64\":\"\\n\",\"last\":true}}");
   EXPECT_THROW(encode_msg(BlobChunk{"aux/\xff", "", true}), std::runtime_error);
+
+  // Whatever the text and wherever a character to escape stands, the chunk's
+  // text is the full writer's.
+  auto written = [](const std::string& rel, const std::string& data) {
+    return R"({"BlobChunk":{"rel":)" + Json(rel).dump() + R"(,"data_b64":)" + Json(data).dump() + R"(,"last":true}})";
+  };
+  const std::string base = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0NTY3";
+  for (const std::string odd : {"", "\"", "\\", "\n", "\x1f", "\x7f", "\xc3\xa9", " ", "~"}) {
+    for (std::size_t at = 0; at <= base.size(); at += 3) {
+      const std::string data = base.substr(0, at) + odd + base.substr(at);
+      EXPECT_EQ(encode_msg(BlobChunk{"blobs/x", data, true}), written("blobs/x", data)) << data;
+      EXPECT_EQ(encode_msg(BlobChunk{data, "QUJD", true}), written(data, "QUJD")) << data;
+    }
+  }
 }
 
 TEST(MsgRender, NameAndFields) {

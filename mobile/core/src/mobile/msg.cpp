@@ -1,6 +1,8 @@
 // Message JSON text: see msg.h.
 #include "mobile/msg.h"
 
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <unordered_set>
 #include <utility>
@@ -302,19 +304,27 @@ Json to_json(const Msg& m) {
 }
 
 // True for text that JSON writes as it stands: printable ASCII other than the
-// quote and the backslash. Checked in blocks without an early exit, which the
-// compiler turns into vector code: a file chunk is 48,000 characters.
+// quote and the backslash. A file chunk is 48,000 characters, so eight are
+// checked at a time (the usual bit tricks: a byte below n, above n, equal to c).
 bool plain_json_text(std::string_view s) {
-  auto bad = [](unsigned char u) { return (u < 0x20) | (u > 0x7e) | (u == '"') | (u == '\\'); };
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  auto zero_byte = [&](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  auto bad_word = [&](std::uint64_t x) {
+    const std::uint64_t below_space = (x - ones * 0x20) & ~x & highs;
+    const std::uint64_t above_tilde = ((x + ones) | x) & highs;
+    return below_space | above_tilde | zero_byte(x ^ (ones * '"')) | zero_byte(x ^ (ones * '\\'));
+  };
   std::size_t i = 0;
-  for (; i + 64 <= s.size(); i += 64) {
-    bool any = false;
-    for (std::size_t j = 0; j < 64; ++j) any |= bad(p[i + j]);
-    if (any) return false;
+  std::uint64_t bad = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, s.data() + i, 8);
+    bad |= bad_word(x);
   }
+  if (bad) return false;
   for (; i < s.size(); ++i) {
-    if (bad(p[i])) return false;
+    const auto u = static_cast<unsigned char>(s[i]);
+    if (u < 0x20 || u > 0x7e || u == '"' || u == '\\') return false;
   }
   return true;
 }
