@@ -70,6 +70,7 @@ std::string page_text(std::mt19937& rng, bool with_term) {
 // One populated vault for the whole run, plus an unencrypted copy of it.
 struct BenchVault {
   testing::TempDir dir;
+  testing::TempDir out;  // where exports go
   shell::Services services;
   std::unique_ptr<shell::Dispatcher> dispatcher;
   vault::Db plain;
@@ -303,7 +304,8 @@ void BM_ImportExportLargeFile(benchmark::State& state) {
     RAND_bytes(reinterpret_cast<unsigned char*>(chunk.data()), static_cast<int>(chunk.size()));
     for (std::size_t i = 0; i < mib; ++i) out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
   }
-  const auto dest = v.dir.path() / "large-export.bin";
+  // Exports go outside the vault folder, which refuses them.
+  const auto dest = v.out.path() / "large-export.bin";
   double import_s = 0, export_s = 0;
   long import_peak = 0, export_peak = 0;
   for (auto _ : state) {
@@ -385,11 +387,12 @@ void BM_ExportVsSyncedDd(benchmark::State& state) {
     return;
   }
   const auto id = Json::parse(r.json)["id"].get<std::int64_t>();
-  const auto dest = v.dir.path() / "export-copy.bin";
-  const auto dd_dest = v.dir.path() / "dd-copy.bin";
+  const auto dest = v.out.path() / "export-copy.bin";
+  const auto dd_dest = v.out.path() / "dd-copy.bin";
   const std::string dd = "dd if=/dev/zero of='" + dd_dest.string() + "' bs=1M count=" + std::to_string(mib) +
                          " conv=fsync status=none";
   auto seconds_of = [](auto&& work) {
+    ::sync();  // what earlier steps left dirty is not this step's to write
     auto t0 = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -115,7 +115,12 @@ void write_verified_copy(vault::BlobReader& blob, std::span<const std::uint8_t> 
   std::uint8_t rnd[8];
   if (RAND_bytes(rnd, sizeof rnd) != 1) throw core::internal_error("Random source failed.");
   const fs::path tmp = dir / (".lark-export-" + core::hex_encode(rnd) + ".part");
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  // Written past the page cache where the file system allows it (the
+  // decrypted pieces go from our buffer to the disk, no copy into the cache
+  // and nothing left for the sync to write), else through it.
+  int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_DIRECT, 0666);
+  if (raw < 0 && errno == EINVAL) raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  Fd fd(raw);
   if (fd.get() < 0) throw fail(os_cause(errno));
   try {
     decrypt_into_fd(blob, key, fd.get(), fail, cancel);
@@ -164,26 +169,53 @@ std::string os_cause(int err) {
 
 void decrypt_into_fd(vault::BlobReader& blob, std::span<const std::uint8_t> key, int fd, const WriteFailure& fail,
                      const core::CancelToken& cancel) {
-  // The disk starts writing what is written while the rest is still being
+  // The next pieces are read and decrypted while this one is written, and
+  // the disk starts writing what is written while the rest is still being
   // decrypted (a hint: where the file system cannot, the final sync does it
   // all), so the caller's fsync waits only for the tail.
   constexpr off_t kWritebackStep = 8 << 20;
+  // On a file opened with O_DIRECT, whole aligned blocks go straight to the
+  // disk; anything else (the last piece's tail, a file system that refuses)
+  // turns direct writing off and goes through the page cache.
+  constexpr std::size_t kDirectAlign = 4096;
+  const int flags = ::fcntl(fd, F_GETFL);
+  bool direct = flags >= 0 && (flags & O_DIRECT) != 0;
+  auto stop_direct = [&] {
+    direct = false;
+    if (::fcntl(fd, F_SETFL, flags & ~O_DIRECT) != 0) throw fail(os_cause(errno));
+  };
   off_t written = 0, started = 0;
-  blob.decrypt(key, [&](std::span<const std::uint8_t> chunk) {
-    cancel.check();
-    const std::uint8_t* p = chunk.data();
-    std::size_t n = chunk.size();
+  auto write_out = [&](const std::uint8_t* p, std::size_t n) {
     while (n > 0) {
       ssize_t w = ::write(fd, p, n);
       if (w < 0) {
         if (errno == EINTR) continue;
+        if (errno == EINVAL && direct) {
+          stop_direct();
+          continue;
+        }
         throw fail(os_cause(errno));
       }
       p += w;
       n -= static_cast<std::size_t>(w);
       written += w;
     }
-    if (written - started >= kWritebackStep) {
+  };
+  blob.decrypt_ahead(key, [&](std::span<const std::uint8_t> chunk) {
+    cancel.check();
+    const std::uint8_t* p = chunk.data();
+    std::size_t n = chunk.size();
+    if (direct) {
+      const bool aligned = reinterpret_cast<std::uintptr_t>(p) % kDirectAlign == 0 &&
+                           static_cast<std::size_t>(written) % kDirectAlign == 0;
+      const std::size_t whole = aligned ? n - n % kDirectAlign : 0;
+      write_out(p, whole);
+      p += whole;
+      n -= whole;
+      if (n > 0 && direct) stop_direct();
+    }
+    write_out(p, n);
+    if (!direct && written - started >= kWritebackStep) {
       ::sync_file_range(fd, started, written - started, SYNC_FILE_RANGE_WRITE);
       started = written;
     }

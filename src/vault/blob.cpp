@@ -7,8 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -344,6 +350,140 @@ void BlobReader::decrypt(std::span<const std::uint8_t> key, const PlainSink& sin
   if (EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(BLOB_TAG_LEN), buf.data()) != 1 ||
       EVP_DecryptFinal_ex(cipher.ctx, last, &outl) != 1) {
     throw decryption_failed();
+  }
+}
+
+void BlobReader::decrypt_ahead(std::span<const std::uint8_t> key, const PlainSink& sink) {
+  if (used_ || fd_ < 0) throw core::internal_error("Blob already read.");
+  used_ = true;
+  CipherCtx cipher;
+  if (!cipher.ctx || key.size() != KEY_LEN) throw decryption_failed();
+  if (EVP_DecryptInit_ex(cipher.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(BLOB_NONCE_LEN), nullptr) != 1 ||
+      EVP_DecryptInit_ex(cipher.ctx, nullptr, nullptr, key.data(), nonce_) != 1) {
+    throw decryption_failed();
+  }
+
+  // Three buffers travel between the two threads: the helper fills a free one
+  // (the 16 bytes held back from the previous piece first, then what is read),
+  // decrypts its body in place and queues it; the caller hands the body to
+  // the sink and gives the buffer back.
+  constexpr std::size_t kBuffers = 3;
+  // Each buffer starts on a 4096-byte boundary, so the pieces it hands on
+  // (whole chunks from its start) suit a file opened for direct writing.
+  struct Piece {
+    struct Free {
+      void operator()(std::uint8_t* p) const { ::operator delete(p, std::align_val_t(4096)); }
+    };
+    std::unique_ptr<std::uint8_t, Free> mem{
+        static_cast<std::uint8_t*>(::operator new(BLOB_TAG_LEN + CHUNK, std::align_val_t(4096)))};
+    std::span<std::uint8_t> buf{mem.get(), BLOB_TAG_LEN + CHUNK};
+    std::size_t body = 0;
+  };
+  std::vector<Piece> pieces(kBuffers);
+  std::mutex mu;
+  std::condition_variable changed;
+  std::deque<Piece*> free_list, ready;
+  for (auto& p : pieces) free_list.push_back(&p);
+  bool done = false, stop = false;
+  std::exception_ptr failure;
+
+  auto produce = [&] {
+    try {
+      std::uint8_t held_bytes[BLOB_TAG_LEN];
+      std::size_t held = 0;
+      for (;;) {
+        Piece* p = nullptr;
+        {
+          std::unique_lock lock(mu);
+          changed.wait(lock, [&] { return stop || !free_list.empty(); });
+          if (stop) return;
+          p = free_list.front();
+          free_list.pop_front();
+        }
+        std::memcpy(p->buf.data(), held_bytes, held);
+        const std::size_t want = p->buf.size() - held;
+        const std::size_t n = read_full(fd_, p->buf.data() + held, want);
+        const std::size_t avail = held + n;
+        p->body = 0;
+        if (avail > BLOB_TAG_LEN) {
+          p->body = avail - BLOB_TAG_LEN;
+          int outl = 0;
+          if (EVP_DecryptUpdate(cipher.ctx, p->buf.data(), &outl, p->buf.data(), static_cast<int>(p->body)) != 1 ||
+              static_cast<std::size_t>(outl) != p->body) {
+            throw decryption_failed();
+          }
+          std::memcpy(held_bytes, p->buf.data() + p->body, BLOB_TAG_LEN);
+          held = BLOB_TAG_LEN;
+        } else {
+          std::memcpy(held_bytes, p->buf.data(), avail);
+          held = avail;
+        }
+        const bool end = n < want;
+        if (end) {
+          // The tag: whatever was handed on counts only once this passes.
+          std::uint8_t last[EVP_MAX_BLOCK_LENGTH];
+          int outl = 0;
+          if (held < BLOB_TAG_LEN ||
+              EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(BLOB_TAG_LEN), held_bytes) != 1 ||
+              EVP_DecryptFinal_ex(cipher.ctx, last, &outl) != 1) {
+            throw decryption_failed();
+          }
+        }
+        std::lock_guard lock(mu);
+        if (p->body > 0) {
+          ready.push_back(p);
+        } else {
+          free_list.push_back(p);
+        }
+        done = end;
+        changed.notify_all();
+        if (end) return;
+      }
+    } catch (...) {
+      std::lock_guard lock(mu);
+      failure = std::current_exception();
+      done = true;
+      changed.notify_all();
+    }
+  };
+
+  std::thread helper(produce);
+  struct Join {
+    std::thread& t;
+    std::mutex& mu;
+    bool& stop;
+    std::condition_variable& changed;
+    std::vector<Piece>& pieces;
+    ~Join() {
+      {
+        std::lock_guard lock(mu);
+        stop = true;
+      }
+      changed.notify_all();
+      t.join();
+      for (auto& p : pieces) OPENSSL_cleanse(p.buf.data(), p.buf.size());
+    }
+  } join{helper, mu, stop, changed, pieces};
+
+  for (;;) {
+    Piece* p = nullptr;
+    {
+      std::unique_lock lock(mu);
+      changed.wait(lock, [&] { return !ready.empty() || done; });
+      if (ready.empty()) {
+        // Everything handed on; the helper has checked the tag, or failed.
+        if (failure) std::rethrow_exception(failure);
+        return;
+      }
+      if (failure) std::rethrow_exception(failure);
+      p = ready.front();
+      ready.pop_front();
+    }
+    sink(std::span<const std::uint8_t>(p->buf.data(), p->body));
+    std::lock_guard lock(mu);
+    free_list.push_back(p);
+    changed.notify_all();
   }
 }
 

@@ -142,6 +142,13 @@ class BlobReader {
   // for a tag, wrong key, any changed byte); io "File error: ..."; whatever
   // `sink` throws.
   void decrypt(std::span<const std::uint8_t> key, const PlainSink& sink);
+  // The same, with the reading and decrypting done on a helper thread up to
+  // two pieces ahead of `sink`, which runs on the calling thread: a sink that
+  // writes the bytes out (an export) overlaps its writes with the decryption
+  // of what follows. Same order, same errors, and the same rule: the bytes
+  // are verified only when the call returns normally. When `sink` throws, the
+  // helper stops and is joined before the exception passes on.
+  void decrypt_ahead(std::span<const std::uint8_t> key, const PlainSink& sink);
 
  private:
   BlobReader() = default;

@@ -183,6 +183,22 @@ TEST_F(FilesTest, ExportDocumentWritesOrReplacesTheChosenPath) {
   EXPECT_EQ(e["message"], "Couldn't write file: No such file or directory (os error 2)");
 }
 
+// Exports write whole aligned blocks past the page cache and the rest through
+// it: every size around the block and piece boundaries comes out whole.
+TEST_F(FilesTest, ExportedCopiesAreWholeAtEverySize) {
+  for (std::size_t n : {std::size_t{1}, std::size_t{4095}, std::size_t{4096}, std::size_t{4097},
+                        std::size_t{(1u << 20) - 16}, std::size_t{1u << 20}, std::size_t{(1u << 20) + 17},
+                        std::size_t{(3u << 20) + 4096}}) {
+    SCOPED_TRACE(n);
+    std::string content(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) content[i] = static_cast<char>('a' + (i * 31 + i / 4096) % 26);
+    Json d = import(source("size.bin", content));
+    const fs::path dest = outside / "size-copy.bin";
+    EXPECT_EQ(v.ok("export_document", {{"id", d["id"]}, {"destPath", dest.string()}}), dest.string());
+    EXPECT_TRUE(read_text(dest) == content);
+  }
+}
+
 TEST_F(FilesTest, ATamperedBlobIsNeverExposed) {
   Json d = import(source("a.txt", std::string(5000, 'z')));
   fs::path blob = v.dir / d["fileBlobPath"].get<std::string>();

@@ -74,6 +74,48 @@ TEST_F(BlobTest, RoundTripAddsExactly32BytesAndUsesTheLayout) {
   }
 }
 
+// Decrypting ahead on a helper thread hands the sink the same bytes in the
+// same order, refuses the same damage, and stops cleanly when the sink throws.
+TEST_F(BlobTest, DecryptingAheadMatchesDecryptingInTurn) {
+  auto ahead = [&](const std::string& rel, const PlainSink& sink) {
+    BlobReader::open(dir.path, rel).decrypt_ahead(key, sink);
+  };
+  for (std::size_t n : {std::size_t{0}, std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{(1u << 20) - 1},
+                        std::size_t{1u << 20}, std::size_t{(1u << 20) + 16}, std::size_t{(5u << 20) + 3}}) {
+    SCOPED_TRACE(n);
+    auto plain = random_bytes(n);
+    const std::string rel = write_blob_file(dir.path, key, plain);
+    core::Bytes got;
+    ahead(rel, [&](std::span<const std::uint8_t> c) { got.insert(got.end(), c.begin(), c.end()); });
+    EXPECT_EQ(got, plain);
+
+    if (n == 0) continue;
+    auto raw = read_file(dir.path / rel);
+    for (std::size_t at : {std::size_t{16}, raw.size() - 1}) {  // the first body byte, the last tag byte
+      auto bad = raw;
+      bad[at] ^= 0x01;
+      write_file(dir.path / rel, bad);
+      EXPECT_EQ(error_of([&] { ahead(rel, [](std::span<const std::uint8_t>) {}); }).message, DECRYPT_FAILED);
+    }
+    write_file(dir.path / rel, raw);
+  }
+  // A sink that gives up after the first piece: its error, and nothing after it.
+  const std::string rel = write_blob_file(dir.path, key, random_bytes(4u << 20));
+  int calls = 0;
+  auto e = error_of([&] {
+    ahead(rel, [&](std::span<const std::uint8_t>) {
+      ++calls;
+      throw core::app_error(core::ErrorKind::Io, "stop");
+    });
+  });
+  EXPECT_EQ(e.message, "stop");
+  EXPECT_EQ(calls, 1);
+  auto reader = BlobReader::open(dir.path, rel);
+  reader.decrypt_ahead(key, [](std::span<const std::uint8_t>) {});
+  EXPECT_EQ(error_of([&] { reader.decrypt_ahead(key, [](std::span<const std::uint8_t>) {}); }).kind,
+            core::ErrorKind::Internal);
+}
+
 TEST_F(BlobTest, SamePlaintextTwiceGivesDifferentNamesNoncesAndCiphertext) {
   auto plain = random_bytes(100);
   auto a = write_blob_file(dir.path, key, plain);
