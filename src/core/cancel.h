@@ -25,6 +25,8 @@ class CancelToken {
   bool cancelled() const;
   // Throws AppError kind "locked" "The vault is locked." once cancelled.
   void check() const;
+  // Blocks until the token is cancelled (never, for a token without a source).
+  void wait() const;
 
  private:
   friend class CancelSource;
@@ -36,7 +38,10 @@ class CancelToken {
 class CancelSource {
  public:
   // Cancels every token taken so far.
-  void cancel() { generation_.fetch_add(1, std::memory_order_acq_rel); }
+  void cancel() {
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+    generation_.notify_all();
+  }
   // A token that cancel() from now on will cancel.
   CancelToken token() const { return CancelToken(this, generation_.load(std::memory_order_acquire)); }
 
@@ -47,6 +52,15 @@ class CancelSource {
 
 inline bool CancelToken::cancelled() const {
   return source_ && source_->generation_.load(std::memory_order_acquire) != generation_;
+}
+
+inline void CancelToken::wait() const {
+  if (!source_) {
+    const std::atomic<std::uint64_t> never{0};
+    never.wait(0);
+    return;
+  }
+  source_->generation_.wait(generation_, std::memory_order_acquire);
 }
 
 }  // namespace lark::core

@@ -101,11 +101,12 @@ void register_commands(core::Registry& reg) {
     auto id = a.i64("id");
     return Body([id](Ctx& ctx) -> Value { return Json(get_document_text(ctx.vault().db(), id)); });
   });
-  // Runs on the pool (an asynchronous command), with no lock and no vault. The
-  // image comes as the raw body of the call (the page's way) or as a byte array.
+  // Runs on the recognition pool, with no lock and no vault; a "lock" that
+  // arrives after the call ends it (its arrival token). The image comes as the
+  // raw body of the call (the page's way) or as a byte array.
   reg.implement("ocr_page", [](const Args& a) {
     auto image = std::make_shared<const core::Bytes>(a.bytes_or_body("image"));
-    return Body([image](Ctx&) -> Value { return Json(ocr_page(*image)); });
+    return Body([image](Ctx& ctx) -> Value { return Json(ocr_page(*image, ctx.arrival)); });
   });
 
   // Analyses of the page text.

@@ -56,11 +56,16 @@ fs::path make_print_folder(const fs::path& parent) {
 }  // namespace
 
 void quick_look_document(vault::AppState& state, platform::Platform& platform, std::int64_t id) {
-  StagedCopy copy = stage_document_copy(state, id, STAGE_FOR_PREVIEW);
+  // A decrypted copy is written only when something can show it, and goes
+  // again when the preview does not open.
   if (!platform.previewer) throw core::internal_error("Preview couldn't open: no previewer is available");
+  StagedCopy copy = stage_document_copy(state, id, STAGE_FOR_PREVIEW, [&](const Document&, const std::string& name) {
+    if (!platform.previewer->available(name)) throw core::internal_error(std::string(NO_PREVIEWER_MESSAGE));
+  });
   try {
     platform.previewer->show(copy.path, copy.document.title);
   } catch (const std::exception& e) {
+    remove_staged_copy(copy);
     throw core::internal_error(std::string("Preview couldn't open: ") + e.what());
   }
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/command.h"
 #include "platform/platform.h"
@@ -20,7 +21,13 @@ inline constexpr std::chrono::seconds MAIN_THREAD_WAIT{10};
 // How long the PDF export waits for the print to finish.
 inline constexpr std::chrono::seconds PDF_RENDER_WAIT{60};
 
+// When nothing on the desktop can show a document's file.
+inline constexpr std::string_view NO_PREVIEWER_MESSAGE =
+    "Preview couldn't open: no application on this computer can show this file.";
+
 // Stages a copy for "preview" and shows it in the previewer without waiting.
+// Refuses (NO_PREVIEWER_MESSAGE) before anything is decrypted when nothing can
+// show the file; removes the copy when the previewer cannot be started.
 void quick_look_document(vault::AppState& state, platform::Platform& platform, std::int64_t id);
 
 // Stages a copy for "share" and shows the application chooser at `anchor`.

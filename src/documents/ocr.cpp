@@ -6,6 +6,8 @@
 #include <leptonica/allheaders.h>
 #include <tesseract/capi.h>
 
+#include <atomic>
+#include <algorithm>
 #include <mutex>
 #include <string_view>
 
@@ -26,10 +28,17 @@ core::AppError internal(std::string_view text) { return core::app_error(ErrorKin
 
 std::mutex g_dir_mu;
 std::optional<std::filesystem::path> g_data_dir;
+OcrStandIn g_stand_in;
+std::atomic<std::int64_t> g_deadline_ms{std::chrono::milliseconds(OCR_PAGE_DEADLINE).count()};
 
 std::optional<std::filesystem::path> data_dir() {
   std::lock_guard g(g_dir_mu);
   return g_data_dir;
+}
+
+OcrStandIn stand_in() {
+  std::lock_guard g(g_dir_mu);
+  return g_stand_in;
 }
 
 // Switches tesseract's own OpenMP threads off for the calling thread (the
@@ -106,25 +115,87 @@ struct PixOwner {
   }
 };
 
-// Decodes the image, refusing one too large to decode safely before any
-// pixel is allocated. Transparent images are laid on white, the way they
-// look on screen.
+// The bytes leptonica needs to decode an image of this header: colour,
+// colour-mapped and alpha images are held at 32 bits a pixel (a colour map may
+// be removed into full colour), grey and one-bit images at their sample size;
+// the PNG reader holds the raw rows besides the decoded image.
+std::uint64_t decoded_bytes(l_int32 format, l_int32 w, l_int32 h, l_int32 bps, l_int32 spp, l_int32 cmap) {
+  const auto pixels = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
+  const auto bits = static_cast<std::uint64_t>(std::max<l_int32>(bps, 1));
+  const std::uint64_t depth = (cmap || spp >= 2 || bits > 16) ? 32 : bits;
+  std::uint64_t bytes = (static_cast<std::uint64_t>(w) * depth + 31) / 32 * 4 * static_cast<std::uint64_t>(h);
+  if (format == IFF_PNG) bytes += pixels * bits * static_cast<std::uint64_t>(std::max<l_int32>(spp, 1)) / 8;
+  return bytes;
+}
+
+// Decodes the image, refusing one too large to decode safely before any pixel
+// is allocated, and scales it down to OCR_MAX_SIDE on its longer side (the
+// full-size pixels are freed at once). Transparent images are laid on white,
+// the way they look on screen.
 Pix* decode(std::span<const std::uint8_t> image) {
   l_int32 format = 0, w = 0, h = 0, bps = 0, spp = 0, cmap = 0;
   if (pixReadHeaderMem(image.data(), image.size(), &format, &w, &h, &bps, &spp, &cmap) != 0 || w <= 0 || h <= 0) {
     throw internal(UNREADABLE);
   }
-  if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > MAX_OCR_PIXELS) throw internal(UNREADABLE);
-  Pix* pix = pixReadMem(image.data(), image.size());
-  if (!pix) throw internal(UNREADABLE);
-  if (pixGetDepth(pix) == 32 && pixGetSpp(pix) == 4) {
-    Pix* flat = pixAlphaBlendUniform(pix, 0xffffff00);
-    pixDestroy(&pix);
-    if (!flat) throw internal(UNREADABLE);
-    pix = flat;
+  if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > MAX_OCR_PIXELS ||
+      decoded_bytes(format, w, h, bps, spp, cmap) > MAX_OCR_DECODED_BYTES) {
+    throw core::app_error(ErrorKind::Validation, std::string(OCR_TOO_LARGE_MESSAGE));
   }
-  return pix;
+  PixOwner pix{pixReadMem(image.data(), image.size())};
+  if (!pix.pix) throw internal(UNREADABLE);
+  // The header and the decoded image must agree (a multi-image file is read
+  // at its first image, whose header was checked).
+  if (static_cast<std::uint64_t>(pixGetWidth(pix.pix)) * static_cast<std::uint64_t>(pixGetHeight(pix.pix)) >
+      MAX_OCR_PIXELS) {
+    throw core::app_error(ErrorKind::Validation, std::string(OCR_TOO_LARGE_MESSAGE));
+  }
+  if (pixGetDepth(pix.pix) == 32 && pixGetSpp(pix.pix) == 4) {
+    Pix* flat = pixAlphaBlendUniform(pix.pix, 0xffffff00);
+    if (!flat) throw internal(UNREADABLE);
+    pixDestroy(&pix.pix);
+    pix.pix = flat;
+  }
+  const l_int32 side = std::max(pixGetWidth(pix.pix), pixGetHeight(pix.pix));
+  if (side > OCR_MAX_SIDE) {
+    // Colour maps are removed first so the scaling works on real values; a
+    // one-bit image scaled down becomes grey (anti-aliased), as a rendering does.
+    if (pixGetColormap(pix.pix)) {
+      Pix* plain = pixRemoveColormap(pix.pix, REMOVE_CMAP_BASED_ON_SRC);
+      if (!plain) throw internal(UNREADABLE);
+      pixDestroy(&pix.pix);
+      pix.pix = plain;
+    }
+    const l_float32 factor = static_cast<l_float32>(OCR_MAX_SIDE) / static_cast<l_float32>(side);
+    Pix* small = pixScale(pix.pix, factor, factor);
+    if (!small) throw internal(UNREADABLE);
+    pixDestroy(&pix.pix);
+    pix.pix = small;
+  }
+  Pix* out = pix.pix;
+  pix.pix = nullptr;
+  return out;
 }
+
+// Why recognition of a page must stop, asked by tesseract at every word.
+struct PageStop {
+  const core::CancelToken* cancel;
+  std::chrono::steady_clock::time_point deadline;
+  bool timed_out = false;
+
+  bool requested() {
+    if (cancel->cancelled()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) timed_out = true;
+    return timed_out;
+  }
+  static bool callback(void* self, int /*words*/) { return static_cast<PageStop*>(self)->requested(); }
+};
+
+struct MonitorOwner {
+  ETEXT_DESC* monitor = TessMonitorCreate();
+  ~MonitorOwner() {
+    if (monitor) TessMonitorDelete(monitor);
+  }
+};
 
 }  // namespace
 
@@ -133,10 +204,30 @@ void set_ocr_data_dir(std::optional<std::filesystem::path> dir) {
   g_data_dir = std::move(dir);
 }
 
-std::string ocr_page(std::span<const std::uint8_t> image) {
+void set_ocr_page_deadline(std::chrono::milliseconds deadline) { g_deadline_ms.store(deadline.count()); }
+
+void set_ocr_stand_in(OcrStandIn s) {
+  std::lock_guard g(g_dir_mu);
+  g_stand_in = std::move(s);
+}
+
+std::string ocr_timed_out_message(std::chrono::milliseconds deadline) {
+  const auto ms = deadline.count();
+  const std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds")
+                                           : std::to_string(ms) + " ms";
+  return "Text extraction stopped: this page took longer than " + limit + " to read.";
+}
+
+std::string ocr_page(std::span<const std::uint8_t> image, const core::CancelToken& cancel) {
   if (image.empty()) throw core::app_error(ErrorKind::Validation, "No image bytes were received for OCR.");
-  TessBaseAPI* api = engine();
+  cancel.check();
+  const std::chrono::milliseconds limit(g_deadline_ms.load());
+  PageStop stop{&cancel, std::chrono::steady_clock::now() + limit};
+  configure_libraries();
   PixOwner pix{decode(image)};
+  if (auto fake = stand_in()) return fake(cancel);
+  TessBaseAPI* api = engine();
+  cancel.check();
 
   struct Cleanup {
     TessBaseAPI* api;
@@ -147,8 +238,14 @@ std::string ocr_page(std::span<const std::uint8_t> image) {
     }
   } cleanup{api};
 
+  MonitorOwner monitor;
+  if (!monitor.monitor) throw internal("Could not start text extraction.");
+  TessMonitorSetCancelFunc(monitor.monitor, &PageStop::callback);
+  TessMonitorSetCancelThis(monitor.monitor, &stop);
   TessBaseAPISetImage2(api, pix.pix);
-  if (TessBaseAPIRecognize(api, nullptr) != 0) throw internal("Text extraction failed.");
+  const int status = TessBaseAPIRecognize(api, monitor.monitor);
+  cancel.check();
+  if (status != 0) throw internal(stop.timed_out ? ocr_timed_out_message(limit) : std::string("Text extraction failed."));
 
   std::string out;
   cleanup.it = TessBaseAPIGetIterator(api);

@@ -85,7 +85,8 @@ std::string staged_file_name(const Document& d) {
   return fit_file_name(stem, "", ext);
 }
 
-StagedCopy stage_document_copy(vault::AppState& state, std::int64_t id, std::string_view purpose) {
+StagedCopy stage_document_copy(vault::AppState& state, std::int64_t id, std::string_view purpose,
+                               const BeforeStaging& before_write) {
   const core::CancelToken cancel = state.file_work.token();  // a lock stops a large copy at its next chunk
   VaultContext ctx = get_vault_context(state);
   Document d;
@@ -96,8 +97,9 @@ StagedCopy stage_document_copy(vault::AppState& state, std::int64_t id, std::str
   if (d.file_blob_path.empty()) {
     throw core::app_error(ErrorKind::Io, "This entry has no stored file to " + std::string(purpose) + ".");
   }
-  auto blob = vault::BlobReader::open(ctx.data_dir, d.file_blob_path);
   const std::string name = staged_file_name(d);
+  if (before_write) before_write(d, name);
+  auto blob = vault::BlobReader::open(ctx.data_dir, d.file_blob_path);
   const std::string folder = "doc-" + std::to_string(id);
 
   std::lock_guard staging(vault::staging_mutex());
@@ -123,6 +125,13 @@ StagedCopy stage_document_copy(vault::AppState& state, std::int64_t id, std::str
     throw;
   }
   return StagedCopy{root.path / folder / name, std::move(d)};
+}
+
+void remove_staged_copy(const StagedCopy& copy) {
+  std::lock_guard staging(vault::staging_mutex());
+  std::error_code ec;
+  fs::remove(copy.path, ec);
+  fs::remove(copy.path.parent_path(), ec);  // only when empty
 }
 
 }  // namespace lark::documents

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,15 @@ std::string staged_file_name(const Document& d);
 // io "File error: ..." when the staging folder or the document's folder cannot
 // be made, is not this user's, or is a link; io "Couldn't prepare the file:
 // ..." when the copy cannot be written.
-StagedCopy stage_document_copy(vault::AppState& state, std::int64_t id, std::string_view purpose);
+// `before_write`, when given, runs once the record is read and before anything
+// is decrypted or written, with the record and the staged name; what it throws
+// ends the staging with nothing written.
+using BeforeStaging = std::function<void(const Document& d, const std::string& staged_name)>;
+StagedCopy stage_document_copy(vault::AppState& state, std::int64_t id, std::string_view purpose,
+                               const BeforeStaging& before_write = {});
+
+// Removes a staged copy (and its document's folder when that is left empty);
+// never fails.
+void remove_staged_copy(const StagedCopy& copy);
 
 }  // namespace lark::documents

@@ -21,6 +21,10 @@ class Previewer {
   // Shows the file without waiting for the previewer to open. Throws
   // std::runtime_error with the system's text when nothing could be started.
   virtual void show(const std::filesystem::path& file, const std::string& title) = 0;
+  // Whether anything can show a file of this name now (the desktop's
+  // previewer, or an application for the file's type); asked before a
+  // decrypted copy is written for it. May wait briefly on the session bus.
+  virtual bool available(const std::string& file_name) = 0;
   // Closes a preview this process opened; never fails.
   virtual void close() = 0;
 };

@@ -76,8 +76,13 @@ std::span<const std::string_view> secret_keys_of(std::string_view command) {
   OPENSSL_cleanse(const_cast<unsigned char*>(area), sizeof area);
 }
 
-Dispatcher::Dispatcher(core::Registry registry, Services& services, std::size_t pool_threads)
-    : registry_(std::move(registry)), services_(services), pool_(pool_threads) {}
+Dispatcher::Dispatcher(core::Registry registry, Services& services, std::size_t pool_threads,
+                       std::size_t recognition_threads)
+    : registry_(std::move(registry)), services_(services), pool_(pool_threads), recognition_pool_(recognition_threads) {}
+
+core::ThreadPool& Dispatcher::pool_for(const core::CommandSpec& spec) {
+  return spec.name == "ocr_page" ? recognition_pool_ : pool_;
+}
 
 Dispatcher::~Dispatcher() { drain(); }
 
@@ -93,6 +98,7 @@ void Dispatcher::cancel_file_work_for(const core::CommandSpec& spec) {
 void Dispatcher::drain() {
   worker_.wait_idle();
   pool_.wait_idle();
+  recognition_pool_.wait_idle();
 }
 
 Reply Dispatcher::not_found(std::string_view name) {
@@ -113,7 +119,7 @@ bool Dispatcher::dispatch(std::string_view name, CallBody body, Respond respond)
     burn_stack();
   };
   if (spec->mode == core::Mode::Async) {
-    pool_.post(std::move(task));
+    pool_for(*spec).post(std::move(task));
   } else {
     worker_.post(std::move(task));
   }
@@ -129,7 +135,7 @@ Reply Dispatcher::call(std::string_view name, CallBody body) {
   if (spec->mode == core::Mode::Async) {
     std::promise<Reply> p;
     auto f = p.get_future();
-    pool_.post([&, spec] {
+    pool_for(*spec).post([&, spec] {
       Reply r = run_async(*spec, spec->name, std::move(body), arrival);
       burn_stack();
       p.set_value(std::move(r));

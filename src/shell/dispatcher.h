@@ -3,7 +3,9 @@
 // Transport-independent: the window's bridge and the loopback test server both
 // call dispatch(). A synchronous command runs on the serial command worker (one
 // at a time, in arrival order, never on the UI thread); an asynchronous one runs
-// on the pool. For every call the order is fixed: match the name exactly, read
+// on the pool, except text recognition ("ocr_page"), which has a small pool of
+// its own so the asynchronous commands a user waits for ("unlock_remembered",
+// "set_remember_touchid", "export_journal_pdf") never queue behind pages. For every call the order is fixed: match the name exactly, read
 // every argument (an argument error answers at once, no lock taken), take the
 // AppState lock when the table says so and refuse a locked vault, run the body,
 // release the lock, and only then build and send the reply. A "lock" call
@@ -67,7 +69,12 @@ using Respond = std::function<void(Reply)>;
 
 class Dispatcher {
  public:
-  Dispatcher(core::Registry registry, Services& services, std::size_t pool_threads = 4);
+  Dispatcher(core::Registry registry, Services& services, std::size_t pool_threads = 4,
+             std::size_t recognition_threads = RECOGNITION_THREADS);
+
+  // Threads of the recognition pool: pages are read two at a time (each
+  // engine and page image holds tens of megabytes); more wait their turn.
+  static constexpr std::size_t RECOGNITION_THREADS = 2;
   ~Dispatcher();
 
   // False (and no reply) when `name` is not a command: the transport answers
@@ -92,10 +99,13 @@ class Dispatcher {
   Reply run_sync(const core::CommandSpec& spec, std::string_view name, CallBody body, core::CancelToken arrival);
   Reply run_async(const core::CommandSpec& spec, std::string_view name, CallBody body, core::CancelToken arrival);
 
+  core::ThreadPool& pool_for(const core::CommandSpec& spec);
+
   core::Registry registry_;
   Services& services_;
   core::SerialWorker worker_;
   core::ThreadPool pool_;
+  core::ThreadPool recognition_pool_;
 };
 
 // The argument keys of a command that hold a password ("setup", "unlock",

@@ -63,6 +63,30 @@ TEST_F(Handoff, PreviewShowsTheStagedCopyWithItsTitleAndLockClosesIt) {
   EXPECT_FALSE(fs::exists(env.root()));
 }
 
+// No decrypted copy is written for a preview that cannot open, and one whose
+// previewer fails to start is removed again.
+TEST_F(Handoff, PreviewWritesNoCopyThatCannotBeShown) {
+  const auto id = import("scan.pdf", "%PDF the scan", "My scan");
+  const fs::path folder = env.root() / ("doc-" + std::to_string(id));
+
+  previewer->can_show = false;
+  EXPECT_EQ(v.err("quick_look_document", {{"id", id}}),
+            core::serialize_app_error(core::internal_error(std::string(NO_PREVIEWER_MESSAGE))));
+  EXPECT_EQ(previewer->asked, std::vector<std::string>{"scan.pdf"});
+  EXPECT_FALSE(fs::exists(folder));
+
+  previewer->can_show = true;
+  previewer->fail_show = "Failed to launch";
+  EXPECT_EQ(v.err("quick_look_document", {{"id", id}}),
+            core::serialize_app_error(core::internal_error("Preview couldn't open: Failed to launch")));
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_TRUE(previewer->shown.empty());
+
+  previewer->fail_show.reset();
+  EXPECT_EQ(v.ok("quick_look_document", {{"id", id}}), Json(nullptr));
+  EXPECT_EQ(slurp(folder / "scan.pdf"), "%PDF the scan");
+}
+
 TEST_F(Handoff, ShareHandsTheAnchorOverAndAnswersWithTheMainThread) {
   const auto id = import("letter.txt", "dear VA", "Letter");
   const Json args = {{"id", id}, {"ax", 100}, {"ay", 40}, {"aw", 80}, {"ah", 24}};

@@ -7,8 +7,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <random>
 #include <sstream>
+
+#include <leptonica/allheaders.h>
 
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -53,6 +58,75 @@ void expect_words(const std::string& text, const std::vector<std::string>& wante
 
 const core::AppError kUnreadable =
     core::app_error(core::ErrorKind::Internal, "Could not read the image for text extraction.");
+const core::AppError kTooLarge = core::app_error(core::ErrorKind::Validation, std::string(OCR_TOO_LARGE_MESSAGE));
+
+// A PNG whose header declares 20000 x 6000 pixels (and holds none).
+const core::Bytes kHugeHeaderPng = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d,
+                                    0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x4e, 0x20, 0x00, 0x00, 0x17, 0x70,
+                                    0x08, 0x00, 0x00, 0x00, 0x00, 0x7c, 0xd8, 0xbd, 0x76, 0x00, 0x00, 0x00,
+                                    0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
+// Page images made in memory with leptonica, so nothing large sits on disk.
+struct PixHolder {
+  Pix* pix;
+  ~PixHolder() { pixDestroy(&pix); }
+};
+
+core::Bytes encode(Pix* pix, l_int32 format) {
+  l_uint8* data = nullptr;
+  size_t size = 0;
+  const l_int32 failed = format == IFF_PNG ? pixWriteMemPng(&data, &size, pix, 0.0f)
+                                           : pixWriteMemTiff(&data, &size, pix, format);
+  EXPECT_EQ(failed, 0);
+  core::Bytes out(data, data + size);
+  lept_free(data);
+  return out;
+}
+
+// A 10000 x 10000 grey page holding the rendered fixture enlarged four
+// times, as a deflate TIFF (white compresses to almost nothing).
+core::Bytes large_text_tiff() {
+  const auto png = fixture("ocr_page.png");
+  PixHolder page{pixReadMem(png.data(), png.size())};
+  PixHolder text{pixScaleGrayLI(page.pix, 4.0f, 4.0f)};
+  PixHolder canvas{pixCreate(10000, 10000, 8)};
+  pixSetAll(canvas.pix);
+  pixRasterop(canvas.pix, 400, 2000, pixGetWidth(text.pix), pixGetHeight(text.pix), PIX_SRC, text.pix, 0, 0);
+  return encode(canvas.pix, IFF_TIFF_ZIP);
+}
+
+// Random noise: a one-bit image with `black` of a thousand pixels set, or an
+// 8-bit grey one.
+core::Bytes noise(int w, int h, int depth, l_int32 format, int black = 120) {
+  PixHolder pix{pixCreate(w, h, depth)};
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> d(0, 999), grey(0, 255);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      pixSetPixel(pix.pix, x, y, depth == 1 ? (d(rng) < black ? 1 : 0) : static_cast<l_uint32>(grey(rng)));
+    }
+  }
+  return encode(pix.pix, format);
+}
+
+// The outcome of one page: its text, or its error.
+struct Outcome {
+  std::optional<std::string> text;
+  std::optional<core::AppError> error;
+};
+Outcome read(const core::Bytes& image, const core::CancelToken& cancel = {}) {
+  try {
+    return Outcome{ocr_page(image, cancel), std::nullopt};
+  } catch (const core::AppError& e) {
+    return Outcome{std::nullopt, e};
+  }
+}
+
+// Sets the page deadline for one scope.
+struct DeadlineScope {
+  explicit DeadlineScope(std::chrono::milliseconds d) { set_ocr_page_deadline(d); }
+  ~DeadlineScope() { set_ocr_page_deadline(OCR_PAGE_DEADLINE); }
+};
 
 TEST(Ocr, ReadsARenderedPageLineByLine) {
   const std::string text = ocr_page(fixture("ocr_page.png"));
@@ -72,17 +146,53 @@ TEST(Ocr, Refusals) {
             core::app_error(core::ErrorKind::Validation, "No image bytes were received for OCR."));
   const std::string junk = "definitely not an image";
   EXPECT_EQ(error_of([&] { ocr_page(core::Bytes(junk.begin(), junk.end())); }), kUnreadable);
-  // A PNG that declares 20000 x 6000 pixels is refused from its header alone.
-  const core::Bytes huge = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44,
-                            0x52, 0x00, 0x00, 0x4e, 0x20, 0x00, 0x00, 0x17, 0x70, 0x08, 0x00, 0x00, 0x00, 0x00, 0x7c,
-                            0xd8, 0xbd, 0x76, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
-  EXPECT_EQ(error_of([&] { ocr_page(huge); }), kUnreadable);
-  // A truncated image fails cleanly too.
-  auto half = fixture("ocr_page.png");
-  half.resize(half.size() / 2);
-  EXPECT_EQ(error_of([&] { ocr_page(half); }), kUnreadable);
+  // A cancelled call ends before anything is read.
+  core::CancelSource source;
+  const auto token = source.token();
+  source.cancel();
+  EXPECT_EQ(error_of([&] { ocr_page(fixture("ocr_page.png"), token); }), core::locked_error());
 }
 
+// Hostile and merely large page images: each ends with text or a clear error,
+// bounded in memory by the header check and the scaling, and in time by the
+// page's deadline (here zero for the images that are pure noise, so they stop
+// at their first word instead of after a minute).
+TEST(Ocr, LargeAndHostileImagesEndWithTextOrAClearError) {
+  const auto big_tiff = large_text_tiff();
+  ASSERT_LT(big_tiff.size(), 4u << 20);  // small on disk, 100 million pixels decoded
+  auto truncated = big_tiff;
+  truncated.resize(truncated.size() / 2);
+  auto truncated_png = fixture("ocr_page.png");
+  truncated_png.resize(truncated_png.size() / 2);
+
+  const core::AppError timed_out = core::app_error(core::ErrorKind::Internal, ocr_timed_out_message({}));
+  struct Case {
+    const char* name;
+    core::Bytes image;
+    std::chrono::milliseconds deadline;
+    std::optional<core::AppError> error;  // none: the page's words are read
+  };
+  const Case cases[] = {
+      {"10000 px deflate TIFF of text", big_tiff, OCR_PAGE_DEADLINE, std::nullopt},
+      {"3000 px one-bit noise TIFF", noise(3000, 3000, 1, IFF_TIFF_ZIP), {}, timed_out},
+      {"2600 px grey noise PNG", noise(2600, 2600, 8, IFF_PNG), {}, timed_out},
+      {"truncated TIFF", truncated, OCR_PAGE_DEADLINE, kUnreadable},
+      {"truncated PNG", truncated_png, OCR_PAGE_DEADLINE, kUnreadable},
+      {"PNG header claiming 20000 x 6000", kHugeHeaderPng, OCR_PAGE_DEADLINE, kTooLarge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeadlineScope deadline(c.deadline);
+    const Outcome got = read(c.image);
+    if (c.error) {
+      ASSERT_TRUE(got.error) << "read: " << got.text.value_or("");
+      EXPECT_EQ(*got.error, *c.error);
+    } else {
+      ASSERT_TRUE(got.text) << got.error->message;
+      expect_words(*got.text, {"page", "veteran", "knee", "service"});
+    }
+  }
+}
 TEST(Ocr, MissingLanguageDataIsItsOwnError) {
   lark::testing::TempDir empty;
   set_ocr_data_dir(empty.path());
@@ -122,6 +232,55 @@ TEST(Ocr, CommandRunsWithoutAVaultAndSeveralPagesAtOnce) {
     ASSERT_TRUE(r.ok) << r.json;
     expect_words(Json::parse(r.json).get<std::string>(), i % 2 ? std::vector<std::string>{"hearing", "exam"}
                                                                 : std::vector<std::string>{"page", "veteran"});
+  }
+}
+
+// Recognitions that never finish on their own (a stand-in engine that waits
+// for its cancel token): the asynchronous commands a user waits for still
+// answer, and "lock" answers and ends every one of them, running or queued.
+TEST(Ocr, StuckPagesNeitherBlockOtherCommandsNorTheLock) {
+  lark::testing::OpenVault v;
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0;
+  set_ocr_stand_in([&](const core::CancelToken& cancel) -> std::string {
+    {
+      std::lock_guard g(mu);
+      ++running;
+    }
+    cv.notify_all();
+    cancel.wait();
+    cancel.check();
+    return "never";
+  });
+  struct Restore {
+    ~Restore() { set_ocr_stand_in(nullptr); }
+  } restore;
+
+  constexpr int kPages = 4;
+  std::vector<std::promise<shell::Reply>> pages(kPages);
+  for (int i = 0; i < kPages; ++i) {
+    ASSERT_TRUE(v.dispatcher->dispatch("ocr_page", shell::CallBody::raw(fixture("ocr_transparent.png")),
+                                       [&, i](shell::Reply r) { pages[i].set_value(std::move(r)); }));
+  }
+  {
+    // Every recognition thread is held.
+    std::unique_lock g(mu);
+    cv.wait(g, [&] { return running == static_cast<int>(shell::Dispatcher::RECOGNITION_THREADS); });
+  }
+
+  // The saved sign-in answers in its own time (here: none is saved).
+  std::promise<shell::Reply> remembered;
+  ASSERT_TRUE(v.dispatcher->dispatch("unlock_remembered", shell::CallBody::json_text("{}"),
+                                     [&](shell::Reply r) { remembered.set_value(std::move(r)); }));
+  remembered.get_future().get();
+
+  // "lock" answers, and every page, the queued ones included, ends as locked.
+  v.ok("lock");
+  for (auto& p : pages) {
+    const auto r = p.get_future().get();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(Json::parse(r.json), core::serialize_app_error(core::locked_error()));
   }
 }
 

@@ -1,7 +1,7 @@
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
-import { describe, expect, it } from "vitest";
-import { COMMAND_NAMES, COMMAND_SPECS, createBridge, normalizeCommandError, type Bridge } from "./bridge";
+import { describe, expect, it, vi } from "vitest";
+import { COMMAND_NAMES, COMMAND_SPECS, createBridge, normalizeCommandError, OCR_CANCELLED_MESSAGE, type Bridge } from "./bridge";
 
 describe("normalizeCommandError", () => {
   const cases: [string, unknown, unknown][] = [
@@ -80,7 +80,11 @@ describe("createBridge", () => {
   it("has one wrapper per command, sending exactly the command's keys", async () => {
     const { bridge, calls } = recording();
     const wrappers = Object.entries(bridge).filter(([name]) => !["call", "listen", "desktop"].includes(name));
-    for (const [, fn] of wrappers) await (fn as (...a: unknown[]) => Promise<unknown>)(1, 1, 1, 1, 1, 1, 1, 1);
+    for (const [name, fn] of wrappers) {
+      // ocrPage's second argument is an abort signal, not a command argument.
+      const args = name === "ocrPage" ? [new Uint8Array([1])] : [1, 1, 1, 1, 1, 1, 1, 1];
+      await (fn as (...a: unknown[]) => Promise<unknown>)(...args);
+    }
     expect(calls.map((c) => c.cmd).sort()).toEqual([...COMMAND_NAMES].sort());
     for (const { cmd, args } of calls) {
       if (COMMAND_SPECS[cmd as keyof typeof COMMAND_SPECS].body) continue; // its one argument is the body
@@ -117,6 +121,37 @@ describe("createBridge", () => {
     await expect(answering("/media/usb/vault.tamrick").saveDialog(backup)).resolves.toBe("/media/usb/vault.tamrick");
     await expect(answering("/home/v/notes").saveDialog({ title: "No filter" })).resolves.toBe("/home/v/notes");
     await expect(answering(null).saveDialog(ics)).resolves.toBeNull();
+  });
+
+  it("sends at most two page images at once; an aborted page is never sent, or its answer is dropped", async () => {
+    const sent: { image: number; answer: (text: string) => void }[] = [];
+    const bridge = createBridge(
+      (_cmd, args) => new Promise((resolve) => sent.push({ image: (args as Uint8Array)[0], answer: resolve })),
+    );
+    const cancelled = { kind: "internal", message: OCR_CANCELLED_MESSAGE };
+    const waitingGone = new AbortController();
+    const underWayGone = new AbortController();
+    const first = bridge.ocrPage(new Uint8Array([1]), underWayGone.signal);
+    const second = bridge.ocrPage(new Uint8Array([2]));
+    const third = bridge.ocrPage(new Uint8Array([3]), waitingGone.signal);
+    const fourth = bridge.ocrPage(new Uint8Array([4]));
+    await Promise.resolve();
+    expect(sent.map((s) => s.image)).toEqual([1, 2]);
+
+    waitingGone.abort();
+    await expect(third).rejects.toEqual(cancelled);
+    underWayGone.abort();
+    await expect(first).rejects.toEqual(cancelled);
+    // The page under way still holds its turn until the native side answers.
+    expect(sent.map((s) => s.image)).toEqual([1, 2]);
+    sent[1].answer("two");
+    await expect(second).resolves.toBe("two");
+    await vi.waitFor(() => expect(sent.map((s) => s.image)).toEqual([1, 2, 4]));
+    sent[2].answer("four");
+    await expect(fourth).resolves.toBe("four");
+    sent[0].answer("dropped");
+    await expect(bridge.ocrPage(new Uint8Array([5]), AbortSignal.abort())).rejects.toEqual(cancelled);
+    expect(sent).toHaveLength(3);
   });
 
   it("rejects with a normalized error", async () => {

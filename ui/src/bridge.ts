@@ -712,6 +712,56 @@ export type UpdateProgress = { rid?: number } & (
 /** The event that carries UpdateProgress while an update downloads. */
 export const UPDATE_PROGRESS_EVENT = "updater://progress";
 
+/** At most this many page images are being recognised for the page at once; more wait their turn here. */
+export const OCR_PAGES_AT_ONCE = 2;
+/** Why a page call ended without its text: its screen went away first. */
+export const OCR_CANCELLED_MESSAGE = "Text extraction was cancelled.";
+
+/**
+ * The page's turns at text recognition: `run` waits for one of the
+ * OCR_PAGES_AT_ONCE turns, and gives up waiting (never sending) when `signal`
+ * aborts first.
+ */
+function recognitionTurns() {
+  let busy = 0;
+  const waiting: (() => void)[] = [];
+  const release = () => {
+    const next = waiting.shift();
+    if (next) next();
+    else busy -= 1;
+  };
+  const acquire = (signal?: AbortSignal) =>
+    new Promise<void>((resolve, reject) => {
+      if (busy < OCR_PAGES_AT_ONCE) {
+        busy += 1;
+        resolve();
+        return;
+      }
+      const turn = () => {
+        signal?.removeEventListener("abort", giveUp);
+        resolve();
+      };
+      const giveUp = () => {
+        const i = waiting.indexOf(turn);
+        if (i >= 0) waiting.splice(i, 1);
+        reject({ kind: "internal", message: OCR_CANCELLED_MESSAGE });
+      };
+      waiting.push(turn);
+      signal?.addEventListener("abort", giveUp, { once: true });
+    });
+  return { acquire, release };
+}
+
+/** Settles with `work`, or rejects with the cancellation as soon as `signal` aborts. */
+function unlessAborted<T>(work: Promise<T>, signal?: AbortSignal): Promise<T> {
+  if (!signal) return work;
+  return new Promise<T>((resolve, reject) => {
+    const abort = () => reject({ kind: "internal", message: OCR_CANCELLED_MESSAGE });
+    signal.addEventListener("abort", abort, { once: true });
+    work.then(resolve, reject).finally(() => signal.removeEventListener("abort", abort));
+  });
+}
+
 /** A typed call of one command; the promise rejects with a normalized CommandError. */
 export type Call = <K extends CommandName>(cmd: K, args: CommandArgs<K>) => Promise<CommandResult<K>>;
 
@@ -737,6 +787,7 @@ export function createBridge(rawInvoke: RawInvoke, rawListen?: RawListen) {
     }
   };
   const listenRaw: RawListen = rawListen ?? (() => Promise.resolve(() => {}));
+  const ocrTurns = recognitionTurns();
 
   /** What the window itself offers: dialogs, links, zoom, version and the updater. */
   const desktop = {
@@ -827,10 +878,22 @@ export function createBridge(rawInvoke: RawInvoke, rawListen?: RawListen) {
     setDocumentText: (id: number, pages: string[]) => call("set_document_text", { id, pages }),
     documentTextStatus: (id: number) => call("document_text_status", { id }),
     getDocumentText: (id: number) => call("get_document_text", { id }),
-    /** Recognises the text of one page image; the image travels as the raw body. */
-    ocrPage: async (image: Uint8Array): Promise<string> => {
+    /**
+     * Recognises the text of one page image; the image travels as the raw body.
+     * At most OCR_PAGES_AT_ONCE pages are sent at once. When `signal` aborts
+     * (the screen that asked has gone), a page still waiting is never sent and
+     * the answer of one under way is dropped: the call rejects at once with
+     * OCR_CANCELLED_MESSAGE. The native side ends that page at its deadline
+     * (the window's calls cannot be withdrawn), so its turn comes back only
+     * when it has answered.
+     */
+    ocrPage: async (image: Uint8Array, signal?: AbortSignal): Promise<string> => {
       try {
-        return (await rawInvoke("ocr_page", image)) as string;
+        if (signal?.aborted) throw { kind: "internal", message: OCR_CANCELLED_MESSAGE };
+        await ocrTurns.acquire(signal);
+        const sent = rawInvoke("ocr_page", image);
+        sent.then(ocrTurns.release, ocrTurns.release);
+        return (await unlessAborted(sent, signal)) as string;
       } catch (e) {
         throw normalizeCommandError(e);
       }

@@ -3,6 +3,7 @@
 
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,13 @@ class FakePreviewer : public Previewer {
  public:
   void show(const std::filesystem::path& file, const std::string& title) override {
     std::lock_guard g(mu);
+    if (fail_show) throw std::runtime_error(*fail_show);
     shown.emplace_back(file, title);
+  }
+  bool available(const std::string& file_name) override {
+    std::lock_guard g(mu);
+    asked.push_back(file_name);
+    return can_show;
   }
   void close() override {
     std::lock_guard g(mu);
@@ -22,6 +29,9 @@ class FakePreviewer : public Previewer {
   }
   std::mutex mu;
   std::vector<std::pair<std::filesystem::path, std::string>> shown;
+  std::vector<std::string> asked;  // the names available() was asked about
+  bool can_show = true;            // what available() answers
+  std::optional<std::string> fail_show;  // when set, show() throws it
   int closes = 0;
 };
 

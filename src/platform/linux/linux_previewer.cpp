@@ -80,6 +80,17 @@ class LinuxPreviewer final : public Previewer {
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &e.err)) throw std::runtime_error(e.text());
   }
 
+  bool available(const std::string& file_name) override {
+    if (service_present()) return true;
+    gboolean uncertain = FALSE;
+    gchar* type = g_content_type_guess(file_name.c_str(), nullptr, 0, &uncertain);
+    GAppInfo* app = type ? g_app_info_get_default_for_type(type, FALSE) : nullptr;
+    g_free(type);
+    if (!app) return false;
+    g_object_unref(app);
+    return true;
+  }
+
   void close() override {
     std::string iface;
     {
@@ -97,6 +108,39 @@ class LinuxPreviewer final : public Previewer {
   }
 
  private:
+  // True when the previewer service runs or the bus can start it.
+  static bool service_present() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    bool present = false;
+    GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kService),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs,
+                                                  nullptr, nullptr);
+    if (owned) {
+      gboolean has = FALSE;
+      g_variant_get(owned, "(b)", &has);
+      present = has;
+      g_variant_unref(owned);
+    }
+    if (!present) {
+      GVariant* names = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                    "org.freedesktop.DBus", "ListActivatableNames", nullptr,
+                                                    G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs,
+                                                    nullptr, nullptr);
+      if (names) {
+        GVariantIter* it = nullptr;
+        const char* name = nullptr;
+        g_variant_get(names, "(as)", &it);
+        while (!present && g_variant_iter_loop(it, "&s", &name)) present = std::string(name) == kService;
+        g_variant_iter_free(it);
+        g_variant_unref(names);
+      }
+    }
+    g_object_unref(bus);
+    return present;
+  }
+
   // The interface the preview was shown through; none when the service could
   // not show it.
   static std::optional<std::string> show_over_bus(const std::string& uri) {

@@ -76,6 +76,20 @@ describe("import dialog", () => {
     expect(await screen.findByText(/This looks like Buddy\/Lay Statements, dated /)).toBeTruthy();
   });
 
+  it("a closed dialog's suggestion waiting for a recognition turn is never sent", async () => {
+    const fake = backend().hold("ocr_page");
+    // Both turns are held by pages of another screen.
+    const busy = [fake.api.ocrPage(new Uint8Array([1])), fake.api.ocrPage(new Uint8Array([2]))];
+    const view = renderWith(fake, <ImportDialog paths={["/p/scan.tif"]} onClose={() => {}} onImported={() => {}} />);
+    await waitFor(() => expect(fake.callsOf("read_source_preview")).toHaveLength(1));
+    view.unmount();
+    fake.settle("ocr_page", { value: "one" });
+    fake.settle("ocr_page", { value: "two" });
+    expect(await Promise.all(busy)).toEqual(["one", "two"]);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(fake.callsOf("ocr_page")).toHaveLength(2);
+  });
+
   it("a failed import keeps the file and the form", async () => {
     const fake = backend().answer("ocr_page", "").fail("import_document", { kind: "io", message: "Couldn't read file: it is a folder, not a file" });
     renderWith(fake, <ImportDialog paths={["/p/a.tif", "/p/b.tif"]} onClose={() => {}} onImported={() => {}} />);

@@ -76,21 +76,19 @@ export function ImportDialog({ paths, onClose, onImported, renderPdfPage }: Impo
     };
   }, [api]);
 
-  // Each new file starts a fresh form and its own suggestion; an answer that
-  // arrives after the dialog moved on is ignored.
+  // Each new file starts a fresh form and its own suggestion; moving on or
+  // closing withdraws the page call, and an answer that still arrives is ignored.
   useEffect(() => {
     if (path === "") return;
     setForm(freshForm(path));
     setError(null);
     setSuggestion(null);
     titleRef.current?.focus();
-    let stale = false;
-    suggestImportFields(api, path, { renderPdfPage: renderRef.current }).then((s) => {
-      if (!stale) setSuggestion(s);
+    const gone = new AbortController();
+    suggestImportFields(api, path, { renderPdfPage: renderRef.current, signal: gone.signal }).then((s) => {
+      if (!gone.signal.aborted) setSuggestion(s);
     });
-    return () => {
-      stale = true;
-    };
+    return () => gone.abort();
   }, [api, path]);
 
   const set = <K extends keyof Form>(key: K, value: Form[K]) => setForm((f) => ({ ...f, [key]: value }));

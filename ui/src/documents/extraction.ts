@@ -155,6 +155,7 @@ export async function extractDocumentText(
   doc: Document,
   onProgress: ProgressCallback = () => {},
   stale: () => boolean = () => false,
+  signal?: AbortSignal,
 ): Promise<TextExtractionSummary> {
   const kind = kindOf(doc);
   if (!kind) throw UNSUPPORTED_TYPE_MESSAGE;
@@ -194,7 +195,7 @@ export async function extractDocumentText(
           if (!png) throw ENCODE_FAILED_MESSAGE;
           drawing.release();
           drawing = null;
-          const text = await api.ocrPage(png);
+          const text = await api.ocrPage(png, signal);
           check();
           texts.push(text);
         } catch (e) {
@@ -223,7 +224,7 @@ export async function extractDocumentText(
       } else {
         png = bytes; // sent as stored: the recogniser reads TIFF itself
       }
-      const text = await api.ocrPage(png);
+      const text = await api.ocrPage(png, signal);
       check();
       texts.push(text);
     } catch (e) {
@@ -255,6 +256,8 @@ export class TextExtractor {
   private workerRunning = false;
   private session = 0;
   private storedListeners = new Set<(id: number) => void>();
+  /** Aborted when the session ends: pages still waiting for a turn are never sent. */
+  private sessionAbort = new AbortController();
 
   constructor(
     private readonly api: Bridge,
@@ -266,6 +269,7 @@ export class TextExtractor {
     let job = this.jobs.get(doc.id);
     if (!job) {
       const session = this.session;
+      const { signal } = this.sessionAbort;
       const listeners = new Set<ProgressCallback>();
       const run = async () =>
         extractDocumentText(
@@ -274,6 +278,7 @@ export class TextExtractor {
           doc,
           (done, total) => listeners.forEach((l) => l(done, total)),
           () => this.session !== session,
+          signal,
         );
       const promise = run()
         .then((summary) => {
@@ -338,6 +343,8 @@ export class TextExtractor {
   /** Ends the vault session: the queue empties and runs under way store nothing. */
   endSession(): void {
     this.session += 1;
+    this.sessionAbort.abort();
+    this.sessionAbort = new AbortController();
     this.waiting = [];
     this.jobs.clear();
     this.workerRunning = false;

@@ -45,6 +45,8 @@ export interface SuggestOptions {
   /** How PDFs become a page image; without one a PDF gets no suggestion. */
   renderPdfPage?: PdfPageRenderer;
   now?: Date;
+  /** Aborted when the suggestion is no longer wanted: the page is then not sent, or its answer is dropped. */
+  signal?: AbortSignal;
 }
 
 /** The suggested date and category for a source file, or null. Never fails. */
@@ -62,7 +64,8 @@ export async function suggestImportFields(api: Pick<Bridge, "readSourcePreview" 
     } else {
       image = await decodedImagePng(bytes, mime);
     }
-    const text = await api.ocrPage(image);
+    if (options.signal?.aborted) return null;
+    const text = await api.ocrPage(image, options.signal);
     return suggestionFromText(text, options.now);
   } catch {
     return null;
