@@ -115,11 +115,14 @@ class Deadline {
 
 // ---- Received files ----
 
-// Syncs finished files on a thread of its own while the next ones arrive, so
-// the receive loop never waits for the disk; wait() returns once every file
-// handed over is on disk, and the merge commits only after it.
+// Syncs finished files on threads of their own while the next ones arrive, so
+// the receive loop never waits for the disk (several at once: the file system
+// joins syncs that meet into one journal commit); wait() returns once every
+// file handed over is on disk, and the merge commits only after it.
 class FileSyncer {
  public:
+  static constexpr std::size_t kThreads = 4;
+
   FileSyncer() = default;
   ~FileSyncer() { stop(); }
   FileSyncer(const FileSyncer&) = delete;
@@ -127,19 +130,22 @@ class FileSyncer {
 
   void add(std::shared_ptr<vault::BlobWriter> file) {
     std::lock_guard lock(mu_);
-    if (!thread_.joinable()) thread_ = std::thread([this] { work(); });
     queue_.push_back(std::move(file));
-    cv_.notify_all();
+    if (idle_threads_ == 0 && threads_.size() < kThreads) {
+      threads_.emplace_back([this] { work(); });
+    } else {
+      cv_.notify_one();
+    }
   }
 
   // Blocks until every file added so far is synced; throws the first failure.
   void wait() {
     std::unique_lock lock(mu_);
-    idle_.wait(lock, [&] { return (queue_.empty() && !busy_) || error_; });
+    idle_.wait(lock, [&] { return (queue_.empty() && busy_ == 0) || error_; });
     if (error_) throw *error_;
   }
 
-  // Ends the thread; files not yet synced stay so (the run is being dropped).
+  // Ends the threads; files not yet synced stay so (the run is being dropped).
   void stop() noexcept {
     {
       std::lock_guard lock(mu_);
@@ -147,18 +153,23 @@ class FileSyncer {
       queue_.clear();
       cv_.notify_all();
     }
-    if (thread_.joinable()) thread_.join();
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+    threads_.clear();
   }
 
  private:
   void work() {
     std::unique_lock lock(mu_);
     for (;;) {
+      ++idle_threads_;
       cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      --idle_threads_;
       if (stopping_) return;
       std::shared_ptr<vault::BlobWriter> file = std::move(queue_.front());
       queue_.pop_front();
-      busy_ = true;
+      ++busy_;
       lock.unlock();
       std::optional<core::AppError> failure;
       try {
@@ -168,7 +179,7 @@ class FileSyncer {
       }
       file.reset();
       lock.lock();
-      busy_ = false;
+      --busy_;
       if (failure && !error_) error_ = std::move(failure);
       idle_.notify_all();
     }
@@ -178,10 +189,11 @@ class FileSyncer {
   std::condition_variable cv_;
   std::condition_variable idle_;
   std::deque<std::shared_ptr<vault::BlobWriter>> queue_;
-  bool busy_ = false;
+  std::size_t busy_ = 0;
+  std::size_t idle_threads_ = 0;
   bool stopping_ = false;
   std::optional<core::AppError> error_;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 // Only characters of the base64 alphabet and "=".

@@ -153,10 +153,12 @@ Staging open_staging(const std::vector<mobile::TombstoneEntry>& tombstones) {
       st->bind(1, t.entity_type).bind(2, t.sync_uid).bind(3, t.deleted_at).run();
     }
     tx.commit();
-    // The rows that follow go into one transaction that is never committed:
-    // the staging database lives only as long as the run, and a statement of
-    // its own per row would cost a journal each.
-    s.db.exec("BEGIN");
+    // The rows that follow go into one transaction that is never committed,
+    // without a journal: the staging database lives only as long as the run,
+    // and any failure in it ends the run, so nothing is ever rolled back
+    // here (a statement of its own per row, or a statement journal per row,
+    // would cost more than the row).
+    s.db.exec("PRAGMA journal_mode = OFF; BEGIN");
   });
   return s;
 }
@@ -179,17 +181,20 @@ void stage_row(Staging& s, mobile::Row row) {
   check_time(ts, s.latest_time, "row of " + table);
 
   // Parents named by uid are resolved in the vault at merge time.
+  // A column given as its parent's uid is staged as NULL, whatever the row
+  // says under the column's own name.
   std::vector<std::pair<std::string, std::string>> parents;
+  std::uint64_t by_parent = 0;  // bit i: the table's column i
   for (const auto& fk : t->foreign_keys) {
-    const std::string key = "__fk__" + std::string(fk.column);
-    auto it = cols.find(key);
+    auto it = cols.find("__fk__" + std::string(fk.column));
     if (it == cols.end()) continue;
     if (it->is_string()) {
       check_uid(it->get_ref<const std::string&>(), "parent of " + table);
       parents.emplace_back(std::string(fk.column), it->get<std::string>());
     }
-    cols[std::string(fk.column)] = nullptr;
-    cols.erase(key);
+    for (std::size_t i = 0; i < t->columns.size(); ++i) {
+      if (t->columns[i].name == fk.column) by_parent |= std::uint64_t{1} << i;
+    }
   }
 
   std::vector<std::string> tags;
@@ -207,10 +212,11 @@ void stage_row(Staging& s, mobile::Row row) {
   std::uint64_t present = 0;  // bit i: the table's column i
   for (std::size_t i = 0; i < t->columns.size(); ++i) {
     const auto& c = t->columns[i];
-    auto it = cols.find(std::string(c.name));
-    if (it == cols.end()) continue;
+    const bool parent = by_parent & (std::uint64_t{1} << i);
+    auto it = parent ? cols.end() : cols.find(std::string(c.name));
+    if (!parent && it == cols.end()) continue;
     present |= std::uint64_t{1} << i;
-    SqlValue v = column_value(c, *it, table);
+    SqlValue v = parent ? SqlValue(nullptr) : column_value(c, *it, table);
     if (c.name == t->blob_column && std::holds_alternative<std::string>(v)) {
       const auto& rel = std::get<std::string>(v);
       if (!rel.empty() && !is_rel_blob_path(rel)) refuse("bad blob path");
