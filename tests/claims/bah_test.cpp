@@ -21,6 +21,7 @@
 #include "core/hex.h"
 #include "support/files.h"
 #include "support/test_vault.h"
+#include "support/threads.h"
 
 namespace lark::claims {
 namespace {
@@ -171,14 +172,18 @@ TEST(BahLookup, AnswersAndRefusalsOnFixtureTables) {
 
 TEST(BahLookup, ConcurrentFirstCallersWaitForOneBuild) {
   std::atomic<int> runs{0};
+  std::atomic<pid_t> callers[2] = {0, 0};
   BahTableCache cache([&] {
     ++runs;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // keep the second caller waiting
+    // The build goes on once the other caller waits for it.
+    const pid_t self = testing::this_thread_id();
+    EXPECT_TRUE(testing::wait_until_asleep(callers[0] == self ? callers[1].load() : callers[0].load()));
     return fixture_tables();
   });
   std::latch start(2);
   const BahTables* seen[2] = {};
   auto first_call = [&](int i) {
+    callers[i] = testing::this_thread_id();
     start.arrive_and_wait();
     seen[i] = &cache.get();
   };

@@ -11,6 +11,7 @@
 #include "mobile/error.h"
 #include "mobile/frame.h"
 #include "mobile_core/support.h"
+#include "support/threads.h"
 
 namespace lark::mobile {
 namespace {
@@ -111,8 +112,9 @@ TEST(Frame, SendToAClosedPeerFailsWithoutSignal) {
 
 TEST(Frame, ShutdownWakesABlockedRead) {
   auto [a, b] = stream_pair();
+  const pid_t reader = lark::testing::this_thread_id();
   std::thread waker([&] {
-    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(lark::testing::wait_until_asleep(reader));  // blocked in the read
     b.shutdown_both();
   });
   const auto t0 = FrameClock::now();

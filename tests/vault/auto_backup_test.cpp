@@ -14,6 +14,7 @@
 #include "shell/lifecycle.h"
 #include "support/files.h"
 #include "support/test_vault.h"
+#include "support/threads.h"
 #include "vault/archive.h"
 #include "vault/auto_backup.h"
 #include "vault/backup_status.h"
@@ -229,13 +230,14 @@ TEST_F(AutoBackupTest, UnlockTidyUpSparesARunningCopyAndQuitWaitsForIt) {
   spill(vault.dir / ".auto-backup-staging-999999.tmp", "left by a process that ended");
   HoldCopies hold(backups());
   {
+    const pid_t quitting = testing::this_thread_id();
     std::thread releaser([&] {
       hold.wait_held();
       // The copy is running: the after-unlock tidy-up must leave its staging file.
       sync_backup_status(vault.db(), vault.dir.path());
       EXPECT_TRUE(staging_left());
       EXPECT_FALSE(fs::exists(vault.dir / ".auto-backup-staging-999999.tmp"));
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_TRUE(testing::wait_until_asleep(quitting));  // quit is waiting for the copy
       hold.release();
     });
     shell::quit_from_menu(vault.services.state);  // waits for the copy
