@@ -20,6 +20,7 @@ import sys
 import tempfile
 import time
 import traceback
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver import Driver, WebDriverError  # noqa: E402
@@ -653,6 +654,7 @@ def test_setup_and_lock(build, artifacts, env_dirs):
         """, password)
         check(heading_is(d, "Dashboard", 90), "the right password unlocks after the countdown")
         journal_export_with_empty_dates(d, artifacts)
+        form_controls_in_both_themes(d, artifacts)
         check(press("ctrl+k"), "the window can be focused for Ctrl+K")
         check(bool(d.wait_for("return document.querySelector('input[placeholder^=\"Go to a section\"]') ? true : null;", 30)),
               "Ctrl+K opens the command palette")
@@ -688,12 +690,11 @@ def journal_export_with_empty_dates(d, artifacts):
       return dates.length === 2 ? dates.map(e => [e.value, e.hasAttribute('data-empty')]) : null;
     """, 30)
     check(fields == [["", True], ["", True]], "From and To are empty and marked so", str(fields))
-    d.execute("document.activeElement && document.activeElement.blur()")
-    for theme in ("dark", "light"):
-        d.execute("document.documentElement.classList.toggle('dark', arguments[0] === 'dark')", theme)
-        # Drawn once the colour transitions have finished.
-        d.wait_for("return document.getAnimations().every(a => a.playState !== 'running') ? true : null;", 10)
-        page_shot(d, artifacts, f"journal-export-empty-dates-{theme}")
+    controls_read_in_both_themes(d, artifacts, "journal-export-empty-dates", [
+        ("the name field", "input:not([type=date])"),
+        ("the From field", "input[type=date]"),
+        ("the condition list", "select"),
+    ])
     # A chosen date still shows.
     marked = d.execute("""
       const from = [...document.querySelectorAll('[role=dialog] input[type=date]')][0];
@@ -706,6 +707,126 @@ def journal_export_with_empty_dates(d, artifacts):
     d.execute("window.__t.button('Close panel').click()")
     check(bool(d.wait_for("return document.querySelector('[role=dialog]') ? null : true;", 30)),
           "the export dialog and the panel close")
+
+
+def png_grey(png):
+    """Width, height and rows of grey levels (0-255) of an 8-bit RGB or RGBA PNG
+    (what WebDriver's screenshots are)."""
+    pos, idat, width, height, channels = 8, b"", 0, 0, 0
+    while pos < len(png):
+        size = int.from_bytes(png[pos:pos + 4], "big")
+        kind, data = png[pos + 4:pos + 8], png[pos + 8:pos + 8 + size]
+        if kind == b"IHDR":
+            width, height = int.from_bytes(data[0:4], "big"), int.from_bytes(data[4:8], "big")
+            if data[8] != 8 or data[9] not in (2, 6) or data[12] != 0:
+                raise ValueError(f"unexpected PNG format {tuple(data[8:13])}")
+            channels = 3 if data[9] == 2 else 4
+        elif kind == b"IDAT":
+            idat += data
+        pos += 12 + size
+    raw, stride = zlib.decompress(idat), width * channels
+    rows, prev = [], bytearray(stride)
+    for y in range(height):
+        start = y * (stride + 1)
+        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
+        for i in range(stride):
+            a = line[i - channels] if i >= channels else 0
+            b, c = prev[i], (prev[i - channels] if i >= channels else 0)
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes((line[i] * 3 + line[i + 1] * 6 + line[i + 2]) // 10 for i in range(0, stride, channels)))
+        prev = line
+    return width, height, rows
+
+
+def light_share(image, rect, scale):
+    """The share of a page rectangle's pixels that are light (above 60 % grey)."""
+    width, height, rows = image
+    x0, y0 = max(0, int(rect["x"] * scale)), max(0, int(rect["y"] * scale))
+    x1, y1 = min(width, int((rect["x"] + rect["w"]) * scale)), min(height, int((rect["y"] + rect["h"]) * scale))
+    cells = [v for row in rows[y0:y1] for v in row[x0:x1]]
+    return sum(1 for v in cells if v > 153) / len(cells) if cells else None
+
+
+# Each form control named by a selector inside the newest dialog ("select@1":
+# the second match): its box inside
+# the border, and for a number field the strip at its right end where the step
+# buttons are drawn.
+CONTROL_BOXES = """
+  const scope = [...document.querySelectorAll('[role=dialog]')].pop() || document;
+  const out = {};
+  for (const [name, selector] of arguments[0]) {
+    const [css, nth] = selector.split('@');
+    const el = scope.querySelectorAll(css)[Number(nth || 0)];
+    if (!el) { out[name] = null; continue; }
+    const r = el.getBoundingClientRect();
+    out[name] = {x: r.left + 3, y: r.top + 3, w: r.width - 6, h: r.height - 6};
+    if (el.type === 'number') out[name + ' (step buttons)'] = {x: r.right - 30, y: r.top + r.height / 2 - 10, w: 22, h: 20};
+  }
+  out.__scale = window.devicePixelRatio || 1;
+  return out;
+"""
+
+
+def controls_read_in_both_themes(d, artifacts, name, controls):
+    """Screenshots of the page in the dark and the light colour set, and a check
+    that each control is drawn in its set: mostly dark in the dark set (light
+    text on a dark field) and mostly light in the light set. WebKitGTK draws
+    some native parts (a drop-down list, step buttons) light whatever the
+    page's colours unless the page draws them."""
+    d.execute("document.activeElement && document.activeElement.blur()")
+    for theme in ("dark", "light"):
+        d.execute("document.documentElement.classList.toggle('dark', arguments[0] === 'dark')", theme)
+        # Drawn once the colour transitions have finished.
+        d.wait_for("return document.getAnimations().every(a => a.playState !== 'running') ? true : null;", 10)
+        boxes = d.execute(CONTROL_BOXES, controls)
+        png = base64.b64decode(d.screenshot())
+        with open(os.path.join(artifacts, f"{name}-{theme}.png"), "wb") as f:
+            f.write(png)
+        image, scale = png_grey(png), boxes.pop("__scale")
+        for control, rect in boxes.items():
+            share = light_share(image, rect, scale) if rect else None
+            ok = share is not None and (share < 0.3 if theme == "dark" else share > 0.6)
+            check(ok, f"{name}: {control} reads in the {theme} theme",
+                  "not shown" if share is None else f"{share:.0%} of it is light")
+
+
+def form_controls_in_both_themes(d, artifacts):
+    """Every kind of form control the page uses, in the journal's entry form
+    (date, drop-down list, switch, slider, text areas, number) and the
+    appointment form (date and time, drop-down lists), in both colour sets."""
+    d.execute("[...document.querySelectorAll('button')].find(b => b.title === 'Symptom journal').click()")
+    check(bool(d.wait_for("return window.__t.button('New entry') ? true : null;", 30)), "the journal panel opens")
+    d.execute("window.__t.button('New entry').click()")
+    check(bool(d.wait_for("return document.querySelector('[role=dialog] textarea') ? true : null;", 30)),
+          "the journal's entry form opens")
+    d.execute("document.querySelector('[role=dialog] [role=switch]').click()")
+    controls_read_in_both_themes(d, artifacts, "journal-entry-form", [
+        ("the date field", "input[type=date]"),
+        ("the condition list", "select"),
+        ("the description", "textarea"),
+        ("the duration", "input[type=number]"),
+    ])
+    d.execute("window.__t.button('Close panel').click()")
+    d.wait_for("return document.querySelector('[role=dialog]') ? null : true;", 30)
+    d.execute("window.__t.button('Add an appointment').click()")
+    check(bool(d.wait_for("return document.querySelector('[role=dialog] input[type=datetime-local]') ? true : null;",
+                          30)), "the appointment form opens")
+    controls_read_in_both_themes(d, artifacts, "appointment-form", [
+        ("the date and time", "input[type=datetime-local]"),
+        ("the kind list", "select"),
+        ("the condition list", "select@1"),
+    ])
+    d.execute("window.__t.button('Close panel').click()")
+    check(bool(d.wait_for("return document.querySelector('[role=dialog]') ? null : true;", 30)),
+          "the forms close")
 
 
 def quit_through_page(d, what):
