@@ -248,4 +248,41 @@ describe("dashboard cards", () => {
       await page.close();
     }
   });
+
+  it("says how many requests and appointments are out of sight below their lists", async () => {
+    for (let i = 0; i < 8; i++) {
+      await ok("create_record_request", { new: { what: `Treatment records, clinic ${i + 1}`, source: "Private provider", requestedOn: daysFromNow(-30 - i), reference: null } });
+      const at = new Date();
+      at.setDate(at.getDate() + 3 + i);
+      at.setHours(10, 0, 0, 0);
+      await ok("create_appointment", { new: { title: `Physical therapy ${i + 1}`, scheduledAt: at.toISOString(), location: "VA clinic", relatedConditionId: null } });
+    }
+    for (const theme of ["light", "dark"]) {
+      const page = await openDashboard(theme);
+      for (const [id, name, cuePattern] of [
+        ["recordRequests", "Records requests", /\d+ more requests below\. Scroll the list to see them\.$/],
+        ["appointments", "Upcoming appointments", /\d+ more appointments below\. Scroll the list to see them\.$/],
+      ]) {
+        const box = card(page, id);
+        const region = box.getByRole("region", { name });
+        const cue = box.getByText(cuePattern);
+        await cue.waitFor();
+        const described = await region.getAttribute("aria-describedby");
+        assert.equal(await page.locator(`[id="${described}"]`).textContent(), await cue.textContent());
+        await box.scrollIntoViewIfNeeded();
+        assert.deepEqual(await seriousViolations(page), [], `${id} cue, ${theme} theme`);
+        await shotOf(box, `${id}-cue-${theme}`);
+        // The keyboard scrolls the box to its end; the cue goes and the last row is inside the box.
+        await region.focus();
+        await page.keyboard.press("End");
+        // (The count goes down as the box scrolls; "1 more request" is the last line before it goes.)
+        await box.getByText(/\d+ more \w+ below\. Scroll the list/).waitFor({ state: "detached" });
+        assert.equal(await region.getAttribute("aria-describedby"), null);
+        const [outer, row] = [await region.boundingBox(), await region.locator("li").last().boundingBox()];
+        assert.ok(row.y >= outer.y && row.y + row.height <= outer.y + outer.height + 1, `${id}: the last row shows`);
+      }
+      assert.deepEqual(page.problems, []);
+      await page.close();
+    }
+  });
 });

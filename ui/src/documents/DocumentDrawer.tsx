@@ -9,6 +9,7 @@ import { ErrorBox } from "../components/ErrorBox";
 import { SpeakerIcon, StopIcon } from "../components/Icon";
 import { Field, TextInput } from "../components/Field";
 import { ConfirmDialog, SidePanel } from "../components/Modal";
+import { hiddenBelow, ScrollCueBox } from "../components/ScrollCueBox";
 import { formatLocalDateTime } from "../lib/dates";
 import { readZoom } from "../lib/preferences";
 import { TIMERS } from "../lib/storage";
@@ -92,6 +93,9 @@ export interface DocumentDrawerProps {
   featured?: boolean;
   onToggleFeatured?: (id: number) => void;
 }
+
+/** The line under the page previews: the pages below, or the rest of a page taller than the box. */
+const previewCue = (pages: number) => (pages > 0 ? hiddenBelow(pages, "page", "pages", "the previews") : "More of this page below. Scroll the previews to see it.");
 
 function Row({ children }: { children: ReactNode }) {
   return <div className="flex flex-wrap items-center gap-1.5">{children}</div>;
@@ -306,9 +310,9 @@ export function DocumentDrawer({ doc, onChanged, onDeleted, onClose, featured, o
     preview = <p className="p-3 text-sm text-[var(--lk-muted)]">Decrypting…</p>;
   } else if (isPdf) {
     preview = (
-      <div className="max-h-[20rem] overflow-y-auto" tabIndex={0} aria-label="Page previews">
+      <ScrollCueBox label="Page previews" className="max-h-[20rem]" itemSelector="canvas" cue={previewCue}>
         <PdfPageView documentId={doc.id} pages={5} label={`First pages of ${doc.title}`} />
-      </div>
+      </ScrollCueBox>
     );
   } else {
     preview = (

@@ -2,6 +2,7 @@
 // day opens the appointments panel, where they are added and changed.
 import { useEffect, useState } from "react";
 import type { Appointment } from "../../bridge";
+import { hiddenBelow, ScrollCueBox } from "../../components/ScrollCueBox";
 import { buildMonthGrid, formatLocalDateTime, MONTH_NAMES, todayLocalDate, WEEKDAY_HEADINGS } from "../../lib/dates";
 import { useApi } from "../../shell/ApiContext";
 import {
@@ -140,16 +141,18 @@ export function AppointmentsCard({ dataVersion, onOpenPanel, onAddAppointment, n
         (upcoming.length === 0 ? (
           <CardEmpty>No upcoming appointments.</CardEmpty>
         ) : (
-          <ul className="max-h-[400px] divide-y divide-[var(--lk-border)] overflow-y-auto">
-            {upcoming.map((a) => (
-              <li key={a.id}>
-                <button type="button" onClick={onOpenPanel} className="w-full py-2 text-left">
-                  <span className="block text-sm font-medium">{a.title}</span>
-                  <span className="block text-xs text-[var(--lk-muted)]">{when(a)}</span>
-                </button>
-              </li>
-            ))}
-          </ul>
+          <ScrollCueBox label="Upcoming appointments" className="max-h-[400px]" cue={(n) => (n > 0 ? hiddenBelow(n, "appointment", "appointments") : null)}>
+            <ul className="divide-y divide-[var(--lk-border)]">
+              {upcoming.map((a) => (
+                <li key={a.id}>
+                  <button type="button" onClick={onOpenPanel} className="w-full py-2 text-left">
+                    <span className="block text-sm font-medium">{a.title}</span>
+                    <span className="block text-xs text-[var(--lk-muted)]">{when(a)}</span>
+                  </button>
+                </li>
+              ))}
+            </ul>
+          </ScrollCueBox>
         ))}
 
       {view === "week" && (

@@ -11,6 +11,7 @@ import { useCardList } from "./useCardList";
 import { REQUEST_SOURCE_PRESETS, REQUEST_WHAT_PRESETS, requestStanding } from "./requests";
 import { CardEmpty, CardFooter, CardForm, CardHeading, inputClass, SmallButton } from "./parts";
 import { DateInput } from "../../components/Field";
+import { hiddenBelow, ScrollCueBox } from "../../components/ScrollCueBox";
 import { usePendingFocus } from "../../lib/usePendingFocus";
 
 export interface RecordRequestsCardProps {
@@ -114,33 +115,35 @@ export function RecordRequestsCard({ dataVersion, onChanged, now = () => new Dat
         </CardEmpty>
       )}
       {list.length > 0 && (
-        <ul className="max-h-[400px] divide-y divide-[var(--lk-border)] overflow-y-auto">
-          {list.map((r) => (
-            <li key={r.id} className="py-2" tabIndex={-1} data-focus-key={`request-${r.id}`} aria-label={r.what}>
-              <div className="flex items-start justify-between gap-2">
-                <p className="min-w-0 text-sm font-medium break-words">{r.what}</p>
-                <span className={`shrink-0 text-xs ${r.status === "waiting" ? "font-semibold" : "text-[var(--lk-muted)]"}`}>{requestStanding(r, clock)}</span>
-              </div>
-              <p className="text-xs text-[var(--lk-muted)]">
-                {r.source} · sent {formatLocalDate(r.requestedOn)}
-                {r.reference ? ` · ref ${r.reference}` : ""}
-                {r.receivedOn ? ` · back ${formatLocalDate(r.receivedOn)}` : ""}
-              </p>
-              <div className="mt-1 flex flex-wrap gap-1" role="group" aria-label={`Actions for ${r.what}`}>
-                {r.status === "waiting" ? (
-                  <>
-                    <SmallButton onClick={() => setStatus(r, "received")}>Mark received</SmallButton>
-                    <SmallButton onClick={() => setStatus(r, "partial")}>Partly received</SmallButton>
-                    <SmallButton onClick={() => setStatus(r, "denied")}>Denied</SmallButton>
-                  </>
-                ) : (
-                  <SmallButton onClick={() => setStatus(r, "waiting")}>Still waiting</SmallButton>
-                )}
-                <SmallButton onClick={() => void run(api.deleteRecordRequest(r.id)).then(() => focus.focus("add"))}>Remove</SmallButton>
-              </div>
-            </li>
-          ))}
-        </ul>
+        <ScrollCueBox label="Records requests" className="max-h-[400px]" cue={(n) => (n > 0 ? hiddenBelow(n, "request", "requests") : null)}>
+          <ul className="divide-y divide-[var(--lk-border)]">
+            {list.map((r) => (
+              <li key={r.id} className="py-2" tabIndex={-1} data-focus-key={`request-${r.id}`} aria-label={r.what}>
+                <div className="flex items-start justify-between gap-2">
+                  <p className="min-w-0 text-sm font-medium break-words">{r.what}</p>
+                  <span className={`shrink-0 text-xs ${r.status === "waiting" ? "font-semibold" : "text-[var(--lk-muted)]"}`}>{requestStanding(r, clock)}</span>
+                </div>
+                <p className="text-xs text-[var(--lk-muted)]">
+                  {r.source} · sent {formatLocalDate(r.requestedOn)}
+                  {r.reference ? ` · ref ${r.reference}` : ""}
+                  {r.receivedOn ? ` · back ${formatLocalDate(r.receivedOn)}` : ""}
+                </p>
+                <div className="mt-1 flex flex-wrap gap-1" role="group" aria-label={`Actions for ${r.what}`}>
+                  {r.status === "waiting" ? (
+                    <>
+                      <SmallButton onClick={() => setStatus(r, "received")}>Mark received</SmallButton>
+                      <SmallButton onClick={() => setStatus(r, "partial")}>Partly received</SmallButton>
+                      <SmallButton onClick={() => setStatus(r, "denied")}>Denied</SmallButton>
+                    </>
+                  ) : (
+                    <SmallButton onClick={() => setStatus(r, "waiting")}>Still waiting</SmallButton>
+                  )}
+                  <SmallButton onClick={() => void run(api.deleteRecordRequest(r.id)).then(() => focus.focus("add"))}>Remove</SmallButton>
+                </div>
+              </li>
+            ))}
+          </ul>
+        </ScrollCueBox>
       )}
       <CardFooter>
         {waiting > 0 ? `${waiting} still outstanding. ` : ""}

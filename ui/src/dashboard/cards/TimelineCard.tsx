@@ -1,8 +1,9 @@
 // The claim timeline: every dated record on one list, grouped by year, with a
 // filter by claimed condition and by kind. Opening an item shows the document,
 // or the journal or appointments panel.
-import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useId, useState } from "react";
 import type { Document } from "../../bridge";
+import { ScrollCueBox } from "../../components/ScrollCueBox";
 import { formatLocalDate } from "../../lib/dates";
 import { useApi } from "../../shell/ApiContext";
 import { CardEmpty, CardFooter, CardHeading, SmallButton } from "./parts";
@@ -40,41 +41,6 @@ export function hiddenBelowLine(count: number, oldestFirst: boolean): string {
   return `${count} ${which} ${count === 1 ? "item" : "items"} below. Scroll the list to see ${count === 1 ? "it" : "them"}.`;
 }
 
-/**
- * How much of a scrolling list is out of sight: whether anything is scrolled
- * off above, and how many of its items are not wholly shown below. `measure`
- * runs on every scroll and size change of the box; the caller runs it again
- * when the list changes.
- */
-function useOutOfSight() {
-  const box = useRef<HTMLDivElement | null>(null);
-  const observer = useRef<ResizeObserver | null>(null);
-  const [state, setState] = useState({ above: false, below: 0 });
-  const measure = useCallback(() => {
-    const node = box.current;
-    if (!node) return;
-    const bottom = node.getBoundingClientRect().bottom;
-    let below = 0;
-    for (const li of node.querySelectorAll("li")) if (li.getBoundingClientRect().bottom > bottom + 1) below++;
-    const above = node.scrollTop > 0;
-    setState((s) => (s.above === above && s.below === below ? s : { above, below }));
-  }, []);
-  const ref = useCallback(
-    (node: HTMLDivElement | null) => {
-      observer.current?.disconnect();
-      observer.current = null;
-      box.current = node;
-      if (!node) setState({ above: false, below: 0 });
-      else if (typeof ResizeObserver !== "undefined") {
-        observer.current = new ResizeObserver(measure);
-        observer.current.observe(node);
-      }
-    },
-    [measure],
-  );
-  return { ref, measure, ...state };
-}
-
 export function TimelineCard({ dataVersion, onOpenDocument, onOpenPanel, now = () => new Date() }: TimelineCardProps) {
   const api = useApi();
   const selectId = useId();
@@ -82,7 +48,6 @@ export function TimelineCard({ dataVersion, onOpenDocument, onOpenPanel, now = (
   const [oldestFirst, setOldestFirst] = useState(false);
   const [conditionId, setConditionId] = useState<number | null>(null);
   const [hidden, setHidden] = useState<Set<TimelineKind>>(new Set());
-  const cueId = useId();
   const [limit, setLimit] = useState(TIMELINE_STEP);
 
   useEffect(() => {
@@ -113,10 +78,6 @@ export function TimelineCard({ dataVersion, onOpenDocument, onOpenPanel, now = (
   const notRendered = shown.length - rendered.length;
   const showMore = () => setLimit((l) => l + TIMELINE_STEP);
 
-  const sight = useOutOfSight();
-  useLayoutEffect(sight.measure, [sight.measure, sources, oldestFirst, conditionId, hidden, limit]);
-  const below = sight.below + notRendered;
-
   const toggleKind = (k: TimelineKind) =>
     setHidden((h) => {
       const next = new Set(h);
@@ -138,58 +99,39 @@ export function TimelineCard({ dataVersion, onOpenDocument, onOpenPanel, now = (
     body = <CardEmpty>{chosen && kindsPresent.length === 0 ? `No timeline items are linked to ${chosen.name} yet.` : "Nothing to show. Turn a filter back on above."}</CardEmpty>;
   else
     body = (
-      <>
-        <div className="relative">
-          <div
-            ref={sight.ref}
-            onScroll={(e) => {
-              sight.measure();
-              const box = e.currentTarget;
-              if (notRendered > 0 && box.scrollTop + box.clientHeight >= box.scrollHeight - STEP_AHEAD_PX) showMore();
+      <ScrollCueBox
+        label="Timeline items"
+        className="max-h-[460px]"
+        notShownYet={notRendered}
+        cue={(below) => (below > 0 ? hiddenBelowLine(below, oldestFirst) : null)}
+        onScroll={(box) => {
+          if (notRendered > 0 && box.scrollTop + box.clientHeight >= box.scrollHeight - STEP_AHEAD_PX) showMore();
+        }}
+      >
+        {groupByYear(rendered).map((g) => (
+          <section key={g.year} aria-label={g.year}>
+            <h3 className="sticky top-0 z-[1] bg-[var(--lk-card)] py-1 text-sm font-semibold">{g.year}</h3>
+            <ul className="mb-2 border-l-2 border-[var(--lk-border)] pl-3">
+              {g.items.map((item) => (
+                <TimelineRow key={item.key} item={item} onOpen={open} />
+              ))}
+            </ul>
+          </section>
+        ))}
+        {notRendered > 0 && (
+          <button
+            type="button"
+            className="mb-2 ml-3 text-sm font-medium text-[var(--lk-accent)] underline"
+            onClick={(e) => {
+              // The last step takes the button away: the focus stays in the list.
+              if (notRendered <= TIMELINE_STEP) e.currentTarget.closest<HTMLElement>("[role=region]")?.focus();
+              showMore();
             }}
-            className="max-h-[460px] overflow-y-auto rounded-md focus-visible:outline-2 focus-visible:outline-[var(--lk-accent)]"
-            tabIndex={0}
-            role="region"
-            aria-label="Timeline items"
-            aria-describedby={below > 0 ? cueId : undefined}
           >
-            {groupByYear(rendered).map((g) => (
-              <section key={g.year} aria-label={g.year}>
-                <h3 className="sticky top-0 z-[1] bg-[var(--lk-card)] py-1 text-sm font-semibold">{g.year}</h3>
-                <ul className="mb-2 border-l-2 border-[var(--lk-border)] pl-3">
-                  {g.items.map((item) => (
-                    <TimelineRow key={item.key} item={item} onOpen={open} />
-                  ))}
-                </ul>
-              </section>
-            ))}
-            {notRendered > 0 && (
-              <button
-                type="button"
-                className="mb-2 ml-3 text-sm font-medium text-[var(--lk-accent)] underline"
-                onClick={(e) => {
-                  // The last step takes the button away: the focus stays in the list.
-                  if (notRendered <= TIMELINE_STEP) e.currentTarget.parentElement?.focus();
-                  showMore();
-                }}
-              >
-                Show {Math.min(TIMELINE_STEP, notRendered)} more
-              </button>
-            )}
-          </div>
-          {/* Shades over the box's edges while something is scrolled out of sight there. */}
-          {sight.above && <div aria-hidden="true" data-testid="timeline-shade-top" className="pointer-events-none absolute inset-x-0 top-0 h-3 shadow-[inset_0_8px_8px_-8px_rgba(0,0,0,0.35)]" />}
-          {below > 0 && (
-            <div aria-hidden="true" data-testid="timeline-shade-bottom" className="pointer-events-none absolute inset-x-0 bottom-0 h-10" style={{ background: "linear-gradient(to top, var(--lk-card), transparent)" }} />
-          )}
-        </div>
-        {below > 0 && (
-          <p id={cueId} className="mt-1 text-xs font-medium text-[var(--lk-muted)]">
-            <span aria-hidden="true">↓ </span>
-            {hiddenBelowLine(below, oldestFirst)}
-          </p>
+            Show {Math.min(TIMELINE_STEP, notRendered)} more
+          </button>
         )}
-      </>
+      </ScrollCueBox>
     );
 
   return (
