@@ -3,6 +3,10 @@
 
 #include <glib.h>
 
+#include <cstring>
+
+#include "core/wiping_heap.h"
+
 namespace lark::documents {
 
 namespace {
@@ -60,7 +64,9 @@ std::string to_lower_unicode(std::string_view s) {
   auto flush = [&](std::size_t end) {
     if (end > run) {
       gchar* lowered = g_utf8_strdown(s.data() + run, static_cast<gssize>(end - run));
-      out += lowered;
+      const std::size_t n = std::strlen(lowered);
+      out.append(lowered, n);
+      core::wipe_bytes(lowered, n);  // search text: GLib's free does not wipe
       g_free(lowered);
     }
   };

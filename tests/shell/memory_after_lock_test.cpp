@@ -33,6 +33,11 @@
 namespace lark::shell {
 namespace {
 
+// Any 12 bytes of the marker in a row count as a copy: an allocator reuses the
+// first bytes of a freed block for its lists and would hide the rest of a
+// whole-text match.
+constexpr std::size_t kRun = 12;
+
 // 28 letters made up from their positions, masked as they are made: the plain
 // text never exists in the test's own memory outside the bodies it sends.
 testing::MaskedText marker() {
@@ -82,10 +87,10 @@ TEST_F(MemoryAfterLock, NoCopyOfStoredTextAfterLock) {
   // The scan sees a live copy.
   {
     std::string live = body("");
-    EXPECT_EQ(testing::find_in_memory(marker(), &error).size(), 1u) << error;
+    EXPECT_EQ(testing::find_in_memory(marker(), &error, kRun).size(), 1u) << error;
     core::cleanse_string(live);
   }
-  ASSERT_TRUE(testing::find_in_memory(marker()).empty()) << "the check above left a copy";
+  ASSERT_TRUE(testing::find_in_memory(marker(), nullptr, kRun).empty()) << "the check above left a copy";
 
   ASSERT_EQ(run("setup", R"({"password":"correct horse battery"})").json, "null");
   // A file whose content carries the marker.
@@ -118,7 +123,7 @@ TEST_F(MemoryAfterLock, NoCopyOfStoredTextAfterLock) {
 
   ASSERT_EQ(run("lock", "{}").json, "null");
   dispatcher_.drain();
-  const auto found = testing::find_in_memory(marker(), &error);
+  const auto found = testing::find_in_memory(marker(), &error, kRun);
   EXPECT_TRUE(error.empty()) << error;
   EXPECT_TRUE(found.empty()) << found.size() << " copies, the first at " << found.front();
 
@@ -139,7 +144,7 @@ TEST_F(MemoryAfterLock, NoCopyOfStoredTextAfterLock) {
   asm volatile("" : : "r"(freed) : "memory");  // the copy is really made before the free
   ::operator delete(freed);
   core::set_heap_wiping(true);
-  EXPECT_GE(testing::find_in_memory(marker()).size(), 1u) << "a freed, unwiped copy must be seen";
+  EXPECT_GE(testing::find_in_memory(marker(), nullptr, kRun).size(), 1u) << "a freed, unwiped copy must be seen";
   ::operator delete(guard);
 }
 
