@@ -231,6 +231,14 @@ class ReceivedFiles {
   // A document row named this path: its file may follow.
   void expect(const std::string& rel) { expected_.insert(rel); }
 
+  // Whether the file at `rel` will be there after place(): received whole in
+  // this run, or on disk already.
+  bool available(const std::string& rel) const {
+    if (done_.contains(rel)) return true;
+    struct stat st {};
+    return ::lstat((dir_ / rel).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+
   bool in_progress() const { return open_.has_value(); }
 
   // A chunk parsed in full.
@@ -459,10 +467,13 @@ class Run {
 
     step();
     try {
-      return merge_staging(db_, staging, [&](const MergeStats& stats) {
-        step();  // a cancel that came during the merge still leaves the vault as it was
-        files.place(stats.blob_paths);
-      });
+      return merge_staging(
+          db_, staging,
+          [&](const MergeStats& stats) {
+            step();  // a cancel that came during the merge still leaves the vault as it was
+            files.place(stats.blob_paths);
+          },
+          [&](const std::string& rel) { return files.available(rel); });
     } catch (...) {
       files.undo();
       throw;

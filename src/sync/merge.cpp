@@ -257,6 +257,7 @@ void stage_row(Staging& s, mobile::Row row) {
     }
   });
   for (auto& [column, parent] : parents) s.parent_uids[{table, uid, column}] = std::move(parent);
+  s.carried[{table, uid}] = present;
 }
 
 namespace {
@@ -292,7 +293,8 @@ void merge_document_tags(vault::Db& vault, vault::Db& staging,
 
 }  // namespace
 
-MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& before_commit) {
+MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& before_commit,
+                         const FileAvailable& file_available) {
   return database_step([&] {
     MergeStats stats;
     vault::Transaction tx(vault, false);
@@ -362,11 +364,20 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
         }
       }
       std::string insert_sql = "INSERT INTO " + table + " (sync_uid, updated_at, " + column_list(t) + ") VALUES (";
-      std::string update_sql = "UPDATE " + table + " SET updated_at = ?1";
       for (std::size_t i = 0; i < n + 2; ++i) insert_sql += (i ? ", ?" : "?") + std::to_string(i + 1);
       insert_sql += ")";
-      for (std::size_t i = 0; i < n; ++i) update_sql += ", " + std::string(t.columns[i].name) + " = ?" + std::to_string(i + 2);
-      update_sql += " WHERE sync_uid = ?" + std::to_string(n + 2);
+      // The file and the columns that describe it stay or go together.
+      std::uint64_t file_columns = 0;
+      std::size_t blob_col = n;
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto name = t.columns[i].name;
+        if (name == t.blob_column) blob_col = i;
+        if (!t.blob_column.empty() &&
+            (name == t.blob_column || name == "original_filename" || name == "mime_type" || name == "file_size")) {
+          file_columns |= std::uint64_t{1} << i;
+        }
+      }
+      const std::uint64_t all_columns = n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
 
       for (auto& r : rows) {
         if (!std::holds_alternative<std::string>(r.uid)) continue;
@@ -392,9 +403,8 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
         }
 
         std::string blob_path;
-        if (!t.blob_column.empty()) {
-          std::size_t col = 0;
-          while (t.columns[col].name != t.blob_column) ++col;
+        if (blob_col < n) {
+          const std::size_t col = blob_col;
           if (std::holds_alternative<std::string>(r.values[col])) blob_path = std::get<std::string>(r.values[col]);
           if (!blob_path.empty()) {
             // One file belongs to one document.
@@ -413,10 +423,36 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
           st->run();
           ++stats.inserted;
         } else if (ts > *local) {
+          auto found = s.carried.find({table, uid});
+          std::uint64_t cols = found == s.carried.end() ? all_columns : found->second;
+          std::string time = ts;
+          if (blob_col < n && (cols & (std::uint64_t{1} << blob_col))) {
+            auto q = vault.cached("SELECT " + std::string(t.blob_column) + " FROM " + table + " WHERE sync_uid = ?1");
+            q->bind(1, uid);
+            const std::string kept = q->step() && !q->is_null(0) ? q->text(0) : std::string();
+            const bool replaced =
+                !blob_path.empty() && (blob_path == kept || !file_available || file_available(blob_path));
+            if (!kept.empty() && !replaced) {
+              // The row would name no file, or a file that is not here: the
+              // desktop's file stays, and its newer time sends it back.
+              cols &= ~file_columns;
+              blob_path.clear();
+              auto now = vault.cached("SELECT strftime('%Y-%m-%dT%H:%M:%fZ', 'now')");
+              if (now->step() && now->text(0) > time) time = now->text(0);
+            }
+          }
+          std::string update_sql = "UPDATE " + table + " SET updated_at = ?1";
+          std::vector<std::size_t> set;
+          for (std::size_t i = 0; i < n; ++i) {
+            if (!(cols & (std::uint64_t{1} << i))) continue;
+            set.push_back(i);
+            update_sql += ", " + std::string(t.columns[i].name) + " = ?" + std::to_string(set.size() + 1);
+          }
+          update_sql += " WHERE sync_uid = ?" + std::to_string(set.size() + 2);
           auto st = vault.cached(update_sql);
-          st->bind(1, ts);
-          for (std::size_t i = 0; i < n; ++i) bind_value(*st, static_cast<int>(i + 2), r.values[i]);
-          st->bind(static_cast<int>(n + 2), uid);
+          st->bind(1, time);
+          for (std::size_t k = 0; k < set.size(); ++k) bind_value(*st, static_cast<int>(k + 2), r.values[set[k]]);
+          st->bind(static_cast<int>(set.size() + 2), uid);
           st->run();
           ++stats.updated;
         } else {

@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -51,6 +52,10 @@ struct Staging {
   // Resolved against the vault at merge time, so a parent the desktop already
   // has is found even when the phone did not send it again.
   std::map<std::tuple<std::string, std::string, std::string>, std::string> parent_uids;
+  // (table, row uid) -> the columns the phone's row carried, one bit per
+  // column of the table's registry entry. A column left out keeps the
+  // desktop's value when the row updates one.
+  std::map<std::pair<std::string, std::string>, std::uint64_t> carried;
   std::size_t rows = 0;
   std::string latest_time;  // the latest time accepted in this run
   // The insert statement's text for each table and set of columns present.
@@ -74,8 +79,20 @@ void stage_row(Staging& staging, mobile::Row row);
 // result; what it throws rolls the merge back.
 using BeforeCommit = std::function<void(const MergeStats&)>;
 
+// Whether the file at a blob path will be there once the merge commits (it
+// was received in this run, or is on disk already).
+using FileAvailable = std::function<bool(const std::string& rel)>;
+
 // Merges the staged tombstones and rows into the vault in one transaction,
 // with the sync triggers taken out meanwhile; on any failure it is rolled back.
-MergeStats merge_staging(vault::Db& vault, Staging& staging, const BeforeCommit& before_commit = {});
+//
+// A phone row that updates a document which names a file never takes that
+// file away: a row that leaves the file out, sends it empty, or names another
+// file that is not available (`file_available`; none: every file counts as
+// available) keeps the desktop's file and the columns that describe it
+// (original file name, type, size), and the row's time moves to now, so the
+// next run carries the desktop's version back to the phone.
+MergeStats merge_staging(vault::Db& vault, Staging& staging, const BeforeCommit& before_commit = {},
+                         const FileAvailable& file_available = {});
 
 }  // namespace lark::sync

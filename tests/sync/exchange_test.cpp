@@ -11,6 +11,7 @@
 
 #include "core/hex.h"
 #include "platform/fake/fake_events.h"
+#include "support/app_env.h"
 #include "support/file_ops.h"
 #include "support/test_phone.h"
 #include "support/test_phone_exchange.h"
@@ -260,6 +261,73 @@ TEST_F(SyncRun, AFilePresentAlreadyIsNeverReplaced) {
   EXPECT_EQ(text("SELECT title FROM documents"), "Letter 0");
   EXPECT_EQ(vault::decrypt_blob(v.dir.path(), v.session().key.span(), rel), bytes_of("desktop copy"));
   for (const auto& f : vault_files()) EXPECT_EQ(f.find(".part"), std::string::npos) << f;
+}
+
+// A phone row that leaves a document's file out, sends it empty, or names a
+// file it never sends keeps the desktop's file and its description, and the
+// clean-up at the next unlock keeps every such file; a row that brings its
+// replacement file does replace it.
+TEST_F(SyncRun, APhoneRowNeverTakesADocumentsFileAwayAcrossLockAndUnlock) {
+  testing::AppFolderEnv app;
+  testing::FastKdf kdf;
+  v.ok("lock");
+  v.ok("setup", {{"password", "password1"}});
+  const fs::path dir = *v.session().data_dir;
+  struct Case {
+    std::string name;
+    std::function<void(Json&)> edit;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"left out", [](Json& d) { d.erase("file_blob_path"); d.erase("file_size"); }, false},
+      {"empty", [](Json& d) { d["file_blob_path"] = ""; d["file_size"] = 0; }, false},
+      {"not sent", [](Json& d) { d["file_blob_path"] = "blobs/never-sent.trb"; }, false},
+      {"replaced", [](Json& d) { d["file_blob_path"] = "aux/new.pdf"; }, true},
+  };
+  const std::string later = text("SELECT strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '+1 hour')");
+  std::vector<std::string> rels;
+  for (const auto& c : cases) {
+    const std::string rel = vault::write_blob_file(dir, v.session().key.span(), bytes_of("desktop " + c.name));
+    // Older than any grace the clean-up allows for a file still being written.
+    fs::last_write_time(dir / rel, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    v.db().prepare("INSERT INTO documents (title, category, file_blob_path, original_filename, mime_type, file_size, "
+                   "added_at) VALUES (?1, 'medical', ?2, 'orig.pdf', 'application/pdf', 42, '2026-01-02')")
+        .bind(1, c.name)
+        .bind(2, rel)
+        .run();
+    Json d = document(0, later, "blobs/unused.trb", 5);
+    d["sync_uid"] = text("SELECT sync_uid FROM documents WHERE title = '" + c.name + "'");
+    d["title"] = c.name + " (phone)";
+    c.edit(d);
+    store.put("documents", d);
+    rels.push_back(rel);
+  }
+  store.files["aux/new.pdf"] = bytes_of("phone replacement");
+  EXPECT_EQ(sync(), Json::parse(R"({"inserted":0,"updated":4,"deleted":0})"));
+
+  v.ok("lock");
+  v.ok("unlock", {{"password", "password1"}});
+  auto decrypted = [&](const std::string& rel) {
+    std::string out;
+    auto reader = vault::BlobReader::open_file(dir / rel);
+    reader.decrypt(v.session().key.span(), [&](std::span<const std::uint8_t> p) { out.append(p.begin(), p.end()); });
+    return out;
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string where = " FROM documents WHERE title = '" + c.name + " (phone)'";
+    if (c.replaced) {
+      EXPECT_EQ(text("SELECT file_blob_path" + where), "aux/new.pdf");
+      EXPECT_EQ(decrypted("aux/new.pdf"), "phone replacement");
+    } else {
+      EXPECT_EQ(text("SELECT file_blob_path" + where), rels[i]);
+      EXPECT_EQ(text("SELECT original_filename || ' ' || mime_type || ' ' || file_size" + where),
+                "orig.pdf application/pdf 42");
+      EXPECT_EQ(decrypted(rels[i]), "desktop " + c.name);
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / rels[3])) << "the replaced file is an orphan the clean-up removes";
 }
 
 TEST_F(SyncRun, WantedRowsAreServedOnceAndGoneOnesSkipped) {
