@@ -74,6 +74,27 @@ TEST(Continuation, TenThousandRowManifestSplitsIntoPartsThatFit) {
   EXPECT_EQ(joined.tables.size(), 6u);
 }
 
+// Entries are measured without writing each one out, except text that JSON
+// escapes: every part still fits, and is filled to within an entry or two.
+TEST(Continuation, EntriesWithTextToEscapeAreMeasuredAsWritten) {
+  Manifest m = big_manifest(0, 0);
+  for (std::size_t i = 0; i < 400; ++i) {
+    m.tables["conditions"].push_back({uid(i) + (i % 2 ? "\"\\\xc3\xa9\n" : ""), i % 3 ? "t\t" : "t"});
+    m.tombstones.push_back({"condition", uid(i) + (i % 5 ? "" : "\x01"), "2026-01-01T00:00:00.000Z"});
+  }
+  constexpr std::size_t kLimit = 5000;
+  const auto msgs = split_manifest(m, kLimit);
+  ASSERT_GT(msgs.size(), 5u);
+  for (std::size_t i = 0; i < msgs.size(); ++i) {
+    const std::size_t size = encode_msg(msgs[i]).size();
+    EXPECT_LE(size, kLimit);
+    if (i + 1 < msgs.size()) {
+      EXPECT_GT(size, kLimit - 200) << "part " << i << " is filled";
+    }
+  }
+  EXPECT_EQ(join(msgs), m);
+}
+
 TEST(Continuation, EmptyTablesStayNamedAcrossParts) {
   Manifest m = big_manifest(0, 0);
   for (std::size_t i = 0; i < 3000; ++i) m.tables["record_requests"].push_back({uid(i), "t"});

@@ -27,9 +27,22 @@ std::size_t encoded_size(const Msg& m) {
   }
 }
 
-std::size_t entry_size(const UidTime& e) { return json_size(Json::array({e.sync_uid, e.updated_at})); }
-std::size_t entry_size(const std::string& uid) { return json_size(Json(uid)); }
-std::size_t entry_size(const TombstoneEntry& t) { return json_size(Json::array({t.entity_type, t.sync_uid, t.deleted_at})); }
+// The length of `s` written as a JSON string, quotes included: counted for
+// the usual text (uids, times, names), written out for anything to escape.
+std::size_t string_size(const std::string& s) {
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7f || c == '"' || c == '\\') return json_size(Json(s));
+  }
+  return s.size() + 2;
+}
+
+// ["uid","time"], "uid" and ["type","uid","time"].
+std::size_t entry_size(const UidTime& e) { return string_size(e.sync_uid) + string_size(e.updated_at) + 3; }
+std::size_t entry_size(const std::string& uid) { return string_size(uid); }
+std::size_t entry_size(const TombstoneEntry& t) {
+  return string_size(t.entity_type) + string_size(t.sync_uid) + string_size(t.deleted_at) + 4;
+}
 
 [[noreturn]] void too_large() { throw SyncError("message too large for one frame"); }
 
