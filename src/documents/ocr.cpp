@@ -252,6 +252,11 @@ std::string ocr_page(std::span<const std::uint8_t> image, const core::CancelToke
   if (!cleanup.it) return out;
   const auto level = tesseract::RIL_TEXTLINE;
   do {
+    // Reading the lines back takes long on a page of noise: the same bounds.
+    if (stop.requested()) {
+      cancel.check();
+      throw internal(ocr_timed_out_message(limit));
+    }
     char* raw = TessResultIteratorGetUTF8Text(cleanup.it, level);
     if (!raw) continue;
     std::string line = trim_unicode(raw);

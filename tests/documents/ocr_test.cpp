@@ -15,6 +15,7 @@
 
 #include <leptonica/allheaders.h>
 
+#include "shell/lifecycle.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/test_vault.h"
@@ -282,6 +283,18 @@ TEST(Ocr, StuckPagesNeitherBlockOtherCommandsNorTheLock) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(Json::parse(r.json), core::serialize_app_error(core::locked_error()));
   }
+
+  // Closing the window ends a page under way too, so quitting never waits for it.
+  std::promise<shell::Reply> last;
+  ASSERT_TRUE(v.dispatcher->dispatch("ocr_page", shell::CallBody::raw(fixture("ocr_transparent.png")),
+                                     [&](shell::Reply r) { last.set_value(std::move(r)); }));
+  {
+    std::unique_lock g(mu);
+    cv.wait(g, [&] { return running == static_cast<int>(shell::Dispatcher::RECOGNITION_THREADS) + 1; });
+  }
+  shell::on_close_requested(v.services);
+  shell::reset_quit_cleanup_for_testing();
+  EXPECT_FALSE(last.get_future().get().ok);
 }
 
 }  // namespace
