@@ -130,6 +130,9 @@ describe("documents", () => {
     assert.deepEqual(left, ["Nexus letter, knee"]);
     await card.getByRole("row", { name: /Nexus letter/ }).waitFor();
     assert.equal(await card.getByText(/selected$/).count(), 0);
+    // The selection bar went with the selection: the keyboard's place is the row after the deleted ones.
+    await page.waitForFunction(() => document.activeElement?.textContent === "Nexus letter, knee");
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.focusKey?.startsWith("doc-")), true);
     await page.close();
   });
 

@@ -213,4 +213,42 @@ describe("document drawer", () => {
     assert.match((await lark.call("get_document_text", { id: ids[1] })).value.join(" ").toLowerCase(), /veteran/);
     await page.close();
   });
+
+  it("gives the keyboard's place to the next row of the table after a delete from the drawer", async () => {
+    for (const title of ["Focus note A", "Focus note B", "Focus note C"]) {
+      assert.equal((await lark.call("create_document", { new: { title, category: "Other" } })).outcome, "ok");
+    }
+    // Light: B goes and C takes its place; dark: A goes and C (now after it) takes its place.
+    for (const [theme, gone, next] of [
+      ["light", "Focus note B", "Focus note C"],
+      ["dark", "Focus note A", "Focus note C"],
+    ]) {
+      const page = await openMain();
+      await setTheme(page, theme);
+      const table = page.getByTestId("documents-table");
+      await table.getByRole("button", { name: "Title", exact: true }).click();
+      const title = table.getByRole("button", { name: gone, exact: true });
+      await title.focus();
+      await page.keyboard.press("Enter");
+      const drawer = page.getByRole("dialog", { name: gone });
+      await drawer.waitFor();
+      await drawer.getByRole("button", { name: "Delete", exact: true }).focus();
+      await page.keyboard.press("Enter");
+      const confirm = page.getByRole("alertdialog", { name: "Delete document?" });
+      await confirm.waitFor();
+      // "Cancel" has the focus first; Tab reaches "Delete".
+      await page.keyboard.press("Tab");
+      await page.keyboard.press("Enter");
+      await drawer.waitFor({ state: "detached" });
+      await title.waitFor({ state: "detached" });
+      await page.waitForFunction((want) => {
+        const el = document.activeElement;
+        return el instanceof HTMLElement && el.dataset.focusKey?.startsWith("doc-") && el.textContent === want;
+      }, next);
+      assert.deepEqual(await seriousViolations(page), [], `after the delete, ${theme} theme`);
+      await shot(page, `drawer-delete-focus-${theme}`, { fullPage: false });
+      assert.deepEqual(page.problems, []);
+      await page.close();
+    }
+  });
 });

@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Document } from "../bridge";
 import { FakeBackend } from "../fakeBackend";
@@ -106,6 +107,54 @@ describe("documents table", () => {
     fireEvent.click(within(confirm).getByRole("button", { name: "Delete" }));
     await screen.findByText("Deleted 1 document");
     expect(fake.callsOf("delete_document")).toEqual([{ id: 1 }]);
+  });
+
+  it.each<[string, string, string[], string | null]>([
+    ["the next row", "Bravo", ["Alpha", "Charlie"], "Charlie"],
+    ["the row before when the last went", "Charlie", ["Alpha", "Bravo"], "Bravo"],
+    ["the heading when none is left", "Alpha", [], null],
+  ])("a row deleted from the drawer gives the keyboard's place to %s", async (_case, gone, left, focused) => {
+    const all = [doc(1, "Alpha"), doc(2, "Bravo"), doc(3, "Charlie")];
+    const fake = backend(all);
+    const view = renderWith(fake, <DocumentsTable {...props()} />);
+    await screen.findByText("Alpha");
+    // The drawer gave the focus back to the title that opened it; the list is then read again without it.
+    screen.getByRole("button", { name: gone }).focus();
+    fake.answer("list_documents", all.filter((d) => left.includes(d.title))).answer("document_count", left.length);
+    view.rerender(<DocumentsTable {...props({ dataVersion: 1 })} />);
+    await waitFor(() => expect(screen.queryByText(gone)).toBeNull());
+    await waitFor(() => expect(document.activeElement).toBe(focused ? screen.getByRole("button", { name: focused }) : screen.getByRole("heading", { name: "All documents" })));
+  });
+
+  it("a reload that keeps the focused row, or finds the focus elsewhere, leaves the focus alone", async () => {
+    const fake = backend([doc(1, "Alpha"), doc(2, "Bravo")]);
+    const view = renderWith(fake, <DocumentsTable {...props()} />);
+    await screen.findByText("Alpha");
+    screen.getByRole("button", { name: "Bravo" }).focus();
+    fake.answer("list_documents", [doc(2, "Bravo")]);
+    view.rerender(<DocumentsTable {...props({ dataVersion: 1 })} />);
+    await waitFor(() => expect(screen.queryByText("Alpha")).toBeNull());
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Bravo" }));
+  });
+
+  it("after a bulk delete the keyboard goes to the row after the first deleted one", async () => {
+    const all = [doc(1, "Alpha"), doc(2, "Bravo"), doc(3, "Charlie"), doc(4, "Delta")];
+    const fake = backend(all).answer("delete_document", null);
+    function Reloading() {
+      const [version, setVersion] = useState(0);
+      return <DocumentsTable {...props({ dataVersion: version, onChanged: () => setVersion((v) => v + 1) })} />;
+    }
+    renderWith(fake, <Reloading />);
+    await screen.findByText("Alpha");
+    fireEvent.click(screen.getByRole("checkbox", { name: "Select Bravo" }));
+    fireEvent.click(screen.getByRole("checkbox", { name: "Select Delta" }));
+    const deleteButton = within(screen.getByRole("toolbar")).getByRole("button", { name: "Delete" });
+    deleteButton.focus();
+    fireEvent.click(deleteButton);
+    fake.answer("list_documents", [all[0], all[2]]);
+    fireEvent.click(within(await screen.findByRole("alertdialog", { name: "Delete 2 documents?" })).getByRole("button", { name: "Delete" }));
+    await screen.findByText("Deleted 2 documents");
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("button", { name: "Charlie" })));
   });
 
   it("reports the deletions that failed", async () => {

@@ -12,6 +12,7 @@ import { Field, TextInput } from "../components/Field";
 import { ConfirmDialog, Modal } from "../components/Modal";
 import { TIMERS } from "../lib/storage";
 import { useAlive } from "../lib/useAlive";
+import { successorOf, usePendingFocus } from "../lib/usePendingFocus";
 import { useApi } from "../shell/ApiContext";
 import { capabilities } from "../transport";
 import { addTagsToDocuments, deleteDocuments, deleteReport, deleteTitle, exportedNotice, splitTags } from "./bulk";
@@ -161,6 +162,7 @@ const DocumentRow = memo(function DocumentRow({ doc, index, selected, featured, 
   return (
     <div
       role="row"
+      data-doc-id={doc.id}
       aria-rowindex={index + 2}
       aria-selected={selected}
       draggable={draggable || undefined}
@@ -204,7 +206,7 @@ const DocumentRow = memo(function DocumentRow({ doc, index, selected, featured, 
           own below it, where each chip gives way (to an ellipsis) before the
           line grows. */}
       <span role="cell" className="flex min-w-0 flex-col justify-center">
-        <button type="button" className="max-w-full min-w-0 truncate text-left leading-5 font-medium hover:underline" title={doc.title}>
+        <button type="button" data-focus-key={`doc-${doc.id}`} className="max-w-full min-w-0 truncate text-left leading-5 font-medium hover:underline" title={doc.title}>
           {doc.isFavorite && (
             <span aria-label="Favorite" className="mr-1 text-[var(--lk-accent)]">
               ★
@@ -264,6 +266,11 @@ export function DocumentsTable(props: DocumentsTableProps) {
   const [tagging, setTagging] = useState(false);
   const latest = useRef(props);
   latest.current = props;
+  // When rows go (a delete here or from the drawer), the keyboard's place moves
+  // to the row that took theirs, else to the table's heading; never to the page.
+  const focus = usePendingFocus();
+  const shownOrder = useRef<number[]>([]);
+  const deletedFrom = useRef<number | null>(null);
 
   // The header text reaches the filter a moment after the last key press.
   useEffect(() => {
@@ -285,11 +292,19 @@ export function DocumentsTable(props: DocumentsTableProps) {
     Promise.all([api.listDocuments(filter), api.listTags(), api.categoryCounts(), api.documentCount()]).then(
       ([docs, tags, counts, total]) => {
         if (stale) return;
+        const listed = new Set(docs.map((d) => d.id));
+        const focusedRow = Number((document.activeElement?.closest("[data-doc-id]") as HTMLElement | null)?.dataset.docId ?? NaN);
+        const from = deletedFrom.current ?? (listed.has(focusedRow) ? -1 : shownOrder.current.indexOf(focusedRow));
+        deletedFrom.current = null;
+        if (from >= 0) {
+          const next = successorOf(shownOrder.current, from, listed);
+          focus.focus(next === null ? "heading" : `doc-${next}`, "heading");
+        }
+        shownOrder.current = docs.map((d) => d.id);
         setLists({ docs, tags, counts, total });
         setLoaded(true);
         // A bulk action must never reach a row that is no longer listed.
-        const listed = docs.map((d) => d.id);
-        setSelection((s) => pruneSelection(s, listed));
+        setSelection((s) => pruneSelection(s, shownOrder.current));
         setError(null);
         latest.current.onReload();
       },
@@ -416,12 +431,16 @@ export function DocumentsTable(props: DocumentsTableProps) {
   // ---- bulk actions
   const runDelete = async () => {
     const ids = selectedInOrder(selection, order);
+    const first = order.indexOf(ids[0]);
     setDeleting(true);
     const failed = await deleteDocuments(api, ids);
     if (!alive.current) return;
     setDeleting(false);
     setConfirmDelete(false);
     setSelection(EMPTY_SELECTION);
+    // The selection bar goes with the selection: the keyboard's place is taken up when the list is read again.
+    if (failed < ids.length) deletedFrom.current = first;
+    else focus.focus("heading");
     const report = deleteReport(ids.length, failed);
     setError(report.error);
     setNotice(report.notice);
@@ -484,9 +503,9 @@ export function DocumentsTable(props: DocumentsTableProps) {
     `flex w-full items-start justify-between gap-2 rounded-md px-2 py-1 text-left text-sm ${on ? "bg-[var(--lk-accent-bg)] text-[var(--lk-accent-fg)]" : "hover:bg-[var(--lk-quiet-bg)]"}`;
 
   return (
-    <div className="relative flex h-[520px] flex-col gap-2" data-testid="documents-table">
+    <div ref={focus.root} className="relative flex h-[520px] flex-col gap-2" data-testid="documents-table">
       <div className="flex flex-wrap items-center gap-2">
-        <h2 className="min-w-0 flex-1 truncate text-base font-semibold">
+        <h2 tabIndex={-1} data-focus-key="heading" className="min-w-0 flex-1 truncate text-base font-semibold">
           {category ?? "All documents"}
           {tag !== null && <span className="font-normal"> · #{tag}</span>}
           {filtered && (

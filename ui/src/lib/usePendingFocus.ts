@@ -44,3 +44,14 @@ export function usePendingFocus<T extends HTMLElement = HTMLDivElement>() {
     },
   };
 }
+
+/**
+ * The item that takes the place of one that went from a list: the first of the
+ * old order at or after `from` that is still listed, else the nearest one
+ * before it; null when none is left.
+ */
+export function successorOf<T>(oldOrder: readonly T[], from: number, stillListed: ReadonlySet<T>): T | null {
+  for (let i = Math.max(0, from); i < oldOrder.length; i++) if (stillListed.has(oldOrder[i])) return oldOrder[i];
+  for (let i = Math.min(from, oldOrder.length) - 1; i >= 0; i--) if (stillListed.has(oldOrder[i])) return oldOrder[i];
+  return null;
+}
