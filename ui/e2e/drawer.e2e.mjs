@@ -251,4 +251,28 @@ describe("document drawer", () => {
       await page.close();
     }
   });
+
+  it("gives the keyboard's place to the control after a featured tile that a delete took away", async () => {
+    const made = await lark.call("create_document", { new: { title: "Pinned note", category: "Other" } });
+    assert.equal((await lark.call("toggle_featured_document", { id: made.value.id })).outcome, "ok");
+    const page = await openMain();
+    const tile = page.locator('[data-card="featured"]').getByRole("button", { name: /^Pinned note/ });
+    await tile.focus();
+    await page.keyboard.press("Enter");
+    const drawer = page.getByRole("dialog", { name: "Pinned note" });
+    await drawer.getByRole("button", { name: "Delete", exact: true }).focus();
+    await page.keyboard.press("Enter");
+    await page.getByRole("alertdialog", { name: "Delete document?" }).waitFor();
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Enter");
+    await drawer.waitFor({ state: "detached" });
+    await tile.waitFor({ state: "detached" });
+    // Not the page's top: a control of the page that is still there.
+    await page.waitForFunction(() => {
+      const el = document.activeElement;
+      return el !== null && el !== document.body && el.isConnected && el.closest("main") !== null;
+    });
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  });
 });

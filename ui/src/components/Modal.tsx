@@ -10,7 +10,7 @@ import { createPortal } from "react-dom";
 import { Button } from "./Button";
 import { CloseIcon } from "./Icon";
 
-const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+export const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
 // The open dialogs, newest last: only the newest one answers keys, so a
 // confirmation opened over a panel gets Escape and Tab to itself.

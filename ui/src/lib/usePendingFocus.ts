@@ -55,3 +55,32 @@ export function successorOf<T>(oldOrder: readonly T[], from: number, stillListed
   for (let i = Math.min(from, oldOrder.length) - 1; i >= 0; i--) if (stillListed.has(oldOrder[i])) return oldOrder[i];
   return null;
 }
+
+/**
+ * Keeps the keyboard's place when the focused control is taken away by a change
+ * made elsewhere (a document deleted from the drawer takes its featured tile or
+ * timeline item with it once the lists are read again): notes the focused
+ * control and the controls after it; when it leaves the page with the focus,
+ * the first of those still there takes the focus. Any other move of the focus
+ * ends the watch, as does the returned stop.
+ */
+export function keepPlaceOfFocused(focusable: string): () => void {
+  const held = document.activeElement;
+  if (!(held instanceof HTMLElement) || held === document.body) return () => {};
+  const all = [...document.querySelectorAll<HTMLElement>(focusable)];
+  const after = all.slice(all.indexOf(held) + 1).filter((el) => !held.contains(el));
+  const observer = new MutationObserver(() => {
+    if (held.isConnected) return;
+    stop();
+    const active = document.activeElement;
+    if (active && active !== document.body) return;
+    after.find((el) => el.isConnected && !el.matches(":disabled"))?.focus();
+  });
+  const stop = () => {
+    observer.disconnect();
+    document.removeEventListener("focusin", stop);
+  };
+  observer.observe(document.body, { childList: true, subtree: true });
+  document.addEventListener("focusin", stop);
+  return stop;
+}

@@ -10,7 +10,7 @@ import { TextExtractionBanner } from "../banners/TextExtractionBanner";
 import { BenefitsPanel } from "../benefits/BenefitsPanel";
 import { Button } from "../components/Button";
 import { LockIcon } from "../components/Icon";
-import { SidePanel } from "../components/Modal";
+import { FOCUSABLE, SidePanel } from "../components/Modal";
 import { loadDashboardLayout, type DashboardLayoutEntry } from "../dashboard/cards";
 import { Dashboard } from "../dashboard/Dashboard";
 import { dashboardCards } from "../dashboard/cards/registry";
@@ -25,6 +25,7 @@ import { useTextExtractor } from "../documents/useTextExtractor";
 import { todayLocalDate } from "../lib/dates";
 import { readDockBadge } from "../lib/preferences";
 import { useAlive } from "../lib/useAlive";
+import { keepPlaceOfFocused } from "../lib/usePendingFocus";
 import { useApi } from "../shell/ApiContext";
 import { useNativeEvent } from "../shell/useNativeEvent";
 import { EraseDialog } from "../erase/EraseDialog";
@@ -86,6 +87,7 @@ export function MainWindow({ dataDir, autoLockMinutes, onAutoLockMinutesChange, 
   const [lastBackupAt, setLastBackupAt] = useState<string | null | undefined>(undefined);
   const [dataVersion, setDataVersion] = useState(0);
   const [drawerDoc, setDrawerDoc] = useState<Document | null>(null);
+  const [drawerDeleted, setDrawerDeleted] = useState(0);
   const [notice, setNotice] = useState<string | null>(null);
   const [layout, setLayout] = useState<DashboardLayoutEntry[]>(loadDashboardLayout);
   const [exportMode, setExportMode] = useState<"create" | null>(null);
@@ -118,6 +120,15 @@ export function MainWindow({ dataDir, autoLockMinutes, onAutoLockMinutesChange, 
   }, [load]);
 
   useEffect(load, [load]);
+
+  // A document deleted from the drawer gives the focus back to the control
+  // that opened it, which the reloaded lists may then take away (a featured
+  // tile, a timeline item): the control after it takes the keyboard's place.
+  // The documents table puts it on its next row itself.
+  useEffect(() => {
+    if (drawerDeleted === 0 || document.activeElement?.closest("[data-doc-id]")) return;
+    return keepPlaceOfFocused(FOCUSABLE);
+  }, [drawerDeleted]);
 
   useEffect(() => {
     if (panel !== "appointments") setAppointmentsNew(false);
@@ -353,6 +364,7 @@ export function MainWindow({ dataDir, autoLockMinutes, onAutoLockMinutesChange, 
           onChanged={documentChanged}
           onDeleted={() => {
             setDrawerDoc(null);
+            setDrawerDeleted((n) => n + 1);
             dataChanged();
           }}
           onClose={() => setDrawerDoc(null)}
