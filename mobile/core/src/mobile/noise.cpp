@@ -224,38 +224,34 @@ std::optional<Bytes> aead_decrypt(const SecretKey& k, std::uint64_t n, std::span
   return out;
 }
 
-// Transport messages in place (no associated data): `buf` holds the plaintext
-// of `len` bytes and room for the tag after it.
-void aead_seal_in_place(const SecretKey& k, std::uint64_t n, std::span<std::uint8_t> buf, std::size_t len) {
+// Transport messages in place (no associated data), on a context keyed
+// once: `buf` holds the plaintext of `len` bytes and room for the tag after it.
+void aead_seal_in_place(EVP_CIPHER_CTX* ctx, std::uint64_t n, std::span<std::uint8_t> buf, std::size_t len) {
   std::uint8_t nonce[12];
   chacha_nonce(n, nonce);
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
   int out = 0;
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, k.data(), nonce) != 1 ||
-      (len > 0 && EVP_EncryptUpdate(ctx.get(), buf.data(), &out, buf.data(), static_cast<int>(len)) != 1) ||
-      EVP_EncryptFinal_ex(ctx.get(), buf.data() + len, &out) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(NOISE_TAG_LEN), buf.data() + len) != 1) {
+  if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce) != 1 ||
+      (len > 0 && EVP_EncryptUpdate(ctx, buf.data(), &out, buf.data(), static_cast<int>(len)) != 1) ||
+      EVP_EncryptFinal_ex(ctx, buf.data() + len, &out) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(NOISE_TAG_LEN), buf.data() + len) != 1) {
     throw NoiseError("cipher failed");
   }
 }
 
 // Opens `msg` (ciphertext and tag) in place; false (the bytes wiped) when it
 // does not verify.
-bool aead_open_in_place(const SecretKey& k, std::uint64_t n, std::span<std::uint8_t> msg) {
+bool aead_open_in_place(EVP_CIPHER_CTX* ctx, std::uint64_t n, std::span<std::uint8_t> msg) {
   if (msg.size() < NOISE_TAG_LEN) return false;
   std::uint8_t nonce[12];
   chacha_nonce(n, nonce);
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, k.data(), nonce) != 1) {
-    throw NoiseError("cipher setup failed");
-  }
+  if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce) != 1) throw NoiseError("cipher setup failed");
   const std::size_t body = msg.size() - NOISE_TAG_LEN;
   std::array<std::uint8_t, NOISE_TAG_LEN> tag{};
   std::memcpy(tag.data(), msg.data() + body, NOISE_TAG_LEN);
   int len = 0;
-  if ((body > 0 && EVP_DecryptUpdate(ctx.get(), msg.data(), &len, msg.data(), static_cast<int>(body)) != 1) ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, static_cast<int>(NOISE_TAG_LEN), tag.data()) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), msg.data() + body, &len) != 1) {
+  if ((body > 0 && EVP_DecryptUpdate(ctx, msg.data(), &len, msg.data(), static_cast<int>(body)) != 1) ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(NOISE_TAG_LEN), tag.data()) != 1 ||
+      EVP_DecryptFinal_ex(ctx, msg.data() + body, &len) != 1) {
     OPENSSL_cleanse(msg.data(), msg.size());
     return false;
   }
@@ -264,12 +260,50 @@ bool aead_open_in_place(const SecretKey& k, std::uint64_t n, std::span<std::uint
 
 }  // namespace
 
+CipherState::~CipherState() { EVP_CIPHER_CTX_free(ctx_); }
+
+CipherState& CipherState::operator=(const CipherState& o) {
+  if (this != &o) {
+    EVP_CIPHER_CTX_free(std::exchange(ctx_, nullptr));
+    key_ = o.key_;
+    n_ = o.n_;
+  }
+  return *this;
+}
+
+CipherState::CipherState(CipherState&& o) noexcept
+    : key_(std::move(o.key_)), n_(o.n_), ctx_(std::exchange(o.ctx_, nullptr)), ctx_seals_(o.ctx_seals_) {}
+
+CipherState& CipherState::operator=(CipherState&& o) noexcept {
+  if (this != &o) {
+    EVP_CIPHER_CTX_free(ctx_);
+    key_ = std::move(o.key_);
+    n_ = o.n_;
+    ctx_ = std::exchange(o.ctx_, nullptr);
+    ctx_seals_ = o.ctx_seals_;
+  }
+  return *this;
+}
+
+EVP_CIPHER_CTX* CipherState::keyed_ctx(bool seal) {
+  if (ctx_ && ctx_seals_ == seal) return ctx_;
+  EVP_CIPHER_CTX_free(std::exchange(ctx_, nullptr));
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  const int ok = !ctx ? 0
+                 : seal ? EVP_EncryptInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, key_->data(), nullptr)
+                        : EVP_DecryptInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, key_->data(), nullptr);
+  if (ok != 1) throw NoiseError("cipher setup failed");
+  ctx_ = ctx.release();
+  ctx_seals_ = seal;
+  return ctx_;
+}
+
 std::size_t CipherState::encrypt_in_place(std::span<std::uint8_t> buf, std::size_t len) {
   if (!key_) return len;
   if (n_ == std::numeric_limits<std::uint64_t>::max()) throw NoiseError("nonce exhausted");
   if (len + NOISE_TAG_LEN > NOISE_MAX_MESSAGE) throw NoiseError("message longer than 65535 bytes");
   if (buf.size() < len + NOISE_TAG_LEN) throw NoiseError("no room for the tag");
-  aead_seal_in_place(*key_, n_, buf, len);
+  aead_seal_in_place(keyed_ctx(true), n_, buf, len);
   ++n_;
   return len + NOISE_TAG_LEN;
 }
@@ -277,7 +311,9 @@ std::size_t CipherState::encrypt_in_place(std::span<std::uint8_t> buf, std::size
 std::size_t CipherState::decrypt_in_place(std::span<std::uint8_t> message) {
   if (!key_) return message.size();
   if (n_ == std::numeric_limits<std::uint64_t>::max()) throw NoiseError("nonce exhausted");
-  if (message.size() > NOISE_MAX_MESSAGE || !aead_open_in_place(*key_, n_, message)) throw NoiseError("decrypt failed");
+  if (message.size() > NOISE_MAX_MESSAGE || !aead_open_in_place(keyed_ctx(false), n_, message)) {
+    throw NoiseError("decrypt failed");
+  }
   ++n_;
   return message.size() - NOISE_TAG_LEN;
 }

@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include <openssl/types.h>
+
 namespace lark::mobile {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -86,6 +88,12 @@ class CipherState {
  public:
   CipherState() = default;
   explicit CipherState(const SecretKey& k) : key_(k) {}
+  ~CipherState();
+  // A copy has the key and the counter; its cipher context is its own.
+  CipherState(const CipherState& o) : key_(o.key_), n_(o.n_) {}
+  CipherState& operator=(const CipherState& o);
+  CipherState(CipherState&& o) noexcept;
+  CipherState& operator=(CipherState&& o) noexcept;
 
   bool has_key() const { return key_.has_value(); }
   std::uint64_t nonce() const { return n_; }
@@ -113,6 +121,12 @@ class CipherState {
  private:
   std::optional<SecretKey> key_;
   std::uint64_t n_ = 0;
+  // The keyed cipher context of the in-place operations, made at first use
+  // and reused with a new nonce for each message (one direction uses one of
+  // the two operations only).
+  EVP_CIPHER_CTX* ctx_ = nullptr;
+  bool ctx_seals_ = false;
+  EVP_CIPHER_CTX* keyed_ctx(bool seal);
 };
 
 // The two cipher states after the handshake, named from this side's view.
