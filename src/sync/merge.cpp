@@ -3,7 +3,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <limits>
+#include <optional>
 #include <set>
 #include <variant>
 
@@ -291,6 +293,28 @@ void merge_document_tags(vault::Db& vault, vault::Db& staging,
   vault.exec("DELETE FROM tags WHERE id NOT IN (SELECT DISTINCT tag_id FROM document_tags)");
 }
 
+// The time as the triggers write it.
+std::string now_time(vault::Db& vault) {
+  auto st = vault.cached("SELECT strftime('%Y-%m-%dT%H:%M:%fZ', 'now')");
+  if (!st->step()) throw SyncError("database: no time");
+  return st->text(0);
+}
+
+// When another condition than the row `uid` is called `name`: the first of
+// "<name> (phone)", "<name> (phone 2)", ... that no condition holds.
+std::optional<std::string> free_condition_name(vault::Db& vault, const std::string& name, const std::string& uid) {
+  auto taken = [&](const std::string& candidate) {
+    auto q = vault.cached("SELECT 1 FROM conditions WHERE name = ?1 AND (sync_uid IS NULL OR sync_uid <> ?2)");
+    q->bind(1, candidate).bind(2, uid);
+    return q->step();
+  };
+  if (!taken(name)) return std::nullopt;
+  for (std::uint64_t k = 1;; ++k) {
+    std::string candidate = name + (k == 1 ? " (phone)" : " (phone " + std::to_string(k) + ")");
+    if (!taken(candidate)) return candidate;
+  }
+}
+
 }  // namespace
 
 MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& before_commit,
@@ -377,6 +401,12 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
           file_columns |= std::uint64_t{1} << i;
         }
       }
+      std::size_t name_col = n;  // the unique name of a condition
+      if (t.name == "conditions") {
+        for (std::size_t i = 0; i < n; ++i) {
+          if (t.columns[i].name == "name") name_col = i;
+        }
+      }
       const std::uint64_t all_columns = n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
 
       for (auto& r : rows) {
@@ -416,16 +446,29 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
         }
 
         const auto local = updated_at_of(vault, t, uid);
+        if (local && ts <= *local) continue;
+        auto found = s.carried.find({table, uid});
+        const std::uint64_t carried = found == s.carried.end() ? all_columns : found->second;
+        std::string time = ts;
+        if (name_col < n && (carried & (std::uint64_t{1} << name_col)) &&
+            std::holds_alternative<std::string>(r.values[name_col])) {
+          // A name another row holds already (both sides made "Tinnitus"):
+          // the phone's row is kept under a free name, and its newer time
+          // carries the new name back to the phone.
+          auto& name = std::get<std::string>(r.values[name_col]);
+          if (auto free = free_condition_name(vault, name, uid)) {
+            name = std::move(*free);
+            time = std::max(time, now_time(vault));
+          }
+        }
         if (!local) {
           auto st = vault.cached(insert_sql);
-          st->bind(1, uid).bind(2, ts);
+          st->bind(1, uid).bind(2, time);
           for (std::size_t i = 0; i < n; ++i) bind_value(*st, static_cast<int>(i + 3), r.values[i]);
           st->run();
           ++stats.inserted;
-        } else if (ts > *local) {
-          auto found = s.carried.find({table, uid});
-          std::uint64_t cols = found == s.carried.end() ? all_columns : found->second;
-          std::string time = ts;
+        } else {
+          std::uint64_t cols = carried;
           if (blob_col < n && (cols & (std::uint64_t{1} << blob_col))) {
             auto q = vault.cached("SELECT " + std::string(t.blob_column) + " FROM " + table + " WHERE sync_uid = ?1");
             q->bind(1, uid);
@@ -437,8 +480,7 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
               // desktop's file stays, and its newer time sends it back.
               cols &= ~file_columns;
               blob_path.clear();
-              auto now = vault.cached("SELECT strftime('%Y-%m-%dT%H:%M:%fZ', 'now')");
-              if (now->step() && now->text(0) > time) time = now->text(0);
+              time = std::max(time, now_time(vault));
             }
           }
           std::string update_sql = "UPDATE " + table + " SET updated_at = ?1";
@@ -455,8 +497,6 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
           st->bind(static_cast<int>(set.size() + 2), uid);
           st->run();
           ++stats.updated;
-        } else {
-          continue;
         }
         if (t.name == "documents" && std::holds_alternative<std::int64_t>(r.id)) {
           merged_docs.emplace_back(uid, std::get<std::int64_t>(r.id));

@@ -330,6 +330,55 @@ TEST_F(SyncRun, APhoneRowNeverTakesADocumentsFileAwayAcrossLockAndUnlock) {
   EXPECT_FALSE(fs::exists(dir / rels[3])) << "the replaced file is an orphan the clean-up removes";
 }
 
+// Both sides made "Tinnitus" (and the desktop already has "Tinnitus (phone)"):
+// the phone's is kept as "Tinnitus (phone 2)", the second exchange carries
+// that name to the phone, and from then on nothing moves. Every record keeps
+// its condition on both sides.
+TEST_F(SyncRun, SameConditionNameOnBothSidesConvergesInTwoExchanges) {
+  v.db().exec("INSERT INTO conditions (name, va_rating) VALUES ('Tinnitus', 10), ('Tinnitus (phone)', 0)");
+  v.db().exec("INSERT INTO documents (title, category, added_at, related_condition_id) "
+              "VALUES ('Audiogram', 'medical', '2026-01-02', 1)");
+  v.db().exec("INSERT INTO appointments (title, scheduled_at, related_condition_id) VALUES ('Hearing test', "
+              "'2026-02-01T09:00', 1)");
+  store.put("conditions", condition(1, "Tinnitus", at(1)));
+  Json doc = document(2, at(2), "", 0);
+  doc["__fk__related_condition_id"] = uid(1);
+  store.put("documents", doc);
+  store.put("appointments", appointment(3, at(3), uid(1)));
+
+  EXPECT_EQ(sync(), Json::parse(R"({"inserted":3,"updated":0,"deleted":0})"));
+  EXPECT_EQ(text("SELECT group_concat(name, '|') FROM (SELECT name FROM conditions ORDER BY name)"),
+            "Tinnitus|Tinnitus (phone 2)|Tinnitus (phone)");
+  EXPECT_EQ(text("SELECT name FROM conditions WHERE sync_uid = '" + uid(1) + "'"), "Tinnitus (phone 2)");
+  for (const char* table : {"documents", "appointments"}) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + table + " WHERE related_condition_id IS NULL"), 0);
+    EXPECT_EQ(text(std::string("SELECT c.name FROM ") + table + " x JOIN conditions c ON c.id = x.related_condition_id "
+                   "WHERE x.sync_uid IN ('" + uid(2) + "', '" + uid(3) + "')"),
+              "Tinnitus (phone 2)");
+  }
+
+  EXPECT_TRUE(sync().contains("inserted"));  // the rename travels to the phone
+  std::set<std::string> desktop_names, phone_names, phone_uids;
+  for (const auto& [u, cols] : store.rows["conditions"]) {
+    phone_names.insert(cols.at("name").get<std::string>());
+    phone_uids.insert(u);
+  }
+  auto st = v.db().prepare("SELECT name FROM conditions");
+  while (st.step()) desktop_names.insert(st.text(0));
+  EXPECT_EQ(phone_names, desktop_names);
+  EXPECT_EQ(store.rows["conditions"][uid(1)].at("name"), "Tinnitus (phone 2)");
+  for (const char* table : {"documents", "appointments"}) {
+    for (const auto& [u, cols] : store.rows[table]) {
+      SCOPED_TRACE(std::string(table) + " " + u);
+      ASSERT_TRUE(cols.at("__fk__related_condition_id").is_string());
+      EXPECT_TRUE(phone_uids.contains(cols.at("__fk__related_condition_id").get<std::string>()));
+    }
+    EXPECT_EQ(store.rows[table].size(), 2u);
+  }
+  EXPECT_EQ(sync(), Json::parse(R"({"inserted":0,"updated":0,"deleted":0})"));  // settled
+}
+
 TEST_F(SyncRun, WantedRowsAreServedOnceAndGoneOnesSkipped) {
   v.db().exec("INSERT INTO record_requests (what, source, requested_on, status, created_at) VALUES ('STRs', 'NPRC', '2026-01-01', 'waiting', '2026-01-01')");
   const std::string have = text("SELECT sync_uid FROM record_requests");
