@@ -353,6 +353,15 @@ def page_ready(d):
                "typeof window.__larkEvent === 'function'", timeout=90)
 
 
+def reload_page(d):
+    # location.reload() returns before the navigation starts: mark the old page
+    # and wait until a page without the mark is ready, or the helpers would be
+    # put into the page that is about to go.
+    d.execute("window.__beforeReload = true; location.reload()")
+    d.wait_for("return document.readyState === 'complete' && !window.__beforeReload && "
+               "!!window.__LARK__ && typeof window.__larkEvent === 'function'", timeout=90)
+
+
 # ---------------------------------------------------------------------------
 
 def test_real_program(build, artifacts, env_dirs):
@@ -862,8 +871,7 @@ def test_erase_and_restart(build, artifacts, env_dirs):
         check(heading_is(d, "Welcome to Larkspindle"), "a fresh start shows the setup screen")
         made = call(d, "setup", {"password": "Erase-Me-Password-31"})
         check(made.get("outcome") == "ok", "a vault is made", str(made))
-        d.execute("location.reload()")
-        page_ready(d)
+        reload_page(d)
         d.execute(PAGE_HELPERS)
         check(heading_is(d, "Dashboard", 90), "the new vault is open")
         # Preferences and a saved export, as the page keeps them.
@@ -1292,8 +1300,7 @@ def test_document_text(build, artifacts, env_dirs):
         imported = call(d, "import_document", {"srcPath": src, "new": {"title": "Hearing exam", "category": "VA Medical Records"}})
         doc = json.loads(imported.get("text", "{}"))
         check(imported.get("outcome") == "ok" and doc.get("mimeType") == "application/pdf", "the PDF is imported", str(imported))
-        d.execute("location.reload()")
-        page_ready(d)
+        reload_page(d)
         d.execute(PAGE_HELPERS)
         check(heading_is(d, "Dashboard", 90), "the open vault shows the dashboard")
         # pdf.js says so when it cannot start its worker and draws on the page's thread instead.
