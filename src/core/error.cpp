@@ -58,6 +58,11 @@ Json serialize_app_error(const AppError& e) {
   j["kind"] = std::string(error_kind_name(e.kind));
   j["message"] = e.message;
   if (e.retry_after_ms) j["retryAfterMs"] = *e.retry_after_ms;
+  if (e.restored_previous_vault) {
+    Json r = Json::object();
+    r["previousVault"] = e.restored_previous_vault->empty() ? Json(nullptr) : Json(*e.restored_previous_vault);
+    j["restored"] = std::move(r);
+  }
   return j;
 }
 

@@ -1,10 +1,11 @@
 // The error object every command failure reaches the page as.
 //
 // An AppError is a value: a kind the page branches on, a sentence for the user,
-// and (only on a refused unlock) how long to wait before trying again. Command
-// bodies throw it; the dispatcher turns it into the wire object with the keys
-// "kind", "message" and "retryAfterMs", in that order. Immutable once built, so
-// it is safe to copy between threads.
+// and (only on a refused unlock) how long to wait before trying again and
+// whether the vault was just restored. Command bodies throw it; the dispatcher
+// turns it into the wire object with the keys "kind", "message",
+// "retryAfterMs" and "restored", in that order. Immutable once built, so it is
+// safe to copy between threads.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,10 @@ struct AppError : std::exception {
   ErrorKind kind = ErrorKind::Internal;
   std::string message;
   std::optional<std::uint64_t> retry_after_ms;
+  // Only on a refused unlock of a vault that a restore put in place and that
+  // no unlock has opened since: the folder holding the vault it replaced,
+  // empty when there was none.
+  std::optional<std::string> restored_previous_vault;
 
   AppError() = default;
   AppError(ErrorKind k, std::string msg, std::optional<std::uint64_t> retry = std::nullopt)
@@ -45,7 +50,8 @@ struct AppError : std::exception {
 
   const char* what() const noexcept override { return message.c_str(); }
   bool operator==(const AppError& o) const {
-    return kind == o.kind && message == o.message && retry_after_ms == o.retry_after_ms;
+    return kind == o.kind && message == o.message && retry_after_ms == o.retry_after_ms &&
+           restored_previous_vault == o.restored_previous_vault;
   }
 };
 
@@ -63,7 +69,7 @@ AppError incorrect_password_error(std::uint64_t delay_ms);  // retry set only wh
 // The message a locked session answers every vault command with.
 AppError locked_error();
 
-// {"kind":..,"message":..[,"retryAfterMs":..]}
+// {"kind":..,"message":..[,"retryAfterMs":..][,"restored":{"previousVault":text or null}]}
 Json serialize_app_error(const AppError& e);
 
 }  // namespace lark::core

@@ -41,8 +41,9 @@ void close_session_views() {
 void quit_cleanup_once(Services& services) {
   if (g_quit_cleanup_done.exchange(true)) return;
   // A phone sync holds the vault while it runs: end it rather than wait. Text
-  // recognition and file work under way end too, so the process does not wait
-  // for them after its window has gone.
+  // recognition and file work under way (a restore among them, which then
+  // leaves the vault as it was) end too, so the process does not wait for
+  // them after its window has gone.
   sync::cancel_running_sync(services.sync);
   services.state.file_work.cancel();
   quit_from_menu(services.state);

@@ -6,8 +6,10 @@
 // automatic backup and the staging removal, and reset the native views only
 // after releasing it. The end-of-process clean-up (automatic backup + staging
 // removal) runs at most once per process across the close request, the Quit
-// menu item and the terminate request, whichever comes first. Nothing here
-// reports a failure.
+// menu item and the terminate request, whichever comes first; it first cancels
+// the running file work (AppState::file_work), so a restore, import or export
+// ends at its next step instead of holding up the exit. Nothing here reports a
+// failure.
 #pragma once
 
 #include <cstdint>

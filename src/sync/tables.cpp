@@ -5,7 +5,7 @@
 
 #include "core/time.h"
 #include "mobile/error.h"
-#include "vault/password_change.h"
+#include "vault/unfinished_change.h"
 
 namespace lark::sync {
 

@@ -20,7 +20,7 @@
 #include "core/error.h"
 #include "core/time.h"
 #include "vault/archive.h"
-#include "vault/backup.h"
+#include "vault/destination.h"
 #include "vault/file_steps.h"
 #include "vault/hooks.h"
 #include "vault/location.h"
@@ -119,12 +119,14 @@ void copy_thread(fs::path backup_dir, std::string final_name, fs::path staging, 
   }
   std::error_code ec;
   fs::remove(staging, ec);
-  if (failure) {
-    write_auto_backup_status(vault_dir, false, *failure);
-  } else {
-    prune_auto_backups(backup_dir);
-    write_auto_backup_status(vault_dir, true, "");
+  if (!failure) {
+    prune_auto_backups(backup_dir, final_name);
+    struct stat st {};
+    if (::lstat((backup_dir / final_name).c_str(), &st) != 0) {
+      failure = "the new backup could not be kept: it was removed from the backup folder right after it was written";
+    }
   }
+  write_auto_backup_status(vault_dir, !failure, failure ? *failure : "");
   auto& c = copies();
   std::lock_guard g(c.mu);
   c.staging.erase(staging);
@@ -133,6 +135,19 @@ void copy_thread(fs::path backup_dir, std::string final_name, fs::path staging, 
 }
 
 }  // namespace
+
+void check_auto_backup_folder(std::string_view dir, const fs::path& vault_dir) {
+  const fs::path p{std::string(dir)};
+  if (!p.is_absolute()) {
+    throw core::app_error(core::ErrorKind::Validation,
+                          "The folder for automatic backups must be a full path, starting with \"/\".");
+  }
+  if (is_inside_vault_or_app_folder(p, vault_dir)) {
+    throw core::app_error(core::ErrorKind::Validation,
+                          "Choose a folder for automatic backups outside the vault folder and Larkspindle's "
+                          "application folder: backups kept there would be copied into every later backup.");
+  }
+}
 
 bool is_auto_backup_name(std::string_view name) {
   if (!is_utf8(name)) return false;
@@ -187,7 +202,7 @@ void write_auto_backup_status(const fs::path& vault_dir, bool ok, std::string_vi
   }
 }
 
-void prune_auto_backups(const fs::path& dir) {
+void prune_auto_backups(const fs::path& dir, std::string_view just_written) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return;
@@ -198,6 +213,10 @@ void prune_auto_backups(const fs::path& dir) {
     std::lock_guard g(copies().mu);
     writing = copies().temps;
   }
+  // A name dated more than a day ahead was made by a clock that was wrong (or
+  // by another machine): ranking it would make every new backup the oldest.
+  std::string latest = core::iso8601_utc(core::unix_seconds_now() + 24 * 60 * 60);
+  std::replace(latest.begin(), latest.end(), ':', '-');
   const auto now = fs::file_time_type::clock::now();
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -205,14 +224,16 @@ void prune_auto_backups(const fs::path& dir) {
     std::error_code st;
     if (!it->is_regular_file(st)) continue;
     if (auto order = auto_backup_order(name)) {
-      backups.emplace_back(std::move(*order), it->path());
+      if (name != just_written && order->stamp <= latest) backups.emplace_back(std::move(*order), it->path());
     } else if (auto target = temp_copy_target(name); target && auto_backup_order(*target)) {
       auto written = it->last_write_time(st);
       if (!st && now - written > kStaleTemporary && !writing.count(it->path())) stale.push_back(it->path());
     }
   }
+  // The backup just written is always one of those kept.
+  const std::size_t keep = just_written.empty() ? AUTO_BACKUPS_KEPT : AUTO_BACKUPS_KEPT - 1;
   std::sort(backups.begin(), backups.end());
-  std::size_t excess = backups.size() > AUTO_BACKUPS_KEPT ? backups.size() - AUTO_BACKUPS_KEPT : 0;
+  std::size_t excess = backups.size() > keep ? backups.size() - keep : 0;
   for (std::size_t i = 0; i < excess; ++i) {
     std::error_code rm;
     fs::remove(backups[i].second, rm);
@@ -236,6 +257,12 @@ void run_auto_backup_now(VaultSession& session) {
     std::string backup_dir(trim_white(*stored));
     if (backup_dir.empty()) return;
     const fs::path vault_dir = *session.data_dir;
+    try {
+      check_auto_backup_folder(backup_dir, vault_dir);
+    } catch (const core::AppError& e) {
+      write_auto_backup_status(vault_dir, false, e.message);
+      return;
+    }
 
     std::uint64_t seq = g_sequence.fetch_add(1);
     std::string final_name = auto_backup_name(core::now_stamp_for_file_name(), seq);

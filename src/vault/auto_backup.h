@@ -45,14 +45,26 @@ std::string auto_backup_name(std::string_view stamp_for_file, std::uint64_t sequ
 void write_auto_backup_status(const std::filesystem::path& vault_dir, bool ok, std::string_view message);
 
 // The automatic backup of an open session (the caller holds the AppState
-// lock): nothing when no backup folder is set; otherwise the staging archive
-// and a copy thread. Never throws.
+// lock): nothing when no backup folder is set; the status "err" when the
+// folder is refused by check_auto_backup_folder; otherwise the staging archive
+// (mode 0600) and a copy thread, whose copy keeps that mode. The status is
+// "err" also when the new backup is gone after pruning. Never throws.
 void run_auto_backup_now(VaultSession& session);
 
 // Deletes all but the AUTO_BACKUPS_KEPT newest automatic backups in `dir`, by
 // time stamp and sequence, and stale temporary copies of that pattern left by
-// an interrupted copy. Names that do not follow the full pattern are kept.
-void prune_auto_backups(const std::filesystem::path& dir);
+// an interrupted copy. The backup named `just_written` is never deleted and is
+// always one of those kept; names dated more than a day ahead of the clock are
+// left out of the ranking (and kept), as are names that do not follow the full
+// pattern.
+void prune_auto_backups(const std::filesystem::path& dir, std::string_view just_written = {});
+
+// Refuses (kind "validation") a folder for automatic backups that is not an
+// absolute path, or that lies at or below the vault folder `vault_dir` or the
+// application folder once symbolic links and ".." are resolved
+// (is_inside_vault_or_app_folder, vault/destination.h): backups kept there
+// would be archived into every later backup.
+void check_auto_backup_folder(std::string_view dir, const std::filesystem::path& vault_dir);
 
 // Waits until no copy thread is running or `limit` has passed; true when none
 // is left running.

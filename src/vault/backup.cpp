@@ -22,6 +22,7 @@
 #include "vault/kdf.h"
 #include "vault/location.h"
 #include "vault/meta.h"
+#include "vault/restore_note.h"
 #include "vault/schema.h"
 #include "vault/session.h"
 
@@ -31,7 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t kMaxMetaEntry = 1000000;
 constexpr const char* kRestoreStagingPrefix = ".restore-staging-";
 
 // The files and folders of a vault, in the order a restore moves them aside.
@@ -48,82 +48,94 @@ bool exists_nofollow(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-// The entries of an archive after the first, validating pass.
-struct CheckedArchive {
-  std::vector<ArchiveEntryHead> entries;
-};
+std::mutex g_probe_mu;
+std::function<void(std::size_t)> g_probe;
 
-CheckedArchive check_archive(InFile& in) {
-  ArchiveReader reader(in.fd(), in.size());
-  std::uint32_t count = 0;
-  switch (reader.open(count)) {
-    case ArchiveReader::Status::Ok:
+void probe(std::size_t entries) {
+  std::function<void(std::size_t)> p;
+  {
+    std::lock_guard g(g_probe_mu);
+    p = g_probe;
+  }
+  if (p) p(entries);
+}
+
+// The first pass: the archive's structure, its data skipped. Refuses every
+// archive a restore must not unpack, before anything is written.
+ArchiveScan check_archive(InFile& in, const core::CancelToken& cancel) {
+  ArchiveScan scan = scan_archive(in.fd(), in.size(), false, cancel);
+  switch (scan.fault) {
+    case ArchiveFault::None:
       break;
-    case ArchiveReader::Status::NotArchive:
+    case ArchiveFault::NotArchive:
       // A file too short for the magic is damaged; eight other bytes are foreign.
       if (in.size() < ARCHIVE_MAGIC.size()) throw corrupt();
       throw core::app_error(core::ErrorKind::Io, "Not a Larkspindle backup archive.");
-    default:
+    case ArchiveFault::Damaged:
       throw corrupt();
-  }
-  CheckedArchive out;
-  std::optional<std::string> meta_text;
-  bool meta_too_large = false;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    ArchiveEntryHead head;
-    if (reader.next(head) != ArchiveReader::Status::Ok) throw corrupt();
-    if (head.name == ARCHIVE_META_ENTRY) {
-      meta_too_large = head.data_len > kMaxMetaEntry;
-      if (!meta_too_large) {
-        std::string text;
-        if (reader.read_data(head, text) != ArchiveReader::Status::Ok) throw corrupt();
-        meta_text = std::move(text);
-        out.entries.push_back(std::move(head));
-        continue;
-      }
-    }
-    if (reader.skip(head) != ArchiveReader::Status::Ok) throw corrupt();
-    out.entries.push_back(std::move(head));
-  }
-  for (const auto& e : out.entries) {
-    if (!is_allowed_archive_entry(e.name)) {
-      throw core::app_error(core::ErrorKind::Io, "Unexpected entry in archive: " + e.name);
-    }
-  }
-  auto has = [&](std::string_view n) {
-    return std::any_of(out.entries.begin(), out.entries.end(), [&](const auto& e) { return e.name == n; });
-  };
-  if (!has(ARCHIVE_META_ENTRY) || !has(ARCHIVE_DB_ENTRY)) {
-    throw core::app_error(core::ErrorKind::Io, "This archive is missing required vault files.");
+    case ArchiveFault::Unexpected:
+      throw core::app_error(core::ErrorKind::Io, "Unexpected entry in archive: " + scan.entry);
+    case ArchiveFault::Repeated:
+      throw core::app_error(core::ErrorKind::Io, "Repeated entry in archive: " + scan.entry);
+    case ArchiveFault::TooMany:
+      throw core::app_error(core::ErrorKind::Io, "This archive holds more files than a vault can.");
+    case ArchiveFault::Missing:
+      throw core::app_error(core::ErrorKind::Io, "This archive is missing required vault files.");
   }
   // The restored vault must be one an unlock can derive keys for.
   try {
-    if (meta_too_large || !meta_text) throw core::data_format_error("the settings file is too large");
-    VaultMeta meta = parse_vault_meta(*meta_text);
+    if (!scan.meta_text) throw core::data_format_error("the settings file is too large");
+    VaultMeta meta = parse_vault_meta(*scan.meta_text);
     check_kdf(meta.kdf);
     auto salt = core::hex_decode(meta.kdf.salt_hex);
     check_kdf_params(meta.kdf.m_cost, meta.kdf.t_cost, meta.kdf.p_cost, salt.size());
   } catch (const core::AppError& e) {
+    if (archive_digest_fails(in.fd(), in.size(), cancel)) throw corrupt();
     throw core::app_error(core::ErrorKind::Io, "This archive's vault settings are damaged: " + e.message);
   }
-  return out;
+  return scan;
 }
 
-// Unpacks every entry into `staging` (which must not exist yet) and syncs it.
-void unpack_archive(InFile& in, const CheckedArchive& checked, const fs::path& staging) {
+// Syncs the file system that holds `folder`, so every file written there is on
+// the disk: one call for all the files of a restore instead of one per file.
+void sync_whole_file_system(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw core::file_error_errno(errno);
+  int rc = ::syncfs(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) throw core::file_error_errno(err);
+}
+
+// The second pass: unpacks every entry the first pass checked into `staging`
+// (which must not exist yet), feeding every byte into the digest, then syncs
+// the files once and each folder once. Throws "Corrupt or unreadable backup
+// archive." when the digest does not match or the file changed since it was
+// checked.
+void unpack_archive(InFile& in, const ArchiveScan& checked, const fs::path& staging,
+                    const core::CancelToken& cancel) {
   make_folder(staging, 0700);
   fs::path blobs = staging / BLOB_FOLDER;
   make_folder(blobs, 0777);
 
   ArchiveReader reader(in.fd(), in.size());
   std::uint32_t count = 0;
-  if (reader.open(count) != ArchiveReader::Status::Ok || count < checked.entries.size()) throw corrupt();
-  for (const auto& expected : checked.entries) {
+  if (reader.open(count) != ArchiveReader::Status::Ok || count != checked.count ||
+      count != checked.marks.size()) {
+    throw corrupt();
+  }
+  Sha256 digest;
+  std::size_t unpacked = 0;
+  for (const auto& expected : checked.marks) {
+    cancel.check();
     ArchiveEntryHead head;
-    if (reader.next(head) != ArchiveReader::Status::Ok || head.name != expected.name ||
-        head.data_len != expected.data_len) {
+    const std::uint64_t at = reader.position();
+    if (reader.next(head) != ArchiveReader::Status::Ok || at != expected.head_offset ||
+        head.data_len != expected.data_len || !is_allowed_archive_entry(head.name) ||
+        archive_name_print(head.name) != expected.name_print) {
       throw corrupt();  // the file changed since it was checked
     }
+    digest.update(archive_entry_head_bytes(head));
     fs::path target = staging;
     std::string_view rest = head.name;
     if (const auto slash = rest.find('/'); slash != std::string_view::npos) {
@@ -134,15 +146,26 @@ void unpack_archive(InFile& in, const CheckedArchive& checked, const fs::path& s
       rest.remove_prefix(slash + 1);
     }
     target /= std::string(rest);
-    std::error_code rm;
-    fs::remove(target, rm);  // a later entry of the same name replaces an earlier one
     NewFile file(target, 0666);
     BufferedOut out(file.fd());
-    if (::lseek(in.fd(), static_cast<off_t>(reader.position()), SEEK_SET) < 0) throw core::file_error_errno(errno);
-    out.copy_from(in.fd(), head.data_len, head.name);
-    file.sync_and_close();
-    if (reader.skip(head) != ArchiveReader::Status::Ok) throw corrupt();
+    if (reader.stream_data(head, cancel, [&](std::span<const std::uint8_t> chunk) {
+          digest.update(chunk);
+          out.write(chunk);
+        }) != ArchiveReader::Status::Ok) {
+      throw corrupt();
+    }
+    out.flush();
+    file.close();
+    probe(++unpacked);
   }
+  if (checked.digest) {
+    std::string header(ARCHIVE_MAGIC);
+    for (int i = 0; i < 4; ++i) header.push_back(static_cast<char>((count >> (8 * i)) & 0xFF));
+    digest.update(header);
+    if (digest.finish() != *checked.digest) throw corrupt();
+  }
+  // The files' data, then each folder's entries: once each, not once per file.
+  sync_whole_file_system(staging);
   core::fsync_folder(blobs);
   if (const fs::path aux = staging / AUX_FOLDER; exists_nofollow(aux)) core::fsync_folder(aux);
   core::fsync_folder(staging);
@@ -207,13 +230,6 @@ std::string random_suffix() {
 
 }  // namespace
 
-void checkpoint_wal(Db& db) {
-  Stmt st = db.prepare("PRAGMA wal_checkpoint(TRUNCATE);");
-  if (st.step() && st.i64(0) != 0) {
-    throw core::database_error("the database is busy, so its latest changes could not be included");
-  }
-}
-
 void create_backup(AppState& state, const fs::path& dest) {
   std::unique_lock lock = lock_open_session(state);
   if (!state.session.data_dir) throw core::internal_error("Data dir unknown.");
@@ -232,9 +248,15 @@ std::optional<fs::path> move_vault_aside(const fs::path& vault_dir) {
   return move_aside(vault_dir, moves);
 }
 
-std::optional<fs::path> restore_backup(AppState& state, const fs::path& archive, const RestoreHooks& hooks) {
+void set_restore_probe_for_testing(std::function<void(std::size_t)> p) {
+  std::lock_guard g(g_probe_mu);
+  g_probe = std::move(p);
+}
+
+std::optional<fs::path> restore_backup(AppState& state, const fs::path& archive, const RestoreHooks& hooks,
+                                       const core::CancelToken& cancel) {
   InFile in(archive);
-  CheckedArchive checked = check_archive(in);
+  const ArchiveScan checked = check_archive(in, cancel);
 
   fs::path app = get_app_folder();
   auto recorded = read_location_pointer(app);
@@ -245,7 +267,8 @@ std::optional<fs::path> restore_backup(AppState& state, const fs::path& archive,
   if (ec) throw core::file_error(ec);
   fs::path staging = vault_dir / (kRestoreStagingPrefix + random_suffix());
   try {
-    unpack_archive(in, checked, staging);
+    unpack_archive(in, checked, staging, cancel);
+    cancel.check();
   } catch (...) {
     remove_quietly(staging);
     throw;
@@ -256,6 +279,11 @@ std::optional<fs::path> restore_backup(AppState& state, const fs::path& archive,
   std::optional<fs::path> aside;
   {
     std::lock_guard g(state.mu);
+    if (cancel.cancelled()) {
+      // A lock or quit arrived while the archive was unpacked: the vault stays.
+      remove_quietly(staging);
+      cancel.check();
+    }
     lock_vault(state.session);
     Moves moves;
     try {
@@ -265,6 +293,7 @@ std::optional<fs::path> restore_backup(AppState& state, const fs::path& archive,
       }
       core::fsync_folder(vault_dir);
       if (!recorded || *recorded != vault_dir) write_location_pointer(app, vault_dir);
+      write_restore_note(vault_dir, aside);
     } catch (...) {
       moves.undo();
       if (!recorded) {

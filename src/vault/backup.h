@@ -2,25 +2,28 @@
 //
 // create_backup holds the AppState lock for the checkpoint, the blob listing
 // and the copy of the database, and releases it while the blob files are
-// copied. restore_backup checks the whole archive and unpacks it into a
-// staging folder inside the vault folder before it touches the vault; only the
-// swap (old vault aside, new one in) runs with the session locked, and a
-// failed swap puts the old vault back.
+// copied. restore_backup checks the archive's structure (allowed names, none
+// twice, no more entries than a vault holds, vault settings an unlock can use)
+// before it writes anything, then unpacks it into a staging folder inside the
+// vault folder while checking its digest, and syncs that folder once. Only
+// then, with the session locked, does the swap run (old vault aside, new one
+// in); a failed swap puts the old vault back. A cancellation ("lock", quit)
+// before the swap ends the restore with the vault as it was.
+//
+// Backups and restores call the session (vault/session.h); the session never
+// calls them.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "core/cancel.h"
 #include "vault/state.h"
 
 namespace lark::vault {
-
-// Checkpoints the write-ahead log fully into "vault.db". Throws database_error
-// when the engine fails or reports that it could not finish (another reader or
-// writer kept it busy): an archive without the log's contents would lose data.
-void checkpoint_wal(Db& db);
 
 // Writes an archive of the open vault to `dest` and records "last_backup_at".
 // Refuses a destination inside the vault or application folder (kind
@@ -38,9 +41,16 @@ struct RestoreHooks {
 
 // Replaces the vault with the one in the archive at `archive`; gives the folder
 // now holding the previous vault, or none when there was none. Leaves the vault
-// locked. Every refusal of the archive happens before anything changes.
+// locked, with the note of vault/restore_note.h. Every refusal of the archive
+// (kind "io"), and a cancellation through `cancel` (kind "locked"), happens
+// before the vault changes. `cancel` is checked per entry and per chunk of
+// data, and once more with the AppState lock held just before the swap.
 std::optional<std::filesystem::path> restore_backup(AppState& state, const std::filesystem::path& archive,
-                                                    const RestoreHooks& hooks);
+                                                    const RestoreHooks& hooks, const core::CancelToken& cancel = {});
+
+// Tests only: called after each entry a restore has unpacked, with the number
+// unpacked so far. nullptr removes it.
+void set_restore_probe_for_testing(std::function<void(std::size_t entries)> probe);
 
 // Moves "vault.db", "vault.meta.json", the log files, "blobs" and "aux" of `vault_dir`
 // into a new "pre-restore-<stamp>" folder; none when none of them exists.

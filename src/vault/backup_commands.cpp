@@ -1,6 +1,7 @@
 // Commands of the backups (automatic backup settings and status, manual
 // backup, verify, restore) and of the saved sign-in.
 #include "core/command.h"
+#include "core/error.h"
 #include "core/secure_bytes.h"
 #include "platform/platform.h"
 #include "vault/archive.h"
@@ -25,7 +26,12 @@ void register_backup_commands(core::Registry& reg) {
   reg.implement("set_auto_backup_dir", [](const core::Args& a) {
     auto dir = a.opt_text("dir");
     return core::Body([dir](core::Ctx& ctx) -> core::Value {
-      set_meta(ctx.vault().db(), "auto_backup_dir", dir ? std::string(trim_white(*dir)) : std::string());
+      std::string stored = dir ? std::string(trim_white(*dir)) : std::string();
+      if (!stored.empty()) {
+        if (!ctx.vault().data_dir) throw core::internal_error("Data dir unknown.");
+        check_auto_backup_folder(stored, *ctx.vault().data_dir);
+      }
+      set_meta(ctx.vault().db(), "auto_backup_dir", stored);
       return core::null_value();
     });
   });
@@ -49,8 +55,8 @@ void register_backup_commands(core::Registry& reg) {
   });
   reg.implement("verify_backup", [](const core::Args& a) {
     std::string path = a.text("archivePath");
-    return core::Body([path = std::move(path)](core::Ctx&) -> core::Value {
-      return verify_backup_file(path).to_json();
+    return core::Body([path = std::move(path)](core::Ctx& ctx) -> core::Value {
+      return verify_backup_file(path, ctx.arrival).to_json();
     });
   });
   reg.implement("restore_backup", [](const core::Args& a) {
@@ -60,7 +66,7 @@ void register_backup_commands(core::Registry& reg) {
       hooks.cancel_pending_sync = [&ctx] { cancel_pending_sync(ctx.sync); };
       hooks.reset_session_ui = [&ctx] { reset_session_ui(ctx.platform); };
       hooks.forget_saved_signin = [&ctx] { forget_saved_signin(get_app_folder(), ctx.platform.keyring.get()); };
-      auto aside = restore_backup(ctx.state, path, hooks);
+      auto aside = restore_backup(ctx.state, path, hooks, ctx.arrival);
       return aside ? core::Json(lossy_utf8(aside->native())) : core::Json(nullptr);
     });
   });

@@ -274,4 +274,11 @@ void Transaction::commit() {
   done_ = true;
 }
 
+void checkpoint_wal(Db& db) {
+  Stmt st = db.prepare("PRAGMA wal_checkpoint(TRUNCATE);");
+  if (st.step() && st.i64(0) != 0) {
+    throw core::database_error("the database is busy, so its latest changes could not be included");
+  }
+}
+
 }  // namespace lark::vault

@@ -150,4 +150,10 @@ class Transaction {
   bool done_ = false;
 };
 
+// Checkpoints the write-ahead log fully into the main file. Throws
+// database_error when the engine fails or reports that it could not finish
+// (another reader or writer kept it busy): a copy of the main file without the
+// log's contents would lose data.
+void checkpoint_wal(Db& db);
+
 }  // namespace lark::vault

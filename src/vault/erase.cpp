@@ -167,11 +167,11 @@ std::string shown(const fs::path& p) { return lossy_utf8(p.native()); }
 
 bool is_vault_own_name(std::string_view name) {
   for (std::string_view exact : {"vault.meta.json", "vault.meta.json.new", "vault.db", "vault.db-wal", "vault.db-shm",
-                                 "vault.db-journal", "blobs", "aux", "auto-backup-status.txt"}) {
+                                 "vault.db-journal", "blobs", "aux", "auto-backup-status.txt", "restore-pending.txt"}) {
     if (name == exact) return true;
   }
   for (std::string_view prefix : {"pre-restore-", ".auto-backup-staging-", ".restore-staging-", "pre-password-change-",
-                                  ".pre-password-change-", ".vault.meta.json.", ".auto-backup-status.txt."}) {
+                                  ".pre-password-change-", ".vault.meta.json.", ".auto-backup-status.txt.", ".restore-pending.txt."}) {
     if (name.starts_with(prefix)) return true;
   }
   return false;

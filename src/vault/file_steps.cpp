@@ -123,6 +123,12 @@ void NewFile::sync_and_close() {
   if (core::file_ops().close(fd) != 0 && errno != EINTR) throw core::file_error_errno(errno);
 }
 
+void NewFile::close() {
+  int fd = fd_;
+  fd_ = -1;
+  if (core::file_ops().close(fd) != 0 && errno != EINTR) throw core::file_error_errno(errno);
+}
+
 void rename_path(const fs::path& from, const fs::path& to) {
   if (core::file_ops().rename(from.c_str(), to.c_str()) != 0) throw core::file_error_errno(errno);
 }

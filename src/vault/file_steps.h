@@ -54,6 +54,8 @@ class NewFile {
   int fd() const { return fd_; }
   // fsync and close. Throws file_error.
   void sync_and_close();
+  // Close without fsync (the caller syncs later). Throws file_error.
+  void close();
 
  private:
   int fd_ = -1;

@@ -18,7 +18,6 @@
 #include "core/hex.h"
 #include "core/time.h"
 #include "vault/archive.h"
-#include "vault/backup.h"
 #include "vault/blob.h"
 #include "vault/file_steps.h"
 #include "vault/kdf.h"
@@ -63,29 +62,6 @@ bool has_blob_magic(const fs::path& p) {
   ssize_t n = ::read(fd, magic, sizeof magic);
   ::close(fd);
   return n == 4 && std::memcmp(magic, BLOB_MAGIC.data(), 4) == 0;
-}
-
-// Every regular file below "blobs/" and "aux/" (links are neither followed nor
-// listed), as paths relative to the vault folder with "/" separators, in name
-// order.
-std::vector<std::string> files_under_document_folders(const fs::path& vault_dir) {
-  std::vector<std::string> out;
-  for (std::string_view folder : DOCUMENT_FOLDERS) {
-    const fs::path root = vault_dir / folder;
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(root, ec))) continue;
-    fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
-    if (ec) throw core::file_error(ec);
-    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (ec) throw core::file_error(ec);
-      std::error_code st;
-      if (!it->is_regular_file(st) || it->is_symlink(st)) continue;
-      out.push_back(std::string(folder) + "/" + it->path().lexically_relative(root).generic_string());
-    }
-    if (ec) throw core::file_error(ec);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 // The document files to re-encrypt: every file a document row names that
@@ -164,15 +140,6 @@ class PendingFiles {
   bool keep_ = false;
 };
 
-void sync_folders_quietly(const std::set<fs::path>& folders) {
-  for (const auto& f : folders) {
-    try {
-      core::fsync_folder(f);
-    } catch (...) {
-    }
-  }
-}
-
 // True when the connection still reads the database with the key it holds.
 bool connection_reads(Db& db) {
   try {
@@ -212,23 +179,7 @@ core::AppError lock_after_failure(VaultSession& session, const core::AppError& c
                             lossy_utf8(archive.native()) + ".");
 }
 
-// Verifies a whole blob under `key` without keeping its plaintext.
-bool verifies_under(const fs::path& vault_dir, const std::string& rel, std::span<const std::uint8_t> key) {
-  try {
-    BlobReader reader = BlobReader::open(vault_dir, rel);
-    reader.decrypt(key, [](std::span<const std::uint8_t>) {});
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 }  // namespace
-
-std::mutex& key_change_mutex() {
-  static std::mutex mu;
-  return mu;
-}
 
 void set_password_change_probe_for_testing(std::function<void(std::string_view)> p) {
   std::lock_guard g(g_probe_mu);
@@ -325,39 +276,6 @@ fs::path change_master_password(AppState& state, std::string_view current, std::
     }
   }
   return archive;
-}
-
-void finish_interrupted_change(const fs::path& vault_dir, std::span<const std::uint8_t> vault_key,
-                               bool opened_with_new_meta) {
-  const fs::path meta_new = vault_dir / META_NEW_FILE;
-  if (opened_with_new_meta) {
-    if (core::file_ops().rename(meta_new.c_str(), (vault_dir / "vault.meta.json").c_str()) == 0) {
-      sync_folders_quietly({vault_dir});
-    }
-  } else if (exists_nofollow(meta_new)) {
-    core::file_ops().unlink(meta_new.c_str());  // the change never reached the database
-    sync_folders_quietly({vault_dir});
-  }
-
-  std::vector<std::string> files;
-  try {
-    files = files_under_document_folders(vault_dir);
-  } catch (...) {
-    return;
-  }
-  std::set<fs::path> touched;
-  for (const auto& rel : files) {
-    if (!std::string_view(rel).ends_with(REENCRYPTED_SUFFIX)) continue;
-    const fs::path tmp = vault_dir / rel;
-    const fs::path full = vault_dir / rel.substr(0, rel.size() - REENCRYPTED_SUFFIX.size());
-    if (verifies_under(vault_dir, rel, vault_key)) {
-      core::file_ops().rename(tmp.c_str(), full.c_str());
-    } else {
-      core::file_ops().unlink(tmp.c_str());  // written for a key that never took over
-    }
-    touched.insert(tmp.parent_path());
-  }
-  sync_folders_quietly(touched);
 }
 
 }  // namespace lark::vault

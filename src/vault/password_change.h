@@ -15,9 +15,13 @@
 // When a step after the re-key fails and cannot be undone, the session is
 // locked and the message names the safety archive. A process killed at any
 // point leaves files from which the next unlock finishes or forgets the change
-// (finish_interrupted_change): the new metadata opens the re-keyed database,
-// and a "<file>.new" is kept exactly when it verifies under the vault key in
-// force.
+// (finish_interrupted_change, vault/unfinished_change.h): the new metadata
+// opens the re-keyed database, and a "<file>.new" is kept exactly when it
+// verifies under the vault key in force.
+//
+// The change calls the session (to lock it after a failure it cannot undo)
+// and writes its safety archive with write_vault_archive; the session never
+// calls the change.
 //
 // Lock order: key_change_mutex() before AppState::mu. A change holds both for
 // its whole run; an unlock holds the first while it opens and tidies the vault.
@@ -30,12 +34,11 @@
 #include <string_view>
 
 #include "vault/state.h"
+#include "vault/unfinished_change.h"
 
 namespace lark::vault {
 
-inline constexpr std::string_view META_NEW_FILE = "vault.meta.json.new";
 inline constexpr std::string_view SAFETY_ARCHIVE_PREFIX = "pre-password-change-";
-inline constexpr std::string_view REENCRYPTED_SUFFIX = ".new";
 
 // What a change asks of its caller once the vault is under the new password.
 struct PasswordChangeHooks {
@@ -49,17 +52,6 @@ struct PasswordChangeHooks {
 // safety archive. Takes key_change_mutex() and the AppState lock itself.
 std::filesystem::path change_master_password(AppState& state, std::string_view current, std::string_view next,
                                              const PasswordChangeHooks& hooks = {});
-
-// Serialises a password change against the opening of the vault.
-std::mutex& key_change_mutex();
-
-// After the vault folder `vault_dir` was opened with the vault key `vault_key`:
-// when the key came from "vault.meta.json.new", that file becomes
-// "vault.meta.json"; otherwise a leftover one is removed. Then every
-// "<file>.new" under "blobs/" or "aux/" replaces its file when it verifies under
-// `vault_key` and is removed when it does not. Best effort: never throws.
-void finish_interrupted_change(const std::filesystem::path& vault_dir, std::span<const std::uint8_t> vault_key,
-                               bool opened_with_new_meta);
 
 // Tests only: called at named points of a change ("rekey" just before the
 // re-key, "rekeyed" just after it, "rekey-back" before undoing it). Throwing

@@ -22,9 +22,10 @@
 #include "vault/location.h"
 #include "vault/meta.h"
 #include "vault/open.h"
-#include "vault/password_change.h"
+#include "vault/restore_note.h"
 #include "vault/schema.h"
 #include "vault/staging.h"
+#include "vault/unfinished_change.h"
 
 namespace lark::vault {
 
@@ -128,6 +129,13 @@ bool open_with_pending_meta(ProvenPassword& out, std::string_view password) {
   }
 }
 
+// A refusal of the unlock of a vault that a restore put in place says so, with
+// the folder holding the previous vault.
+core::AppError with_restore_note(core::AppError e, const fs::path& vault_dir) {
+  if (e.kind == core::ErrorKind::WrongPassword) e.restored_previous_vault = read_restore_note(vault_dir);
+  return e;
+}
+
 void install(AppState& state, Db db, core::SecureBytes vault_key, std::shared_ptr<const claims::Rates> rates,
              const fs::path& dir) {
   std::lock_guard g(state.mu);
@@ -220,7 +228,11 @@ ProvenPassword prove_password(AppState& state, std::string_view password) {
     throw core::app_error(core::ErrorKind::NotInitialized, "No vault exists yet.");
   }
   std::lock_guard attempt(state.attempt_mu);
-  check_lockout(state);
+  try {
+    check_lockout(state);
+  } catch (const core::AppError& e) {
+    throw with_restore_note(e, *dir);
+  }
 
   VaultMeta meta = read_vault_meta(*dir);
   check_kdf(meta.kdf);
@@ -234,7 +246,7 @@ ProvenPassword prove_password(AppState& state, std::string_view password) {
     // Only a key the file refuses counts towards the lock-out; a busy,
     // unreadable or read-only database is reported as it is.
     if (e.kind == core::ErrorKind::WrongPassword && open_with_pending_meta(out, password)) return out;
-    if (e.kind == core::ErrorKind::WrongPassword) throw register_failed_attempt(state);
+    if (e.kind == core::ErrorKind::WrongPassword) throw with_restore_note(register_failed_attempt(state), *dir);
     throw;
   }
   return out;
@@ -250,6 +262,7 @@ void unlock_with_password(AppState& state, std::string_view password) {
   migrate_schema(proven.db);
   sync_backup_status(proven.db, proven.vault_dir);
   remove_orphan_blobs(proven.db, proven.vault_dir, started);
+  clear_restore_note(proven.vault_dir);  // the restored vault opens
   auto rates = load_rates(proven.db);
   install(state, std::move(proven.db), core::SecureBytes(vault_key_of(proven.derived)), std::move(rates),
           proven.vault_dir);

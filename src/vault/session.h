@@ -5,6 +5,11 @@
 // only the install of a new session and the lock-out bookkeeping hold it.
 // Every copy of key material made here is zeroed before returning, on every
 // path. A refused setup or unlock leaves the session as it was.
+//
+// The session sits below the backups and the password change: they call it
+// (to close the session, to lock it after a failure), it calls neither of
+// them. What an unlock needs of an unfinished password change is in
+// vault/unfinished_change.h, of a restore in vault/restore_note.h.
 #pragma once
 
 #include <cstdint>
@@ -41,13 +46,16 @@ struct ProvenPassword {
 // as a database error, uncounted). Holds AppState::attempt_mu from the
 // lock-out check to the verdict. A password that opens the database only with
 // the parameters of a password change that was cut short is accepted too
-// (`opened_with_new_meta`). The session is not changed otherwise.
+// (`opened_with_new_meta`). The session is not changed otherwise. While the
+// vault is one a restore put in place that no unlock has opened yet
+// (vault/restore_note.h), a refusal of kind "wrongPassword" carries the
+// folder holding the previous vault.
 ProvenPassword prove_password(AppState& state, std::string_view password);
 
 // Opens the vault recorded in "location.json" with `password` and installs the
 // session (replacing an open one). Counts wrong passwords towards the lock-out.
 // Finishes (or forgets) a password change that was cut short before the
-// session is installed.
+// session is installed, and removes the note of a restore.
 void unlock_with_password(AppState& state, std::string_view password);
 
 // Throws the lock-out error while a lock-out deadline lies ahead.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -12,9 +13,11 @@
 
 #include "core/durable_file.h"
 #include "shell/lifecycle.h"
+#include "support/app_env.h"
 #include "support/files.h"
 #include "support/test_vault.h"
 #include "support/threads.h"
+#include "vault/location.h"
 #include "vault/archive.h"
 #include "vault/auto_backup.h"
 #include "vault/backup_status.h"
@@ -39,7 +42,8 @@ class AutoBackupTest : public ::testing::Test {
  protected:
   AutoBackupTest() { spill(vault.dir / "vault.meta.json", "{}"); }
   ~AutoBackupTest() override { wait_for_auto_backup_copies(std::chrono::seconds(30)); }
-  fs::path backups() const { return vault.dir.path() / "elsewhere" / "backups"; }
+  // Outside the vault folder, which may not hold automatic backups.
+  fs::path backups() const { return elsewhere.path() / "backups"; }
   void lock_and_wait() {
     vault.ok("lock");
     ASSERT_TRUE(wait_for_auto_backup_copies(std::chrono::seconds(30)));
@@ -59,6 +63,7 @@ class AutoBackupTest : public ::testing::Test {
   }
 
   testing::OpenVault vault;
+  testing::TempDir elsewhere;
 };
 
 TEST(AutoBackupNames, PatternOrderAndNumbering) {
@@ -101,6 +106,9 @@ TEST_F(AutoBackupTest, LockMakesABackupInANewFolder) {
   auto made = auto_backups();
   ASSERT_EQ(made.size(), 1u);
   EXPECT_TRUE(verify_backup_file(backups() / made[0]).ok);
+  struct stat st {};
+  ASSERT_EQ(::stat((backups() / made[0]).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "an archive is readable by its owner only";
   EXPECT_FALSE(staging_left());
   auto status = vault.ok("get_auto_backup_status");  // works with the vault locked
   EXPECT_EQ(status["ok"], true);
@@ -143,9 +151,114 @@ TEST_F(AutoBackupTest, PruningKeepsTheFiveNewestByTimeNotByName) {
   EXPECT_FALSE(remaining.count("tamrick-auto-2021-01-01T00-00-00Z-000.tamrick"));
 }
 
+TEST_F(AutoBackupTest, FutureDatedNamesNeverMakeTheNewBackupDeleteItself) {
+  fs::create_directories(backups());
+  // Five backups from a clock that was years ahead, and five from one a few
+  // hours ahead (within a day: they are ranked by their names).
+  std::vector<std::string> far, near;
+  for (int i = 0; i < 5; ++i) {
+    far.push_back(auto_backup_name("2099-01-0" + std::to_string(i + 1) + "T00-00-00Z", 7));
+    spill(backups() / far.back(), "far");
+  }
+  std::string soon = core::iso8601_utc(core::unix_seconds_now() + 6 * 60 * 60);
+  std::replace(soon.begin(), soon.end(), ':', '-');
+  for (int i = 0; i < 5; ++i) {
+    near.push_back(auto_backup_name(soon, 900 + i));
+    spill(backups() / near.back(), "near");
+  }
+  set_meta(vault.db(), "auto_backup_dir", backups().string());
+  lock_and_wait();
+  auto names = names_in(backups());
+  for (auto& n : far) EXPECT_TRUE(names.count(n)) << "not ranked, so never deleted: " << n;
+  // The new one is kept with the four newest of the near ones.
+  std::vector<std::string> made;
+  for (auto& n : auto_backups()) {
+    if (slurp(backups() / n) != "far" && slurp(backups() / n) != "near") made.push_back(n);
+  }
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_TRUE(verify_backup_file(backups() / made[0]).ok);
+  EXPECT_FALSE(names.count(near[0]));
+  for (int i = 1; i < 5; ++i) EXPECT_TRUE(names.count(near[i])) << near[i];
+  auto status = read_backup_status(vault.dir.path());
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->ok) << status->message;
+}
+
+TEST_F(AutoBackupTest, ABackupRemovedAfterItWasWrittenIsReportedAsAFailure) {
+  // Whatever removes the new backup right after the copy (here: every rename
+  // into the folder succeeds, then the file is taken away), the status says so.
+  class TakeAway : public core::FileOps {
+   public:
+    explicit TakeAway(fs::path dir) : dir_(std::move(dir)), scope_(*this) {}
+    int rename(const char* from, const char* to) override {
+      int rc = core::FileOps::rename(from, to);
+      if (rc == 0 && fs::path(to).parent_path() == dir_) ::unlink(to);
+      return rc;
+    }
+
+   private:
+    fs::path dir_;
+    core::ScopedFileOps scope_;
+  };
+  fs::create_directories(backups());
+  set_meta(vault.db(), "auto_backup_dir", backups().string());
+  {
+    TakeAway fault(backups());
+    lock_and_wait();
+  }
+  auto status = read_backup_status(vault.dir.path());
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(status->ok);
+  EXPECT_NE(status->message.find("could not be kept"), std::string::npos) << status->message;
+}
+
+TEST_F(AutoBackupTest, TheFolderMustBeAbsoluteAndOutsideTheVaultAndApplicationFolders) {
+  testing::AppFolderEnv env;
+  fs::create_directories(env.app_folder());
+  fs::create_directories(elsewhere / "real");
+  fs::create_symlink(vault.dir.path(), elsewhere / "link-to-vault");
+  const std::string refused[] = {
+      "backups",                                              // relative: would land in the working folder
+      "./backups",                                            //
+      (vault.dir / "aux").string(),                           // inside the vault: each backup holds the last
+      (vault.dir / "blobs" / "new").string(),                 //
+      vault.dir.path().string(),                              // the vault folder itself
+      (elsewhere / "real" / ".." / "link-to-vault" / "x").string(),  // through ".." and a link
+      (elsewhere / "link-to-vault").string(),                 //
+      (env.app_folder() / "backups").string(),                // the application folder
+  };
+  for (const auto& dir : refused) {
+    SCOPED_TRACE(dir);
+    auto e = vault.err("set_auto_backup_dir", {{"dir", dir}});
+    EXPECT_EQ(e["kind"], "validation");
+    EXPECT_FALSE(get_meta(vault.db(), "auto_backup_dir").has_value());
+  }
+  vault.ok("set_auto_backup_dir", {{"dir", backups().string()}});
+  EXPECT_EQ(get_meta(vault.db(), "auto_backup_dir"), backups().string());
+
+  // A folder stored before the check (or by an older version) is refused when
+  // a backup runs, and the status says why; nothing is written there.
+  for (const auto& dir : {std::string("relative/backups"), (vault.dir / "aux").string()}) {
+    SCOPED_TRACE(dir);
+    set_meta(vault.db(), "auto_backup_dir", dir);
+    {
+      std::lock_guard g(vault.services.state.mu);
+      run_auto_backup_now(vault.session());
+    }
+    ASSERT_TRUE(wait_for_auto_backup_copies(std::chrono::seconds(30)));
+    auto status = read_backup_status(vault.dir.path());
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(status->ok);
+    EXPECT_FALSE(status->message.empty());
+    EXPECT_FALSE(fs::exists(vault.dir / "aux"));
+    EXPECT_FALSE(fs::exists("relative"));
+    EXPECT_FALSE(staging_left());
+  }
+}
+
 TEST_F(AutoBackupTest, AFolderThatCannotBeMadeRecordsTheSystemsError) {
-  spill(vault.dir / "blocker", "a file, not a folder");
-  set_meta(vault.db(), "auto_backup_dir", (vault.dir / "blocker" / "sub").string());
+  spill(elsewhere / "blocker", "a file, not a folder");
+  set_meta(vault.db(), "auto_backup_dir", (elsewhere / "blocker" / "sub").string());
   lock_and_wait();
   auto status = read_backup_status(vault.dir.path());
   ASSERT_TRUE(status);

@@ -25,11 +25,13 @@ export type ErrorKind =
   | "database"
   | "internal";
 
-/** A failure as the page sees it. `retryAfterMs` only comes with a refused unlock. */
+/** A failure as the page sees it. `retryAfterMs` and `restored` only come with a refused unlock. */
 export interface CommandError {
   kind: ErrorKind | string;
   message: string;
   retryAfterMs?: number;
+  /** The vault was put in place by a restore and has not opened since; `previousVault` is the folder holding the vault it replaced (null when there was none). */
+  restored?: { previousVault: string | null };
 }
 
 function describe(value: unknown): string {

@@ -87,6 +87,29 @@ describe("LockScreen with the password", () => {
     await waitFor(() => expect(unlockButton().textContent).toBe("Unlock"));
   });
 
+  it("a refused unlock of a just-restored vault says the backup may be damaged and where the previous vault is", async () => {
+    const aside = "/home/vet/.local/share/app.tamrick.desktop/pre-restore-2026-12-15T03-00-00Z";
+    const fake = lockScreenBasics(new FakeBackend()).fail("unlock", { ...WRONG, restored: { previousVault: aside } });
+    mount(fake);
+    await typeAndSubmit("the right one, I think");
+    // The native message stays as it is, with the note below it.
+    expect((await screen.findByRole("alert")).textContent).toBe("Incorrect master password.");
+    const note = await screen.findByRole("note");
+    expect(note.textContent).toContain("This vault was just restored from a backup and hasn't been opened since. If you're sure of the password, the backup may be damaged.");
+    expect(note.textContent).toContain(`Your previous vault was set aside, unchanged, in ${aside}.`);
+
+    // No folder to name when the restore replaced no vault; a plain refusal shows no note.
+    fake.fail("unlock", { ...WRONG, restored: { previousVault: null } });
+    await typeAndSubmit("another try");
+    await waitFor(() => expect(fake.callsOf("unlock")).toHaveLength(2));
+    await waitFor(() => expect(screen.getByRole("note").textContent).not.toContain("set aside"));
+    expect(screen.getByRole("note").textContent).toContain("the backup may be damaged");
+    fake.fail("unlock", WRONG);
+    await typeAndSubmit("a third try");
+    await waitFor(() => expect(fake.callsOf("unlock")).toHaveLength(3));
+    await waitFor(() => expect(screen.queryByRole("note")).toBeNull());
+  });
+
   it("a vault from a newer version opens the update box and starts exactly one check", async () => {
     const fake = lockScreenBasics(new FakeBackend()).fail("unlock", NEWER).answer("plugin:updater|check", null);
     mount(fake);

@@ -96,6 +96,20 @@ function NewerVaultBox({ update, onCheck, onInstall }: { update: UpdateState; on
   );
 }
 
+/** Under a refused unlock of a vault that a restore has just put in place: the password may be right and the backup damaged. */
+function RestoredVaultNote({ previousVault }: { previousVault: string | null }) {
+  return (
+    <div role="note" className="rounded-lg border border-[var(--lk-warn-border)] bg-[var(--lk-warn-bg)] p-3.5 text-sm" data-testid="restored-note">
+      <p>This vault was just restored from a backup and hasn't been opened since. If you're sure of the password, the backup may be damaged.</p>
+      {previousVault && (
+        <p className="mt-1">
+          Your previous vault was set aside, unchanged, in <span className="break-all font-mono">{previousVault}</span>.
+        </p>
+      )}
+    </div>
+  );
+}
+
 function UpdateRow({ update, onCheck, onInstall }: { update: UpdateState; onCheck: () => void; onInstall: () => void }) {
   const status =
     update.kind === "none"
@@ -132,6 +146,7 @@ export function LockScreen({ onUnlocked }: { onUnlocked: () => void | Promise<vo
   const [password, setPassword] = useState("");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [restored, setRestored] = useState<CommandError["restored"] | null>(null);
   const [countdown, startCountdown] = useCountdown();
   const [version, setVersion] = useState<string | null>(null);
   const [remembered, setRemembered] = useState(false);
@@ -170,6 +185,7 @@ export function LockScreen({ onUnlocked }: { onUnlocked: () => void | Promise<vo
   /** What every failed unlock does; gives true when it was a version problem. */
   const failed = (err: CommandError): boolean => {
     setError(err.message);
+    setRestored(err.restored ?? null);
     if ((err.retryAfterMs ?? 0) > 0) {
       startCountdown(err.retryAfterMs!);
       return false;
@@ -185,6 +201,7 @@ export function LockScreen({ onUnlocked }: { onUnlocked: () => void | Promise<vo
   const unlockRemembered = async () => {
     if (busy || waiting) return;
     setError(null);
+    setRestored(null);
     setBusy(true);
     try {
       await api.unlockRemembered();
@@ -204,6 +221,7 @@ export function LockScreen({ onUnlocked }: { onUnlocked: () => void | Promise<vo
     e.preventDefault();
     if (waiting || busy || password === "") return;
     setError(null);
+    setRestored(null);
     setBusy(true);
     try {
       await api.unlock(password);
@@ -285,12 +303,14 @@ export function LockScreen({ onUnlocked }: { onUnlocked: () => void | Promise<vo
                 </label>
               )}
               {error && <ErrorBox>{error}</ErrorBox>}
+              {restored && <RestoredVaultNote previousVault={restored.previousVault} />}
               <Button type="submit" variant="primary" wide disabled={busy || waiting || password === ""}>
                 {waiting ? `Try again in ${countdown}s` : busy ? "Unlocking…" : "Unlock"}
               </Button>
             </form>
           )}
           {!showForm && error && <ErrorBox>{error}</ErrorBox>}
+          {!showForm && restored && <RestoredVaultNote previousVault={restored.previousVault} />}
 
           {newerVault && <NewerVaultBox update={update} onCheck={check} onInstall={install} />}
         </div>
@@ -300,6 +320,7 @@ export function LockScreen({ onUnlocked }: { onUnlocked: () => void | Promise<vo
             onRestored={() => {
               setPassword("");
               setError(null);
+              setRestored(null);
               readRemembered();
             }}
           />
