@@ -22,6 +22,7 @@
 #include "core/hex.h"
 #include "documents/featured.h"
 #include "vault/blob.h"
+#include "vault/db.h"
 #include "vault/destination.h"
 
 namespace lark::documents {
@@ -459,8 +460,13 @@ void delete_document(vault::AppState& state, std::int64_t id) {
     st.bind(1, id);
     if (!st.step()) throw core::app_error(ErrorKind::Validation, "Document not found.");
     blob_path = st.text(0);
+    // The row and the featured list change together: a crash or failure
+    // between the two must never leave the id pinned for the next document
+    // that takes it.
+    vault::Transaction tx(db);
     db.prepare("DELETE FROM documents WHERE id = ?1").bind(1, id).run();
     remove_featured_id(db, id);
+    tx.commit();
   }
   vault::delete_blob_file(ctx.data_dir, blob_path);
 }

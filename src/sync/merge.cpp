@@ -293,6 +293,25 @@ void merge_document_tags(vault::Db& vault, vault::Db& staging,
   vault.exec("DELETE FROM tags WHERE id NOT IN (SELECT DISTINCT tag_id FROM document_tags)");
 }
 
+// Drops from the featured-document list ("featured_docs", a JSON array of
+// ids) every id no document row holds, in the merge's transaction: a document
+// the phone deleted must not leave its id pinned for the next document that
+// takes it.
+void drop_deleted_featured(vault::Db& vault) {
+  auto text = vault::get_meta(vault, "featured_docs");
+  if (!text) return;
+  const Json ids = Json::parse(*text, nullptr, false);
+  if (!ids.is_array()) return;
+  Json kept = Json::array();
+  for (const auto& id : ids) {
+    if (!id.is_number_integer()) continue;
+    auto q = vault.cached("SELECT 1 FROM documents WHERE id = ?1");
+    q->bind(1, id.get<std::int64_t>());
+    if (q->step()) kept.push_back(id);
+  }
+  if (kept.size() != ids.size()) vault::set_meta(vault, "featured_docs", kept.dump());
+}
+
 // The time as the triggers write it.
 std::string now_time(vault::Db& vault) {
   auto st = vault.cached("SELECT strftime('%Y-%m-%dT%H:%M:%fZ', 'now')");
@@ -505,6 +524,7 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
       }
     }
 
+    if (stats.deleted > 0) drop_deleted_featured(vault);
     merge_document_tags(vault, s.db, merged_docs);
     for (const auto& sql : trigger_sql) vault.exec(sql);
     if (before_commit) before_commit(stats);

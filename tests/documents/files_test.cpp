@@ -287,6 +287,29 @@ TEST_F(FilesTest, DeleteRemovesRowFileAndFeaturedEntry) {
   EXPECT_EQ(v.ok("document_count"), 0);
 }
 
+// The row's deletion and the featured list's rewrite commit together: when
+// the rewrite fails, the document is still there, still featured, with its
+// file, and no other document ever takes its pin.
+TEST_F(FilesTest, DeleteChangesTheRowAndTheFeaturedListTogether) {
+  Json a = import(source("a.txt", "x"));
+  Json b = import(source("b.txt", "y"));
+  v.ok("toggle_featured_document", {{"id", b["id"]}});
+  v.db().exec(
+      "CREATE TEMP TRIGGER fail_featured BEFORE UPDATE ON app_meta WHEN NEW.key = 'featured_docs' "
+      "BEGIN SELECT RAISE(ABORT, 'injected'); END");
+  EXPECT_EQ(v.err("delete_document", {{"id", b["id"]}})["kind"], "database");
+  EXPECT_EQ(v.ok("document_count"), 2);
+  EXPECT_TRUE(fs::exists(v.dir / b["fileBlobPath"].get<std::string>()));
+  EXPECT_EQ(read_featured_ids(v.db()), std::vector<std::int64_t>{b["id"].get<std::int64_t>()});
+
+  v.db().exec("DROP TRIGGER fail_featured");
+  v.ok("delete_document", {{"id", b["id"]}});
+  Json c = import(source("c.txt", "z"));
+  EXPECT_EQ(c["id"], b["id"]) << "the next document takes the largest id again";
+  EXPECT_TRUE(read_featured_ids(v.db()).empty());
+  (void)a;
+}
+
 TEST_F(FilesTest, DeleteNeverRemovesAFolder) {
   Json d = import(source("a.txt", "x"));
   v.db().prepare("UPDATE documents SET file_blob_path = 'blobs' WHERE id = ?1").bind(1, d["id"].get<std::int64_t>()).run();

@@ -379,6 +379,23 @@ TEST_F(SyncRun, SameConditionNameOnBothSidesConvergesInTwoExchanges) {
   EXPECT_EQ(sync(), Json::parse(R"({"inserted":0,"updated":0,"deleted":0})"));  // settled
 }
 
+// A document the phone deleted leaves the featured list with its row, so the
+// next document, which takes the same id, is not shown as featured.
+TEST_F(SyncRun, APhoneDeletionUnpinsTheDocument) {
+  v.db().exec("INSERT INTO documents (title, category, added_at) VALUES ('Kept', 'medical', '2026-01-02'), "
+              "('Gone', 'medical', '2026-01-02')");
+  v.ok("toggle_featured_document", {{"id", 1}});
+  v.ok("toggle_featured_document", {{"id", 2}});
+  store.tombstones.push_back({"document", text("SELECT sync_uid FROM documents WHERE id = 2"),
+                              text("SELECT strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '+1 hour')")});
+  EXPECT_EQ(sync(), Json::parse(R"({"inserted":0,"updated":0,"deleted":1})"));
+  v.db().exec("INSERT INTO documents (title, category, added_at) VALUES ('New', 'medical', '2026-01-03')");
+  EXPECT_EQ(text("SELECT id FROM documents WHERE title = 'New'"), "2");
+  const Json featured = v.ok("list_featured_documents");
+  ASSERT_EQ(featured.size(), 1u) << featured;
+  EXPECT_EQ(featured[0]["title"], "Kept");
+}
+
 TEST_F(SyncRun, WantedRowsAreServedOnceAndGoneOnesSkipped) {
   v.db().exec("INSERT INTO record_requests (what, source, requested_on, status, created_at) VALUES ('STRs', 'NPRC', '2026-01-01', 'waiting', '2026-01-01')");
   const std::string have = text("SELECT sync_uid FROM record_requests");
