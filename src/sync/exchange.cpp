@@ -348,7 +348,11 @@ class ReceivedFiles {
     std::uint8_t rnd[8];
     if (RAND_bytes(rnd, sizeof rnd) != 1) throw SyncError("encryption failed");
     try {
-      if (core::create_folders_durably(folder)) made_folders_.insert(folder);
+      std::error_code missing;
+      if (!fs::exists(folder, missing)) {
+        vault::make_private_folder(folder);
+        made_folders_.insert(folder);
+      }
       return std::make_shared<vault::BlobWriter>(folder / (".sync-" + core::hex_encode(rnd) + ".part"), key_);
     } catch (const core::AppError& e) {
       if (e.kind == core::ErrorKind::Crypto) throw SyncError("encryption failed");

@@ -116,7 +116,7 @@ void unpack_archive(InFile& in, const ArchiveScan& checked, const fs::path& stag
                     const core::CancelToken& cancel) {
   make_folder(staging, 0700);
   fs::path blobs = staging / BLOB_FOLDER;
-  make_folder(blobs, 0777);
+  make_folder(blobs, 0700);  // the vault's own files are private, as a new vault's are
 
   ArchiveReader reader(in.fd(), in.size());
   std::uint32_t count = 0;
@@ -141,12 +141,12 @@ void unpack_archive(InFile& in, const ArchiveScan& checked, const fs::path& stag
     if (const auto slash = rest.find('/'); slash != std::string_view::npos) {
       // A document folder (the names were checked): made on first use.
       const fs::path folder = staging / std::string(rest.substr(0, slash));
-      if (folder != blobs && !exists_nofollow(folder)) make_folder(folder, 0777);
+      if (folder != blobs && !exists_nofollow(folder)) make_folder(folder, 0700);
       target = folder;
       rest.remove_prefix(slash + 1);
     }
     target /= std::string(rest);
-    NewFile file(target, 0666);
+    NewFile file(target, 0600);
     BufferedOut out(file.fd());
     if (reader.stream_data(head, cancel, [&](std::span<const std::uint8_t> chunk) {
           digest.update(chunk);

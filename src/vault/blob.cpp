@@ -146,7 +146,7 @@ BlobWriter::BlobWriter(fs::path path, std::span<const std::uint8_t> key)
     : path_(std::move(path)), cipher_(std::make_unique<Cipher>()) {
   std::uint8_t header[BLOB_HEADER_LEN];
   if (!begin_encrypt(cipher_->ctx.ctx, key, header)) throw encryption_failed();
-  fd_ = core::file_ops().open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  fd_ = core::file_ops().open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd_ < 0) {
     armed_ = false;  // not ours: nothing to remove
     throw core::file_error_errno(errno);
@@ -218,10 +218,14 @@ void BlobWriter::sync() {
   if (core::file_ops().close(fd) != 0 && errno != EINTR) throw core::file_error_errno(errno);
 }
 
+void make_private_folder(const fs::path& dir) {
+  if (core::create_folders_durably(dir) && ::chmod(dir.c_str(), 0700) != 0) throw core::file_error_errno(errno);
+}
+
 WrittenBlob write_blob_stream(const fs::path& vault_dir, std::span<const std::uint8_t> key,
                               const PlainSource& source) {
   const fs::path dir = vault_dir / BLOB_FOLDER;
-  core::create_folders_durably(dir);
+  make_private_folder(dir);
 
   std::uint8_t name_bytes[16];
   if (RAND_bytes(name_bytes, sizeof name_bytes) != 1) throw encryption_failed();
@@ -514,7 +518,7 @@ std::pair<fs::path, fs::path> reencrypt_blob(const fs::path& vault_dir, std::spa
   fs::path full = reader.path();
   fs::path tmp = full;
   tmp += ".new";
-  int fd = core::file_ops().open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = core::file_ops().open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) throw core::file_error_errno(errno);
   OwnedFile file(fd, tmp);
   write_all(fd, header, sizeof header);

@@ -70,6 +70,10 @@ struct WrittenBlob {
 // Errors: the folder or file cannot be made or written: io "File error: ...";
 // the cipher fails: crypto "Encryption failed."; errors thrown by `source` pass
 // through. On any error no file is left behind.
+// Creates `dir` with its missing parents (file_error); when anything was
+// made, `dir` is made private (0700). Document files themselves are 0600.
+void make_private_folder(const std::filesystem::path& dir);
+
 WrittenBlob write_blob_stream(const std::filesystem::path& vault_dir, std::span<const std::uint8_t> key,
                               const PlainSource& source);
 // The same for bytes in memory; returns the relative path.

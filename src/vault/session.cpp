@@ -196,7 +196,12 @@ void setup_vault(AppState& state, std::string_view password, const std::optional
 
   SetupUndo undo;  // declared before the connection, so the connection closes first
   undo.folders(dir);
-  core::create_folders_durably(dir);
+  // A folder made here is private, as the application folder is; a folder
+  // the user made beforehand keeps the mode they gave it.
+  std::error_code probe;
+  if (!fs::exists(dir, probe) && core::create_folders_durably(dir) && ::chmod(dir.c_str(), 0700) != 0) {
+    throw core::file_error_errno(errno);
+  }
 
   std::uint8_t salt[16];
   if (RAND_bytes(salt, sizeof salt) != 1) throw core::internal_error("The system's random source failed.");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "shell/dispatcher.h"
 #include "support/app_env.h"
 #include "vault/backup_status.h"
+#include "vault/blob.h"
 #include "vault/kdf.h"
 #include "vault/location.h"
 #include "vault/meta.h"
@@ -99,6 +101,32 @@ TEST_F(SessionTest, SetupChoosesTheFolderAndRecordsIt) {
     EXPECT_EQ(meta.kdf.p_cost, 1u);
     EXPECT_EQ(meta.kdf.salt_hex.size(), 32u);
   }
+}
+
+// A vault folder the setup makes, the document folder and the document files
+// are private whatever the umask; a folder the user made keeps its mode.
+TEST_F(SessionTest, NewVaultFoldersAndDocumentFilesArePrivate) {
+  const mode_t old = ::umask(022);
+  auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  const fs::path chosen = env.root() / "chosen" / "vault";
+  setup("password1", chosen.string());
+  EXPECT_EQ(mode(chosen), fs::perms::owner_all);
+  const std::string rel = [&] {
+    std::lock_guard g(state.mu);
+    const std::vector<std::uint8_t> bytes{'x'};
+    return write_blob_file(chosen, state.session.key.span(), bytes);
+  }();
+  EXPECT_EQ(mode(chosen / "blobs"), fs::perms::owner_all);
+  EXPECT_EQ(mode(chosen / rel), fs::perms::owner_read | fs::perms::owner_write);
+
+  testing::AppFolderEnv other;
+  AppState st;
+  const fs::path own = other.root() / "mine";
+  fs::create_directories(own);
+  fs::permissions(own, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  setup_vault(st, "password1", own.string());
+  EXPECT_EQ(mode(own), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  ::umask(old);
 }
 
 TEST_F(SessionTest, SetupRefusals) {
