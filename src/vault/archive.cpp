@@ -85,11 +85,12 @@ class DigestingOut {
   }
   // Appends one file as an entry, reading its size from the open file and its
   // bytes in chunks.
-  void file_entry(InFile& in, std::string_view name) {
+  void file_entry(InFile& in, std::string_view name, const core::CancelToken& cancel) {
     const std::uint64_t len = in.size();
     bytes(archive_entry_head_bytes({std::string(name), len}));
     if (chunk_.empty()) chunk_.resize(kChunk);
     for (std::uint64_t left = len; left > 0;) {
+      cancel.check();
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk_.size()));
       ssize_t r = ::read(in.fd(), chunk_.data(), want);
       if (r < 0 && errno == EINTR) continue;
@@ -248,8 +249,8 @@ void write_vault_archive(const fs::path& vault_dir, const fs::path& dest, const 
   DigestingOut out(file.fd());
   out.raw().write(ARCHIVE_MAGIC);
   out.raw().write_u32le(0);  // the count, patched once the blobs have been opened
-  out.file_entry(meta, ARCHIVE_META_ENTRY);
-  out.file_entry(db, ARCHIVE_DB_ENTRY);
+  out.file_entry(meta, ARCHIVE_META_ENTRY, options.cancel);
+  out.file_entry(db, ARCHIVE_DB_ENTRY, options.cancel);
   if (options.after_database) options.after_database();
 
   std::uint32_t count = 2;
@@ -263,7 +264,8 @@ void write_vault_archive(const fs::path& vault_dir, const fs::path& dest, const 
       if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) continue;  // deleted meanwhile
       throw;
     }
-    out.file_entry(*in, entry);
+    options.cancel.check();
+    out.file_entry(*in, entry, options.cancel);
     ++count;
   }
   out.finish(count);

@@ -70,6 +70,9 @@ struct ArchiveWriteOptions {
   // from then on the writer reads only blob files, which are never changed in
   // place, so a caller holding the AppState lock may release it here.
   std::function<void()> after_database;
+  // Checked once per chunk: a cancellation ends the write with the "locked"
+  // error and leaves `dest` as it was.
+  core::CancelToken cancel;
 };
 
 // Writes the archive of `vault_dir` to `dest` (mode 0600) through a unique

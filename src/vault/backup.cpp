@@ -230,7 +230,7 @@ std::string random_suffix() {
 
 }  // namespace
 
-void create_backup(AppState& state, const fs::path& dest) {
+void create_backup(AppState& state, const fs::path& dest, const core::CancelToken& cancel) {
   std::unique_lock lock = lock_open_session(state);
   if (!state.session.data_dir) throw core::internal_error("Data dir unknown.");
   fs::path vault_dir = *state.session.data_dir;
@@ -238,6 +238,7 @@ void create_backup(AppState& state, const fs::path& dest) {
   checkpoint_wal(state.session.db());
   ArchiveWriteOptions options;
   options.after_database = [&] { lock.unlock(); };
+  options.cancel = cancel;
   write_vault_archive(vault_dir, dest, options);
   if (!lock.owns_lock()) lock.lock();
   if (state.session.is_open()) set_meta(state.session.db(), "last_backup_at", core::now_iso8601_utc());

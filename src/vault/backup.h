@@ -27,8 +27,9 @@ namespace lark::vault {
 
 // Writes an archive of the open vault to `dest` and records "last_backup_at".
 // Refuses a destination inside the vault or application folder (kind
-// "validation", vault/destination.h).
-void create_backup(AppState& state, const std::filesystem::path& dest);
+// "validation", vault/destination.h). A cancellation through `cancel` ("lock",
+// quit) ends it with the "locked" error and `dest` as it was.
+void create_backup(AppState& state, const std::filesystem::path& dest, const core::CancelToken& cancel = {});
 
 // What a restore asks of its callers once the old session is closed.
 struct RestoreHooks {

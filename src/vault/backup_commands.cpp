@@ -49,7 +49,7 @@ void register_backup_commands(core::Registry& reg) {
   reg.implement("create_backup", [](const core::Args& a) {
     std::string dest = a.text("destPath");
     return core::Body([dest = std::move(dest)](core::Ctx& ctx) -> core::Value {
-      create_backup(ctx.state, dest);
+      create_backup(ctx.state, dest, ctx.arrival);
       return core::null_value();
     });
   });

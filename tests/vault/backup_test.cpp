@@ -305,6 +305,21 @@ TEST_F(BackupTest, BackupRefusals) {
   EXPECT_EQ(error_of([&] { create_backup(state, env.root() / "b"); }).kind, ErrorKind::Locked);
 }
 
+TEST_F(BackupTest, ALockDuringABackupEndsItAndLeavesTheOldFile) {
+  fs::path dest = env.root() / "b.larkspindle";
+  spill(dest, "an older backup");
+  for (int i = 0; i < 3; ++i) spill(vault() / "blobs" / ("doc" + std::to_string(i + 2) + ".trb"), std::string(300'000, 'x'));
+  core::CancelSource source;
+  const core::CancelToken token = source.token();
+  source.cancel();  // "lock" arrived after the backup took its token
+  EXPECT_EQ(error_of([&] { create_backup(state, dest, token); }).kind, ErrorKind::Locked);
+  EXPECT_EQ(slurp(dest), "an older backup");
+  for (auto& e : fs::directory_iterator(env.root())) EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+  // A token taken after the cancellation is not affected.
+  create_backup(state, dest, source.token());
+  EXPECT_TRUE(verify_backup_file(dest).ok);
+}
+
 TEST_F(BackupTest, BusyCheckpointIsAnError) {
   // A second connection in a read transaction keeps the log from being emptied.
   VaultMeta meta = read_vault_meta(vault());
