@@ -236,7 +236,9 @@ describe("dashboard cards", () => {
       await region.focus();
       await page.keyboard.press("End");
       await cue.waitFor({ state: "detached" });
-      assert.equal(await region.getAttribute("aria-describedby"), null);
+      // On the way to the end the line may say "1 older item below" for a
+      // moment; the box loses its description once nothing is below.
+      await page.waitForFunction((el) => !el.hasAttribute("aria-describedby"), await region.elementHandle());
       assert.ok(await timeline.getByText("DD-214 Member 4").isVisible());
       await shotOf(timeline, `timeline-end-${theme}`);
       // Oldest first: what is below is newer.
