@@ -53,7 +53,7 @@ std::vector<std::string> list_document_files(const fs::path& vault_dir, std::str
       regular = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
     }
     std::string entry = std::string(folder) + "/" + name;
-    if (regular && is_allowed_archive_entry(entry)) names.push_back(std::move(entry));
+    if (regular && !is_temporary_blob_name(name) && is_allowed_archive_entry(entry)) names.push_back(std::move(entry));
     errno = 0;
   }
   int err = errno;

@@ -115,6 +115,10 @@ bool is_blob_file_name(std::string_view name) {
   return std::all_of(name.begin(), name.begin() + 32, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+bool is_temporary_blob_name(std::string_view name) {
+  return (name.starts_with(".import-") || name.starts_with(".sync-")) && name.ends_with(".part");
+}
+
 fs::path resolve_blob_path(const fs::path& vault_dir, std::string_view rel) {
   if (rel.empty() || rel.front() == '/') throw invalid_path();
   bool first = true;
@@ -230,7 +234,10 @@ WrittenBlob write_blob_stream(const fs::path& vault_dir, std::span<const std::ui
   std::uint8_t name_bytes[16];
   if (RAND_bytes(name_bytes, sizeof name_bytes) != 1) throw encryption_failed();
   const std::string name = core::hex_encode(name_bytes) + ".trb";
-  BlobWriter writer(dir / name, key);
+  // Written under a temporary name and renamed once complete and synced: a
+  // crash never leaves part of a file under a name a document could own.
+  const fs::path temporary = dir / (".import-" + core::hex_encode(name_bytes) + ".part");
+  BlobWriter writer(temporary, key);
 
   std::vector<std::uint8_t> in(CHUNK);
   for (;;) {
@@ -241,8 +248,14 @@ WrittenBlob write_blob_stream(const fs::path& vault_dir, std::span<const std::ui
   }
   OPENSSL_cleanse(in.data(), in.size());
   writer.finish();
-  core::fsync_folder(dir);
+  if (core::file_ops().rename(temporary.c_str(), (dir / name).c_str()) != 0) throw core::file_error_errno(errno);
   writer.keep();
+  try {
+    core::fsync_folder(dir);
+  } catch (...) {
+    core::file_ops().unlink((dir / name).c_str());
+    throw;
+  }
   return WrittenBlob{std::string(BLOB_FOLDER) + "/" + name, writer.plaintext_size()};
 }
 

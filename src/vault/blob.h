@@ -70,6 +70,12 @@ struct WrittenBlob {
 // Errors: the folder or file cannot be made or written: io "File error: ...";
 // the cipher fails: crypto "Encryption failed."; errors thrown by `source` pass
 // through. On any error no file is left behind.
+// True for the name of a document file still being written: an import's
+// (".import-<hex>.part" in "blobs/") or a phone sync's (".sync-<hex>.part").
+// Such a file is never a document's: backups and the password change leave it
+// out, and the clean-up after an unlock removes it whatever its age.
+bool is_temporary_blob_name(std::string_view name);
+
 // Creates `dir` with its missing parents (file_error); when anything was
 // made, `dir` is made private (0700). Document files themselves are 0600.
 void make_private_folder(const std::filesystem::path& dir);

@@ -79,6 +79,7 @@ std::vector<std::string> files_to_reencrypt(Db& db, const fs::path& vault_dir) {
       return;  // a stored path that never named a file of the vault
     }
     if (std::string_view(full.native()).ends_with(REENCRYPTED_SUFFIX)) return;
+    if (is_temporary_blob_name(full.filename().native())) return;  // still being written, or a crash's leftover
     if (!is_regular_nofollow(full)) return;  // missing already, or not a plain file
     if (chosen.insert(full.lexically_normal().native()).second) out.push_back(rel);
   };

@@ -313,6 +313,18 @@ void remove_orphan_blobs(Db& db, const fs::path& vault_dir, fs::file_time_type b
   } catch (...) {
     return;  // without the full list of rows, nothing can be called an orphan
   }
+  // A file under a temporary name is never complete: an import or a phone
+  // sync that ran when the vault was last open stopped before renaming it.
+  for (std::string_view sub : DOCUMENT_FOLDERS) {
+    std::error_code tec;
+    const fs::path dir = vault_dir / sub;
+    for (fs::directory_iterator it(dir, tec), end; !tec && it != end; it.increment(tec)) {
+      std::error_code fe;
+      if (is_temporary_blob_name(it->path().filename().native()) && it->is_regular_file(fe) && !it->is_symlink(fe)) {
+        core::file_ops().unlink(it->path().c_str());
+      }
+    }
+  }
   const fs::path folder = vault_dir / BLOB_FOLDER;
   bool removed = false;
   std::error_code ec;

@@ -76,7 +76,9 @@ void sync_backup_status(Db& db, const std::filesystem::path& vault_dir);
 // before `before` (left by a crash, or by a delete whose file removal failed
 // after the row went), so a deleted document neither stays decryptable nor
 // rides along in backups. Only names this build gives blob files are
-// touched; when the rows cannot be read nothing is. Never fails.
+// touched; when the rows cannot be read nothing is. Files under a temporary
+// name (is_temporary_blob_name) in "blobs/" and "aux/" are removed whatever
+// their age: nothing writes them while the vault is locked. Never fails.
 void remove_orphan_blobs(Db& db, const std::filesystem::path& vault_dir, std::filesystem::file_time_type before);
 
 // Closes the session (the caller holds the AppState lock): drops the

@@ -11,9 +11,17 @@
 #include <regex>
 
 #include <openssl/rand.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "core/error.h"
 #include "support/temp_dir.h"
+#include "vault/db.h"
+#include "vault/schema.h"
+#include "vault/session.h"
 
 namespace lark::vault {
 namespace {
@@ -296,6 +304,61 @@ TEST(BlobSize, AClaimedSizeIsNotTrustedBeforeTheTag) {
   fs::resize_file(file, 64u << 20);
   e = lark::testing::error_of([&] { decrypt_blob(dir.path(), key, "blobs/huge.trb"); });
   EXPECT_EQ(e.message, "Decryption failed: blob corrupt or key mismatch.");
+}
+
+}  // namespace
+}  // namespace lark::vault
+
+namespace lark::vault {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A process killed in the middle of an import leaves no part of a file under a
+// name a document could own, and the clean-up after the next unlock removes
+// the temporary whatever its age.
+TEST(ImportCrash, APartialFileNeverHasABlobNameAndTheNextUnlockRemovesIt) {
+  testing::TempDir t;
+  const fs::path dir = t.path();
+  std::vector<std::uint8_t> key(32, 7);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int calls = 0;
+    try {
+      write_blob_stream(dir, key, [&](std::span<std::uint8_t> buf) {
+        if (++calls == 3) ::_exit(0);  // the kill: no destructor or clean-up runs
+        std::fill(buf.begin(), buf.end(), std::uint8_t{'x'});
+        return buf.size();
+      });
+    } catch (...) {
+    }
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(dir / "blobs")) left.push_back(e.path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_FALSE(is_blob_file_name(left[0].filename().native()));
+  EXPECT_TRUE(is_temporary_blob_name(left[0].filename().native()));
+  EXPECT_GT(fs::file_size(left[0]), 0u) << "part of the file reached the disk";
+
+  Db db = Db::open_memory();
+  ensure_app_meta(db);
+  migrate_schema(db);
+  // Changed just now, and still removed: a temporary is never a document's.
+  remove_orphan_blobs(db, dir, fs::file_time_type::min());
+  EXPECT_TRUE(fs::is_empty(dir / "blobs"));
+
+  // A finished import has only its final name.
+  const std::string rel = write_blob_file(dir, key, std::vector<std::uint8_t>{'a', 'b'});
+  EXPECT_TRUE(is_blob_file_name(fs::path(rel).filename().native()));
+  std::size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(dir / "blobs")) entries += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(entries, 1u);
 }
 
 }  // namespace

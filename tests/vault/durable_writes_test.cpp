@@ -74,12 +74,12 @@ TEST_F(DurableWrites, SetupImportAndDeleteSyncBeforeAnswering) {
          return r;
        },
        [&](const std::vector<FileOp>& ops, const std::vector<std::string>& seen) {
-         long created = testing::find_op(ops, "create", blob);
-         ASSERT_GE(created, 0) << "blob created exclusively under its own name";
-         long synced = testing::find_op(ops, "fsync", blob, static_cast<std::size_t>(created));
-         long folder = testing::find_op(ops, "fsync", blob.parent_path(), static_cast<std::size_t>(synced));
-         ASSERT_GT(synced, created);
-         ASSERT_GT(folder, synced);
+         // Written under a temporary name, synced, renamed into place: a crash
+         // never leaves part of a file under the name a row will own.
+         std::string why;
+         long folder = testing::durable_replace(ops, blob, why);
+         ASSERT_GE(folder, 0) << why;
+         EXPECT_EQ(testing::find_op(ops, "create", blob), -1) << "never created under its final name";
          EXPECT_EQ(seen[static_cast<std::size_t>(folder)], "0 documents") << "blob durable before its row commits";
          EXPECT_EQ(documents(), 1);
        }},
