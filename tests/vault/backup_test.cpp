@@ -657,6 +657,24 @@ TEST_F(BackupTest, ArchivesAreReadableByTheirOwnerOnly) {
   ::umask(old);
 }
 
+TEST_F(BackupTest, AnImportCutShortLeavesBackupsAndThePasswordChangeWhole) {
+  // What a crash in the middle of an import leaves: part of a file under its
+  // temporary name, named by no row.
+  const fs::path part = vault() / "blobs" / ".import-00112233445566778899aabbccddeeff.part";
+  spill(part, std::string("TRB1") + std::string(12, '\x01'));
+  fs::path dest = env.root() / "b.larkspindle";
+  create_backup(state, dest);
+  auto v = verify_backup_file(dest);
+  EXPECT_TRUE(v.ok) << v.summary;
+  EXPECT_EQ(v.blob_count, 1u);  // doc1 only
+  fs::path safety = change_master_password(state, "password1", "password2");
+  EXPECT_EQ(verify_backup_file(safety).blob_count, 1u);
+  lock();
+  unlock_with_password(state, "password2");
+  EXPECT_FALSE(fs::exists(part)) << "the clean-up after an unlock removes it whatever its age";
+  EXPECT_EQ(marker(), "one");
+}
+
 TEST_F(BackupTest, AWrongPasswordAfterARestoreSaysWhereThePreviousVaultIs) {
   testing::ManualMonoClock clock;
   fs::path dest = env.root() / "b.larkspindle";
