@@ -323,16 +323,23 @@ std::uint64_t BlobReader::plaintext_size() const {
   return file_size_ >= BLOB_OVERHEAD ? file_size_ - BLOB_OVERHEAD : 0;
 }
 
+namespace {
+// Sets `cipher` up to decrypt a blob's body under `key` and `nonce`.
+void start_decryption(CipherCtx& cipher, std::span<const std::uint8_t> key, const std::uint8_t* nonce) {
+  if (!cipher.ctx || key.size() != KEY_LEN) throw decryption_failed();
+  if (EVP_DecryptInit_ex(cipher.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(BLOB_NONCE_LEN), nullptr) != 1 ||
+      EVP_DecryptInit_ex(cipher.ctx, nullptr, nullptr, key.data(), nonce) != 1) {
+    throw decryption_failed();
+  }
+}
+}  // namespace
+
 void BlobReader::decrypt(std::span<const std::uint8_t> key, const PlainSink& sink) {
   if (used_ || fd_ < 0) throw core::internal_error("Blob already read.");
   used_ = true;
   CipherCtx cipher;
-  if (!cipher.ctx || key.size() != KEY_LEN) throw decryption_failed();
-  if (EVP_DecryptInit_ex(cipher.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(BLOB_NONCE_LEN), nullptr) != 1 ||
-      EVP_DecryptInit_ex(cipher.ctx, nullptr, nullptr, key.data(), nonce_) != 1) {
-    throw decryption_failed();
-  }
+  start_decryption(cipher, key, nonce_);
   // The last 16 bytes read so far are held back: they may be the tag. Each
   // piece is decrypted in place (GCM is a stream mode: the plaintext has the
   // ciphertext's length) and handed on from the read buffer itself.
@@ -374,12 +381,7 @@ void BlobReader::decrypt_ahead(std::span<const std::uint8_t> key, const PlainSin
   if (used_ || fd_ < 0) throw core::internal_error("Blob already read.");
   used_ = true;
   CipherCtx cipher;
-  if (!cipher.ctx || key.size() != KEY_LEN) throw decryption_failed();
-  if (EVP_DecryptInit_ex(cipher.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(BLOB_NONCE_LEN), nullptr) != 1 ||
-      EVP_DecryptInit_ex(cipher.ctx, nullptr, nullptr, key.data(), nonce_) != 1) {
-    throw decryption_failed();
-  }
+  start_decryption(cipher, key, nonce_);
 
   // Three buffers travel between the two threads: the helper fills a free one
   // (the 16 bytes held back from the previous piece first, then what is read),
