@@ -115,8 +115,11 @@ TEST_F(Pairing, KeyStaysForTheRunAndASecondStartClosesTheFirstPort) {
   const ScannedPayload second = start();
   EXPECT_EQ(first.pk_hex, second.pk_hex);
   EXPECT_EQ(first.pk_hex.size(), 64u);
-  EXPECT_NE(first.port, second.port);
-  EXPECT_THROW(testing::connect_loopback(first.port), std::runtime_error) << "the first listener's port refuses";
+  // The system may hand the freed port to the second listener; two listening
+  // sockets can't hold one port at once, so that too shows the first is closed.
+  if (first.port != second.port) {
+    EXPECT_THROW(testing::connect_loopback(first.port), std::runtime_error) << "the first listener's port refuses";
+  }
 
   TestPhone phone;
   phone.pair(second);
