@@ -8,6 +8,7 @@ import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { useLoopback } from "./harness.mjs";
+import { eventually } from "./waits.mjs";
 import { MIN_WINDOW, openMainWindow, reloadInTheme, seriousViolations, shot, shotOf } from "./shots.mjs";
 
 const lark = useLoopback();
@@ -109,11 +110,14 @@ describe("documents", () => {
   it("selects with the keyboard and Shift, and deletes in bulk", async () => {
     const page = await openMainWindow(lark);
     const card = table(page);
+    // The list is loaded before the sort is asked for, so the click is not lost in its arrival.
+    await card.getByRole("row", { name: /buddy letter/ }).waitFor();
     await card.getByRole("button", { name: "Title" }).click(); // title, A to Z
     const rows = card.getByRole("row");
-    await card.getByRole("row", { name: /buddy letter/ }).waitFor();
     const titles = async () => (await card.locator('[role="row"]:not([aria-rowindex="1"]) [role="cell"]:nth-child(3) > button').allTextContents()).map((t) => t.trim());
-    assert.deepEqual(await titles(), ["buddy letter", "DD-214 Member 4", "decision", "Nexus letter, knee"]);
+    const sorted = ["buddy letter", "DD-214 Member 4", "decision", "Nexus letter, knee"];
+    // The rows are drawn before the sort is applied: wait for the sorted order.
+    await eventually(async () => JSON.stringify(await titles()) === JSON.stringify(sorted), "the rows sorted by title");
     // A box click sets the anchor; Shift+click on a title extends the range.
     await card.getByRole("checkbox", { name: "Select buddy letter" }).click();
     await card.getByRole("button", { name: "decision", exact: true }).click({ modifiers: ["Shift"] });

@@ -154,7 +154,12 @@ def wait_until(fn, timeout):
     (a given `timeout` can only lengthen that bound)."""
     deadline = time.monotonic() + max(timeout, HANG_S)
     while time.monotonic() < deadline:
-        v = fn()
+        try:
+            v = fn()
+        except WebDriverError:
+            # A busy web process can answer a script with an unreadable result
+            # once ("Could not parse script result"): ask again.
+            v = None
         if v:
             return v
         time.sleep(0.25)
