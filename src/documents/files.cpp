@@ -45,6 +45,14 @@ AppError write_error(std::string_view cause) {
   return core::app_error(ErrorKind::Io, "Couldn't write file: " + std::string(cause));
 }
 AppError no_stored_file() { return core::app_error(ErrorKind::Io, "Document has no stored file."); }
+AppError source_changed() {
+  return core::app_error(ErrorKind::Validation,
+                         "The file changed while it was being imported. Try again once it is complete.");
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
@@ -323,10 +331,27 @@ core::Json import_document(vault::AppState& state, const std::string& src_path, 
   Fd src = open_source(src_path, st);
   const std::string name = original_file_name(src_path);
 
+  // What is stored must be the file as it stood when it was opened: a source
+  // that another program cuts short, extends or rewrites while it is read
+  // would otherwise be kept as a mix of its old and new contents. The size
+  // and modification time seen at the open must still hold at the end, and
+  // the reads must have met the end of the file exactly at that size.
+  const auto size_at_open = static_cast<std::uint64_t>(st.st_size);
+  std::uint64_t total = 0;
   auto written = vault::write_blob_stream(ctx.data_dir, ctx.key.span(), [&](std::span<std::uint8_t> buf) {
     cancel.check();
     ssize_t n = read_some(src.get(), buf.data(), buf.size());
     if (n < 0) throw read_error(os_cause(errno));
+    total += static_cast<std::uint64_t>(n);
+    if (total > size_at_open) throw source_changed();  // grown: no need to read the rest
+    if (n == 0) {
+      struct stat now {};
+      if (::fstat(src.get(), &now) != 0) throw read_error(os_cause(errno));
+      if (total != size_at_open || static_cast<std::uint64_t>(now.st_size) != size_at_open ||
+          !same_time(now.st_mtim, st.st_mtim)) {
+        throw source_changed();
+      }
+    }
     return static_cast<std::size_t>(n);
   });
   auto discard_blob = [&] {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 
 #include "support/file_ops.h"
@@ -125,6 +126,59 @@ TEST_F(FileSources, LockStopsALargeImport) {
   EXPECT_EQ(lock_reply->get().json, "null");
   EXPECT_FALSE(v.session().is_open());
   EXPECT_EQ(blob_count(), 0u);
+}
+
+// A source that another program changes while it is being read is refused
+// and nothing of it is kept: no row, no file, no temporary. The change is made
+// from the seam once the first piece has been written to the vault.
+TEST_F(FileSources, ASourceChangedDuringTheImportIsRefused) {
+  constexpr std::size_t kSize = 4u << 20;  // four pieces
+  struct Case {
+    const char* what;
+    std::function<void(int fd)> change;
+  } cases[] = {
+      {"cut short", [](int fd) { ASSERT_EQ(::ftruncate(fd, (3u << 20) / 2), 0); }},
+      {"grown", [](int fd) { ASSERT_EQ(::ftruncate(fd, kSize + 10), 0); }},
+      {"rewritten in place",
+       [](int fd) {
+         const std::string other(4096, 'B');
+         ASSERT_EQ(::pwrite(fd, other.data(), other.size(), 2u << 20), static_cast<ssize_t>(other.size()));
+         struct stat st {};
+         ASSERT_EQ(::fstat(fd, &st), 0);
+         // A different modification time whatever the clock's grain.
+         const struct timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec - 100, st.st_mtim.tv_nsec}};
+         ASSERT_EQ(::futimens(fd, times), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path src = outside / "scan.pdf";
+    testing::spill(src, std::string(kSize, 'A'));
+    Json e;
+    {
+      testing::RecordingFileOps rec;
+      int writes = 0;
+      rec.on_op = [&](std::size_t, const testing::FileOp& op) {
+        if (op.op != "write" || op.path.parent_path() != v.dir / "blobs") return;
+        if (++writes != 2) return;  // the header, then the first piece
+        int fd = ::open(src.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        c.change(fd);
+        ::close(fd);
+      };
+      e = v.err("import_document", {{"srcPath", src.string()}, {"new", fields()}});
+      EXPECT_GE(writes, 2) << "the change was made while the file was read";
+    }
+    EXPECT_EQ(e, (Json{{"kind", "validation"},
+                       {"message", "The file changed while it was being imported. Try again once it is complete."}}));
+    EXPECT_EQ(v.ok("document_count"), 0);
+    EXPECT_EQ(blob_count(), 0u);
+  }
+  // The same file left alone is imported whole.
+  const fs::path src = outside / "scan.pdf";
+  testing::spill(src, std::string(kSize, 'A'));
+  Json d = v.ok("import_document", {{"srcPath", src.string()}, {"new", fields()}});
+  EXPECT_EQ(d["fileSize"], kSize);
 }
 
 // A lock that arrived before an import started does not cancel it.
