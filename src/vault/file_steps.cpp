@@ -25,6 +25,14 @@ void put_le(std::uint8_t* out, std::uint64_t v, int n) {
   for (int i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+core::AppError not_a_file(mode_t mode) {
+  if (S_ISDIR(mode)) return core::file_error("it is a folder, not a file");
+  if (S_ISFIFO(mode)) return core::file_error("it is a pipe, not a regular file");
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return core::file_error("it is a device, not a regular file");
+  if (S_ISSOCK(mode)) return core::file_error("it is a socket, not a regular file");
+  return core::file_error("it is not a regular file");
+}
+
 }  // namespace
 
 BufferedOut::BufferedOut(int fd) : fd_(fd) { buf_.reserve(kBufferSize); }
@@ -143,8 +151,29 @@ void remove_quietly(const fs::path& path) {
 }
 
 InFile::InFile(const fs::path& path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) throw core::file_error_errno(errno);
+  // Opened without blocking: a named pipe with no writer would otherwise hold
+  // the command worker, and every "lock" queued behind it, for ever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat named {};
+    if (err == ENXIO && ::stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+      throw not_a_file(named.st_mode);  // a socket cannot be opened at all
+    }
+    throw core::file_error_errno(err);
+  }
+  struct stat st {};
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0 || flags < 0 || (S_ISREG(st.st_mode) && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) {
+    const int err = errno;
+    ::close(fd);
+    throw core::file_error_errno(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw not_a_file(st.st_mode);
+  }
+  fd_ = fd;
 }
 
 InFile::~InFile() {

@@ -71,7 +71,9 @@ void remove_quietly(const std::filesystem::path& path);
 // An open input file, closed on destruction.
 class InFile {
  public:
-  // Opens `path` for reading; throws file_error.
+  // Opens `path` for reading without ever blocking in the open; only a
+  // regular file is accepted (a pipe, device, socket or folder is refused
+  // with a file_error that says what it is). Throws file_error.
   explicit InFile(const std::filesystem::path& path);
   InFile(InFile&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
   InFile(const InFile&) = delete;
