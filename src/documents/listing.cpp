@@ -86,6 +86,20 @@ std::string escape_like(std::string_view text) {
   return out;
 }
 
+ContainsMatch contains_match(std::string_view column, std::string_view text, std::string_view mark) {
+  std::string pattern = "%" + escape_like(text) + "%";
+  if (pattern.size() <= MAX_LIKE_PATTERN_BYTES) {
+    return {std::string(column) + " LIKE " + std::string(mark) + " ESCAPE '\\'", std::move(pattern)};
+  }
+  // The database's lower() and LIKE both fold ASCII letters only, so this
+  // finds exactly what the LIKE would.
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return {"instr(lower(" + std::string(column) + "), " + std::string(mark) + ") > 0", std::move(lowered)};
+}
+
 std::vector<std::string> search_words(std::string_view text) {
   std::vector<std::string> out;
   for (auto& piece : split_unicode_whitespace(text)) {
@@ -172,16 +186,26 @@ ListQuery build_list_query(const DocumentFilter& f) {
   if (f.search) {
     const std::string s = trim_unicode(*f.search);
     if (!s.empty()) {
-      const std::string pattern = "%" + escape_like(s) + "%";
+      auto in = [&](std::string_view column) {
+        ContainsMatch m = contains_match(column, s);
+        q.params.emplace_back(std::move(m.param));
+        return m.sql;
+      };
+      q.sql += " AND (" + in("d.title");
+      q.sql += " OR " + in("d.notes");
       q.sql +=
-          " AND (d.title LIKE ? ESCAPE '\\'"
-          " OR d.notes LIKE ? ESCAPE '\\'"
           " OR EXISTS (SELECT 1 FROM document_tags dt JOIN tags t ON t.id = dt.tag_id"
-          " WHERE dt.document_id = d.id AND t.name LIKE ? ESCAPE '\\')"
-          " OR EXISTS (SELECT 1 FROM document_text dx"
-          " WHERE dx.document_id = d.id AND dx.text LIKE ? ESCAPE '\\')";
-      for (int i = 0; i < 4; ++i) q.params.emplace_back(pattern);
+          " WHERE dt.document_id = d.id AND " + in("t.name") + ")";
+      q.sql += " OR EXISTS (SELECT 1 FROM document_text dx WHERE dx.document_id = d.id AND " + in("dx.text") + ")";
       for (auto& p : build_date_patterns(s)) {
+        if (p.size() > MAX_LIKE_PATTERN_BYTES) {
+          // Only the whole-text pattern can be this long: the same search,
+          // in the form the database accepts at any length.
+          ContainsMatch m = contains_match("d.doc_date", to_lower_unicode(s));
+          q.sql += " OR " + m.sql;
+          q.params.emplace_back(std::move(m.param));
+          continue;
+        }
         q.sql += " OR d.doc_date LIKE ? ESCAPE '\\'";
         q.params.emplace_back(std::move(p));
       }

@@ -44,6 +44,22 @@ struct ListQuery {
 
 // Backslash, "%" and "_" each get a backslash in front (for ESCAPE '\').
 std::string escape_like(std::string_view text);
+// Longest LIKE pattern the database accepts, in bytes; a longer one fails the
+// whole statement ("LIKE or GLOB pattern too complex").
+inline constexpr std::size_t MAX_LIKE_PATTERN_BYTES = 50'000;
+
+// A condition that `column` contains `text` anywhere, ignoring the case of
+// ASCII letters only, and the value to bind at its one "?" (which is numbered
+// `mark`, e.g. "?1", or plain "?" when empty). Normally
+// "column LIKE ? ESCAPE '\'" with "%" + escape_like(text) + "%"; a text whose
+// pattern the database would refuse as too long is found the same way with
+// "instr(lower(column), ?) > 0" and the text with its ASCII letters lowered.
+struct ContainsMatch {
+  std::string sql;
+  std::string param;
+};
+ContainsMatch contains_match(std::string_view column, std::string_view text, std::string_view mark = "?");
+
 // Pieces between white space, stripped at both ends of everything but ASCII
 // letters and digits; empty pieces dropped.
 std::vector<std::string> search_words(std::string_view text);

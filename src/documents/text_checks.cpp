@@ -97,14 +97,15 @@ std::vector<CopyIntegrityFlag> copy_integrity_flags(vault::Db& db) {
 
 std::vector<ConditionMention> condition_mentions(vault::Db& db, std::int64_t condition_id) {
   const std::string name = claims::get_condition_name(db, condition_id).value_or("");
+  ContainsMatch match = contains_match("dx.text", name, "?1");
   auto st = db.prepare(
       "SELECT d.id, d.title, d.category, d.doc_date, COUNT(*) "
       "FROM documents d "
       "JOIN document_text dx ON dx.document_id = d.id "
-      "WHERE dx.page > 0 AND dx.text LIKE ?1 ESCAPE '\\' "
+      "WHERE dx.page > 0 AND " + match.sql + " "
       "GROUP BY d.id, d.title, d.category, d.doc_date "
       "ORDER BY COUNT(*) DESC, d.doc_date DESC");
-  st.bind(1, "%" + escape_like(name) + "%");
+  st.bind(1, match.param);
   std::vector<ConditionMention> out;
   while (st.step()) out.push_back(ConditionMention{st.i64(0), st.text(1), st.text(2), st.opt_text(3), st.i64(4)});
   return out;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/test_vault.h"
 
 namespace lark::documents {
@@ -223,6 +225,53 @@ TEST_F(ListingTest, SearchMatchesLiterallyInTitlesNotesTagsAndPageText) {
   // The tag filter is exact and case-sensitive.
   EXPECT_EQ(titles({{"tag", "hearing"}}), V{});
   EXPECT_EQ(titles({{"tag", "Hearing"}}), V{"plain one"});
+}
+
+// Texts too long for the database's LIKE are still searched, literally and
+// ignoring ASCII case, in every place the search looks, never answered with a
+// database error. Lengths on both sides of the limit.
+TEST_F(ListingTest, LongSearchesFindTheirTextLiterally) {
+  const std::string limit_a(MAX_LIKE_PATTERN_BYTES - 2, 'a');  // its pattern is exactly at the limit
+  struct Case {
+    const char* what;
+    std::string search;
+    std::string stored;  // where it is stored decides the column
+    const char* column;
+  } cases[] = {
+      {"at the limit", limit_a, "x" + std::string(MAX_LIKE_PATTERN_BYTES - 2, 'A') + "x", "notes"},
+      {"one past the limit", limit_a + "a", "x" + std::string(MAX_LIKE_PATTERN_BYTES - 1, 'A') + "x", "notes"},
+      {"50,000 letters", std::string(50'000, 'Q'), std::string(50'000, 'q'), "title"},
+      {"30,000 percent signs", std::string(30'000, '%'), "[" + std::string(30'000, '%') + "]", "notes"},
+      {"25,000 underscores and backslashes", std::string(25'000, '_') + "\\", std::string(25'000, '_') + "\\",
+       "page"},
+      {"a tag", std::string(30'000, 't'), std::string(30'000, 'T'), "tag"},
+      {"a date-like text", "1-" + std::string(40'000, '2'), "1-" + std::string(40'000, '2'), "notes"},
+  };
+  std::vector<std::int64_t> ids;
+  for (const auto& c : cases) {
+    const std::string column = c.column;
+    Json fields = Json::object();
+    if (column == "notes") fields["notes"] = c.stored;
+    if (column == "tag") fields["tags"] = {c.stored};
+    auto id = add(column == "title" ? c.stored : std::string("doc ") + c.what, fields);
+    if (column == "page") {
+      v.db().prepare("INSERT INTO document_text (document_id, page, text) VALUES (?1, 1, ?2)").bind(1, id).bind(2, c.stored).run();
+    }
+    ids.push_back(id);
+  }
+  add("a bystander that a wildcard would match", {{"notes", "50% aaaa ____ 1-2"}});
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    auto r = v.call("list_documents", {{"filter", {{"search", cases[i].search}}}});
+    ASSERT_TRUE(r.ok) << r.json.substr(0, 200);
+    std::vector<std::int64_t> found;
+    for (const auto& d : Json::parse(r.json)) found.push_back(d["id"]);
+    std::sort(found.begin(), found.end());
+    // The 49,998 "a" also lie within the 49,999 "A" of the case after it.
+    std::vector<std::int64_t> want{ids[i]};
+    if (i == 0) want = {ids[0], ids[1]};
+    EXPECT_EQ(found, want);
+  }
 }
 
 TEST_F(ListingTest, MissingTextListsFilesNeverExtracted) {

@@ -113,6 +113,14 @@ TEST_F(TextChecks, MentionsMatchTheNameLiterally) {
   EXPECT_EQ(v.ok("condition_mentions", {{"conditionId", odd}}).size(), 1u);
   EXPECT_EQ(v.ok("condition_mentions", {{"conditionId", odd}})[0]["id"], lit);
 
+  // A name too long for the database's LIKE is looked for all the same.
+  const std::string long_name = std::string(30'000, '%') + " Knee";
+  const auto giant = v.ok("create_condition", {{"name", long_name}, {"isServiceConnected", false}})["id"];
+  const auto pasted = doc("pasted", {{1, "see " + std::string(30'000, '%') + " KNEE"}});
+  const Json found = v.ok("condition_mentions", {{"conditionId", giant}});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]["id"], pasted);
+
   EXPECT_EQ(v.err("condition_mentions", {{"conditionId", 999}}),
             Json({{"kind", "validation"}, {"message", "Condition not found."}}));
   v.ok("lock");
