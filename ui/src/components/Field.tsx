@@ -26,10 +26,12 @@ export function Field({ label, hint, children, className = "" }: { label: ReactN
 }
 
 /**
- * Marks an empty date field: WebKit draws one with today's date in grey, which
- * reads as a chosen date, so the stylesheet hides its parts until it is focused.
+ * Marks an empty date or date-and-time field: WebKit draws one with today's
+ * date (and a time) in grey, which reads as a chosen date, so the stylesheet
+ * hides its parts until it is focused.
  */
-const emptyDate = (props: InputHTMLAttributes<HTMLInputElement>) => (props.type === "date" && (props.value === "" || props.value == null) ? { "data-empty": "" } : {});
+const emptyDate = (props: InputHTMLAttributes<HTMLInputElement>) =>
+  (props.type === "date" || props.type === "datetime-local") && (props.value === "" || props.value == null) ? { "data-empty": "" } : {};
 
 export const TextInput = forwardRef<HTMLInputElement, InputHTMLAttributes<HTMLInputElement>>(function TextInput({ className = "", ...rest }, ref) {
   return (

@@ -1,6 +1,6 @@
 // The "Related condition" select of a document form, with "+ Add new
 // condition…", which creates a condition in place and chooses it.
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { normalizeCommandError, type Condition } from "../bridge";
 import { Button } from "../components/Button";
 import { TextInput, type ControlIds } from "../components/Field";
@@ -23,6 +23,8 @@ export function ConditionPicker({ conditions, value, onChange, onCreated, disabl
   const [name, setName] = useState("");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // The name field goes once it is done with: the list takes the keyboard back.
+  const select = useRef<HTMLSelectElement>(null);
 
   const add = async () => {
     const trimmed = name.trim();
@@ -33,6 +35,7 @@ export function ConditionPicker({ conditions, value, onChange, onCreated, disabl
       const made = await api.createCondition(trimmed, false);
       onCreated(made);
       onChange(made.id);
+      select.current?.focus();
       setAdding(false);
       setName("");
     } catch (e) {
@@ -46,6 +49,7 @@ export function ConditionPicker({ conditions, value, onChange, onCreated, disabl
     <div className="flex flex-col gap-2">
       <select
         {...ids}
+        ref={select}
         disabled={disabled}
         value={adding ? ADD : value === null ? "" : String(value)}
         onChange={(e) => {
@@ -89,6 +93,7 @@ export function ConditionPicker({ conditions, value, onChange, onCreated, disabl
             </Button>
             <Button
               onClick={() => {
+                select.current?.focus();
                 setAdding(false);
                 setName("");
                 setError(null);

@@ -92,6 +92,12 @@ export function ImportDialog({ paths, onClose, onImported, renderPdfPage }: Impo
   }, [api, path]);
 
   const set = <K extends keyof Form>(key: K, value: Form[K]) => setForm((f) => ({ ...f, [key]: value }));
+  // The bar goes with the button that was pressed: the keyboard carries on in
+  // the title rather than falling to the dialog's close button.
+  const dropSuggestion = () => {
+    titleRef.current?.focus();
+    setSuggestion(null);
+  };
   const several = paths.length > 1;
   const remaining = paths.length - current;
 
@@ -157,12 +163,12 @@ export function ImportDialog({ paths, onClose, onImported, renderPdfPage }: Impo
                 categories: suggestion.category ? [suggestion.category] : f.categories,
                 docDate: suggestion.docDate ?? f.docDate,
               }));
-              setSuggestion(null);
+              dropSuggestion();
             }}
           >
             Use
           </Button>
-          <button type="button" aria-label="Dismiss suggestion" title="Dismiss suggestion" onClick={() => setSuggestion(null)} className="rounded px-1.5 text-[var(--lk-muted)] hover:text-[var(--lk-fg)]">
+          <button type="button" aria-label="Dismiss suggestion" title="Dismiss suggestion" onClick={dropSuggestion} className="rounded px-1.5 text-[var(--lk-muted)] hover:text-[var(--lk-fg)]">
             ✕
           </button>
         </div>

@@ -42,6 +42,20 @@ export function JournalEntryForm({ entry, defaultDate, conditions, onConditionCr
   const set = (patch: Partial<EntryFormValues>) => setValues((v) => ({ ...v, ...patch }));
   const dateRef = useRef<HTMLInputElement>(null);
   useEffect(() => dateRef.current?.focus(), []);
+  // Once the inline name field gives way to the list again, the list takes the
+  // keyboard (showing the condition just made, wherever it sorts).
+  const selectRef = useRef<HTMLSelectElement>(null);
+  const [backToSelect, setBackToSelect] = useState(false);
+  useEffect(() => {
+    if (!backToSelect || adding) return;
+    setBackToSelect(false);
+    selectRef.current?.focus();
+  }, [backToSelect, adding]);
+  const closeAdding = () => {
+    setAdding(false);
+    setNewName("");
+    setBackToSelect(true);
+  };
 
   const chooseCondition = (value: string) => {
     if (value === "new") {
@@ -62,8 +76,7 @@ export function JournalEntryForm({ entry, defaultDate, conditions, onConditionCr
       if (!alive.current) return;
       onConditionCreated(created);
       set({ condition: { kind: "id", id: created.id } });
-      setAdding(false);
-      setNewName("");
+      closeAdding();
     } catch (e) {
       if (alive.current) setError(normalizeCommandError(e).message);
     }
@@ -99,17 +112,10 @@ export function JournalEntryForm({ entry, defaultDate, conditions, onConditionCr
               <Button onClick={() => void addCondition()} disabled={!newName.trim()}>
                 Add
               </Button>
-              <Button
-                onClick={() => {
-                  setAdding(false);
-                  setNewName("");
-                }}
-              >
-                Cancel
-              </Button>
+              <Button onClick={closeAdding}>Cancel</Button>
             </div>
           ) : (
-            <select {...ids} className={TEXTAREA} value={choiceValue(values.condition)} onChange={(e) => chooseCondition(e.target.value)}>
+            <select {...ids} ref={selectRef} className={TEXTAREA} value={choiceValue(values.condition)} onChange={(e) => chooseCondition(e.target.value)}>
               <option value="none">— None —</option>
               {legacy && <option value="legacy">{legacy}</option>}
               {conditions.map((c) => (

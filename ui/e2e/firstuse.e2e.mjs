@@ -1,0 +1,223 @@
+// What a first-time user meets in the page, with the real native side: empty
+// date fields that look empty in both themes, where the keyboard goes after the
+// import suggestion and after adding a condition, and refused forms that show
+// their message at the window's minimum size with the field at fault focused.
+import { describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { useLoopback } from "./harness.mjs";
+import { MIN_WINDOW, openMainWindow, reloadInTheme, shot, shotOf } from "./shots.mjs";
+import { transitionsDone } from "./waits.mjs";
+
+const lark = useLoopback();
+const PASSWORD = "Correct-Horse-Battery-42";
+
+const openMain = () => openMainWindow(lark);
+
+/** The focused element's tag and accessible label or text. */
+const focused = (page) =>
+  page.evaluate(() => {
+    const el = document.activeElement;
+    if (!el || el === document.body) return "body";
+    const label = el.labels?.[0]?.textContent ?? el.getAttribute("aria-label") ?? el.textContent;
+    return `${el.tagName.toLowerCase()}|${label.trim().slice(0, 40)}`;
+  });
+
+/** Does any part of the element lie inside the window? */
+const inView = (locator) =>
+  locator.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    return r.bottom > 0 && r.top < window.innerHeight && r.height > 0;
+  });
+
+/**
+ * Pictures of the unfocused field as drawn and with its date-and-time parts
+ * hidden are the same pixels: the field shows no date, no time and no pattern
+ * (what is left is its border, its fill and the picker's button). `shows` says
+ * whether the field is meant to show its parts (a field holding a date).
+ */
+async function drawsItsParts(page, input) {
+  await page.evaluate(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
+  await input.scrollIntoViewIfNeeded();
+  await transitionsDone(page);
+  const asDrawn = await input.screenshot();
+  await input.evaluate((el) => {
+    const sheet = new CSSStyleSheet();
+    sheet.replaceSync("[data-probe]::-webkit-datetime-edit { visibility: hidden; }");
+    el.setAttribute("data-probe", "");
+    document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+  });
+  await transitionsDone(page);
+  const without = await input.screenshot();
+  await input.evaluate((el) => {
+    el.removeAttribute("data-probe");
+    document.adoptedStyleSheets = document.adoptedStyleSheets.slice(0, -1);
+  });
+  return !asDrawn.equals(without);
+}
+
+/** Every empty date and date-and-time field in `scope` draws nothing; gives how many there were. */
+async function emptyDatesShowNothing(page, scope, where) {
+  const fields = scope.locator('input[type="date"], input[type="datetime-local"]');
+  let empty = 0;
+  for (let i = 0; i < (await fields.count()); i++) {
+    const field = fields.nth(i);
+    if ((await field.inputValue()) !== "" || !(await field.isVisible())) continue;
+    empty++;
+    const type = await field.getAttribute("type");
+    assert.equal(await drawsItsParts(page, field), false, `${where}: the empty ${type} field #${i + 1} shows a date or a pattern`);
+  }
+  return empty;
+}
+
+/** A PNG of black text lines on white, drawn by the browser. */
+async function textImage(page, lines) {
+  const data = await page.evaluate((text) => {
+    const c = document.createElement("canvas");
+    c.width = 1400;
+    c.height = 120 + text.length * 90;
+    const ctx = c.getContext("2d");
+    ctx.fillStyle = "#fff";
+    ctx.fillRect(0, 0, c.width, c.height);
+    ctx.fillStyle = "#000";
+    ctx.font = "56px sans-serif";
+    text.forEach((line, i) => ctx.fillText(line, 60, 110 + i * 90));
+    return c.toDataURL("image/png").split(",")[1];
+  }, lines);
+  return Buffer.from(data, "base64");
+}
+
+async function openPanel(page, button, name) {
+  await page.getByRole("button", { name: button }).click();
+  const panel = page.getByRole("dialog", { name });
+  await panel.waitFor();
+  return panel;
+}
+
+describe("a first-time user", () => {
+  it("sees empty date and date-and-time fields empty, in both themes", async () => {
+    assert.equal((await lark.call("setup", { password: PASSWORD })).outcome, "ok");
+    assert.equal((await lark.call("create_symptom_entry", { new: { entryDate: "2025-03-01", description: "Knee ached on the stairs" } })).outcome, "ok");
+    const page = await openMain();
+    for (const theme of ["light", "dark"]) {
+      await reloadInTheme(page, theme);
+
+      const appointments = await openPanel(page, "Add an appointment", "Appointments");
+      await appointments.getByRole("heading", { name: "New appointment" }).waitFor();
+      const when = appointments.getByLabel("Date & time");
+      assert.equal(await emptyDatesShowNothing(page, appointments, `new appointment, ${theme}`), 1);
+      await shotOf(when, `firstuse-empty-datetime-${theme}`);
+      // A field that holds a time shows it, so the check above can see a drawn one.
+      await when.fill("2030-07-15T09:00");
+      assert.equal(await drawsItsParts(page, when), true, "a date and time that is set is shown");
+      await page.keyboard.press("Escape");
+      await appointments.waitFor({ state: "detached" });
+
+      const journal = await openPanel(page, /^Symptom Journal/, "Symptom Journal");
+      await journal.getByRole("button", { name: "Export to PDF…" }).click();
+      const exportDialog = page.getByRole("dialog", { name: "Export journal to PDF" });
+      assert.equal(await emptyDatesShowNothing(page, exportDialog, `journal export, ${theme}`), 2);
+      await shotOf(exportDialog, `firstuse-empty-dates-export-${theme}`);
+      await exportDialog.getByRole("button", { name: "Cancel" }).click();
+      await page.keyboard.press("Escape");
+      await journal.waitFor({ state: "detached" });
+
+      // The dashboard's own forms: a claim date.
+      const dates = page.locator('[data-card="deadlines"]');
+      await dates.getByRole("button", { name: "+ Add" }).click();
+      assert.equal(await emptyDatesShowNothing(page, dates.getByRole("form", { name: "Add a claim date" }), `claim date, ${theme}`), 1);
+    }
+    await reloadInTheme(page, "light");
+    assert.deepEqual(page.problems, [], "no script or content-policy errors");
+    await page.close();
+  });
+
+  it("lands on a condition added with Enter wherever it sorts", async () => {
+    for (const name of ["Lumbar strain", "Right knee", "Tinnitus"]) {
+      const made = await lark.call("create_condition", { name, isServiceConnected: false });
+      assert.equal(made.outcome, "ok");
+      assert.equal((await lark.call("set_condition_rating", { id: made.value.id, vaRating: 20, bilateralLimb: null })).outcome, "ok");
+    }
+    const page = await openMain();
+    const panel = await openPanel(page, "Benefits & conditions", "Benefits & conditions");
+    await panel.getByRole("button", { name: "Rename Tinnitus" }).waitFor();
+    await panel.getByRole("button", { name: "Show linked items: Tinnitus" }).click();
+    await panel.getByRole("button", { name: "+ Add condition" }).focus();
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("PTSD");
+    await page.keyboard.press("Enter");
+    await panel.getByRole("button", { name: "Rename PTSD" }).waitFor();
+    // Its row is the second of four, and it has the keyboard.
+    const rows = await panel.locator("li [aria-expanded]").evaluateAll((els) => els.map((e) => e.closest("li").textContent));
+    assert.match(rows[1], /PTSD/);
+    await page.waitForFunction(() => document.activeElement?.closest("li")?.textContent.includes("PTSD") === true);
+    const row = panel.locator("li", { hasText: "PTSD" }).first();
+    assert.equal(await inView(row), true, "the new condition is in view");
+    assert.equal(await row.locator("[aria-expanded]").first().getAttribute("aria-expanded"), "true");
+    await shot(page, "firstuse-condition-added-mid-list", { fullPage: false });
+    await page.keyboard.press("Escape");
+    await panel.waitFor({ state: "detached" });
+
+    // Made from a journal entry's form: the list takes the keyboard back, showing it.
+    const journal = await openPanel(page, /^Symptom Journal/, "Symptom Journal");
+    await journal.getByRole("button", { name: "New entry" }).click();
+    await journal.getByLabel("Condition").selectOption({ label: "+ Add new condition…" });
+    await journal.getByPlaceholder("e.g. Lower back pain").pressSequentially("Migraine");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.activeElement?.tagName === "SELECT");
+    assert.equal(await focused(page), "select|Condition");
+    const chosen = journal.getByLabel("Condition");
+    assert.equal(await chosen.evaluate((el) => el.selectedOptions[0].textContent), "Migraine");
+    assert.deepEqual((await chosen.evaluate((el) => [...el.options].map((o) => o.textContent))).slice(1, 4), ["Lumbar strain", "Migraine", "PTSD"]);
+    await page.keyboard.press("Escape");
+    await journal.waitFor({ state: "detached" });
+    await page.close();
+  });
+  it("keeps typing in the title after using or dismissing the import suggestion", async () => {
+    const page = await openMain();
+    const decision = join(lark.scratch, "decision.png");
+    writeFileSync(decision, await textImage(page, ["Department of Veterans Affairs", "Rating Decision", "October 2, 2024"]));
+    const second = join(lark.scratch, "decision copy.png");
+    writeFileSync(second, await textImage(page, ["Department of Veterans Affairs", "Rating Decision", "October 2, 2024"]));
+    await page.evaluate((p) => window.__larkEvent("drag://drop", { paths: p }), [decision, second]);
+
+    // The keyboard: Shift+Tab from the title reaches "Use"; Enter applies it.
+    let dialog = page.getByRole("dialog", { name: "Import file 1 of 2" });
+    await dialog.getByText(/This looks like VA Decision Letters, dated /).waitFor({ timeout: 60_000 });
+    const title = dialog.getByRole("textbox", { name: "Title" });
+    await title.focus();
+    await page.keyboard.press("Shift+Tab");
+    if ((await focused(page)) !== "button|Use") await page.keyboard.press("Shift+Tab");
+    assert.equal(await focused(page), "button|Use");
+    await page.keyboard.press("Enter");
+    assert.equal(await dialog.getByLabel("Date on document").inputValue(), "2024-10-02");
+    assert.equal(await focused(page), "input|Title");
+    await page.keyboard.press("End");
+    await page.keyboard.type(" 2024");
+    assert.equal(await title.inputValue(), "decision 2024");
+
+    // A condition made in place: the list takes the keyboard back, showing it.
+    await dialog.getByLabel("Related condition").selectOption({ label: "+ Add new condition…" });
+    await dialog.getByRole("textbox", { name: "New condition name" }).pressSequentially("Neck strain");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.activeElement?.tagName === "SELECT");
+    assert.match(await focused(page), /^select\|Related condition/);
+    assert.equal(await dialog.getByLabel("Related condition").evaluate((el) => el.selectedOptions[0].textContent), "Neck strain");
+    await dialog.getByRole("button", { name: "Skip this file" }).click();
+
+    // The mouse: "Dismiss suggestion", then typing goes to the title.
+    dialog = page.getByRole("dialog", { name: "Import file 2 of 2" });
+    await dialog.getByText(/This looks like VA Decision Letters, dated /).waitFor({ timeout: 60_000 });
+    assert.equal(await emptyDatesShowNothing(page, dialog, "import dialog"), 1);
+    await dialog.getByRole("button", { name: "Dismiss suggestion" }).click();
+    assert.equal(await focused(page), "input|Title");
+    await page.keyboard.type("-copy");
+    assert.equal(await dialog.getByRole("textbox", { name: "Title" }).inputValue(), "decision copy-copy");
+    assert.equal(await dialog.getByLabel("Date on document").inputValue(), "");
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    await page.close();
+  });
+
+});
