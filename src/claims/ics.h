@@ -2,7 +2,7 @@
 // one-hour VEVENT, every line ending in CR LF and folded so that no physical
 // line exceeds 75 bytes and no UTF-8 character is split across lines.
 //
-// The text helpers are pure; write_ics_file does the single write. The command
+// The text helpers are pure; write_ics_file replaces the file. The command
 // reads the appointment under the AppState lock and builds and writes the file
 // after releasing it.
 #pragma once
@@ -50,8 +50,10 @@ std::string build_appointment_ics(const Appointment& a, std::string_view uid, st
 // The appointment's sync uid, or empty when it has none.
 std::string appointment_sync_uid(vault::Db& db, std::int64_t id);
 
-// Creates or truncates `path` and writes `text` in one go; kind io
-// "Couldn't write .ics file: <system message> (os error N)" on failure.
+// Replaces `path` with a file holding `text`: written and synced under a
+// temporary name beside it, then renamed over it (the old file, or a file
+// that shares its inode, is never written to). Kind io "Couldn't write .ics
+// file: <system message> (os error N)" on failure, with the old file as it was.
 void write_ics_file(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace lark::claims

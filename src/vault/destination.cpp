@@ -96,7 +96,11 @@ std::optional<fs::path> resolve_for_write(const fs::path& p) {
   for (const auto& c : abs.relative_path()) todo.push_back(c.string());
 
   fs::path done = "/";
-  bool missing = false;  // a component did not exist: the rest is taken as written
+  // How many of the last components of `done` do not exist yet. A writer
+  // makes them as plain folders, so a ".." after one leads back to its
+  // parent; once back in folders that exist, links count again ("new/../L"
+  // reaches what L points to, as it will once "new" has been made).
+  std::size_t missing = 0;
   int links = 0;
   while (!todo.empty()) {
     std::string c = std::move(todo.front());
@@ -104,13 +108,16 @@ std::optional<fs::path> resolve_for_write(const fs::path& p) {
     if (c.empty() || c == ".") continue;
     if (c == "..") {
       done = done.parent_path();  // `done` holds no links, so its parent is real
+      if (missing > 0) --missing;
       continue;
     }
     fs::path next = done / c;
-    if (!missing) {
+    if (missing > 0) {
+      ++missing;
+    } else {
       struct stat st {};
       if (::lstat(next.c_str(), &st) != 0) {
-        missing = true;
+        missing = 1;
       } else if (S_ISLNK(st.st_mode)) {
         if (++links > MAX_LINKS) return std::nullopt;
         auto target = read_link(next);

@@ -9,8 +9,10 @@
 //
 // The check resolves the path the way the system will when the file is opened:
 // every symbolic link on the way (the final component included, even when it
-// points at a file that does not exist yet) and every ".." are followed, and
-// the part that does not exist yet is taken as written. A destination is
+// points at a file that does not exist yet) and every ".." are followed. A
+// folder that does not exist yet is taken as the plain folder the writer will
+// make: a ".." after it leads back to where it was to be made, and links are
+// followed again from there. A destination is
 // inside a protected folder when the resolved path lies at or below the
 // folder's own resolved path, or when any existing folder on its way is that
 // folder (the same device and inode, which also catches bind mounts).
@@ -26,7 +28,9 @@ namespace lark::vault {
 // The path the system reaches for `p`: relative to the working folder when not
 // absolute, with every existing symbolic link resolved (up to 40 of them; none
 // when there are more, a loop) and "." and ".." applied; components past the
-// first one that does not exist are joined as written.
+// first one that does not exist are joined as written, except that a ".."
+// after them goes back to their parent, and from a folder that exists on,
+// links are followed again.
 std::optional<std::filesystem::path> resolve_for_write(const std::filesystem::path& p);
 
 // True when `dest` lies at or below the vault folder `vault_dir` (when given),

@@ -10,6 +10,7 @@
 
 #include "claims/ics.h"
 #include "core/time.h"
+#include "support/file_ops.h"
 #include "support/test_vault.h"
 
 namespace lark::claims {
@@ -391,6 +392,32 @@ TEST_F(IcsExport, ReplacesAnExistingFile) {
   std::string text = read_file(out);
   EXPECT_EQ(text.rfind("BEGIN:VCALENDAR\r\n", 0), 0u);
   EXPECT_EQ(text.find('#'), std::string::npos);
+}
+
+// The file is written under a temporary name beside it, synced and renamed
+// over the old one; a step that fails leaves the old file whole and no
+// temporary file behind.
+TEST_F(IcsExport, ReplacesThroughATemporaryFileAndAFailedStepKeepsTheOldOne) {
+  auto id = create({});
+  const auto out = out_dir / "steps.ics";
+  {
+    testing::RecordingFileOps ops;
+    v.ok("export_appointment_ics", {{"id", id}, {"destPath", out.string()}});
+    std::string why;
+    EXPECT_GE(testing::durable_replace(ops.ops(), out, why), 0) << why;
+  }
+  for (const char* step : {"write", "fsync", "rename"}) {
+    SCOPED_TRACE(step);
+    std::ofstream(out, std::ios::trunc) << "old";
+    testing::RecordingFileOps ops;
+    ops.fail(step, EIO);
+    auto e = v.err("export_appointment_ics", {{"id", id}, {"destPath", out.string()}});
+    EXPECT_EQ(e["message"], "Couldn't write .ics file: Input/output error (os error 5)");
+    EXPECT_EQ(read_file(out), "old");
+    for (const auto& f : std::filesystem::directory_iterator(out_dir.path())) {
+      EXPECT_FALSE(f.path().filename().string().ends_with(".tmp")) << f.path();
+    }
+  }
 }
 
 TEST_F(IcsExport, MissingFolderGivesTheSystemMessage) {
