@@ -19,6 +19,7 @@
 
 #include "core/error.h"
 #include "core/fd.h"
+#include "core/file_name.h"
 #include "core/hex.h"
 #include "documents/featured.h"
 #include "vault/blob.h"
@@ -307,7 +308,7 @@ std::string fit_file_name(std::string_view stem, std::string_view suffix, std::s
   return s + std::string(suffix) + e;
 }
 
-std::string export_file_name(const Document& d) {
+std::string document_file_name(const Document& d) {
   std::string name;
   if (d.original_filename) {
     name = *d.original_filename;
@@ -320,6 +321,19 @@ std::string export_file_name(const Document& d) {
   }
   std::replace(name.begin(), name.end(), '\0', '_');
   return name;
+}
+
+std::string export_file_name(const Document& d) {
+  // Names are made safe first (no hidden files, no terminal or direction
+  // controls); a name with nothing left falls back to the title's rule.
+  if (d.original_filename) {
+    std::string name = core::safe_file_name(*d.original_filename);
+    if (!name.empty()) return name;
+  }
+  std::string name = core::safe_file_name(d.title);
+  std::replace(name.begin(), name.end(), '\\', '_');
+  if (name.empty()) name = "document";
+  return name + ".bin";
 }
 
 // ---- commands ----

@@ -41,9 +41,14 @@ std::pair<std::string, std::string> split_extension(std::string_view name);
 // UTF-8 character boundary and the extension kept (an absurdly long extension
 // is treated as part of the stem).
 std::string fit_file_name(std::string_view stem, std::string_view suffix, std::string_view ext);
-// The name "export_documents" gives a document: its original file name with
-// "/" replaced, else its title with "/" and "\" replaced plus ".bin"; NUL bytes
-// become "_" too.
+// A document's file name as stored: its original file name with "/" replaced,
+// else its title with "/" and "\" replaced plus ".bin"; NUL bytes become "_"
+// too. The staging copies make their own name from it.
+std::string document_file_name(const Document& d);
+// The name "export_documents" gives a document: its original file name made
+// safe (core::safe_file_name), else, when it has none or nothing of it is
+// left, its title made safe with "\" replaced too, plus ".bin" ("document.bin"
+// when nothing of the title is left either).
 std::string export_file_name(const Document& d);
 
 // Turns the cause of a failed write into the caller's error.

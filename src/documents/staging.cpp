@@ -78,7 +78,7 @@ std::string sanitize_file_name(std::string_view name) {
 }
 
 std::string staged_file_name(const Document& d) {
-  std::string name = trim_unicode(sanitize_file_name(export_file_name(d)));
+  std::string name = trim_unicode(sanitize_file_name(document_file_name(d)));
   name.erase(0, name.find_first_not_of('.'));
   if (name.empty()) return "document";
   auto [stem, ext] = split_extension(name);

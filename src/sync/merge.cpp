@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "core/error.h"
+#include "core/file_name.h"
 #include "mobile/error.h"
 #include "vault/schema.h"
 
@@ -426,6 +427,12 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
           if (t.columns[i].name == "name") name_col = i;
         }
       }
+      std::size_t file_name_col = n;  // a document's original file name
+      if (t.name == "documents") {
+        for (std::size_t i = 0; i < n; ++i) {
+          if (t.columns[i].name == "original_filename") file_name_col = i;
+        }
+      }
       const std::uint64_t all_columns = n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
 
       for (auto& r : rows) {
@@ -478,6 +485,16 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
           if (auto free = free_condition_name(vault, name, uid)) {
             name = std::move(*free);
             time = std::max(time, now_time(vault));
+          }
+        }
+        if (file_name_col < n && std::holds_alternative<std::string>(r.values[file_name_col])) {
+          // A phone's file name is kept only in the form an export could
+          // write it: nothing that hides the file or moves a terminal or the
+          // text direction, and a name left empty by that becomes "file".
+          auto& file_name = std::get<std::string>(r.values[file_name_col]);
+          if (!file_name.empty()) {
+            file_name = core::safe_file_name(file_name);
+            if (file_name.empty()) file_name = "file";
           }
         }
         if (!local) {

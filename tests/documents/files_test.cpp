@@ -92,9 +92,14 @@ TEST(FileNames, ExportNamesStayWithin255BytesAndKeepTheExtension) {
   d.title = "Rating / decision\\2021";
   EXPECT_EQ(export_file_name(d), "Rating _ decision_2021.bin");
   d.title = std::string("nul\0here", 8);
-  EXPECT_EQ(export_file_name(d), "nul_here.bin");
+  EXPECT_EQ(export_file_name(d), "nulhere.bin");
+  d.title = "\x1b\u202e";
+  EXPECT_EQ(export_file_name(d), "document.bin");
   d.original_filename = "a/b\\c.pdf";
   EXPECT_EQ(export_file_name(d), "a_b\\c.pdf");
+  d.original_filename = "";
+  d.title = ".profile";
+  EXPECT_EQ(export_file_name(d), "profile.bin");
 }
 
 class FilesTest : public ::testing::Test {
@@ -239,6 +244,41 @@ TEST_F(FilesTest, ExportDocumentsPicksFreeNames) {
   Json e = v.err("export_documents", {{"ids", {a["id"], 999, b["id"]}}, {"destDir", dir2.string()}});
   EXPECT_EQ(e["message"], "Document not found.");
   EXPECT_EQ(names_in(dir2), std::vector<std::string>{"letter.pdf"});
+}
+
+// Exported names never hide the file, carry terminal or direction controls,
+// or collide: hostile names come out safe and distinct, good names unchanged.
+TEST_F(FilesTest, ExportedNamesAreSafeAndDistinct) {
+  struct Case {
+    std::string original;  // as stored
+    std::string exported;
+  } cases[] = {
+      {".bashrc", "bashrc"},
+      {"bashrc", "bashrc (1)"},
+      {"a\x1b[31mb.pdf", "a[31mb.pdf"},
+      {"\u202e" "fdp.exe", "fdp.exe"},
+      {"csi\xc2\x9b" "2J.pdf", "csi2J.pdf"},
+      {"\u2066report\u2069.pdf", "report.pdf"},
+      {"report.pdf", "report (1).pdf"},
+      {"new\nline.pdf", "newline.pdf"},
+      {"..", "Untitled.bin"},  // nothing left: the title's rule
+      {"r\u00e9sum\u00e9 \u5c65\u6b74\u66f8.pdf", "r\u00e9sum\u00e9 \u5c65\u6b74\u66f8.pdf"},
+  };
+  Json ids = Json::array();
+  for (const auto& c : cases) {
+    Json d = import(source("src.bin", c.original), {{"title", "Untitled"}, {"category", "Other"}});
+    v.db().prepare("UPDATE documents SET original_filename = ?1 WHERE id = ?2").bind(1, c.original).bind(2, d["id"].get<std::int64_t>()).run();
+    ids.push_back(d["id"]);
+  }
+  const fs::path dir = outside / "export";
+  Json paths = v.ok("export_documents", {{"ids", ids}, {"destDir", dir.string()}});
+  ASSERT_EQ(paths.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].exported);
+    EXPECT_EQ(paths[i], (dir / cases[i].exported).string());
+    EXPECT_EQ(read_text(dir / cases[i].exported), cases[i].original) << "each file holds its own document";
+  }
+  EXPECT_EQ(names_in(dir).size(), std::size(cases));
 }
 
 TEST_F(FilesTest, TheLastResortNameNeverOverwrites) {

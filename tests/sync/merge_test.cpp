@@ -165,6 +165,36 @@ TEST_F(Merge, InsertsWithParentsTagsAndPhoneTimes) {
   EXPECT_NE(text_of("SELECT updated_at FROM conditions WHERE sync_uid = '" + uid(2) + "'"), at(5));
 }
 
+// A phone's file names are kept in the form an export could write them.
+TEST_F(Merge, PhoneFileNamesAreMadeSafe) {
+  struct Case {
+    Json sent;
+    std::optional<std::string> kept;
+  } cases[] = {
+      {".bashrc", "bashrc"},
+      {"a\x1b[31mb.pdf", "a[31mb.pdf"},
+      {"\u202e" "fdp.exe", "fdp.exe"},
+      {"\x07\u200f", "file"},  // nothing left
+      {"\u00e9t\u00e9 \u5199\u771f.jpg", "\u00e9t\u00e9 \u5199\u771f.jpg"},
+      {"", ""},
+      {nullptr, std::nullopt},
+  };
+  std::vector<mobile::Row> rows;
+  int n = 30;
+  for (const auto& c : cases) {
+    auto row = document_row(n, at(5), "blobs/" + std::to_string(n) + ".trb", Json::array());
+    row.cols["original_filename"] = c.sent;
+    rows.push_back(std::move(row));
+    ++n;
+  }
+  merge(std::move(rows));
+  n = 30;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent.dump());
+    EXPECT_EQ(text_of("SELECT original_filename FROM documents WHERE sync_uid = '" + uid(n++) + "'"), c.kept);
+  }
+}
+
 TEST_F(Merge, NewerWinsAndTiesKeepTheDesktop) {
   desktop_condition(1, "Knee", at(10));
   desktop_condition(2, "Back", at(10));
