@@ -5,6 +5,7 @@
 
 #include "core/time.h"
 #include "mobile/error.h"
+#include "vault/blob.h"
 #include "vault/unfinished_change.h"
 
 namespace lark::sync {
@@ -190,6 +191,10 @@ bool is_rel_blob_path(std::string_view rel) {
   }
   if (name.empty() || name.size() > MAX_BLOB_NAME_BYTES || name == "." || name == "..") return false;
   if (name.find("..") != std::string_view::npos || name.ends_with(vault::REENCRYPTED_SUFFIX)) return false;
+  // The name of a file still being written: backups and the password change
+  // leave such a file out and the next unlock removes it, so a document must
+  // never be stored under it.
+  if (vault::is_temporary_blob_name(name)) return false;
   for (char c : name) {
     const auto u = static_cast<unsigned char>(c);
     if (c == '/' || c == '\\' || u < 0x20 || u == 0x7f) return false;

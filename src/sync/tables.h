@@ -77,7 +77,9 @@ void check_manifest(const mobile::Manifest& m, const std::string& latest);
 // 1..MAX_BLOB_NAME_BYTES bytes without "/", "\", NUL or other control
 // characters, that is not "." or "..", holds no ".." and does not end in ".new"
 // (the vault's name for a file re-encrypted beside its original, which the
-// next unlock would move over that original). Nothing on disk is looked at.
+// next unlock would move over that original), nor is the name of a file still
+// being written (".import-…part", ".sync-…part", which the next unlock
+// removes). Nothing on disk is looked at.
 bool is_rel_blob_path(std::string_view rel);
 
 // Lists a table's column names joined by ", " (names come from the registry).

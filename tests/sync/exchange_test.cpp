@@ -492,6 +492,9 @@ TEST_F(SyncRun, HostileInputsAreRefusedWithTheVaultUnchanged) {
       {"other folder", with_document("staging/x"), "bad blob path"},
       {"control character", with_document("aux/a\nb"), "bad blob path"},
       {"name too long", with_document("aux/" + std::string(256, 'a')), "bad blob path"},
+      // Names of files still being written: the next unlock would remove the document's file.
+      {"a sync's temporary name", with_document("blobs/.sync-0123456789abcdef.part"), "bad blob path"},
+      {"an import's temporary name", with_document("blobs/.import-0123456789abcdef.part"), "bad blob path"},
       {"path of another document",
        [with_document](PhoneStore& s, testing::PhoneHooks& h) {
          with_document("blobs/x.trb")(s, h);

@@ -92,7 +92,9 @@ TEST(SyncChecks, UidsTimesAndPaths) {
   EXPECT_TRUE(is_rel_blob_path("aux/a.new.pdf"));
   for (const std::string& bad : std::vector<std::string>{"", "blobs/", "blobs/.", "blobs/..", "blobs/a..b", "blobs/a/b", "blobs/a\\b", "/blobs/a",
                           "other/a", "blobs", "aux/a\nb", std::string("blobs/a\0b", 9), "../blobs/a",
-                          "blobs/" + std::string(252, 'a'), "blobs/0123.trb.new", "aux/.new"}) {
+                          "blobs/" + std::string(252, 'a'), "blobs/0123.trb.new", "aux/.new",
+                          "blobs/.sync-0123456789abcdef.part", "blobs/.import-0123456789abcdef.part",
+                          "aux/.sync-0123456789abcdef.part"}) {
     EXPECT_FALSE(is_rel_blob_path(bad)) << bad;
   }
 }
