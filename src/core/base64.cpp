@@ -121,7 +121,12 @@ std::optional<std::size_t> Base64Decoder::feed_into(std::string_view piece, bool
 
   if (pad == 0) {
     // Complete the carried group first.
-    while (carried > 0 && carried < 4 && at < piece.size() && piece[at] != '=') carry[carried++] = piece[at++];
+    // Every character kept for a later piece is checked now: a piece is
+    // refused or accepted whole, whatever follows it.
+    while (carried > 0 && carried < 4 && at < piece.size() && piece[at] != '=') {
+      if (value_of(piece[at]) & 0xc0) return std::nullopt;
+      carry[carried++] = piece[at++];
+    }
     if (carried == 4) {
       if (!decode_groups(carry, 4, dst)) return std::nullopt;
       dst += 3;
@@ -136,7 +141,10 @@ std::optional<std::size_t> Base64Decoder::feed_into(std::string_view piece, bool
       dst += whole / 4 * 3;
       at += whole;
       // Fewer than four characters are left before the padding or the end.
-      while (at < end) carry[carried++] = piece[at++];
+      while (at < end) {
+        if (value_of(piece[at]) & 0xc0) return std::nullopt;
+        carry[carried++] = piece[at++];
+      }
     }
   }
   // Padding ends the text: only more padding may follow it. The group it
@@ -150,9 +158,6 @@ std::optional<std::size_t> Base64Decoder::feed_into(std::string_view piece, bool
     // The final group: none at all, or 2 or 3 characters with at most enough
     // "=" to make four.
     if (carried == 0 ? pad != 0 : (carried == 1 || carried + pad > 4)) return std::nullopt;
-    for (std::size_t i = 0; i < carried; ++i) {
-      if (value_of(carry[i]) & 0xc0) return std::nullopt;
-    }
     if (carried >= 2) dst += decode_tail(carry, carried, dst);
     carried = 0;
     pad = 0;

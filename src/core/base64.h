@@ -20,7 +20,8 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 // returns the bytes of the groups of four completed so far and keeps the rest.
 // "=" padding may only end the text; an unpadded last group of two or three
 // characters is accepted too (one is not). Nothing (and the decoder is spent)
-// on malformed text. The bits a last group leaves over are ignored.
+// on malformed text; a character outside the alphabet is refused in the piece
+// that holds it, also when it would only be decoded with a later piece. The bits a last group leaves over are ignored.
 class Base64Decoder {
  public:
   // The most bytes one feed() of `piece_chars` characters can give.

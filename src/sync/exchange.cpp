@@ -11,6 +11,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -142,7 +143,7 @@ class FileSyncer {
   void wait() {
     std::unique_lock lock(mu_);
     idle_.wait(lock, [&] { return (queue_.empty() && busy_ == 0) || error_; });
-    if (error_) throw *error_;
+    if (error_) std::rethrow_exception(error_);
   }
 
   // Ends the threads; files not yet synced stay so (the run is being dropped).
@@ -171,16 +172,18 @@ class FileSyncer {
       queue_.pop_front();
       ++busy_;
       lock.unlock();
-      std::optional<core::AppError> failure;
+      // Whatever a sync throws is handed to the exchange's thread; nothing
+      // may leave this thread, or the process would end.
+      std::exception_ptr failure;
       try {
         file->sync();
-      } catch (const core::AppError& e) {
-        failure = e;
+      } catch (...) {
+        failure = std::current_exception();
       }
       file.reset();
       lock.lock();
       --busy_;
-      if (failure && !error_) error_ = std::move(failure);
+      if (failure && !error_) error_ = failure;
       idle_.notify_all();
     }
   }
@@ -192,25 +195,14 @@ class FileSyncer {
   std::size_t busy_ = 0;
   std::size_t idle_threads_ = 0;
   bool stopping_ = false;
-  std::optional<core::AppError> error_;
+  std::exception_ptr error_;
   std::vector<std::thread> threads_;
 };
 
-// Only characters of the base64 alphabet and "=".
-bool base64_characters(std::string_view s) {
-  for (const char c : s) {
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-          c == '=')) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The files the phone sends, each decoded and encrypted as its chunks arrive
 // into a temporary blob file beside its final place. Files whose path no
-// received document row names are read and dropped. Every temporary file that
-// is not placed is removed when this object goes.
+// received document row names are decoded, checked and dropped. Every
+// temporary file that is not placed is removed when this object goes.
 class ReceivedFiles {
  public:
   ReceivedFiles(const fs::path& vault_dir, std::span<const std::uint8_t> key, const ExchangeLimits& limits)
@@ -255,7 +247,6 @@ class ReceivedFiles {
   // and hands it to add().
   bool add_in_place(const mobile::BlobChunkView& chunk) {
     if (open_ && open_->rel != chunk.rel) return false;
-    if (!open_ && !expected_.contains(chunk.rel) && !base64_characters(chunk.data_b64)) return false;
     return take(chunk.rel, chunk.data_b64, chunk.last);
   }
 
@@ -267,6 +258,12 @@ class ReceivedFiles {
       syncer_.wait();
     } catch (const core::AppError& e) {
       io_failure(e);
+    } catch (const SyncError&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw SyncError(std::string("io: ") + e.what());
+    } catch (...) {
+      throw SyncError("io: the file could not be synced");
     }
     std::set<fs::path> folders;
     for (const auto& rel : blob_paths) {
@@ -309,12 +306,27 @@ class ReceivedFiles {
   // there and appends it to its file. False, with nothing changed, when the
   // text is not base64.
   bool take(std::string_view rel, std::string_view data, bool last) {
-    if (!open_ && !expected_.contains(rel)) {
-      count(data.size() / 4 * 3);
-      return true;  // no row of this run names it: nothing to keep
-    }
     const std::size_t room = core::Base64Decoder::max_decoded_size(data.size());
     if (buf_.size() < room) buf_.resize(room);
+    if (!open_ && !expected_.contains(rel)) {
+      // No row of this run names it: nothing is kept, but its text is
+      // decoded and checked all the same, piece by piece.
+      auto it = unnamed_.find(rel);
+      const bool fresh = it == unnamed_.end();
+      if (fresh) {
+        if (unnamed_.size() >= limits_.max_rows) throw SyncError("too many files");
+        it = unnamed_.emplace(std::string(rel), core::Base64Decoder{}).first;
+      }
+      const auto n = it->second.feed_into(data, last, buf_);
+      if (!n) {
+        if (fresh) unnamed_.erase(it);
+        return false;
+      }
+      OPENSSL_cleanse(buf_.data(), *n);
+      if (last) unnamed_.erase(it);
+      count(*n);
+      return true;
+    }
     core::Base64Decoder fresh;
     core::Base64Decoder& decoder = open_ ? open_->text : fresh;
     const auto n = decoder.feed_into(data, last, buf_);
@@ -365,6 +377,8 @@ class ReceivedFiles {
   const ExchangeLimits& limits_;
   std::set<std::string, std::less<>> expected_;
   std::optional<Incoming> open_;
+  // The text of each file no row names, decoded as it comes and dropped.
+  std::map<std::string, core::Base64Decoder, std::less<>> unnamed_;
   std::map<std::string, std::shared_ptr<vault::BlobWriter>, std::less<>> done_;
   std::vector<fs::path> placed_;
   std::set<fs::path> made_folders_;

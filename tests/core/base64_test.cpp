@@ -106,6 +106,19 @@ TEST(Base64Decoder, ARefusedPieceLeavesTheDecoderAsItWas) {
   EXPECT_EQ(std::string(out.begin(), out.begin() + 2), "AB");
 }
 
+// A piece is judged on every character it holds, also the few kept for the
+// next piece: a file left unfinished must not have let a bad piece through.
+TEST(Base64Decoder, APieceWithABadTailIsRefusedAtOnce) {
+  for (const std::string& tail : {std::string("\x01"), std::string("Q\\"), std::string("QU\xc3"), std::string("Q\0", 2),
+                                 std::string("\xff\xfe"), std::string("Q ")}) {
+    Base64Decoder d;
+    std::vector<std::uint8_t> out(Base64Decoder::max_decoded_size(8));
+    EXPECT_EQ(d.feed_into("QUJD" + tail, false, out), std::nullopt) << tail.size();
+    ASSERT_EQ(d.feed_into("QUJD", false, out), 3u);
+    EXPECT_EQ(d.feed_into("Q" + tail, false, out), std::nullopt) << "after a whole group, " << tail.size();
+  }
+}
+
 TEST(Base64, WholeTexts) {
   const std::vector<std::uint8_t> bytes = {0, 1, 2, 250, 251, 252, 253, 254, 255, 'x'};
   for (std::size_t n = 0; n <= bytes.size(); ++n) {

@@ -660,6 +660,72 @@ TEST_F(SyncRun, FileChunksInEveryWrittenFormGiveTheSameFile) {
   }
 }
 
+// The quick chunk reader (the form this program writes) and the full reader
+// (any other form) give the same verdict on every chunk, also on one whose
+// last characters are broken in a file the phone leaves unfinished, and on
+// chunks of a file no row names.
+TEST_F(SyncRun, BothChunkReadersGiveTheSameVerdict) {
+  struct Case {
+    std::string name;
+    std::string data;  // the raw text between the quotes of "data_b64"
+    bool last;
+    bool named;           // a row of the run names the file
+    std::string verdict;  // empty: the sync goes through; else its failure's kind
+  };
+  const std::vector<Case> cases = {
+      {"whole groups", "QUJDQUJD", true, true, ""},
+      {"an unfinished file", "QUJDQU", false, true, ""},
+      {"an unterminated string", "QUJDQU\\", false, true, "decode"},
+      {"a raw control character", "QUJDQ\x01", false, true, "decode"},
+      {"invalid UTF-8", "QUJDQ\xc3", false, true, "decode"},
+      {"a NUL", std::string("QUJDQU\0", 7), false, true, "decode"},
+      {"a raw control character, no row", "QUJDQ\x01", false, false, "decode"},
+      {"a NUL, no row", std::string("QUJDQU\0", 7), false, false, "decode"},
+      {"a stray file", "QUJD", true, false, ""},
+      {"a stray file, bad base64", "QU-D", true, false, "bad base64"},
+      {"a stray file left unfinished, bad base64", "QU-", false, false, "bad base64"},
+  };
+  const std::string rel = "aux/scan.pdf";
+  const std::string stray = "aux/stray.pdf";
+  const std::string marker = "MARKMARK";
+  int n = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Json> verdicts;
+    for (const bool reorder : {false, true}) {
+      v.db().exec("DELETE FROM documents");
+      fs::remove_all(v.dir.path() / "aux");
+      const std::string before = vault_dump(v.db());
+      store = PhoneStore{};
+      store.put("documents", document(++n, at(2), c.named ? rel : "", 6));
+      testing::PhoneHooks hooks;
+      hooks.edit_sends = [&](std::vector<mobile::Msg>& msgs) {
+        msgs.push_back(mobile::BlobChunk{c.named ? rel : stray, marker, c.last});
+      };
+      hooks.edit_text = [&](std::string text) {
+        if (const auto at = text.find(marker); at != std::string::npos) text.replace(at, marker.size(), c.data);
+        return reorder ? reorder_chunk_fields(text) : text;
+      };
+      hooks.stop_after_sending = true;
+      phone = testing::TestPhone{5s};
+      Json r = sync(nullptr, hooks);
+      if (r.contains("error")) {
+        EXPECT_EQ(vault_dump(v.db()), before) << (reorder ? "reordered" : "as written");
+        // The failure's kind; where the reader stopped differs with the order.
+        const std::string message = r["error"]["message"];
+        r = message.substr(0, message.find(':'));
+      }
+      verdicts.push_back(r);
+    }
+    EXPECT_EQ(verdicts[0], verdicts[1]);
+    if (c.verdict.empty()) {
+      EXPECT_TRUE(verdicts[0].contains("inserted")) << verdicts[0].dump();
+    } else {
+      EXPECT_EQ(verdicts[0], c.verdict);
+    }
+  }
+}
+
 // A received file is on disk before the rename that places it, and the
 // folder after it; a failed sync of a file leaves the vault as it was.
 TEST_F(SyncRun, ReceivedFilesAreSyncedBeforeTheyArePlaced) {
