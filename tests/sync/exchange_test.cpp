@@ -3,10 +3,12 @@
 // or broken phone is refused, and how a run ends when the phone stalls or the
 // vault is locked meanwhile.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <new>
 #include <thread>
 
 #include "core/hex.h"
@@ -766,6 +768,38 @@ TEST_F(SyncRun, ReceivedFilesAreSyncedBeforeTheyArePlaced) {
   phone = testing::TestPhone{5s};
   const Json r = sync();
   ASSERT_TRUE(r.contains("error")) << r.dump();
+  EXPECT_TRUE(r["error"]["message"].get<std::string>().starts_with("io: ")) << r.dump();
+  EXPECT_EQ(vault_dump(v.db()), before);
+  EXPECT_EQ(vault_files(), files_before);
+}
+
+// A received file whose sync throws something other than the project's own
+// error (here, memory running out) ends the exchange with an error; the
+// process and the vault go on as they were.
+TEST_F(SyncRun, AFileSyncThatThrowsAnythingEndsTheExchangeWithAnError) {
+  struct ThrowingSync : core::FileOps {
+    ThrowingSync() : scope(*this) {}
+    int fsync(int fd) override {
+      char link[64], target[4096];
+      std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+      const ssize_t n = ::readlink(link, target, sizeof target - 1);
+      if (n > 0 && std::string(target, static_cast<std::size_t>(n)).find("/.sync-") != std::string::npos) {
+        throw std::bad_alloc();
+      }
+      return core::FileOps::fsync(fd);
+    }
+    core::ScopedFileOps scope;
+  };
+  store.put("documents", document(2, at(2), "aux/scan.pdf", 5000));
+  store.files["aux/scan.pdf"] = pattern(5000);
+  const std::string before = vault_dump(v.db());
+  const auto files_before = vault_files();
+  const Json r = [&] {
+    ThrowingSync ops;
+    return sync();
+  }();
+  ASSERT_TRUE(r.contains("error")) << r.dump();
+  EXPECT_EQ(r["error"]["kind"], "io");
   EXPECT_TRUE(r["error"]["message"].get<std::string>().starts_with("io: ")) << r.dump();
   EXPECT_EQ(vault_dump(v.db()), before);
   EXPECT_EQ(vault_files(), files_before);
