@@ -220,4 +220,67 @@ describe("a first-time user", () => {
     await page.close();
   });
 
+
+  it("sees a refused journal entry or appointment at the window's smallest size, at the field at fault", async () => {
+    const page = await openMain();
+    assert.deepEqual(page.viewportSize(), MIN_WINDOW);
+    const tomorrow = await page.evaluate(() => {
+      const d = new Date();
+      d.setDate(d.getDate() + 1);
+      return d.toLocaleDateString("en-CA");
+    });
+    /** The sentence is shown inside the window and the panel's scrolled area, and the focused field is at fault and described by it. */
+    const refusedAt = async (panel, sentence, label, name) => {
+      const message = panel.getByText(sentence, { exact: true });
+      await message.waitFor();
+      await page.waitForFunction((l) => document.activeElement?.labels?.[0]?.textContent === l, label);
+      assert.equal(await inView(message), true, `${name}: the message is in the window`);
+      const shown = await message.evaluate((el) => {
+        const area = el.closest(".overflow-y-auto").getBoundingClientRect();
+        const r = el.getBoundingClientRect();
+        return r.top >= area.top && r.bottom <= area.bottom;
+      });
+      assert.equal(shown, true, `${name}: the message is inside the panel's scrolled area`);
+      const field = await page.evaluate(() => {
+        const el = document.activeElement;
+        const described = (el.getAttribute("aria-describedby") ?? "").split(" ").map((id) => document.getElementById(id)?.textContent);
+        return { invalid: el.getAttribute("aria-invalid"), described };
+      });
+      assert.equal(field.invalid, "true", `${name}: the field is marked invalid`);
+      assert.ok(field.described.includes(sentence), `${name}: the field is described by the message`);
+      assert.equal(await message.evaluate((el) => el.closest("[role=alert], [aria-live]") !== null), true, `${name}: the message is announced`);
+    };
+
+    const journal = await openPanel(page, /^Symptom Journal/, "Symptom Journal");
+    await journal.getByRole("button", { name: "New entry" }).click();
+    await journal.getByLabel("Date of symptoms").fill(tomorrow);
+    await journal.getByLabel("Description").fill("Knee locked up.");
+    const add = journal.getByRole("button", { name: "Add entry" });
+    await add.scrollIntoViewIfNeeded();
+    await add.focus();
+    await page.keyboard.press("Enter");
+    await refusedAt(journal, "The date of symptoms can't be later than today.", "Date of symptoms", "journal entry");
+    await shot(page, "firstuse-refused-entry", { fullPage: false });
+    // Put right, it saves.
+    await journal.getByLabel("Date of symptoms").fill("2025-03-02");
+    await add.click();
+    await journal.getByRole("heading", { name: "2 entries" }).waitFor();
+    await page.keyboard.press("Escape");
+    await journal.waitFor({ state: "detached" });
+
+    const appointments = await openPanel(page, "Add an appointment", "Appointments");
+    await appointments.getByLabel("Title").fill("C&P exam");
+    const addAppointment = appointments.getByRole("button", { name: "Add appointment" });
+    await addAppointment.scrollIntoViewIfNeeded();
+    await addAppointment.click();
+    await refusedAt(appointments, "Please pick a date and time.", "Date & time", "appointment");
+    await shot(page, "firstuse-refused-appointment", { fullPage: false });
+    // The same refusal a second time is put in anew, so it is read again.
+    await addAppointment.scrollIntoViewIfNeeded();
+    const first = await appointments.getByText("Please pick a date and time.").elementHandle();
+    await addAppointment.click();
+    await page.waitForFunction((el) => !el.isConnected, first);
+    await refusedAt(appointments, "Please pick a date and time.", "Date & time", "appointment, again");
+    await page.close();
+  });
 });

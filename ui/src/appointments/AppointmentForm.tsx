@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { type Appointment, type Condition } from "../bridge";
 import { Button } from "../components/Button";
-import { ErrorBox } from "../components/ErrorBox";
+import { ErrorBox, FieldError } from "../components/ErrorBox";
 import { Field, TextInput } from "../components/Field";
 import { TEXTAREA } from "../journal/JournalEntryForm";
 import { useRecordSave } from "../lib/useRecordSave";
@@ -22,12 +22,16 @@ export interface AppointmentFormProps {
 export function AppointmentForm({ appointment, focusAfterNotes = false, conditions, onSaved, onCancel }: AppointmentFormProps) {
   const api = useApi();
   const [values, setValues] = useState<AppointmentFormValues>(() => appointmentFormValues(appointment));
-  const { busy, error, submit } = useRecordSave(
+  const { busy, error, submit, form, message, fieldError, fieldProps } = useRecordSave(
     () => appointmentRecord(values),
     (record) => (appointment ? api.updateAppointment(appointment.id, record) : api.createAppointment(record)),
     onSaved,
   );
   const set = (patch: Partial<AppointmentFormValues>) => setValues((v) => ({ ...v, ...patch }));
+  const refusal = (name: keyof AppointmentFormValues) => {
+    const text = fieldError(name);
+    return text && message ? <FieldError key={message.key} id={message.id}>{text}</FieldError> : null;
+  };
   const titleRef = useRef<HTMLInputElement>(null);
   const afterRef = useRef<HTMLTextAreaElement>(null);
   useEffect(() => {
@@ -36,14 +40,28 @@ export function AppointmentForm({ appointment, focusAfterNotes = false, conditio
   }, []);
 
   return (
-    <form onSubmit={submit} noValidate className="flex flex-col gap-4" aria-labelledby="appointment-form-heading">
+    <form ref={form} onSubmit={submit} noValidate className="flex flex-col gap-4" aria-labelledby="appointment-form-heading">
       <h3 id="appointment-form-heading" className="text-base font-semibold">
         {appointment ? "Edit appointment" : "New appointment"}
       </h3>
-      {error && <ErrorBox>{error}</ErrorBox>}
+      {error && message && (
+        <ErrorBox key={message.key} id={message.id}>
+          {error}
+        </ErrorBox>
+      )}
       <Field label="Title">
         {(ids) => (
-          <TextInput {...ids} ref={titleRef} placeholder="e.g. C&P Exam" value={values.title} onChange={(e) => set({ title: e.target.value })} />
+          <>
+            <TextInput
+              {...ids}
+              {...fieldProps("title", ids["aria-describedby"])}
+              ref={titleRef}
+              placeholder="e.g. C&P Exam"
+              value={values.title}
+              onChange={(e) => set({ title: e.target.value })}
+            />
+            {refusal("title")}
+          </>
         )}
       </Field>
       <div className="grid grid-cols-2 gap-3">
@@ -60,7 +78,18 @@ export function AppointmentForm({ appointment, focusAfterNotes = false, conditio
           )}
         </Field>
         <Field label="Date & time">
-          {(ids) => <TextInput {...ids} type="datetime-local" value={values.when} onChange={(e) => set({ when: e.target.value })} />}
+          {(ids) => (
+            <>
+              <TextInput
+                {...ids}
+                {...fieldProps("when", ids["aria-describedby"])}
+                type="datetime-local"
+                value={values.when}
+                onChange={(e) => set({ when: e.target.value })}
+              />
+              {refusal("when")}
+            </>
+          )}
         </Field>
       </div>
       <Field label="Location">

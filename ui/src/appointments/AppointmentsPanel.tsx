@@ -159,7 +159,11 @@ export function AppointmentsPanel({ onDataChanged, startWithNew = false }: Appoi
           New appointment
         </Button>
       </div>
-      {error && <ErrorBox>{error}</ErrorBox>}
+      {error && (
+        <ErrorBox key={error} reveal>
+          {error}
+        </ErrorBox>
+      )}
       {notice && (
         <Notice>{notice}</Notice>
       )}

@@ -5,11 +5,11 @@ const base: AppointmentFormValues = { title: "  C&P Exam  ", apptType: "", when:
 
 describe("appointment form", () => {
   it.each([
-    ["an empty title", { title: "   " }, "Please enter a title."],
-    ["no date and time", { when: "" }, "Please pick a date and time."],
-    ["a broken date and time", { when: "2025-07-15" }, "Please pick a date and time."],
-  ])("refuses %s", (_, patch, message) => {
-    expect(appointmentRecord({ ...base, ...patch })).toEqual({ error: message });
+    ["an empty title", { title: "   " }, "Please enter a title.", "title"],
+    ["no date and time", { when: "" }, "Please pick a date and time.", "when"],
+    ["a broken date and time", { when: "2025-07-15" }, "Please pick a date and time.", "when"],
+  ])("refuses %s", (_, patch, message, field) => {
+    expect(appointmentRecord({ ...base, ...patch })).toEqual({ error: message, field });
   });
 
   it("sends trimmed texts, nulls for blanks, the type and the condition", () => {

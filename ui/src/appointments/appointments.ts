@@ -25,12 +25,15 @@ const orNull = (text: string) => {
   return t ? t : null;
 };
 
-/** The record to send (the local time as UTC), or the sentence that refuses the form. */
-export function appointmentRecord(v: AppointmentFormValues): { record: Required<NewAppointment> } | { error: string } {
+/**
+ * The record to send (the local time as UTC), or the sentence that refuses the
+ * form with the field at fault (a key of the form's values).
+ */
+export function appointmentRecord(v: AppointmentFormValues): { record: Required<NewAppointment> } | { error: string; field: keyof AppointmentFormValues } {
   const title = v.title.trim();
-  if (!title) return { error: TITLE_REQUIRED };
+  if (!title) return { error: TITLE_REQUIRED, field: "title" };
   const scheduledAt = v.when ? localDatetimeToUtcIso(v.when) : "";
-  if (!scheduledAt) return { error: WHEN_REQUIRED };
+  if (!scheduledAt) return { error: WHEN_REQUIRED, field: "when" };
   return {
     record: {
       title,

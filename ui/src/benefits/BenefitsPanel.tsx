@@ -204,7 +204,11 @@ export function BenefitsPanel({ onDataChanged, onOpenDocument, onOpenJournal, on
 
   return (
     <div className="space-y-3" ref={focus.root}>
-      {error && <ErrorBox>{error}</ErrorBox>}
+      {error && (
+        <ErrorBox key={error} reveal>
+          {error}
+        </ErrorBox>
+      )}
       {conditions.length > 0 && (
         <>
           <CombinedRatingCard conditions={conditions} onSavedResult={onSavedResult} />

@@ -367,7 +367,11 @@ export function DocumentDrawer({ doc, onChanged, onDeleted, onClose, featured, o
   return (
     <SidePanel title={doc.title} onClose={onClose} width={DRAWER_WIDTH} closeLabel="Close details" actions={actionRows}>
       <div className="flex flex-col gap-4">
-        {error && <ErrorBox>{error}</ErrorBox>}
+        {error && (
+          <ErrorBox key={error} reveal>
+            {error}
+          </ErrorBox>
+        )}
         {notice && (
           <p role="status" className="rounded-lg border border-[var(--lk-border)] bg-[var(--lk-quiet-bg)] px-3 py-2 text-sm break-words">
             {notice.text}

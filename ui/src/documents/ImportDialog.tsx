@@ -201,7 +201,11 @@ export function ImportDialog({ paths, onClose, onImported, renderPdfPage }: Impo
           {(ids) => <TextInput {...ids} placeholder="tag1, tag2" value={form.tags} onChange={(e) => set("tags", e.target.value)} />}
         </Field>
         <Field label="Notes">{(ids) => <textarea {...ids} rows={2} value={form.notes} onChange={(e) => set("notes", e.target.value)} className={inputClass} />}</Field>
-        {error && <ErrorBox>{error}</ErrorBox>}
+        {error && (
+          <ErrorBox key={error} reveal>
+            {error}
+          </ErrorBox>
+        )}
       </form>
     </Modal>
   );

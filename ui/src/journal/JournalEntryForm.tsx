@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { normalizeCommandError, type Condition, type SymptomEntry } from "../bridge";
 import { Button } from "../components/Button";
-import { ErrorBox } from "../components/ErrorBox";
+import { ErrorBox, FieldError } from "../components/ErrorBox";
 import { Field, TextInput } from "../components/Field";
 import { todayLocalDate } from "../lib/dates";
 import { useRecordSave } from "../lib/useRecordSave";
@@ -33,13 +33,17 @@ export function JournalEntryForm({ entry, defaultDate, conditions, onConditionCr
   const [values, setValues] = useState<EntryFormValues>(() => initialFormValues(entry, defaultDate));
   const [adding, setAdding] = useState(false);
   const [newName, setNewName] = useState("");
-  const { alive, busy, error, setError, submit } = useRecordSave(
+  const { alive, busy, error, setError, submit, form, message, fieldError, fieldProps } = useRecordSave(
     () => entryRecord(values, todayLocalDate()),
     (record) => (entry ? api.updateSymptomEntry(entry.id, record) : api.createSymptomEntry(record)),
     onSaved,
   );
   const legacy = entry && entry.relatedConditionId === null && entry.condition ? entry.condition : null;
   const set = (patch: Partial<EntryFormValues>) => setValues((v) => ({ ...v, ...patch }));
+  const refusal = (name: keyof EntryFormValues) => {
+    const text = fieldError(name);
+    return text && message ? <FieldError key={message.key} id={message.id}>{text}</FieldError> : null;
+  };
   const dateRef = useRef<HTMLInputElement>(null);
   useEffect(() => dateRef.current?.focus(), []);
   // Once the inline name field gives way to the list again, the list takes the
@@ -83,13 +87,30 @@ export function JournalEntryForm({ entry, defaultDate, conditions, onConditionCr
   };
 
   return (
-    <form onSubmit={submit} noValidate className="flex flex-col gap-4" aria-labelledby="journal-form-heading">
+    <form ref={form} onSubmit={submit} noValidate className="flex flex-col gap-4" aria-labelledby="journal-form-heading">
       <h3 id="journal-form-heading" className="text-base font-semibold">
         {entry ? "Edit entry" : "New entry"}
       </h3>
-      {error && <ErrorBox>{error}</ErrorBox>}
+      {error && message && (
+        <ErrorBox key={message.key} id={message.id}>
+          {error}
+        </ErrorBox>
+      )}
       <Field label="Date of symptoms">
-        {(ids) => <TextInput {...ids} type="date" max={todayLocalDate()} value={values.entryDate} onChange={(e) => set({ entryDate: e.target.value })} ref={dateRef} />}
+        {(ids) => (
+          <>
+            <TextInput
+              {...ids}
+              {...fieldProps("entryDate", ids["aria-describedby"])}
+              type="date"
+              max={todayLocalDate()}
+              value={values.entryDate}
+              onChange={(e) => set({ entryDate: e.target.value })}
+              ref={dateRef}
+            />
+            {refusal("entryDate")}
+          </>
+        )}
       </Field>
       <Field label="Condition">
         {(ids) =>
@@ -154,14 +175,40 @@ export function JournalEntryForm({ entry, defaultDate, conditions, onConditionCr
       </fieldset>
       <Field label="Description">
         {(ids) => (
-          <textarea {...ids} rows={3} className={TEXTAREA} placeholder="What you experienced, in your own words." value={values.description} onChange={(e) => set({ description: e.target.value })} />
+          <>
+            <textarea
+              {...ids}
+              {...fieldProps("description", ids["aria-describedby"])}
+              rows={3}
+              className={TEXTAREA}
+              placeholder="What you experienced, in your own words."
+              value={values.description}
+              onChange={(e) => set({ description: e.target.value })}
+            />
+            {refusal("description")}
+          </>
         )}
       </Field>
       <Field label="Impact on work / daily life" hint="Optional but valuable for the record.">
         {(ids) => <textarea {...ids} rows={2} className={TEXTAREA} value={values.impact} onChange={(e) => set({ impact: e.target.value })} />}
       </Field>
       <Field label="Duration (hours)" hint="Optional.">
-        {(ids) => <TextInput {...ids} type="number" min={0} step={0.5} placeholder="e.g. 4" value={values.duration} onChange={(e) => set({ duration: e.target.value })} className="!w-40" />}
+        {(ids) => (
+          <>
+            <TextInput
+              {...ids}
+              {...fieldProps("duration", ids["aria-describedby"])}
+              type="number"
+              min={0}
+              step={0.5}
+              placeholder="e.g. 4"
+              value={values.duration}
+              onChange={(e) => set({ duration: e.target.value })}
+              className="!w-40"
+            />
+            {refusal("duration")}
+          </>
+        )}
       </Field>
       <div className="flex gap-2">
         <Button type="submit" variant="primary" disabled={busy}>

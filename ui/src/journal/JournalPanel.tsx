@@ -225,7 +225,11 @@ export function JournalPanel({ onDataChanged }: JournalPanelProps) {
           {printer.busy ? "Saving PDF…" : "Export to PDF…"}
         </Button>
       </div>
-      {error && <ErrorBox>{error}</ErrorBox>}
+      {error && (
+        <ErrorBox key={error} reveal>
+          {error}
+        </ErrorBox>
+      )}
       {notice && (
         <Notice>{notice.text}</Notice>
       )}

@@ -117,13 +117,13 @@ describe("entry form", () => {
   const base: EntryFormValues = { entryDate: "2025-03-01", condition: { kind: "none" }, rate: false, severity: 5, description: " Pain ", impact: " ", duration: "" };
 
   it.each([
-    ["an empty description", { description: "  \n " }, "Please describe the symptoms."],
-    ["a negative duration", { duration: "-1" }, "Duration must be a positive number of hours."],
-    ["a duration that is not a number", { duration: "four" }, "Duration must be a positive number of hours."],
-    ["a date after today", { entryDate: "2025-03-10" }, "The date of symptoms can't be later than today."],
-    ["no date", { entryDate: "" }, "Please pick the date of the symptoms."],
-  ])("refuses %s", (_, patch, message) => {
-    expect(entryRecord({ ...base, ...patch }, "2025-03-09")).toEqual({ error: message });
+    ["an empty description", { description: "  \n " }, "Please describe the symptoms.", "description"],
+    ["a negative duration", { duration: "-1" }, "Duration must be a positive number of hours.", "duration"],
+    ["a duration that is not a number", { duration: "four" }, "Duration must be a positive number of hours.", "duration"],
+    ["a date after today", { entryDate: "2025-03-10" }, "The date of symptoms can't be later than today.", "entryDate"],
+    ["no date", { entryDate: "" }, "Please pick the date of the symptoms.", "entryDate"],
+  ])("refuses %s", (_, patch, message, field) => {
+    expect(entryRecord({ ...base, ...patch }, "2025-03-09")).toEqual({ error: message, field });
   });
 
   it.each([

@@ -139,16 +139,19 @@ export const DATE_IN_FUTURE = "The date of symptoms can't be later than today.";
 export const DESCRIPTION_REQUIRED = "Please describe the symptoms.";
 export const DURATION_INVALID = "Duration must be a positive number of hours.";
 
-/** The record to send, or the sentence that refuses the form; `today` is YYYY-MM-DD. */
-export function entryRecord(v: EntryFormValues, today: string): { record: Required<NewSymptomEntry> } | { error: string } {
-  if (!/^\d{4}-\d{2}-\d{2}$/.test(v.entryDate)) return { error: DATE_REQUIRED };
-  if (v.entryDate > today) return { error: DATE_IN_FUTURE };
+/**
+ * The record to send, or the sentence that refuses the form with the field at
+ * fault (a key of the form's values); `today` is YYYY-MM-DD.
+ */
+export function entryRecord(v: EntryFormValues, today: string): { record: Required<NewSymptomEntry> } | { error: string; field: keyof EntryFormValues } {
+  if (!/^\d{4}-\d{2}-\d{2}$/.test(v.entryDate)) return { error: DATE_REQUIRED, field: "entryDate" };
+  if (v.entryDate > today) return { error: DATE_IN_FUTURE, field: "entryDate" };
   const description = v.description.trim();
-  if (!description) return { error: DESCRIPTION_REQUIRED };
+  if (!description) return { error: DESCRIPTION_REQUIRED, field: "description" };
   let durationHours: number | null = null;
   if (v.duration.trim() !== "") {
     const n = Number(v.duration);
-    if (!Number.isFinite(n) || n < 0) return { error: DURATION_INVALID };
+    if (!Number.isFinite(n) || n < 0) return { error: DURATION_INVALID, field: "duration" };
     durationHours = n;
   }
   const impact = v.impact.trim();
