@@ -263,6 +263,22 @@ void unlock_with_password(AppState& state, std::string_view password) {
   // while this unlock runs never counts as older than it.
   const auto started = fs::file_time_type::clock::now() - std::chrono::seconds(2);
   ProvenPassword proven = prove_password(state, password);
+  {
+    // The vault is open already (the saved sign-in runs beside the command
+    // worker, so a second unlock can arrive at any time): an import or a
+    // phone sync may be writing its temporary file this moment, so the
+    // tidy-up must not run. The open session stays as it is; the proven
+    // password only clears the lock-out, as an unlock does. Every unlock
+    // holds key_change_mutex (a setup only opens a vault it has just made),
+    // so this vault cannot open between this check and the tidy-up below.
+    std::lock_guard g(state.mu);
+    auto& s = state.session;
+    if (s.is_open() && s.data_dir == proven.vault_dir) {
+      s.failed_attempts = 0;
+      s.locked_until.reset();
+      return;
+    }
+  }
   finish_interrupted_change(proven.vault_dir, vault_key_of(proven.derived), proven.opened_with_new_meta);
   migrate_schema(proven.db);
   sync_backup_status(proven.db, proven.vault_dir);

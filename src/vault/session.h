@@ -53,7 +53,9 @@ struct ProvenPassword {
 ProvenPassword prove_password(AppState& state, std::string_view password);
 
 // Opens the vault recorded in "location.json" with `password` and installs the
-// session (replacing an open one). Counts wrong passwords towards the lock-out.
+// session (replacing an open one of another folder). Counts wrong passwords
+// towards the lock-out. When that vault is open already, the password is
+// checked and the session and the vault's files are left as they are.
 // Finishes (or forgets) a password change that was cut short before the
 // session is installed, and removes the note of a restore.
 void unlock_with_password(AppState& state, std::string_view password);
