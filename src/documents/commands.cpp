@@ -145,8 +145,8 @@ void register_commands(core::Registry& reg) {
   reg.implement("delete_document", [](const Args& a) {
     auto id = a.i64("id");
     return Body([id](Ctx& ctx) -> Value {
-      delete_document(ctx.state, id);
-      return core::null_value();
+      auto note = delete_document(ctx.state, id);
+      return note ? Value(Json(*note)) : core::null_value();
     });
   });
   register_handoff_commands(reg);

@@ -489,7 +489,7 @@ std::vector<std::string> export_documents(vault::AppState& state, const std::vec
   return written;
 }
 
-void delete_document(vault::AppState& state, std::int64_t id) {
+std::optional<std::string> delete_document(vault::AppState& state, std::int64_t id) {
   VaultContext ctx = get_vault_context(state);
   std::string blob_path;
   {
@@ -507,7 +507,15 @@ void delete_document(vault::AppState& state, std::int64_t id) {
     remove_featured_id(db, id);
     tx.commit();
   }
-  vault::delete_blob_file(ctx.data_dir, blob_path);
+  // The document is gone whatever happens to its file now: a file that
+  // cannot be removed (a folder made read-only, a disk gone read-only) is
+  // named by no row, and the clean-up after the next unlock removes it.
+  try {
+    vault::delete_blob_file(ctx.data_dir, blob_path);
+  } catch (const AppError&) {
+    return std::string(FILE_LEFT_AFTER_DELETE);
+  }
+  return std::nullopt;
 }
 
 }  // namespace lark::documents

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +30,12 @@ namespace lark::documents {
 inline constexpr std::uint64_t MAX_PREVIEW_BYTES = 52'428'800;
 // Longest file name the exports create, in bytes.
 inline constexpr std::size_t MAX_FILE_NAME_BYTES = 255;
+
+// What "delete_document" answers when the document's row is gone but its file
+// could not be removed.
+inline constexpr std::string_view FILE_LEFT_AFTER_DELETE =
+    "The document was deleted, but its encrypted file couldn't be removed just now. "
+    "It will be removed the next time you unlock the vault.";
 
 // The MIME type for a file name, by its extension (ASCII case ignored).
 std::string mime_type_for(std::string_view file_name);
@@ -70,6 +77,9 @@ core::Bytes read_source_preview(vault::AppState& state, const std::string& src_p
 std::string export_document(vault::AppState& state, std::int64_t id, const std::string& dest_path);
 std::vector<std::string> export_documents(vault::AppState& state, const std::vector<std::int64_t>& ids,
                                           const std::string& dest_dir);
-void delete_document(vault::AppState& state, std::int64_t id);
+// Deletes the row (with its featured entry), then the file. Answers nothing
+// when both went, or FILE_LEFT_AFTER_DELETE when the file could not be
+// removed: the document is deleted all the same.
+std::optional<std::string> delete_document(vault::AppState& state, std::int64_t id);
 
 }  // namespace lark::documents

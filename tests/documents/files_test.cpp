@@ -5,12 +5,17 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+
 #include <fstream>
 #include <iterator>
 
+#include "core/durable_file.h"
 #include "documents/featured.h"
 #include "support/test_vault.h"
 #include "vault/blob.h"
+#include "vault/session.h"
 
 namespace lark::documents {
 namespace {
@@ -350,11 +355,38 @@ TEST_F(FilesTest, DeleteChangesTheRowAndTheFeaturedListTogether) {
   (void)a;
 }
 
+// A file that cannot be removed does not make a deleted document look
+// undeleted: the answer says the document went and its file is left for the
+// clean-up after the next unlock, which then removes it.
+TEST_F(FilesTest, DeleteWhoseFileCannotBeRemovedSaysSo) {
+  Json a = import(source("a.txt", "x"));
+  Json b = import(source("b.txt", "y"));
+  v.ok("toggle_featured_document", {{"id", a["id"]}});
+  const fs::path file = v.dir / a["fileBlobPath"].get<std::string>();
+  struct ReadOnlyFolder : core::FileOps {
+    int unlink(const char*) override { return errno = EACCES, -1; }
+  } read_only;
+  Json answer;
+  {
+    core::ScopedFileOps scope(read_only);
+    answer = v.ok("delete_document", {{"id", a["id"]}});
+  }
+  EXPECT_EQ(answer, std::string(FILE_LEFT_AFTER_DELETE));
+  EXPECT_EQ(v.ok("list_documents", {{"filter", Json::object()}}).size(), 1u);
+  EXPECT_EQ(v.err("get_document", {{"id", a["id"]}})["message"], "Document not found.");
+  EXPECT_TRUE(read_featured_ids(v.db()).empty());
+  EXPECT_TRUE(fs::exists(file));
+
+  // The clean-up that runs at unlock removes exactly the file left behind.
+  vault::remove_orphan_blobs(v.db(), v.dir.path(), fs::file_time_type::clock::now() + std::chrono::hours(1));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(blobs(), std::vector<std::string>{fs::path(b["fileBlobPath"].get<std::string>()).filename().string()});
+}
+
 TEST_F(FilesTest, DeleteNeverRemovesAFolder) {
   Json d = import(source("a.txt", "x"));
   v.db().prepare("UPDATE documents SET file_blob_path = 'blobs' WHERE id = ?1").bind(1, d["id"].get<std::int64_t>()).run();
-  Json e = v.err("delete_document", {{"id", d["id"]}});
-  EXPECT_EQ(e["kind"], "io");
+  EXPECT_EQ(v.ok("delete_document", {{"id", d["id"]}}), std::string(FILE_LEFT_AFTER_DELETE));
   EXPECT_TRUE(fs::is_directory(v.dir / "blobs"));
   EXPECT_EQ(blobs().size(), 1u);
   EXPECT_EQ(v.ok("document_count"), 0);  // the row is gone all the same

@@ -463,7 +463,8 @@ export interface Commands {
   read_source_preview: Cmd<{ srcPath: string }, Uint8Array>;
   export_document: Cmd<{ id: number; destPath: string }, string>;
   export_documents: Cmd<{ ids: number[]; destDir: string }, string[]>;
-  delete_document: Cmd<{ id: number }, null>;
+  /** null, or a sentence when the document went but its file could not be removed yet. */
+  delete_document: Cmd<{ id: number }, string | null>;
   quick_look_document: Cmd<{ id: number }, null>;
   share_document: Cmd<{ id: number; ax: number; ay: number; aw: number; ah: number }, null>;
   drag_document_out: Cmd<{ id: number }, null>;

@@ -149,6 +149,17 @@ describe("DocumentDrawer", () => {
     expect(await screen.findByText("File error: busy.")).toBeTruthy();
     expect(cb.onDeleted).not.toHaveBeenCalled();
   });
+
+  it("a document deleted with its file left behind is gone, with the native side's note", async () => {
+    const note = "The document was deleted, but its encrypted file couldn't be removed just now.";
+    const fake = backend().answer("delete_document", note);
+    const cb = callbacks();
+    renderWith(fake, <DocumentDrawer doc={pdf()} {...cb} />);
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    fireEvent.click(screen.getAllByRole("button", { name: "Delete" }).at(-1)!);
+    await waitFor(() => expect(cb.onDeleted).toHaveBeenCalledWith(7, note));
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
 });
 
 describe("TextExtractionBanner", () => {

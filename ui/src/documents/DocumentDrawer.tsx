@@ -87,7 +87,8 @@ export interface DocumentDrawerProps {
   doc: Document;
   /** The document was changed here: the main window reads it again. */
   onChanged: (id: number) => void;
-  onDeleted: (id: number) => void;
+  /** The document is gone; `note` is the native side's word on a file left for later clean-up. */
+  onDeleted: (id: number, note: string | null) => void;
   onClose: () => void;
   /** Whether the document is among the featured ones, and the pin toggle. */
   featured?: boolean;
@@ -246,8 +247,8 @@ export function DocumentDrawer({ doc, onChanged, onDeleted, onClose, featured, o
   const remove = async () => {
     setConfirmDelete(false);
     try {
-      await api.deleteDocument(doc.id);
-      if (alive.current) onDeleted(doc.id);
+      const note = await api.deleteDocument(doc.id);
+      if (alive.current) onDeleted(doc.id, note);
     } catch (e) {
       fail(e);
     }

@@ -433,7 +433,8 @@ export function DocumentsTable(props: DocumentsTableProps) {
     const ids = selectedInOrder(selection, order);
     const first = order.indexOf(ids[0]);
     setDeleting(true);
-    const failed = await deleteDocuments(api, ids);
+    const outcome = await deleteDocuments(api, ids);
+    const { failed } = outcome;
     if (!alive.current) return;
     setDeleting(false);
     setConfirmDelete(false);
@@ -441,7 +442,7 @@ export function DocumentsTable(props: DocumentsTableProps) {
     // The selection bar goes with the selection: the keyboard's place is taken up when the list is read again.
     if (failed < ids.length) deletedFrom.current = first;
     else focus.focus("heading");
-    const report = deleteReport(ids.length, failed);
+    const report = deleteReport(ids.length, outcome);
     setError(report.error);
     setNotice(report.notice);
     props.onChanged();

@@ -56,9 +56,20 @@ describe("bulk delete", () => {
       if (id === 2 || id === 4) throw { kind: "io", message: "File error: busy" };
       return null;
     });
-    expect(await deleteDocuments(fake.api, [1, 2, 3, 4])).toBe(2);
+    expect(await deleteDocuments(fake.api, [1, 2, 3, 4])).toEqual({ failed: 2, filesLeft: 0 });
     expect(fake.callsOf("delete_document").map((a) => a.id)).toEqual([1, 2, 3, 4]);
-    expect(deleteReport(4, 2)).toEqual({ error: "2 of 4 couldn't be deleted.", notice: null });
+    expect(deleteReport(4, { failed: 2, filesLeft: 0 })).toEqual({ error: "2 of 4 couldn't be deleted.", notice: null });
+  });
+
+  it("counts a document deleted with its file left behind as deleted, and says so", async () => {
+    const left = "The document was deleted, but its encrypted file couldn't be removed just now.";
+    const fake = new FakeBackend().answer("delete_document", ({ id }) => (id === 2 ? left : null));
+    const outcome = await deleteDocuments(fake.api, [1, 2, 3]);
+    expect(outcome).toEqual({ failed: 0, filesLeft: 1 });
+    expect(deleteReport(3, outcome)).toEqual({
+      error: null,
+      notice: "Deleted 3 documents. 1 encrypted file couldn't be removed just now and will be removed the next time you unlock the vault.",
+    });
   });
 
   it.each([
@@ -66,6 +77,6 @@ describe("bulk delete", () => {
     [3, "Delete 3 documents?", "Deleted 3 documents"],
   ])("words for %i", (n, title, notice) => {
     expect(deleteTitle(n)).toBe(title);
-    expect(deleteReport(n, 0).notice).toBe(notice);
+    expect(deleteReport(n, { failed: 0, filesLeft: 0 }).notice).toBe(notice);
   });
 });

@@ -38,17 +38,24 @@ export async function addTagsToDocuments(api: TagApi, ids: readonly number[], ta
   return { ok: true };
 }
 
-/** Deletes each document in turn; gives the number that failed. */
-export async function deleteDocuments(api: DeleteApi, ids: readonly number[]): Promise<number> {
-  let failed = 0;
+export interface DeleteOutcome {
+  /** Documents that could not be deleted. */
+  failed: number;
+  /** Documents deleted whose files are left for the clean-up at the next unlock. */
+  filesLeft: number;
+}
+
+/** Deletes each document in turn and counts what did not go as asked. */
+export async function deleteDocuments(api: DeleteApi, ids: readonly number[]): Promise<DeleteOutcome> {
+  const out: DeleteOutcome = { failed: 0, filesLeft: 0 };
   for (const id of ids) {
     try {
-      await api.deleteDocument(id);
+      if ((await api.deleteDocument(id)) !== null) out.filesLeft++;
     } catch {
-      failed++;
+      out.failed++;
     }
   }
-  return failed;
+  return out;
 }
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
@@ -56,8 +63,12 @@ const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 /** The confirmation title of deleting `n` documents. */
 export const deleteTitle = (n: number) => `Delete ${plural(n, "document")}?`;
 /** What a bulk delete reports: the failure text, or null with the notice. */
-export function deleteReport(n: number, failed: number): { error: string | null; notice: string | null } {
+export function deleteReport(n: number, { failed, filesLeft }: DeleteOutcome): { error: string | null; notice: string | null } {
   if (failed > 0) return { error: `${failed} of ${n} couldn't be deleted.`, notice: null };
+  if (filesLeft > 0) {
+    const files = filesLeft === 1 ? "1 encrypted file" : `${filesLeft} encrypted files`;
+    return { error: null, notice: `Deleted ${plural(n, "document")}. ${files} couldn't be removed just now and will be removed the next time you unlock the vault.` };
+  }
   return { error: null, notice: `Deleted ${plural(n, "document")}` };
 }
 /** The notice after exporting copies: n = the number of paths written. */

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeBackend } from "../fakeBackend";
 import { documentRecord, renderWith } from "../testSupport";
@@ -51,6 +51,22 @@ describe("header search", () => {
     expect(screen.getByText("1 match.")).toBeTruthy();
     fireEvent.keyDown(box, { key: "Enter" });
     expect(await screen.findByRole("dialog", { name: "Result for dd-214" })).toBeTruthy();
+  });
+
+  it("a document deleted from the drawer with its file left behind is gone, and the note says so", async () => {
+    const note = "The document was deleted, but its encrypted file couldn't be removed just now. It will be removed the next time you unlock the vault.";
+    const fake = backend().answer("list_documents", [doc(1, "Knee MRI")]).answer("get_document", doc(1, "Knee MRI")).answer("delete_document", note);
+    renderWith(fake, <MainWindow dataDir="/v" onLock={() => {}} {...props} />);
+    const box = screen.getByRole("combobox", { name: "Search documents" });
+    fireEvent.change(box, { target: { value: "knee" } });
+    await screen.findByRole("option", { name: /Knee MRI/ });
+    fireEvent.keyDown(box, { key: "Enter" });
+    const drawer = await screen.findByRole("dialog", { name: "Knee MRI" });
+    fireEvent.click(within(drawer).getByRole("button", { name: "Delete" }));
+    fireEvent.click(screen.getAllByRole("button", { name: "Delete" }).at(-1)!);
+    expect((await screen.findByText(note)).getAttribute("role")).toBe("status");
+    expect(screen.queryByRole("dialog", { name: "Knee MRI" })).toBeNull();
+    expect(fake.callsOf("delete_document")).toEqual([{ id: 1 }]);
   });
 
   it("says when nothing matches, and shows 8 of many", async () => {

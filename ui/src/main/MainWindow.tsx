@@ -362,10 +362,11 @@ export function MainWindow({ dataDir, autoLockMinutes, onAutoLockMinutesChange, 
         <DocumentDrawer
           doc={drawerDoc}
           onChanged={documentChanged}
-          onDeleted={() => {
+          onDeleted={(_id, note) => {
             setDrawerDoc(null);
             setDrawerDeleted((n) => n + 1);
             dataChanged();
+            if (note) setNotice(note);
           }}
           onClose={() => setDrawerDoc(null)}
           featured={drawerFeatured}
