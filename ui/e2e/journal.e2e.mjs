@@ -179,23 +179,24 @@ describe("symptom journal", () => {
     const page = await openMain();
     const panel = await openJournal(page);
     const back = panel.getByRole("listitem").filter({ hasText: "Stiff back" });
+    assert.equal(await page.locator('[data-card="symptoms"]').count(), 0, "the tracker card starts hidden");
     await back.getByRole("button", { name: "+ Track" }).click();
     await panel.getByText("Tracking “Back pain” on the dashboard.").waitFor();
     assert.equal(await back.getByRole("button", { name: "+ Track" }).count(), 0);
     await page.keyboard.press("Escape");
     const tracked = JSON.parse((await lark.call("get_symptom_tracker", {})).value);
     assert.deepEqual(tracked.symptoms.map((s) => s.name), ["Back pain"]);
+    // The tracker card is hidden at first: pinning a symptom shows it, and the
+    // layout keeps it shown.
+    const card = page.locator('[data-card="symptoms"]');
+    await card.getByText("Back pain").first().waitFor();
+    const stored = JSON.parse(await page.evaluate(() => localStorage.getItem("tamrick.dashboard.layout.v1")));
+    assert.equal(stored.find((e) => e.id === "symptoms").visible, true);
 
     // The summary goes through the print path; the loopback server has no window to print.
     await page.route("**/__invoke/plugin%3Adialog%7Csave", (route) =>
       route.fulfill({ status: 200, headers: { "Content-Type": "application/json", "X-Lark-Outcome": "ok" }, body: JSON.stringify(join(lark.scratch, "symptoms.pdf")) }),
     );
-    // The tracker card is off by default: turn it on in the layout editor.
-    await page.getByRole("button", { name: "Edit page" }).click();
-    await page.getByRole("button", { name: "Symptom tracker", exact: true }).click();
-    await page.getByRole("button", { name: "Done" }).click();
-    const card = page.locator('[data-card="symptoms"]');
-    await card.getByText("Back pain").first().waitFor();
     await card.getByRole("button", { name: "Export symptoms" }).click();
     await card.getByText(/^PDF export failed/).waitFor({ timeout: 30_000 });
     await page.close();

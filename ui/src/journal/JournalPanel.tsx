@@ -24,6 +24,8 @@ import { SeverityTrendChart } from "./SeverityTrendChart";
 export interface JournalPanelProps {
   /** Called after every successful load. */
   onDataChanged: () => void;
+  /** A symptom is tracked from an entry: the dashboard shows its tracker card. */
+  onTracking?: () => void;
 }
 
 type View = { kind: "list" } | { kind: "new" } | { kind: "edit"; entry: SymptomEntry };
@@ -42,7 +44,7 @@ const TONE_COLOURS: Record<SeverityTone, string> = {
 
 const byName = (a: Condition, b: Condition) => a.name.localeCompare(b.name);
 
-export function JournalPanel({ onDataChanged }: JournalPanelProps) {
+export function JournalPanel({ onDataChanged, onTracking }: JournalPanelProps) {
   const api = useApi();
   const alive = useAlive();
   const printer = usePrintJob();
@@ -119,6 +121,7 @@ export function JournalPanel({ onDataChanged }: JournalPanelProps) {
       setTracked(next);
       // The dashboard's tracker card shows the new pin.
       if (next !== read.items) onDataChanged();
+      onTracking?.();
       setNotice({ text: `Tracking “${trimmed}” on the dashboard.`, ms: TRACK_NOTICE_MS });
     } catch (e) {
       if (alive.current) setError(normalizeCommandError(e).message);

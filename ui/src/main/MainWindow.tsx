@@ -11,7 +11,7 @@ import { BenefitsPanel } from "../benefits/BenefitsPanel";
 import { Button } from "../components/Button";
 import { LockIcon } from "../components/Icon";
 import { FOCUSABLE, SidePanel } from "../components/Modal";
-import { loadDashboardLayout, type DashboardLayoutEntry } from "../dashboard/cards";
+import { loadDashboardLayout, saveDashboardLayout, setCardVisible, type DashboardLayoutEntry } from "../dashboard/cards";
 import { Dashboard } from "../dashboard/Dashboard";
 import { dashboardCards } from "../dashboard/cards/registry";
 import { AppointmentsPanel } from "../appointments/AppointmentsPanel";
@@ -90,6 +90,18 @@ export function MainWindow({ dataDir, autoLockMinutes, onAutoLockMinutesChange, 
   const [drawerDeleted, setDrawerDeleted] = useState(0);
   const [notice, setNotice] = useState<string | null>(null);
   const [layout, setLayout] = useState<DashboardLayoutEntry[]>(loadDashboardLayout);
+  // A symptom pinned from the journal is shown on the dashboard: the tracker
+  // card is turned on (and stays on) when it was hidden.
+  const showSymptomTracker = useCallback(
+    () =>
+      setLayout((current) => {
+        if (current.some((e) => e.id === "symptoms" && e.visible)) return current;
+        const next = setCardVisible(current, "symptoms", true);
+        saveDashboardLayout(next);
+        return next;
+      }),
+    [],
+  );
   const [exportMode, setExportMode] = useState<"create" | null>(null);
   const [handoffOpen, setHandoffOpen] = useState(false);
   const [eraseOpen, setEraseOpen] = useState(false);
@@ -351,7 +363,7 @@ export function MainWindow({ dataDir, autoLockMinutes, onAutoLockMinutesChange, 
               onDataChanged={dataChanged}
             />
           ) : panel === "journal" ? (
-            <JournalPanel onDataChanged={dataChanged} />
+            <JournalPanel onDataChanged={dataChanged} onTracking={showSymptomTracker} />
           ) : (
             <AppointmentsPanel onDataChanged={dataChanged} startWithNew={appointmentsNew} />
           )}
