@@ -46,6 +46,22 @@ describe("reminder labels", () => {
     expect(buildReminderLabels([], [d], NOW)).toEqual(labels);
   });
 
+  it.each([
+    ["7 days away", "2025-03-17", "Evidence due to VA office in 7 days"],
+    ["tomorrow", "2025-03-11", "Evidence due to VA office in 1 day"],
+    ["today", "2025-03-10", "Evidence due to VA office today"],
+    ["past", "2025-03-09", "Evidence due to VA office (date passed)"],
+  ])("a title that says due is not followed by due again: %s", (_l, date, label) => {
+    expect(buildReminderLabels([], [due("Evidence due to VA office", date)], NOW)).toEqual([label]);
+  });
+
+  it.each(["Due: buddy statements", "Overdue bill", "Past-due form"])("never repeats due after %j", (title) => {
+    for (const date of ["2025-03-09", "2025-03-10", "2025-03-12"]) {
+      const [label] = buildReminderLabels([], [due(title, date)], NOW);
+      expect(label.match(/due/gi)).toHaveLength(1);
+    }
+  });
+
   it("puts appointments first, each group in the order received", () => {
     const labels = buildReminderLabels([appt("B", local(2025, 3, 12, 9)), appt("A", local(2025, 3, 10, 9))], [due("Z", "2025-03-09"), due("Y", "2025-03-12")], NOW);
     expect(labels).toEqual(["B in 2 days", "A today", "Z overdue", "Y due in 2 days"]);

@@ -6,6 +6,21 @@ import { daysUntilDate, localDateOfTime } from "../lib/dates";
 /** The local calendar date (YYYY-MM-DD) of a stored time; an unparseable one by its leading date. */
 const localDateOf = (text: string): string => localDateOfTime(text) ?? text.slice(0, 10);
 
+/** Whether a title already says "due" (also inside "overdue", "past-due"). */
+const saysDue = (title: string) => /due/i.test(title);
+
+/**
+ * What follows a due date's title, d days ahead (negative: past). A title that
+ * already says "due" ("Evidence due to VA office") is not followed by "due"
+ * again: it reads "… in 7 days", "… today", "… (date passed)".
+ */
+function duePhrase(d: number, titleSaysDue: boolean): string {
+  if (d < 0) return titleSaysDue ? "(date passed)" : "overdue";
+  if (d === 0) return titleSaysDue ? "today" : "due today";
+  const days = `${d} ${d === 1 ? "day" : "days"}`;
+  return titleSaysDue ? `in ${days}` : `due in ${days}`;
+}
+
 /**
  * The labels, appointments first (in the order given), then due dates. All
  * appointments are passed in, not only upcoming ones, so that one earlier
@@ -22,9 +37,7 @@ export function buildReminderLabels(appointments: Appointment[], deadlines: Dead
     if (dl.kind !== "due" || dl.done) continue;
     const d = daysUntilDate(dl.dueDate, now);
     if (d === null || d > 7) continue;
-    if (d < 0) labels.push(`${dl.title} overdue`);
-    else if (d === 0) labels.push(`${dl.title} due today`);
-    else labels.push(`${dl.title} due in ${d} ${d === 1 ? "day" : "days"}`);
+    labels.push(`${dl.title} ${duePhrase(d, saysDue(dl.title))}`);
   }
   return labels;
 }
