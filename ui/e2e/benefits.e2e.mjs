@@ -87,6 +87,19 @@ describe("benefits panel", () => {
         await waitValue(panel.getByLabel(`Limb of ${name}`), limb);
       }
     }
+    // The last one added is open, with nothing linked: its hint's links sit in
+    // the sentence, with no gap before the full stop.
+    const hint = panel.getByText(/Nothing linked to “Tinnitus” yet/);
+    const gap = await hint.evaluate((p) => {
+      const link = [...p.querySelectorAll("button")].find((b) => b.textContent === "link an appointment");
+      const words = document.createRange();
+      words.selectNodeContents(link);
+      const stop = document.createRange();
+      stop.setStart(link.nextSibling, 0);
+      stop.setEnd(link.nextSibling, 1);
+      return stop.getBoundingClientRect().left - words.getBoundingClientRect().right;
+    });
+    assert.ok(gap < 1, `a gap of ${gap}px before the full stop`);
     await panel.getByRole("checkbox", { name: "Spouse", exact: true }).check();
     await panel.getByLabel("Children under 18").selectOption("2");
 

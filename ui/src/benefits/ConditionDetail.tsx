@@ -71,11 +71,12 @@ export function ConditionDetail(props: ConditionDetailProps) {
     return (
       <p className="text-sm text-[var(--lk-muted)]">
         Nothing linked to “{name}” yet. Set a document's “Related condition”,{" "}
-        <Button variant="link" onClick={onOpenJournal}>
+        {/* No padding on links inside a sentence, so no gap reads as a space before the full stop. */}
+        <Button variant="link" className="!px-0" onClick={onOpenJournal}>
           log a journal entry
         </Button>{" "}
         for it, or{" "}
-        <Button variant="link" onClick={onOpenAppointments}>
+        <Button variant="link" className="!px-0" onClick={onOpenAppointments}>
           link an appointment
         </Button>
         .
