@@ -167,8 +167,9 @@ describe("symptom journal", () => {
     );
     await panel.getByRole("button", { name: "Export to PDF…" }).click();
     const dialog = page.getByRole("dialog", { name: "Export journal to PDF" });
+    // Enter in the name confirms the dialog as its button does.
     await dialog.getByLabel("Name on cover page").fill("Jane Doe");
-    await dialog.getByRole("button", { name: "Choose location & save" }).click();
+    await dialog.getByLabel("Name on cover page").press("Enter");
     await panel.getByRole("alert").filter({ hasText: /^PDF export failed/ }).waitFor({ timeout: 30_000 });
     assert.equal(await page.evaluate(() => localStorage.getItem("tamrick.claimantName")), "Jane Doe");
     assert.equal(existsSync(dest), false);

@@ -1,6 +1,6 @@
 // Choosing what goes into the journal PDF: the name for the cover, the range
 // and the condition. The panel does the export with what is confirmed.
-import { useState } from "react";
+import { useId, useState } from "react";
 import type { Condition } from "../bridge";
 import { Button } from "../components/Button";
 import { ErrorBox } from "../components/ErrorBox";
@@ -30,6 +30,7 @@ export function JournalExportDialog({ conditions, initialConditionId, busy, erro
   const [from, setFrom] = useState("");
   const [to, setTo] = useState("");
   const [conditionId, setConditionId] = useState<number | null>(initialConditionId);
+  const formId = useId();
   return (
     <Modal
       title="Export journal to PDF"
@@ -37,13 +38,21 @@ export function JournalExportDialog({ conditions, initialConditionId, busy, erro
       footer={
         <>
           <Button onClick={onCancel}>Cancel</Button>
-          <Button variant="primary" disabled={busy} onClick={() => onConfirm({ name, from, to, conditionId })}>
+          <Button variant="primary" type="submit" form={formId} disabled={busy}>
             Choose location &amp; save
           </Button>
         </>
       }
     >
-      <div className="flex flex-col gap-4">
+      {/* A form, so that Enter in a field confirms as the button does. */}
+      <form
+        id={formId}
+        className="flex flex-col gap-4"
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (!busy) onConfirm({ name, from, to, conditionId });
+        }}
+      >
         <p className="text-sm text-[var(--lk-muted)]">Produces a formal PDF document. You'll choose where to save it.</p>
         {error && <ErrorBox>{error}</ErrorBox>}
         <Field label="Name on cover page" hint="Optional. Appears as the claimant.">
@@ -69,7 +78,7 @@ export function JournalExportDialog({ conditions, initialConditionId, busy, erro
             </select>
           )}
         </Field>
-      </div>
+      </form>
     </Modal>
   );
 }
