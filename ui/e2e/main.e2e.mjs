@@ -121,17 +121,17 @@ describe("main window", () => {
     // keyboard sensor, which listens for the next key from a zero-delay
     // timer, is listening.
     await page.keyboard.press("Space");
-    // Picked up, and at once over its own place.
-    await announced(page, "Claims & dates is over Claims & dates.");
+    // Picked up: says so and how to move it (not that it is over itself).
+    await announced(page, "Picked up Claims & dates. Use the arrow keys to move it, Space or Enter to drop it, Escape to cancel.");
     await pendingTimersRun(page);
     await page.keyboard.press("ArrowUp");
-    await announced(page, "Claims & dates is over All documents.");
+    await announced(page, "Claims & dates moved to position 2 of 7.");
     await pendingTimersRun(page);
     await page.keyboard.press("ArrowUp");
-    await announced(page, "Claims & dates is over Featured documents.");
+    await announced(page, "Claims & dates moved to position 1 of 7.");
     await pendingTimersRun(page);
     await page.keyboard.press("Space");
-    await announced(page, "Claims & dates was dropped at the place of Featured documents.");
+    await announced(page, "Claims & dates was dropped at position 1 of 7.");
     await page.waitForFunction(() => document.querySelector("[data-card]")?.getAttribute("data-card") === "deadlines");
     // Hide one card and make another small, then reload.
     await page.getByRole("button", { name: "Hide Get your records" }).click();

@@ -1,9 +1,9 @@
 // The dashboard: the grid of cards in the stored layout, and its editor (show,
 // hide, resize, and reorder by pointer or keyboard through dnd-kit).
-import { closestCenter, DndContext, type Announcements, KeyboardSensor, PointerSensor, useSensor, useSensors, type DragEndEvent } from "@dnd-kit/core";
+import { type Active, closestCenter, DndContext, type Announcements, KeyboardSensor, type Over, type UniqueIdentifier, PointerSensor, useSensor, useSensors, type DragEndEvent } from "@dnd-kit/core";
 import { rectSortingStrategy, SortableContext, sortableKeyboardCoordinates, useSortable } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
-import { useState, type ReactNode } from "react";
+import { useMemo, useState, type ReactNode } from "react";
 import { Button } from "../components/Button";
 import {
   cardById,
@@ -20,13 +20,34 @@ import {
 
 const titleOf = (id: string | number) => cardById(String(id)).title;
 
-/** What screen readers hear while a card is moved with the keyboard. */
-const ANNOUNCEMENTS: Announcements = {
-  onDragStart: ({ active }) => `Picked up ${titleOf(active.id)}.`,
-  onDragOver: ({ active, over }) => (over ? `${titleOf(active.id)} is over ${titleOf(over.id)}.` : `${titleOf(active.id)} is no longer over a card.`),
-  onDragEnd: ({ active, over }) => (over ? `${titleOf(active.id)} was dropped at the place of ${titleOf(over.id)}.` : `${titleOf(active.id)} was dropped.`),
-  onDragCancel: ({ active }) => `Moving ${titleOf(active.id)} was cancelled.`,
-};
+/** Where a card stands among the shown cards: "position 2 of 7". */
+function positionOf(item: Active | Over): string {
+  const sortable = (item.data.current as { sortable?: { index: number; items: unknown[] } } | undefined)?.sortable;
+  return sortable ? `position ${sortable.index + 1} of ${sortable.items.length}` : "its place";
+}
+
+/**
+ * What screen readers hear while a card is moved with the keyboard: what was
+ * picked up and how to move it, then each new position. A card is over its own
+ * place as soon as it is picked up; that says nothing new and is not spoken
+ * over the pick-up.
+ */
+function cardMoveAnnouncements(): Announcements {
+  let lastOver: UniqueIdentifier | null = null;
+  return {
+    onDragStart: ({ active }) => {
+      lastOver = active.id;
+      return `Picked up ${titleOf(active.id)}. Use the arrow keys to move it, Space or Enter to drop it, Escape to cancel.`;
+    },
+    onDragOver: ({ active, over }) => {
+      if ((over?.id ?? null) === lastOver) return undefined;
+      lastOver = over?.id ?? null;
+      return over ? `${titleOf(active.id)} moved to ${positionOf(over)}.` : `${titleOf(active.id)} is no longer over a card.`;
+    },
+    onDragEnd: ({ active, over }) => (over ? `${titleOf(active.id)} was dropped at ${positionOf(over)}.` : `${titleOf(active.id)} was dropped where it was.`),
+    onDragCancel: ({ active }) => `Moving ${titleOf(active.id)} was cancelled. It is back at ${positionOf(active)}.`,
+  };
+}
 
 const INSTRUCTIONS = {
   draggable: "To move a card, press Space or Enter, use the arrow keys to move it, then press Space or Enter again to drop it, or Escape to cancel.",
@@ -125,6 +146,7 @@ export function PlaceholderCard({ id }: { id: string }) {
 
 export function Dashboard({ layout, onLayoutChange, cards }: DashboardProps) {
   const [editing, setEditing] = useState(false);
+  const announcements = useMemo(cardMoveAnnouncements, []);
   const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 6 } }), useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }));
 
   const commit = (next: DashboardLayoutEntry[]) => {
@@ -179,7 +201,7 @@ export function Dashboard({ layout, onLayoutChange, cards }: DashboardProps) {
           <p className="mt-2 text-xs text-[var(--lk-muted)]">Drag a card by its handle to move it. S / M / L set its width.</p>
         </section>
       )}
-      <DndContext sensors={sensors} collisionDetection={closestCenter} onDragEnd={onDragEnd} accessibility={{ announcements: ANNOUNCEMENTS, screenReaderInstructions: INSTRUCTIONS }}>
+      <DndContext sensors={sensors} collisionDetection={closestCenter} onDragEnd={onDragEnd} accessibility={{ announcements, screenReaderInstructions: INSTRUCTIONS }}>
         <SortableContext items={visible.map((e) => e.id)} strategy={rectSortingStrategy} disabled={!editing}>
           <div className="grid grid-cols-1 gap-4 lg:grid-cols-6">
             {visible.map((e) => (
