@@ -37,6 +37,14 @@ const fileDrag = (page, name, paths) => page.evaluate(([n, p]) => window.__larkE
 
 const table = (page) => page.locator('[data-card="documents"]');
 
+/** The scroll position of a dialog's scrolling body, after moving it to its end when `to` is "end". */
+const dialogScroll = (dialog, to = null) =>
+  dialog.evaluate((el, end) => {
+    const body = [...el.querySelectorAll("*")].find((e) => getComputedStyle(e).overflowY === "auto");
+    if (end) body.scrollTop = body.scrollHeight;
+    return body.scrollTop;
+  }, to === "end");
+
 describe("documents", () => {
   it("imports two dropped files with suggested fields", async () => {
     assert.equal((await lark.call("setup", { password: PASSWORD })).outcome, "ok");
@@ -63,9 +71,15 @@ describe("documents", () => {
     await dialog.getByRole("button", { name: "Use" }).click();
     assert.equal(await dialog.getByLabel("Date on document").inputValue(), "2024-10-02");
     await dialog.getByRole("textbox", { name: "Tags" }).fill("rating, 2024");
-    await dialog.getByRole("button", { name: "Import & next" }).click();
+    // Enter in the title with the form scrolled to its foot: the next file
+    // starts at the top, its name in view.
+    await dialog.getByRole("textbox", { name: "Title" }).focus();
+    assert.ok((await dialogScroll(dialog, "end")) > 0, "the form is scrolled down");
+    await page.keyboard.press("Enter");
 
     dialog = page.getByRole("dialog", { name: "Import file 2 of 2" });
+    await dialog.getByText("buddy letter.png").waitFor();
+    assert.equal(await dialogScroll(dialog), 0);
     await dialog.getByText(/This looks like Buddy\/Lay Statements, dated /).waitFor({ timeout: 60_000 });
     await dialog.getByRole("button", { name: "Use" }).click();
     await dialog.getByRole("button", { name: "Import", exact: true }).click();

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { useLoopback } from "./harness.mjs";
 import { openMainWindow, reloadInTheme, seriousViolations, shot } from "./shots.mjs";
-import { announced, pendingTimersRun } from "./waits.mjs";
+import { announced, eventually, pendingTimersRun } from "./waits.mjs";
 
 const lark = useLoopback();
 const PASSWORD = "Correct-Horse-Battery-42";
@@ -95,6 +95,53 @@ describe("main window", () => {
     await drawer.getByRole("button", { name: /Unpin from featured/ }).waitFor();
     await page.keyboard.press("Escape");
     await page.locator('[data-card="featured"]').getByText("DD-214 Member 4").waitFor();
+    await page.close();
+  });
+
+  it("keeps the wheel inside a side panel or a dialog that has reached its end", async () => {
+    const page = await openMain();
+    await page.locator('[data-card="featured"]').getByText("DD-214 Member 4").waitFor();
+    const top = 150;
+    await page.evaluate((y) => window.scrollTo(0, y), top);
+    await page.waitForFunction((y) => window.scrollY === y, top);
+    // The scrolling part of the open dialog: its position, and the most it can have.
+    const scrolled = (dialog) =>
+      dialog.evaluate((el) => {
+        const body = [...el.querySelectorAll("*")].find((e) => getComputedStyle(e).overflowY === "auto");
+        return { at: body.scrollTop, end: body.scrollHeight - body.clientHeight };
+      });
+    for (const [open, name] of [
+      [() => page.getByRole("button", { name: "Settings", exact: true }).click(), "Settings"],
+      [() => page.getByRole("button", { name: "Export files", exact: true }).click(), "Export files"],
+    ]) {
+      await open();
+      const dialog = page.getByRole("dialog", { name });
+      await dialog.waitFor();
+      const box = await dialog.boundingBox();
+      // Down to the dialog's end, then on past it; then over the backdrop.
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await eventually(async () => {
+        await page.mouse.wheel(0, 400);
+        const s = await scrolled(dialog);
+        return s.at >= s.end - 1;
+      }, `${name} scrolled to its end`);
+      await page.mouse.wheel(0, 400);
+      await page.mouse.move(4, 300);
+      await page.mouse.wheel(0, 400);
+      // Then back up inside the dialog: once that shows, the wheels before it have been handled.
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      const { end } = await scrolled(dialog);
+      if (end > 0) {
+        await page.mouse.wheel(0, -100);
+        await eventually(async () => (await scrolled(dialog)).at < end - 1, `${name} scrolled back up`);
+      }
+      assert.equal(await page.evaluate(() => window.scrollY), top, `the dashboard behind ${name} stayed put`);
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+    }
+    // With nothing open, the same wheel scrolls the dashboard.
+    await page.mouse.wheel(0, 100);
+    await page.waitForFunction((y) => window.scrollY > y, top);
     await page.close();
   });
 

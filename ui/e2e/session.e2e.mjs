@@ -40,8 +40,18 @@ describe("setup, lock and unlock", () => {
     const create = page.getByRole("button", { name: "Create encrypted vault" });
     assert.equal(await create.isDisabled(), true, "disabled until the box is ticked");
     await page.getByRole("checkbox").click();
+    // The form is pressed from the foot of the screen; the dashboard starts at
+    // its top, with the welcome guide in view.
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    assert.ok(await page.evaluate(() => window.scrollY) > 0, "the setup screen is scrolled down");
     await create.click();
     await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+    assert.equal(await page.evaluate(() => window.scrollY), 0);
+    const guide = page.getByRole("heading", { name: "Welcome to Larkspindle" });
+    await guide.waitFor();
+    const box = await guide.boundingBox();
+    assert.ok(box.y >= 0 && box.y + box.height <= MIN_WINDOW.height, "the welcome guide is above the fold");
+    await shot(page, "after-setup", { fullPage: false });
     assert.deepEqual(page.problems, [], "no script or content-policy errors");
     await page.close();
   });

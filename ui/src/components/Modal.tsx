@@ -4,8 +4,10 @@
 // keyboard focus when it opens and gives it back when it closes, keeps Tab
 // inside itself, and closes on Escape and on a press on the dimmed backdrop —
 // unless it has no `onClose` (a dialog that must not be dismissed, like a
-// running restore).
-import { useEffect, useId, useRef, type ReactNode, type RefObject } from "react";
+// running restore). While one is open the page behind it does not scroll, and
+// its own scrolling stops at its ends instead of passing on to the page.
+import { useEffect, useId, useLayoutEffect, useRef, type ReactNode, type RefObject } from "react";
+import { holdPageScroll } from "../lib/pageScroll";
 import { createPortal } from "react-dom";
 import { Button } from "./Button";
 import { CloseIcon } from "./Icon";
@@ -23,6 +25,7 @@ export function useDialogFocus(box: RefObject<HTMLElement | null>, onClose?: () 
   useEffect(() => {
     const me = { box };
     openDialogs.push(me);
+    const releaseScroll = holdPageScroll();
     const previous = document.activeElement as HTMLElement | null;
     const el = box.current;
     if (el && !el.contains(document.activeElement)) {
@@ -55,6 +58,7 @@ export function useDialogFocus(box: RefObject<HTMLElement | null>, onClose?: () 
     };
     document.addEventListener("keydown", onKey, true);
     return () => {
+      releaseScroll();
       openDialogs.splice(openDialogs.indexOf(me), 1);
       document.removeEventListener("keydown", onKey, true);
       // Back to what had the focus; when that is gone or disabled meanwhile,
@@ -75,12 +79,18 @@ export interface ModalProps {
   /** Buttons at the foot of the dialog. */
   footer?: ReactNode;
   role?: "dialog" | "alertdialog";
+  /** Whenever this changes, the body starts again at its top (another item shown in the same dialog). */
+  scrollKey?: unknown;
 }
 
-export function Modal({ title, children, onClose, wide, footer, role = "dialog" }: ModalProps) {
+export function Modal({ title, children, onClose, wide, footer, role = "dialog", scrollKey }: ModalProps) {
   const box = useRef<HTMLDivElement>(null);
+  const body = useRef<HTMLDivElement>(null);
   const titleId = useId();
   useDialogFocus(box, onClose);
+  useLayoutEffect(() => {
+    if (body.current) body.current.scrollTop = 0;
+  }, [scrollKey]);
   return createPortal(
     <div
       className="fixed inset-0 z-50 flex items-center justify-center bg-[var(--lk-backdrop)] p-4"
@@ -106,7 +116,9 @@ export function Modal({ title, children, onClose, wide, footer, role = "dialog" 
             </button>
           )}
         </div>
-        <div className="overflow-y-auto px-5 py-4">{children}</div>
+        <div ref={body} className="overflow-y-auto overscroll-contain px-5 py-4">
+          {children}
+        </div>
         {footer && <div className="flex flex-wrap justify-end gap-2 border-t border-[var(--lk-border)] px-5 py-3">{footer}</div>}
       </div>
     </div>,
@@ -191,7 +203,7 @@ export function SidePanel({ title, children, onClose, wide, width, closeLabel = 
           </div>
           {actions}
         </div>
-        <div className="flex-1 overflow-y-auto px-5 py-4">{children}</div>
+        <div className="flex-1 overflow-y-auto overscroll-contain px-5 py-4">{children}</div>
       </div>
     </div>,
     document.body,

@@ -135,6 +135,7 @@ export function ImportDialog({ paths, onClose, onImported, renderPdfPage }: Impo
       title={several ? `Import file ${current + 1} of ${paths.length}` : "Import document"}
       onClose={onClose}
       wide
+      scrollKey={path}
       footer={
         <>
           {several && (

@@ -3,6 +3,7 @@
 import { useEffect, useId, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import type { Document } from "../bridge";
+import { holdPageScroll } from "../lib/pageScroll";
 import { capabilities } from "../transport";
 import { documentLine } from "./HeaderSearch";
 import { useDocumentSearch } from "./useDocumentSearch";
@@ -66,7 +67,9 @@ export function CommandPalette({ onClose, onAction, onOpenDocument }: CommandPal
   useEffect(() => {
     const previous = document.activeElement as HTMLElement | null;
     input.current?.focus();
+    const releaseScroll = holdPageScroll();
     return () => {
+      releaseScroll();
       if (previous && document.contains(previous)) previous.focus();
     };
   }, []);
@@ -139,7 +142,7 @@ export function CommandPalette({ onClose, onAction, onOpenDocument }: CommandPal
           onKeyDown={onKeyDown}
           className="w-full rounded-t-2xl border-b border-[var(--lk-border)] bg-transparent px-4 py-3 text-base outline-none focus-visible:outline-none"
         />
-        <div className="overflow-y-auto p-2">
+        <div className="overflow-y-auto overscroll-contain p-2">
           {rows.length > 0 && (
             <div role="listbox" id={listId} aria-label="Go to">
               {actions.length > 0 && (

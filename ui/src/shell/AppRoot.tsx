@@ -3,7 +3,7 @@
 // auto-lock, the menu's Lock Vault, and the files the desktop asks the
 // application to open.
 import { TIMERS } from "../lib/storage";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { normalizeCommandError } from "../bridge";
 import { capabilities } from "../transport";
 import { endTextExtractionSession } from "../documents/extraction";
@@ -109,6 +109,12 @@ export function AppRoot() {
   }, [api, afterUnlock]);
 
   const unlocked = state === "unlocked" && startError === null;
+
+  // Each screen starts at its top, not where the one before it was scrolled to.
+  useLayoutEffect(() => {
+    const page = document.scrollingElement;
+    if (page) page.scrollTop = 0;
+  }, [state]);
 
   // The idle auto-lock, always calling the latest lock function.
   const lockRef = useRef(lock);
