@@ -1244,6 +1244,19 @@ def test_print_views(build, artifacts, env_dirs):
             check(not missing, f"{view}: pdftotext finds its texts", f"missing {missing} in {text!r:.300}")
             check(at_100 in r.get("widths", []), f"{view}: captured at 100 %", str(r.get("widths")))
             check(r.get("after") == at_150, f"{view}: the zoom is back to 150 % afterwards", str(r))
+        # A packet without journal entries says so and ends with its cover: no page holds only the footer.
+        empty = os.path.join(out, "appointmentPacket-empty.pdf")
+        r = d.execute_async(PRINT_SCRIPT, "appointmentPacket", {"appointment": APPOINTMENT, "conditionName": "Knee strain",
+                                                                "entries": [], "generatedAt": GENERATED}, empty, at_150)
+        check(r.get("error") is None, "appointment packet without entries: saved", str(r))
+        text = " ".join((pdf_text(empty) if os.path.exists(empty) else "").split())
+        check("No symptom journal entries are recorded for Knee strain" in text and "entries below" not in text
+              and "Appointment Packet · C&P Exam - knee" in text,
+              "appointment packet without entries: says there are none", f"{text!r:.300}")
+        check(pdf_pages(empty) == 1, "appointment packet without entries: one page, its footer on it",
+              f"{pdf_pages(empty)} pages")
+        subprocess.run(["pdftoppm", "-png", "-r", "60", empty, os.path.join(artifacts, "print-appointmentPacket-empty")],
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         journal = os.path.join(out, "journal.pdf")
         pages = pdf_pages(journal)
         cover = pdf_page_text(journal, 1)

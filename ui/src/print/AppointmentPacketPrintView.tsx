@@ -2,10 +2,17 @@
 // bring, and the journal entries of its condition.
 import type { Appointment, SymptomEntry } from "../bridge";
 import { formatLocalDateTime } from "../lib/dates";
-import { Attestation, Cover, Footer, generatedDate, generatedDateTime, PacketEntries, PrintDocument, Section } from "./parts";
+import { Attestation, Cover, Footer, generatedDate, generatedDateTime, Note, PacketEntries, PrintDocument, Section } from "./parts";
 
 export const PACKET_ATTESTATION =
   "The entries below are the veteran's own symptom journal, recorded on the dates shown. Larkspindle records these entries; it does not rate, diagnose, or interpret them.";
+
+/** What the packet says in place of the entries when it has none. */
+export function noEntriesNote(conditionName: string | null): string {
+  return conditionName
+    ? `No symptom journal entries are recorded for ${conditionName}, so this packet includes none.`
+    : "No condition is linked to this appointment, so this packet includes no symptom journal entries.";
+}
 
 export interface AppointmentPacketProps {
   appointment: Appointment;
@@ -28,9 +35,10 @@ export function AppointmentPacketPrintView({ appointment: a, conditionName, entr
   rows.push(["Generated", generatedDateTime(generatedAt)]);
   return (
     <PrintDocument label="Appointment Packet">
-      <Cover title="Appointment Packet" rows={rows}>
+      {/* Without entries the cover is all there is: no page after it. */}
+      <Cover title="Appointment Packet" rows={rows} last={entries.length === 0}>
         {a.notesBefore && <p className="jd-entry-text">{`To bring or mention (my own notes): ${a.notesBefore}`}</p>}
-        <Attestation>{PACKET_ATTESTATION}</Attestation>
+        {entries.length > 0 ? <Attestation>{PACKET_ATTESTATION}</Attestation> : <Note>{noEntriesNote(conditionName)}</Note>}
       </Cover>
       {entries.length > 0 && (
         <Section title={`Symptom journal${conditionName ? `: ${conditionName}` : ""}`}>

@@ -29,9 +29,10 @@ export function PrintDocument({ children, label, compact = false }: { children: 
   );
 }
 
-export function Cover({ title, rows, children }: { title: string; rows: [string, ReactNode][]; children?: ReactNode }) {
+/** `last`: nothing but the footer follows, so the cover does not end its page. */
+export function Cover({ title, rows, children, last = false }: { title: string; rows: [string, ReactNode][]; children?: ReactNode; last?: boolean }) {
   return (
-    <section className="jd-cover">
+    <section className={last ? "jd-cover jd-cover-last" : "jd-cover"}>
       <h1 className="jd-title">{title}</h1>
       <hr className="jd-rule" />
       <dl className="jd-meta">

@@ -123,6 +123,17 @@ describe("AppointmentPacketPrintView", () => {
     expect(t).toContain("Journal entries included\n0");
     for (const absent of ["Where", "Type\n", "Condition", "To bring or mention", "Symptom journal"]) expect(t).not.toContain(absent);
   });
+
+  it.each([
+    ["a condition", "Knee strain", "No symptom journal entries are recorded for Knee strain, so this packet includes none."],
+    ["no condition", null, "No condition is linked to this appointment, so this packet includes no symptom journal entries."],
+  ])("without entries, with %s: says so instead of pointing to entries below, and the cover ends the document", (_, conditionName, note) => {
+    const { container } = render(<AppointmentPacketPrintView appointment={appt} conditionName={conditionName} entries={[]} generatedAt={AT} />);
+    const t = container.textContent ?? "";
+    expect(t).toContain(note);
+    expect(t).not.toContain("The entries below");
+    expect(container.querySelector(".jd-cover")?.classList.contains("jd-cover-last")).toBe(true);
+  });
 });
 
 describe("SymptomSummaryPrintView", () => {
