@@ -140,6 +140,30 @@ describe("dialogs", () => {
     expect(document.activeElement).toBe(screen.getByRole("dialog", { name: "Panel" }));
   });
 
+  it("holds the page's scrolling while any dialog is open, also after a confirmation over a panel closes", () => {
+    function PanelWithConfirm() {
+      const [panel, setPanel] = useState(true);
+      const [asking, setAsking] = useState(false);
+      return panel ? (
+        <SidePanel title="Panel" onClose={() => setPanel(false)}>
+          <button onClick={() => setAsking(true)}>Ask</button>
+          {asking && <ConfirmDialog title="Sure?" message="Really." onCancel={() => setAsking(false)} onConfirm={() => setAsking(false)} />}
+        </SidePanel>
+      ) : null;
+    }
+    const page = document.documentElement;
+    page.style.overflow = "";
+    renderWith(new FakeBackend(), <PanelWithConfirm />);
+    expect(page.style.overflow).toBe("hidden");
+    fireEvent.click(screen.getByRole("button", { name: "Ask" }));
+    fireEvent.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Cancel" }));
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(page.style.overflow).toBe("hidden");
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(page.style.overflow).toBe("");
+  });
+
   it("a confirm dialog defaults to a red Delete and focuses Cancel", () => {
     const onConfirm = vi.fn();
     renderWith(new FakeBackend(), <ConfirmDialog title="Delete this?" message="Gone for good." onConfirm={onConfirm} onCancel={() => {}} />);
