@@ -709,6 +709,10 @@ def journal_export_with_empty_dates(d, artifacts):
         ("the From field", "input[type=date]"),
         ("the condition list", "select"),
     ])
+    for theme in ("dark", "light"):
+        d.execute("document.documentElement.classList.toggle('dark', arguments[0] === 'dark')", theme)
+        shows = field_shows_its_parts(d, "input[type=date]")
+        check(shows is False, f"the empty From field shows no date ({theme})", str(shows))
     # A chosen date still shows.
     marked = d.execute("""
       const from = [...document.querySelectorAll('[role=dialog] input[type=date]')][0];
@@ -789,6 +793,54 @@ CONTROL_BOXES = """
 """
 
 
+# The box of the newest dialog's control (selector), with the attribute
+# "data-probe" put on it or taken off and a style that hides the date-and-time
+# parts of a probed field.
+PROBE_FIELD = """
+  const [css, on] = arguments;
+  const scope = [...document.querySelectorAll('[role=dialog]')].pop() || document;
+  const el = scope.querySelector(css);
+  if (!el) return null;
+  if (!window.__probeSheet) {
+    window.__probeSheet = new CSSStyleSheet();
+    window.__probeSheet.replaceSync('[data-probe]::-webkit-datetime-edit { visibility: hidden; }');
+    document.adoptedStyleSheets = [...document.adoptedStyleSheets, window.__probeSheet];
+  }
+  el.toggleAttribute('data-probe', on);
+  el.blur();
+  const r = el.getBoundingClientRect();
+  return {x: r.left + 2, y: r.top + 2, w: r.width - 4, h: r.height - 4, scale: window.devicePixelRatio || 1,
+          value: el.value};
+"""
+
+
+def field_shows_its_parts(d, selector):
+    """Whether an unfocused date or date-and-time field draws anything in its
+    parts: the window's picture of it as drawn against one with its parts hidden.
+    WebKit draws an empty one with today's date (and a time) in grey unless the
+    page hides them."""
+    def picture(on):
+        box = d.execute(PROBE_FIELD, selector, on)
+        if box is None:
+            return None
+        transitions_done(d)
+        _, _, rows = png_grey(base64.b64decode(d.screenshot()))
+        x0, y0 = int(box["x"] * box["scale"]), int(box["y"] * box["scale"])
+        x1, y1 = int((box["x"] + box["w"]) * box["scale"]), int((box["y"] + box["h"]) * box["scale"])
+        return [row[x0:x1] for row in rows[y0:y1]]
+
+    # Taken as drawn, with the parts hidden, and as drawn again: the two
+    # pictures as drawn agree once the page holds still (a colour change that
+    # was still under way is asked again).
+    for _ in range(10):
+        drawn, hidden, again = picture(False), picture(True), picture(False)
+        if drawn is None or hidden is None:
+            return None
+        if drawn == again:
+            return drawn != hidden
+    return None
+
+
 def controls_read_in_both_themes(d, artifacts, name, controls):
     """Screenshots of the page in the dark and the light colour set, and a check
     that each control is drawn in its set: mostly dark in the dark set (light
@@ -838,6 +890,14 @@ def form_controls_in_both_themes(d, artifacts):
         ("the kind list", "select"),
         ("the condition list", "select@1"),
     ])
+    # The empty date and time shows no date in either colour set; one that is set shows it.
+    for theme in ("dark", "light"):
+        d.execute("document.documentElement.classList.toggle('dark', arguments[0] === 'dark')", theme)
+        shows = field_shows_its_parts(d, "input[type=datetime-local]")
+        check(shows is False, f"the empty date and time shows no date ({theme})", str(shows))
+    d.execute("window.__t.type(document.querySelector('[role=dialog] input[type=datetime-local]'), '2030-07-15T09:00')")
+    check(field_shows_its_parts(d, "input[type=datetime-local]") is True, "a date and time that is set is shown")
+    page_shot(d, artifacts, "appointment-form-date-set-light")
     d.execute("window.__t.button('Close panel').click()")
     check(bool(d.wait_for("return document.querySelector('[role=dialog]') ? null : true;", 30)),
           "the forms close")
