@@ -2,13 +2,22 @@
 // the protocol alone.
 //
 // A PhoneStore holds what a phone has (rows by table, tombstones, files by
-// path). run_phone_exchange plays one exchange over a paired channel: it sends
-// its manifest, reads the desktop's, sends its want list (everything it lacks
-// or holds older and has not deleted), reads the desktop's, sends the wanted
-// rows with their files in base64 chunks and DoneSending, then reads what the
-// desktop sends until its DoneSending and keeps it in the store. Hooks let a
-// test replace any message the phone sends, to play a hostile phone.
+// path). Like a real phone it keeps condition names unique. run_phone_exchange
+// plays one exchange over a paired channel: it sends its manifest, reads the
+// desktop's, sends its want list (everything it lacks or holds older and has
+// not deleted), reads the desktop's, sends the wanted rows with their files in
+// base64 chunks and DoneSending, then reads what the desktop sends until its
+// DoneSending and merges it as a real phone does: the rows in the order they
+// arrived, a row only when it is newer than the phone's own (a tie keeps the
+// phone's), all or nothing. A merge that fails (a condition name another of
+// the phone's conditions holds) leaves the store as it was, resets the
+// connection and throws; a merge that succeeds ends the connection. Hooks let
+// a test replace any message the phone sends, to play a hostile phone.
 #pragma once
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -30,9 +39,45 @@ struct PhoneStore {
   std::vector<mobile::TombstoneEntry> tombstones;
   std::map<std::string, std::vector<std::uint8_t>> files;  // by "rel"
 
+  // Stores a row as the phone's own; a condition name another condition
+  // holds is refused, as the phone's database refuses it.
   void put(const std::string& table, mobile::Json cols) {
     const std::string uid = cols.at("sync_uid").get<std::string>();
+    if (table == "conditions" && cols.contains("name")) {
+      for (const auto& [other, c] : rows[table]) {
+        if (other != uid && c.value("name", mobile::Json()) == cols["name"]) {
+          throw mobile::SyncError("phone: UNIQUE constraint failed: conditions.name (" + cols["name"].dump() + ")");
+        }
+      }
+    }
     rows[table][uid] = std::move(cols);
+  }
+
+  // Merges rows from the desktop in the order given: a row the phone deleted at
+  // or after its time is skipped, one no newer than the phone's copy too, any
+  // other replaces it. All or nothing: on a failure the store is unchanged.
+  void merge(const std::vector<mobile::Row>& received) {
+    PhoneStore next = *this;
+    for (const auto& row : received) {
+      const std::string uid = row.cols.at("sync_uid").get<std::string>();
+      const std::string ts = row.cols.at("updated_at").get<std::string>();
+      bool deleted = false;
+      for (const auto& t : tombstones) deleted |= t.sync_uid == uid && t.deleted_at >= ts;
+      if (deleted) continue;
+      auto& table = next.rows[row.table];
+      if (auto it = table.find(uid); it != table.end() && it->second.at("updated_at").get<std::string>() >= ts) continue;
+      next.put(row.table, row.cols);
+    }
+    rows = std::move(next.rows);
+  }
+
+  // The names of the phone's conditions.
+  std::set<std::string> condition_names() const {
+    std::set<std::string> out;
+    if (auto it = rows.find("conditions"); it != rows.end()) {
+      for (const auto& [uid, c] : it->second) out.insert(c.at("name").get<std::string>());
+    }
+    return out;
   }
 
   mobile::Manifest manifest() const {
@@ -120,12 +165,26 @@ struct PhoneHooks {
   std::function<void(mobile::Want&)> edit_want;
   // Replaces the messages the phone sends after the want lists.
   std::function<void(std::vector<mobile::Msg>&)> edit_sends;
-  // Stop after sending (do not wait for the desktop's rows).
+  // Read what the desktop sends but keep none of it (a phone that is only
+  // there to send).
   bool stop_after_sending = false;
   // Rewrites the JSON text of each message the phone sends after the want
   // lists (another peer's way of writing the same message, or a broken one).
   std::function<std::string(std::string)> edit_text;
 };
+
+// Ends the connection with a reset, the way a phone that gives up on an
+// exchange drops it: the socket is closed at once without lingering, and the
+// channel is left holding a descriptor of /dev/null.
+inline void reset_connection(mobile::Channel& ch) {
+  const linger now{1, 0};
+  ::setsockopt(ch.fd(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null >= 0) {
+    ::dup2(null, ch.fd());
+    ::close(null);
+  }
+}
 
 inline PhoneSaw run_phone_exchange(mobile::Channel& ch, PhoneStore& store, const PhoneHooks& hooks = {}) {
   PhoneSaw saw;
@@ -146,7 +205,12 @@ inline PhoneSaw run_phone_exchange(mobile::Channel& ch, PhoneStore& store, const
     ch.send_raw_frame(ch.transport().encrypt(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
   }
   mobile::send_msg(ch, mobile::DoneSending{});
-  if (hooks.stop_after_sending) return saw;
+  if (hooks.stop_after_sending) {
+    while (!std::holds_alternative<mobile::DoneSending>(mobile::recv_msg(ch))) {
+    }
+    ch.abort();
+    return saw;
+  }
 
   mobile::RowAssembler parts;
   std::map<std::string, std::string> texts;
@@ -171,12 +235,16 @@ inline PhoneSaw run_phone_exchange(mobile::Channel& ch, PhoneStore& store, const
     } else {
       throw mobile::SyncError("phone: unexpected " + std::string(mobile::msg_name(m)));
     }
-    if (row) {
-      store.put(row->table, row->cols);
-      saw.rows.push_back(std::move(*row));
-    }
+    if (row) saw.rows.push_back(std::move(*row));
+  }
+  try {
+    store.merge(saw.rows);
+  } catch (const mobile::SyncError&) {
+    reset_connection(ch);
+    throw;
   }
   for (const auto& [rel, bytes] : saw.files) store.files[rel] = bytes;
+  ch.abort();  // the phone hangs up: the desktop reads the end of the stream
   return saw;
 }
 
