@@ -224,6 +224,7 @@ void run_phone(lark::testing::TestPhone& phone, PhoneData& d) {
   mobile::send_msg(ch, mobile::DoneSending{});
   while (!std::holds_alternative<mobile::DoneSending>(mobile::recv_msg(ch))) {
   }
+  ch.abort();  // the phone hangs up once it has everything
 }
 
 // An empty, open vault behind the real dispatcher.

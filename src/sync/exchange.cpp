@@ -413,7 +413,8 @@ class Run {
     for (const auto& m : mobile::split_want(want)) mobile::send_msg(ch_, m);
 
     MergeStats stats = receive_and_merge(peer.tombstones);
-    send_wanted_rows(peer_want);
+    send_wanted_rows(peer_want, stats.changed);
+    ch_.await_peer_close(limits_.close_wait);
     return stats;
   }
 
@@ -505,13 +506,17 @@ class Run {
     mobile::send_msg(ch_, m);
   }
 
-  void send_wanted_rows(const mobile::Want& peer_want) {
-    // Each uid once, in the phone's order, tables in sync order.
+  void send_wanted_rows(const mobile::Want& peer_want, const std::vector<std::pair<std::string, std::string>>& changed) {
+    // Each uid once, tables in sync order; in each table first the rows the
+    // merge changed, in merge order, then the phone's wants in its order.
     std::map<std::string_view, std::vector<std::string>> work;
     std::map<std::string_view, std::set<std::string>> seen;
     auto add = [&](std::string_view table, const std::string& uid) {
       if (seen[table].insert(uid).second) work[table].push_back(uid);
     };
+    for (const auto& [table, uid] : changed) {
+      if (const SyncTable* t = find_sync_table(table)) add(t->name, uid);
+    }
     for (const auto& t : SYNC_TABLES) {
       auto it = peer_want.tables.find(std::string(t.name));
       if (it == peer_want.tables.end()) continue;

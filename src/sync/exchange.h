@@ -26,6 +26,15 @@
 //     that was cut left it (untouched before the merge commits).
 //   - A wanted uid is served once; a wanted row the desktop no longer has is
 //     skipped; a row whose local file is missing is sent without chunks.
+//   - The rows the merge wrote in a version of its own (a phone condition
+//     renamed because the desktop holds its name, the journal entries that
+//     follow it, a document that keeps its file) go back to the phone in the
+//     same run, each before the other rows of its table, wanted or not: a
+//     phone that keeps condition names unique takes the rename before the
+//     desktop's row that holds the old name arrives.
+//   - The run succeeds only when the phone, after the desktop's DoneSending,
+//     ends the connection (or lets the short wait for that run out); one that
+//     resets it has refused what it was sent.
 //
 // Failures throw mobile::SyncError with the sync core's texts (see
 // mobile/error.h). run_exchange expects to be the only user of the vault
@@ -62,6 +71,10 @@ struct ExchangeLimits {
   std::chrono::milliseconds base_time{std::chrono::minutes(2)};
   std::chrono::microseconds time_per_entry{2000};
   std::uint64_t min_bytes_per_second = 256 * 1024;
+  // After its DoneSending the desktop waits this long at most for the phone
+  // to end the connection; a phone that resets it instead (its merge of what
+  // it was sent failed) fails the run.
+  std::chrono::milliseconds close_wait{std::chrono::seconds(3)};
 };
 
 // Lets another thread end a run. Thread-safe.

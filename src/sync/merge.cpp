@@ -313,25 +313,99 @@ void drop_deleted_featured(vault::Db& vault) {
   if (kept.size() != ids.size()) vault::set_meta(vault, "featured_docs", kept.dump());
 }
 
-// The time as the triggers write it.
-std::string now_time(vault::Db& vault) {
-  auto st = vault.cached("SELECT strftime('%Y-%m-%dT%H:%M:%fZ', 'now')");
+// The time of a row the merge changes after the phone's version `ts`, in the
+// triggers' form: now, or a thousandth of a second after `ts` when that is
+// later (a phone whose clock runs ahead), so the phone always takes it.
+std::string later_than(vault::Db& vault, const std::string& ts) {
+  auto st = vault.cached(
+      "SELECT max(strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
+      "coalesce(strftime('%Y-%m-%dT%H:%M:%fZ', ?1, '+0.001 seconds'), ''))");
+  st->bind(1, ts);
   if (!st->step()) throw SyncError("database: no time");
   return st->text(0);
 }
 
-// When another condition than the row `uid` is called `name`: the first of
-// "<name> (phone)", "<name> (phone 2)", ... that no condition holds.
-std::optional<std::string> free_condition_name(vault::Db& vault, const std::string& name, const std::string& uid) {
-  auto taken = [&](const std::string& candidate) {
-    auto q = vault.cached("SELECT 1 FROM conditions WHERE name = ?1 AND (sync_uid IS NULL OR sync_uid <> ?2)");
-    q->bind(1, candidate).bind(2, uid);
-    return q->step();
-  };
-  if (!taken(name)) return std::nullopt;
-  for (std::uint64_t k = 1;; ++k) {
-    std::string candidate = name + (k == 1 ? " (phone)" : " (phone " + std::to_string(k) + ")");
-    if (!taken(candidate)) return candidate;
+// The key of a vault condition in the name plan: its sync uid, or its id when
+// it has none.
+std::string condition_key(const vault::Stmt& st, int uid_col, int id_col) {
+  return st.is_null(uid_col) ? "#" + std::to_string(st.i64(id_col)) : st.text(uid_col);
+}
+
+// A phone condition row the merge writes: its uid, and the name it sends
+// (none when it leaves the name out).
+struct WrittenCondition {
+  std::string uid;
+  std::optional<std::string> name;
+};
+
+// The phone's conditions that must take another name, uid -> new name.
+//
+// The names the merge leaves in place are settled first: every desktop
+// condition the phone does not overwrite, and every one it overwrites without
+// sending a name. Then each phone row that sends a name, in the order staged,
+// keeps it when no other condition holds it, else takes "<name> (phone)",
+// then "<name> (phone 2)" and on: the first name that no condition holds and
+// that the phone sent for none of its own, so the phone can take it too.
+std::map<std::string, std::string> plan_condition_names(vault::Db& vault, vault::Db& staging,
+                                                        const std::vector<WrittenCondition>& written) {
+  std::map<std::string, const WrittenCondition*> by_uid;
+  for (const auto& w : written) by_uid[w.uid] = &w;
+  std::map<std::string, std::string> holder;  // settled name -> key of its condition
+  {
+    auto st = vault.prepare("SELECT id, sync_uid, name FROM conditions");
+    while (st.step()) {
+      const std::string key = condition_key(st, 1, 0);
+      auto w = by_uid.find(key);
+      if (w != by_uid.end() && w->second->name) continue;  // its name comes from the phone
+      if (!st.is_null(2)) holder[st.text(2)] = key;
+    }
+  }
+  std::set<std::string> phone_names;  // every name the phone holds for a condition it sent
+  {
+    auto st = staging.prepare("SELECT name FROM conditions WHERE name IS NOT NULL");
+    while (st.step()) phone_names.insert(st.text(0));
+  }
+  std::map<std::string, std::string> renamed;
+  std::vector<const WrittenCondition*> clashing;
+  for (const auto& w : written) {
+    if (!w.name) continue;
+    auto [it, free] = holder.emplace(*w.name, w.uid);
+    if (!free && it->second != w.uid) clashing.push_back(&w);
+  }
+  for (const auto* w : clashing) {
+    for (std::uint64_t k = 1;; ++k) {
+      std::string candidate = *w->name + (k == 1 ? " (phone)" : " (phone " + std::to_string(k) + ")");
+      if (holder.contains(candidate) || phone_names.contains(candidate)) continue;
+      holder.emplace(candidate, w->uid);
+      renamed.emplace(w->uid, std::move(candidate));
+      break;
+    }
+  }
+  return renamed;
+}
+
+// Gives the journal entries linked to the condition `uid` that name it by its
+// old text the new name, as a rename on the desktop does, each with a time
+// after its own; lists them in `changed`.
+void rename_journal_entries(vault::Db& vault, const std::string& uid, const std::string& old_name,
+                            const std::string& new_name, MergeStats& stats) {
+  const auto id = id_of(vault, "conditions", uid);
+  if (!id) return;
+  std::vector<std::pair<std::string, std::string>> entries;  // uid, time
+  {
+    auto st = vault.prepare(
+        "SELECT sync_uid, updated_at FROM symptom_entries WHERE related_condition_id = ?1 AND condition = ?2 "
+        "AND sync_uid IS NOT NULL");
+    st.bind(1, *id).bind(2, old_name);
+    while (st.step()) entries.emplace_back(st.text(0), st.is_null(1) ? std::string() : st.text(1));
+  }
+  for (const auto& [entry, ts] : entries) {
+    vault.cached("UPDATE symptom_entries SET condition = ?1, updated_at = ?2 WHERE sync_uid = ?3")
+        ->bind(1, new_name)
+        .bind(2, later_than(vault, ts))
+        .bind(3, entry)
+        .run();
+    stats.changed.emplace_back("symptom_entries", entry);
   }
 }
 
@@ -389,6 +463,10 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
     }
 
     std::vector<std::pair<std::string, std::int64_t>> merged_docs;
+    struct Rename {
+      std::string uid, from, to;
+    };
+    std::vector<Rename> renames;
     for (const auto& t : SYNC_TABLES) {
       const std::string table(t.name);
       const std::size_t n = t.columns.size();
@@ -434,6 +512,39 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
         }
       }
       const std::uint64_t all_columns = n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+      auto carried_of = [&](const std::string& uid) {
+        auto found = s.carried.find({table, uid});
+        return found == s.carried.end() ? all_columns : found->second;
+      };
+
+      // Condition names: which phone rows must take another name. The
+      // desktop rows the phone overwrites with a name of its own first give
+      // up their old names for the length of the merge (a placeholder each),
+      // so neither the order the rows come in nor a name passed from one
+      // condition to another makes a row clash on the way.
+      std::map<std::string, std::string> renamed;
+      if (name_col < n) {
+        std::vector<WrittenCondition> written;
+        std::vector<std::string> overwritten;
+        for (const auto& r : rows) {
+          if (!std::holds_alternative<std::string>(r.uid)) continue;
+          const std::string& uid = std::get<std::string>(r.uid);
+          const std::string ts = std::holds_alternative<std::string>(r.ts) ? std::get<std::string>(r.ts) : std::string();
+          if (is_tombstoned(vault, t.entity_type, uid, ts)) continue;
+          const auto local = updated_at_of(vault, t, uid);
+          if (local && ts <= *local) continue;
+          WrittenCondition w{uid, std::nullopt};
+          if ((carried_of(uid) & (std::uint64_t{1} << name_col)) && std::holds_alternative<std::string>(r.values[name_col])) {
+            w.name = std::get<std::string>(r.values[name_col]);
+            if (local) overwritten.push_back(uid);
+          }
+          written.push_back(std::move(w));
+        }
+        renamed = plan_condition_names(vault, s.db, written);
+        for (const auto& uid : overwritten) {
+          vault.cached("UPDATE conditions SET name = ?1 WHERE sync_uid = ?2")->bind(1, "\x1f" + uid).bind(2, uid).run();
+        }
+      }
 
       for (auto& r : rows) {
         if (!std::holds_alternative<std::string>(r.uid)) continue;
@@ -473,19 +584,16 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
 
         const auto local = updated_at_of(vault, t, uid);
         if (local && ts <= *local) continue;
-        auto found = s.carried.find({table, uid});
-        const std::uint64_t carried = found == s.carried.end() ? all_columns : found->second;
+        const std::uint64_t carried = carried_of(uid);
         std::string time = ts;
-        if (name_col < n && (carried & (std::uint64_t{1} << name_col)) &&
-            std::holds_alternative<std::string>(r.values[name_col])) {
-          // A name another row holds already (both sides made "Tinnitus"):
-          // the phone's row is kept under a free name, and its newer time
-          // carries the new name back to the phone.
+        if (auto it = renamed.find(uid); it != renamed.end()) {
+          // A name another condition keeps (both sides made "Tinnitus"): the
+          // phone's row takes the free name, dated after the phone's version.
           auto& name = std::get<std::string>(r.values[name_col]);
-          if (auto free = free_condition_name(vault, name, uid)) {
-            name = std::move(*free);
-            time = std::max(time, now_time(vault));
-          }
+          renames.push_back({uid, name, it->second});
+          name = it->second;
+          time = later_than(vault, ts);
+          stats.changed.emplace_back(table, uid);
         }
         if (file_name_col < n && std::holds_alternative<std::string>(r.values[file_name_col])) {
           // A phone's file name is kept only in the form an export could
@@ -505,18 +613,21 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
           ++stats.inserted;
         } else {
           std::uint64_t cols = carried;
-          if (blob_col < n && (cols & (std::uint64_t{1} << blob_col))) {
+          if (blob_col < n) {
             auto q = vault.cached("SELECT " + std::string(t.blob_column) + " FROM " + table + " WHERE sync_uid = ?1");
             q->bind(1, uid);
             const std::string kept = q->step() && !q->is_null(0) ? q->text(0) : std::string();
-            const bool replaced =
-                !blob_path.empty() && (blob_path == kept || !file_available || file_available(blob_path));
+            const bool sends_file = cols & (std::uint64_t{1} << blob_col);
+            const bool replaced = sends_file && !blob_path.empty() &&
+                                  (blob_path == kept || !file_available || file_available(blob_path));
             if (!kept.empty() && !replaced) {
-              // The row would name no file, or a file that is not here: the
-              // desktop's file stays, and its newer time sends it back.
+              // The row leaves the file out, names none, or names one that is
+              // not here: the desktop's file stays with its name, size and
+              // type, and the phone gets the desktop's version back.
               cols &= ~file_columns;
               blob_path.clear();
-              time = std::max(time, now_time(vault));
+              time = later_than(vault, ts);
+              stats.changed.emplace_back(table, uid);
             }
           }
           std::string update_sql = "UPDATE " + table + " SET updated_at = ?1";
@@ -541,6 +652,9 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
       }
     }
 
+    // The journal entries of a renamed condition, the phone's included, now
+    // that every row is in.
+    for (const auto& r : renames) rename_journal_entries(vault, r.uid, r.from, r.to, stats);
     if (stats.deleted > 0) drop_deleted_featured(vault);
     merge_document_tags(vault, s.db, merged_docs);
     for (const auto& sql : trigger_sql) vault.exec(sql);

@@ -43,6 +43,11 @@ struct MergeStats {
   std::uint64_t updated = 0;
   std::uint64_t deleted = 0;
   std::uint64_t kept = 0;  // phone tombstones not applied: the desktop row is newer
+  // (table, uid) of the rows the merge wrote in a version of its own, dated
+  // after the phone's (a condition renamed, a journal entry that follows
+  // that rename, a document that keeps its file), in merge order: the phone
+  // gets them back in the same run, before any other row of their table.
+  std::vector<std::pair<std::string, std::string>> changed;
 };
 
 // The rows a phone sent in one run, before the merge.
@@ -90,8 +95,17 @@ using FileAvailable = std::function<bool(const std::string& rel)>;
 // file away: a row that leaves the file out, sends it empty, or names another
 // file that is not available (`file_available`; none: every file counts as
 // available) keeps the desktop's file and the columns that describe it
-// (original file name, type, size), and the row's time moves to now, so the
-// next run carries the desktop's version back to the phone.
+// (original file name, type, size).
+//
+// Condition names stay unique on both sides: a phone condition whose name
+// another condition keeps (the desktop's, or one the phone sent earlier in
+// the run) takes "<name> (phone)", or "<name> (phone 2)" and on, the first
+// that no condition holds on either side; the journal entries linked to it
+// that name it by text follow, as a rename on the desktop does.
+//
+// A row the merge changes so gets a time later than the phone's (now, or a
+// thousandth of a second after the phone's time when its clock runs ahead)
+// and is listed in `changed`, so that the phone takes the desktop's version.
 MergeStats merge_staging(vault::Db& vault, Staging& staging, const BeforeCommit& before_commit = {},
                          const FileAvailable& file_available = {});
 

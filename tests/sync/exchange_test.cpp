@@ -282,6 +282,14 @@ TEST_F(SyncRun, APhoneRowNeverTakesADocumentsFileAwayAcrossLockAndUnlock) {
   };
   const Case cases[] = {
       {"left out", [](Json& d) { d.erase("file_blob_path"); d.erase("file_size"); }, false},
+      {"left out, with a name, size and type",
+       [](Json& d) {
+         d.erase("file_blob_path");
+         d["original_filename"] = "phone.txt";
+         d["mime_type"] = "text/plain";
+         d["file_size"] = 7;
+       },
+       false},
       {"empty", [](Json& d) { d["file_blob_path"] = ""; d["file_size"] = 0; }, false},
       {"not sent", [](Json& d) { d["file_blob_path"] = "blobs/never-sent.trb"; }, false},
       {"replaced", [](Json& d) { d["file_blob_path"] = "aux/new.pdf"; }, true},
@@ -305,7 +313,15 @@ TEST_F(SyncRun, APhoneRowNeverTakesADocumentsFileAwayAcrossLockAndUnlock) {
     rels.push_back(rel);
   }
   store.files["aux/new.pdf"] = bytes_of("phone replacement");
-  EXPECT_EQ(sync(), Json::parse(R"({"inserted":0,"updated":4,"deleted":0})"));
+  EXPECT_EQ(sync(), Json::parse(R"({"inserted":0,"updated":5,"deleted":0})"));
+  // The phone, whose clock runs an hour ahead, takes back every kept file in
+  // the same exchange.
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const Json& on_phone = store.rows["documents"][text("SELECT sync_uid FROM documents WHERE title = '" + cases[i].name + " (phone)'")];
+    EXPECT_EQ(on_phone.value("file_blob_path", Json()), cases[i].replaced ? Json("aux/new.pdf") : Json(rels[i]));
+    EXPECT_EQ(on_phone.at("title"), cases[i].name + " (phone)");
+  }
 
   v.ok("lock");
   v.ok("unlock", {{"password", "password1"}});
@@ -329,56 +345,125 @@ TEST_F(SyncRun, APhoneRowNeverTakesADocumentsFileAwayAcrossLockAndUnlock) {
       EXPECT_EQ(decrypted(rels[i]), "desktop " + c.name);
     }
   }
-  EXPECT_FALSE(fs::exists(dir / rels[3])) << "the replaced file is an orphan the clean-up removes";
+  EXPECT_FALSE(fs::exists(dir / rels[4])) << "the replaced file is an orphan the clean-up removes";
 }
 
-// Both sides made "Tinnitus" (and the desktop already has "Tinnitus (phone)"):
-// the phone's is kept as "Tinnitus (phone 2)", the second exchange carries
-// that name to the phone, and from then on nothing moves. Every record keeps
-// its condition on both sides.
-TEST_F(SyncRun, SameConditionNameOnBothSidesConvergesInTwoExchanges) {
-  v.db().exec("INSERT INTO conditions (name, va_rating) VALUES ('Tinnitus', 10), ('Tinnitus (phone)', 0)");
-  v.db().exec("INSERT INTO documents (title, category, added_at, related_condition_id) "
-              "VALUES ('Audiogram', 'medical', '2026-01-02', 1)");
-  v.db().exec("INSERT INTO appointments (title, scheduled_at, related_condition_id) VALUES ('Hearing test', "
-              "'2026-02-01T09:00', 1)");
-  store.put("conditions", condition(1, "Tinnitus", at(1)));
-  Json doc = document(2, at(2), "", 0);
-  doc["__fk__related_condition_id"] = uid(1);
-  store.put("documents", doc);
-  store.put("appointments", appointment(3, at(3), uid(1)));
+Json journal_entry(int n, const std::string& ts, const std::string& condition_name, const std::string& parent) {
+  return Json{{"sync_uid", uid(n)}, {"updated_at", ts}, {"entry_date", "2026-01-05"}, {"created_at", "2026-01-05"},
+              {"condition", condition_name}, {"severity", 5}, {"description", "Ringing"},
+              {"__fk__related_condition_id", parent}};
+}
 
-  EXPECT_EQ(sync(), Json::parse(R"({"inserted":3,"updated":0,"deleted":0})"));
-  EXPECT_EQ(text("SELECT group_concat(name, '|') FROM (SELECT name FROM conditions ORDER BY name)"),
-            "Tinnitus|Tinnitus (phone 2)|Tinnitus (phone)");
-  EXPECT_EQ(text("SELECT name FROM conditions WHERE sync_uid = '" + uid(1) + "'"), "Tinnitus (phone 2)");
-  for (const char* table : {"documents", "appointments"}) {
-    SCOPED_TRACE(table);
-    EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + table + " WHERE related_condition_id IS NULL"), 0);
-    EXPECT_EQ(text(std::string("SELECT c.name FROM ") + table + " x JOIN conditions c ON c.id = x.related_condition_id "
-                   "WHERE x.sync_uid IN ('" + uid(2) + "', '" + uid(3) + "')"),
-              "Tinnitus (phone 2)");
-  }
-
-  EXPECT_TRUE(sync().contains("inserted"));  // the rename travels to the phone
-  std::set<std::string> desktop_names, phone_names, phone_uids;
-  for (const auto& [u, cols] : store.rows["conditions"]) {
-    phone_names.insert(cols.at("name").get<std::string>());
-    phone_uids.insert(u);
-  }
-  auto st = v.db().prepare("SELECT name FROM conditions");
-  while (st.step()) desktop_names.insert(st.text(0));
-  EXPECT_EQ(phone_names, desktop_names);
-  EXPECT_EQ(store.rows["conditions"][uid(1)].at("name"), "Tinnitus (phone 2)");
-  for (const char* table : {"documents", "appointments"}) {
-    for (const auto& [u, cols] : store.rows[table]) {
-      SCOPED_TRACE(std::string(table) + " " + u);
-      ASSERT_TRUE(cols.at("__fk__related_condition_id").is_string());
-      EXPECT_TRUE(phone_uids.contains(cols.at("__fk__related_condition_id").get<std::string>()));
+// Condition names with a phone that keeps them unique and merges rows in the
+// order they arrive: whatever names both sides made, two exchanges leave both
+// with the same names, every record with its condition and every journal
+// entry naming its condition's name, the phone's merge never fails, and a
+// third exchange moves nothing either way.
+TEST_F(SyncRun, SameConditionNamesConvergeWithAPhoneThatKeepsNamesUnique) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> desktop;  // the desktop's conditions, "Tinnitus" first
+    std::vector<std::string> phone;    // the phone's, "Tinnitus" first
+    int phone_ahead_s;                 // how far the phone's clock runs ahead
+    std::string phone_tinnitus;        // what the phone's "Tinnitus" ends up called
+  };
+  const std::vector<Case> cases = {
+      {"both made Tinnitus", {"Tinnitus"}, {"Tinnitus"}, 0, "Tinnitus (phone)"},
+      {"(phone) taken on the desktop", {"Tinnitus", "Tinnitus (phone)"}, {"Tinnitus"}, 0, "Tinnitus (phone 2)"},
+      {"(phone) taken on the phone", {"Tinnitus"}, {"Tinnitus", "Tinnitus (phone)"}, 0, "Tinnitus (phone 2)"},
+      {"the phone's clock 10 minutes ahead", {"Tinnitus"}, {"Tinnitus"}, 600, "Tinnitus (phone)"},
+      {"no clash: a phone's own (phone) name stays", {"Knee"}, {"Tinnitus (phone)"}, 0, "Tinnitus (phone)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* table : {"symptom_entries", "documents", "appointments", "conditions", "tombstones"}) {
+      v.db().exec(std::string("DELETE FROM ") + table);
     }
-    EXPECT_EQ(store.rows[table].size(), 2u);
+    store = PhoneStore{};
+    // The desktop: its conditions, and a document, an appointment and a
+    // journal entry for the first.
+    for (const auto& name : c.desktop) v.db().prepare("INSERT INTO conditions (name) VALUES (?1)").bind(1, name).run();
+    const std::string first = text("SELECT id FROM conditions ORDER BY id LIMIT 1");
+    v.db().exec("INSERT INTO documents (title, category, added_at, related_condition_id) VALUES ('Audiogram', "
+                "'medical', '2026-01-02', " + first + ")");
+    v.db().exec("INSERT INTO appointments (title, scheduled_at, related_condition_id) VALUES ('Hearing test', "
+                "'2026-02-01T09:00', " + first + ")");
+    v.db().prepare("INSERT INTO symptom_entries (entry_date, severity, description, created_at, condition, "
+                   "related_condition_id) VALUES ('2026-01-04', 3, 'Buzz', '2026-01-04', ?1, " + first + ")")
+        .bind(1, c.desktop[0])
+        .run();
+    // The phone: the same for its first condition, dated by its own clock.
+    auto phone_time = [&](int k) {
+      return text("SELECT strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '" + std::to_string(c.phone_ahead_s - 60 + k) +
+                  " seconds')");
+    };
+    for (std::size_t i = 0; i < c.phone.size(); ++i) {
+      store.put("conditions", condition(1 + static_cast<int>(i), c.phone[i], phone_time(static_cast<int>(i))));
+    }
+    Json doc = document(10, phone_time(10), "", 0);
+    doc["__fk__related_condition_id"] = uid(1);
+    store.put("documents", doc);
+    store.put("appointments", appointment(11, phone_time(11), uid(1)));
+    store.put("symptom_entries", journal_entry(12, phone_time(12), c.phone[0], uid(1)));
+
+    for (int run = 1; run <= 2; ++run) {
+      phone = testing::TestPhone{5s};
+      const Json r = sync();
+      ASSERT_TRUE(r.contains("inserted")) << "exchange " << run << ": " << r.dump();
+    }
+
+    // Both sides hold the same names, the phone's first condition under its
+    // new name.
+    std::set<std::string> desktop_names;
+    auto st = v.db().prepare("SELECT name FROM conditions");
+    while (st.step()) desktop_names.insert(st.text(0));
+    EXPECT_EQ(store.condition_names(), desktop_names);
+    EXPECT_EQ(text("SELECT name FROM conditions WHERE sync_uid = '" + uid(1) + "'"), c.phone_tinnitus);
+    EXPECT_EQ(store.rows["conditions"][uid(1)].at("name"), c.phone_tinnitus);
+    // Every record keeps its condition, on both sides.
+    for (const char* table : {"documents", "appointments", "symptom_entries"}) {
+      SCOPED_TRACE(table);
+      EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + table + " WHERE related_condition_id IS NULL"), 0);
+      EXPECT_EQ(text(std::string("SELECT c.sync_uid FROM ") + table +
+                     " x JOIN conditions c ON c.id = x.related_condition_id WHERE x.sync_uid IN ('" + uid(10) + "', '" + uid(11) + "', '" + uid(12) + "')"),
+                uid(1));
+      ASSERT_EQ(store.rows[table].size(), 2u);
+      for (const auto& [u, cols] : store.rows[table]) {
+        ASSERT_TRUE(cols.at("__fk__related_condition_id").is_string()) << u;
+        EXPECT_TRUE(store.rows["conditions"].contains(cols.at("__fk__related_condition_id").get<std::string>())) << u;
+      }
+    }
+    // Journal entries name their condition's name, on both sides, so that
+    // filtering by either name gives that condition's entries.
+    EXPECT_EQ(store.rows["symptom_entries"][uid(12)].at("condition"), c.phone_tinnitus);
+    for (const auto& name : {c.desktop[0], c.phone_tinnitus}) {
+      const Json entries = v.ok("list_symptom_entries", {{"filter", {{"condition", name}}}});
+      ASSERT_EQ(entries.size(), 1u) << name << ": " << entries;
+      const std::string owner = name == c.phone_tinnitus ? uid(1) : text("SELECT sync_uid FROM conditions WHERE id = " + first);
+      EXPECT_EQ(text("SELECT sync_uid FROM conditions WHERE id = " + entries[0]["relatedConditionId"].dump()), owner);
+    }
+
+    // Settled: nothing moves either way.
+    phone = testing::TestPhone{5s};
+    testing::PhoneSaw saw;
+    EXPECT_EQ(sync(&saw), Json::parse(R"({"inserted":0,"updated":0,"deleted":0})"));
+    EXPECT_TRUE(saw.rows.empty()) << saw.rows.size() << " rows went to the phone, the first of " << saw.rows[0].table;
+    EXPECT_TRUE(saw.want.tables.empty());
   }
-  EXPECT_EQ(sync(), Json::parse(R"({"inserted":0,"updated":0,"deleted":0})"));  // settled
+}
+
+// A phone whose merge of what the desktop sent fails resets the connection:
+// the desktop's answer is a failure, not a success.
+TEST_F(SyncRun, APhoneThatRefusesWhatItWasSentFailsTheExchange) {
+  v.db().exec("INSERT INTO conditions (name) VALUES ('Back')");
+  testing::PhoneHooks hooks;
+  // Behind the desktop's back, the phone makes "Back" too after the manifests.
+  hooks.edit_sends = [&](std::vector<mobile::Msg>&) { store.put("conditions", condition(50, "Back", at(50))); };
+  const Json r = sync(nullptr, hooks);
+  ASSERT_TRUE(r.contains("error")) << r.dump();
+  EXPECT_EQ(r["error"]["kind"], "io");
+  EXPECT_TRUE(r["error"]["message"].get<std::string>().starts_with("recv: ")) << r.dump();
+  EXPECT_TRUE(r["phone"].get<std::string>().find("UNIQUE") != std::string::npos) << r.dump();
 }
 
 // A document the phone deleted leaves the featured list with its row, so the

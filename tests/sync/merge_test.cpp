@@ -167,6 +167,24 @@ TEST_F(Merge, InsertsWithParentsTagsAndPhoneTimes) {
   EXPECT_NE(text_of("SELECT updated_at FROM conditions WHERE sync_uid = '" + uid(2) + "'"), at(5));
 }
 
+// Names the phone passed between its conditions (a swap, a chain) merge in
+// any order, and none of them is renamed.
+TEST_F(Merge, ConditionNamesPassedBetweenRowsMergeInAnyOrder) {
+  desktop_condition(1, "Knee", at(1));
+  desktop_condition(2, "Back", at(1));
+  desktop_condition(3, "Neck", at(1));
+  // Swapped 1 and 2; 3 took "Shoulder" and a new 4 took "Neck".
+  const MergeStats stats = merge({condition_row(4, "Neck", at(5)), condition_row(2, "Knee", at(5)),
+                                  condition_row(1, "Back", at(5)), condition_row(3, "Shoulder", at(5))});
+  EXPECT_EQ(stats.inserted, 1u);
+  EXPECT_EQ(stats.updated, 3u);
+  EXPECT_TRUE(stats.changed.empty());
+  for (const auto& [n, name] : std::vector<std::pair<int, std::string>>{{1, "Back"}, {2, "Knee"}, {3, "Shoulder"}, {4, "Neck"}}) {
+    EXPECT_EQ(text_of("SELECT name FROM conditions WHERE sync_uid = '" + uid(n) + "'"), name);
+    EXPECT_EQ(text_of("SELECT updated_at FROM conditions WHERE sync_uid = '" + uid(n) + "'"), at(5));
+  }
+}
+
 // A phone's file names are kept in the form an export could write them.
 TEST_F(Merge, PhoneFileNamesAreMadeSafe) {
   struct Case {

@@ -1,6 +1,10 @@
 // Messages over an encrypted connection: see channel.h.
 #include "mobile/channel.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include <openssl/crypto.h>
@@ -36,6 +40,27 @@ Bytes Channel::recv_raw_frame() {
   } catch (...) {
     broken_ = true;
     throw;
+  }
+}
+
+void Channel::await_peer_close(std::chrono::milliseconds wait) {
+  check_usable("recv");
+  ::shutdown(socket_.fd(), SHUT_WR);  // the peer reads the end of the stream
+  auto until = FrameClock::now() + wait;
+  if (deadline_ && *deadline_ < until) until = *deadline_;
+  std::uint8_t sink[512];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - FrameClock::now()).count();
+    if (left <= 0) return;
+    pollfd p{socket_.fd(), POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return;
+    const ssize_t n = ::recv(socket_.fd(), sink, sizeof sink, MSG_DONTWAIT);
+    if (n == 0) return;
+    if (n > 0 || errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    broken_ = true;
+    throw SyncError("recv: " + os_error_text(errno));
   }
 }
 

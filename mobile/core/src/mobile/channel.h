@@ -50,6 +50,13 @@ class Channel {
   // The length of the text of the last message read.
   std::size_t last_text_size() const { return held_; }
 
+  // After this side's last message: ends its sending and waits, at most
+  // `wait` (and not past the overall deadline), for the peer to end the
+  // connection. A peer that resets it instead (one that gave up on what it
+  // was sent) fails with "recv: " and the cause; the end of the stream, a
+  // wait that runs out, or bytes the peer still sends are no failure.
+  void await_peer_close(std::chrono::milliseconds wait);
+
   // Sends one frame holding `payload` as it is (the transport is not used).
   void send_raw_frame(std::span<const std::uint8_t> payload);
   // Reads one frame as it is.
