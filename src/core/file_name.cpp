@@ -36,6 +36,21 @@ bool dropped(char32_t cp) {
 
 }  // namespace
 
+std::string without_display_controls(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    auto [cp, len] = decode(name, i);
+    if (len == 0) {
+      out += name[i++];
+      continue;
+    }
+    if (cp < 0x20 || !dropped(cp)) out.append(name.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
 std::string safe_file_name(std::string_view name) {
   std::string out;
   out.reserve(name.size());

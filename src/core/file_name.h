@@ -17,4 +17,10 @@ namespace lark::core {
 // the caller picks its default then.
 std::string safe_file_name(std::string_view name);
 
+// `name` with DEL, C1 controls and the bidirectional formatting characters
+// above dropped, and nothing else changed (C0 controls, dots and bytes that
+// are not valid UTF-8 stay): for callers that apply their own naming rule and
+// only need the name to display as what it is.
+std::string without_display_controls(std::string_view name);
+
 }  // namespace lark::core

@@ -14,6 +14,7 @@
 
 #include "core/error.h"
 #include "core/fd.h"
+#include "core/file_name.h"
 #include "core/hex.h"
 #include "documents/files.h"
 #include "documents/text.h"
@@ -78,7 +79,10 @@ std::string sanitize_file_name(std::string_view name) {
 }
 
 std::string staged_file_name(const Document& d) {
-  std::string name = trim_unicode(sanitize_file_name(document_file_name(d)));
+  // A staged copy leaves the vault (dragged out, shared), so like an export
+  // its name carries no DEL, C1 or text-direction character: "\u202Efdp.exe"
+  // must not show as "exe.pdf" in a file manager.
+  std::string name = trim_unicode(core::without_display_controls(sanitize_file_name(document_file_name(d))));
   name.erase(0, name.find_first_not_of('.'));
   if (name.empty()) return "document";
   auto [stem, ext] = split_extension(name);

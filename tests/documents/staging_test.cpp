@@ -53,7 +53,10 @@ TEST(StagingNames, Table) {
       {"  Scan 1.pdf\u00a0", "t", "Scan 1.pdf"},
       {"x.pdf\t", "t", "x.pdf_"},  // a control character is replaced before trimming
       {std::string("a\tb\x01\\c.pdf"), "t", "a_b__c.pdf"},
-      {std::string("del\x7f\u00e9.pdf"), "t", std::string("del\x7f\u00e9.pdf")},
+      {std::string("del\x7f\u00e9.pdf"), "t", "del\u00e9.pdf"},
+      {"\u202Efdp.exe", "t", "fdp.exe"},  // would display as "exe.pdf"
+      {"a\u200Fb\u2066c\u0085.pdf", "t", "abc.pdf"},
+      {"\u202E.bashrc", "t", "bashrc"},
       {std::nullopt, "Report 1/2", "Report 1_2.bin"},
       {std::nullopt, "a\\b: c", "a_b_ c.bin"},
       {std::nullopt, "..", "bin"},  // "...bin" loses every leading dot
