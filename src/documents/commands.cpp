@@ -126,7 +126,7 @@ void register_commands(core::Registry& reg) {
   });
   reg.implement("read_document_blob", [](const Args& a) {
     auto id = a.i64("id");
-    return Body([id](Ctx& ctx) -> Value { return read_document_blob(ctx.state, id); });
+    return Body([id](Ctx& ctx) -> Value { return read_document_blob(ctx.state, id, ctx.arrival); });
   });
   reg.implement("read_source_preview", [](const Args& a) {
     auto src = a.text("srcPath");

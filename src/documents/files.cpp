@@ -405,7 +405,8 @@ core::Json import_document(vault::AppState& state, const std::string& src_path, 
   return serialize_document(get_document_row(state.session.db(), id));
 }
 
-core::Bytes read_document_blob(vault::AppState& state, std::int64_t id) {
+core::Bytes read_document_blob(vault::AppState& state, std::int64_t id, const core::CancelToken& cancel) {
+  cancel.check();
   VaultContext ctx = get_vault_context(state);
   Document d;
   {
@@ -413,7 +414,7 @@ core::Bytes read_document_blob(vault::AppState& state, std::int64_t id) {
     d = get_document_row(state.session.db(), id);
   }
   if (d.file_blob_path.empty()) throw no_stored_file();
-  return vault::decrypt_blob(ctx.data_dir, ctx.key.span(), d.file_blob_path);
+  return vault::decrypt_blob(ctx.data_dir, ctx.key.span(), d.file_blob_path, cancel);
 }
 
 core::Bytes read_source_preview(vault::AppState& state, const std::string& src_path) {

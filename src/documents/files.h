@@ -72,7 +72,10 @@ void decrypt_into_fd(vault::BlobReader& blob, std::span<const std::uint8_t> key,
 
 // The bodies of the six commands.
 core::Json import_document(vault::AppState& state, const std::string& src_path, const NewDocument& doc);
-core::Bytes read_document_blob(vault::AppState& state, std::int64_t id);
+// The decrypted file, read into the buffer that is answered. A lock that
+// arrives after the call did (`cancel`, the call's arrival token) ends it at
+// the next chunk with "locked": no decrypted byte is answered after a lock.
+core::Bytes read_document_blob(vault::AppState& state, std::int64_t id, const core::CancelToken& cancel = {});
 core::Bytes read_source_preview(vault::AppState& state, const std::string& src_path);
 std::string export_document(vault::AppState& state, std::int64_t id, const std::string& dest_path);
 std::vector<std::string> export_documents(vault::AppState& state, const std::vector<std::int64_t>& ids,

@@ -86,7 +86,7 @@ void write_all(int fd, const std::uint8_t* p, std::size_t n) { core::write_all_f
 std::size_t read_full(int fd, std::uint8_t* p, std::size_t n) {
   std::size_t got = 0;
   while (got < n) {
-    ssize_t r = ::read(fd, p + got, n - got);
+    ssize_t r = core::file_ops().read(fd, p + got, n - got);
     if (r < 0) {
       if (errno == EINTR) continue;
       throw core::file_error_errno(errno);
@@ -506,20 +506,64 @@ void BlobReader::decrypt_ahead(std::span<const std::uint8_t> key, const PlainSin
   }
 }
 
-core::Bytes decrypt_blob(const fs::path& vault_dir, std::span<const std::uint8_t> key, std::string_view rel) {
+core::Bytes BlobReader::decrypt_into_memory(std::span<const std::uint8_t> key, const core::CancelToken& cancel) {
+  if (used_ || fd_ < 0) throw core::internal_error("Blob already read.");
+  used_ = true;
+  CipherCtx cipher;
+  start_decryption(cipher, key, nonce_);
+  // The ciphertext and tag are read straight into the buffer that is returned
+  // and each piece is decrypted where it lies (GCM keeps the length), so the
+  // document is held once. The buffer is reserved for the file as opened and
+  // grows piece by piece: resident memory follows what has been read.
+  const std::size_t expected = file_size_ > BLOB_HEADER_LEN ? static_cast<std::size_t>(file_size_ - BLOB_HEADER_LEN) : 0;
+  core::Bytes out;
+  out.reserve(expected);
+  std::size_t clear = 0;  // bytes at the front already decrypted
+  for (;;) {
+    cancel.check();
+    const std::size_t have = out.size();
+    const std::size_t ask = std::min(CHUNK, expected - have);
+    if (ask == 0) break;
+    out.resize(have + ask);
+    const std::size_t n = read_full(fd_, out.data() + have, ask);
+    out.resize(have + n);
+    // The last 16 bytes read so far may be the tag: they wait for the next piece.
+    if (out.size() > BLOB_TAG_LEN) {
+      const std::size_t body = out.size() - BLOB_TAG_LEN - clear;
+      int outl = 0;
+      if (EVP_DecryptUpdate(cipher.ctx, out.data() + clear, &outl, out.data() + clear, static_cast<int>(body)) != 1 ||
+          static_cast<std::size_t>(outl) != body) {
+        throw decryption_failed();
+      }
+      clear += body;
+    }
+    if (n < ask) break;  // the file ended early
+  }
+  // A file that now holds more than it did when opened is not the blob that
+  // was measured: its tag lies elsewhere.
+  std::uint8_t more = 0;
+  if (out.size() == expected && read_full(fd_, &more, 1) != 0) throw decryption_failed();
+  if (out.size() < BLOB_TAG_LEN) throw decryption_failed();
+  std::uint8_t tag[BLOB_TAG_LEN];
+  std::memcpy(tag, out.data() + out.size() - BLOB_TAG_LEN, BLOB_TAG_LEN);
+  out.resize(out.size() - BLOB_TAG_LEN);
+  std::uint8_t last[EVP_MAX_BLOCK_LENGTH];
+  int outl = 0;
+  if (EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(BLOB_TAG_LEN), tag) != 1 ||
+      EVP_DecryptFinal_ex(cipher.ctx, last, &outl) != 1) {
+    throw decryption_failed();
+  }
+  return out;
+}
+
+core::Bytes decrypt_blob(const fs::path& vault_dir, std::span<const std::uint8_t> key, std::string_view rel,
+                         const core::CancelToken& cancel) {
   BlobReader reader = BlobReader::open(vault_dir, rel);
-  auto too_large = [] {
-    return core::app_error(ErrorKind::Validation, "Document too large to open here. Export it instead.");
-  };
-  if (reader.plaintext_size() > MAX_IN_MEMORY_PLAINTEXT) throw too_large();
-  core::Bytes plain;
-  // A damaged or sparse file can claim any size until its tag is checked:
-  // reserve little up front and grow with what is really read.
-  plain.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(reader.plaintext_size(), 16 * CHUNK)));
-  reader.decrypt(key, [&](std::span<const std::uint8_t> chunk) {
-    if (plain.size() + chunk.size() > MAX_IN_MEMORY_PLAINTEXT) throw too_large();  // grew while being read
-    plain.insert(plain.end(), chunk.begin(), chunk.end());
-  });
+  if (reader.plaintext_size() > MAX_IN_MEMORY_PLAINTEXT) {
+    throw core::app_error(ErrorKind::Validation, "Document too large to open here. Export it instead.");
+  }
+  core::Bytes plain = reader.decrypt_into_memory(key, cancel);
+  cancel.check();  // verified, but the vault locked meanwhile: not handed on
   return plain;
 }
 

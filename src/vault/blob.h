@@ -23,6 +23,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/cancel.h"
 #include "core/json.h"
 
 namespace lark::vault {
@@ -159,6 +160,9 @@ class BlobReader {
   // are verified only when the call returns normally. When `sink` throws, the
   // helper stops and is joined before the exception passes on.
   void decrypt_ahead(std::span<const std::uint8_t> key, const PlainSink& sink);
+  // The whole plaintext in one buffer (see decrypt_blob), checked against
+  // `cancel` before each chunk. Same errors as decrypt(), and "locked".
+  core::Bytes decrypt_into_memory(std::span<const std::uint8_t> key, const core::CancelToken& cancel = {});
 
  private:
   BlobReader() = default;
@@ -173,13 +177,17 @@ class BlobReader {
 // streamed (exports, staging copies).
 inline constexpr std::uint64_t MAX_IN_MEMORY_PLAINTEXT = 1ull << 30;
 
-// Decrypts a whole blob into memory; the bytes are returned only after the tag
-// has verified. Memory follows the bytes actually read, never the size the
-// file claims before its tag is checked. Errors as BlobReader::open and
-// BlobReader::decrypt; validation "Document too large to open here. Export it
-// instead." above MAX_IN_MEMORY_PLAINTEXT.
+// Decrypts a whole blob into memory and returns the bytes once the tag has
+// verified. The document is held once: read into the returned buffer and
+// decrypted there, which is reserved for the file as opened (address space
+// only) and filled as it is read, so resident memory follows the bytes
+// actually read. A file that holds more than it did when opened fails as a
+// changed blob. Errors as BlobReader::open and BlobReader::decrypt;
+// validation "Document too large to open here. Export it instead." above
+// MAX_IN_MEMORY_PLAINTEXT; a cancelled `cancel` (the vault locking) stops it
+// at the next chunk, or after the tag, with "locked", and nothing is returned.
 core::Bytes decrypt_blob(const std::filesystem::path& vault_dir, std::span<const std::uint8_t> key,
-                         std::string_view rel);
+                         std::string_view rel, const core::CancelToken& cancel = {});
 
 // Re-encrypts a blob under `new_key` into "<full path>.new" beside it and returns
 // (full path, temporary path); the blob itself is untouched and the caller
