@@ -166,15 +166,16 @@ NavigationVerdict navigation_verdict(std::string_view uri, bool user_gesture) {
   return NavigationVerdict::Refuse;
 }
 
-InvokeResponse invoke_response(const shell::Reply& reply) {
+InvokeResponse invoke_response(shell::Reply reply) {
   InvokeResponse r;
   r.status = 200;
   if (reply.ok && reply.is_bytes) {
     r.content_type = "application/octet-stream";
-    r.body.assign(reply.bytes.begin(), reply.bytes.end());
+    r.is_raw = true;
+    r.raw = std::move(reply.bytes);
   } else {
     r.content_type = "application/json";
-    r.body = reply.json;
+    r.body = std::move(reply.json);
   }
   r.headers.emplace_back(std::string(kOutcomeHeader), reply.ok ? "ok" : "error");
   r.headers.emplace_back("Cache-Control", "no-store");

@@ -112,16 +112,20 @@ enum class NavigationVerdict {
 // Our own call paths are never loaded as pages (a form posted there is refused).
 NavigationVerdict navigation_verdict(std::string_view uri, bool user_gesture);
 
-// An HTTP answer to a call.
+// An HTTP answer to a call. A command's raw bytes stay in `raw` (the buffer
+// the command filled, moved here, never copied); every other answer is text
+// in `body`.
 struct InvokeResponse {
   int status = 200;
   std::string content_type;
   std::string body;
+  bool is_raw = false;
+  core::Bytes raw;
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
-// The HTTP form of a dispatcher reply.
-InvokeResponse invoke_response(const shell::Reply& reply);
+// The HTTP form of a dispatcher reply; raw bytes are moved out of `reply`.
+InvokeResponse invoke_response(shell::Reply reply);
 
 // The 403 answer to a refused caller: the JSON string "Forbidden.".
 InvokeResponse forbidden_response();

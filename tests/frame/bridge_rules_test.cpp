@@ -242,9 +242,16 @@ TEST(Bridge, ReplyForms) {
   EXPECT_EQ(arg_error.body, R"("invalid args `id` for command `x`: ...")");
   EXPECT_EQ(header(arg_error, "X-Lark-Outcome"), "error");
 
-  const InvokeResponse bytes = invoke_response(Reply::raw({0, 255, 10, 0}));
+  // Raw bytes are moved into the answer as they lie: a decrypted document is
+  // never held twice on its way to the page.
+  Reply raw_reply = Reply::raw({0, 255, 10, 0});
+  const std::uint8_t* storage = raw_reply.bytes.data();
+  const InvokeResponse bytes = invoke_response(std::move(raw_reply));
   EXPECT_EQ(bytes.content_type, "application/octet-stream");
-  EXPECT_EQ(bytes.body, std::string("\0\xff\n\0", 4));
+  EXPECT_TRUE(bytes.is_raw);
+  EXPECT_EQ(bytes.raw, (lark::core::Bytes{0, 255, 10, 0}));
+  EXPECT_EQ(bytes.raw.data(), storage);
+  EXPECT_TRUE(bytes.body.empty());
   EXPECT_EQ(header(bytes, "X-Lark-Outcome"), "ok");
 
   const InvokeResponse forbidden = forbidden_response();

@@ -91,10 +91,12 @@ void Frame::handle_invoke(WebKitURISchemeRequest* request, const std::string& na
   // the reply is written.
   g_object_ref(request);
   std::shared_ptr<GtkAppHandle> handle = handle_;
+  // The reply's bytes (a decrypted document can be most of a gigabyte) are
+  // moved along to the engine, never copied.
   const bool known = dispatcher_.dispatch(name, std::move(call), [request, handle](shell::Reply reply) {
-    InvokeResponse response = invoke_response(reply);
-    handle->run_on_main([request, response = std::move(response)] {
-      finish_invoke(request, response);
+    InvokeResponse response = invoke_response(std::move(reply));
+    handle->run_on_main([request, response = std::move(response)]() mutable {
+      finish_invoke(request, std::move(response));
       g_object_unref(request);
     });
   });

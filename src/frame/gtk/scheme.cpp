@@ -2,6 +2,8 @@
 // helpers that read requests and answer them.
 #include "frame/gtk/scheme.h"
 
+#include <type_traits>
+
 #include <openssl/crypto.h>
 
 #include "frame/gtk/frame.h"
@@ -9,13 +11,24 @@
 
 namespace lark::frame {
 
-void finish_request(WebKitURISchemeRequest* request, int status, const std::string& reason,
-                    const std::string& content_type, std::string body,
-                    const std::vector<std::pair<std::string, std::string>>& headers) {
-  const gsize size = body.size();
-  auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+namespace {
+
+// Moves `buffer` to the heap and hands its storage to a GBytes without
+// copying it; the buffer is freed, and through the wiping heap wiped, when
+// the engine lets the bytes go (from whichever thread that happens on).
+template <class Buffer>
+GBytes* bytes_owning(Buffer&& buffer) {
+  using Owned = std::remove_cvref_t<Buffer>;
+  auto* owned = new Owned(std::move(buffer));
+  return g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                    [](gpointer p) { delete static_cast<Owned*>(p); }, owned);
+}
+
+// Answers `request` with the body in `bytes` (the reference is taken over).
+void finish_with_bytes(WebKitURISchemeRequest* request, int status, const std::string& reason,
+                       const std::string& content_type, GBytes* bytes,
+                       const std::vector<std::pair<std::string, std::string>>& headers) {
+  const gsize size = g_bytes_get_size(bytes);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
@@ -31,12 +44,26 @@ void finish_request(WebKitURISchemeRequest* request, int status, const std::stri
   g_object_unref(response);
 }
 
-void finish_invoke(WebKitURISchemeRequest* request, const InvokeResponse& r) {
-  finish_request(request, r.status, reason_phrase(r.status), r.content_type, r.body, r.headers);
+}  // namespace
+
+void finish_request(WebKitURISchemeRequest* request, int status, const std::string& reason,
+                    const std::string& content_type, std::string body,
+                    const std::vector<std::pair<std::string, std::string>>& headers) {
+  finish_with_bytes(request, status, reason, content_type, bytes_owning(std::move(body)), headers);
 }
 
-void finish_reply(WebKitURISchemeRequest* request, const shell::Reply& reply) {
-  finish_invoke(request, invoke_response(reply));
+GBytes* take_response_body(InvokeResponse& r) {
+  if (r.is_raw) return bytes_owning(std::move(r.raw));
+  return bytes_owning(std::move(r.body));
+}
+
+void finish_invoke(WebKitURISchemeRequest* request, InvokeResponse r) {
+  GBytes* bytes = take_response_body(r);
+  finish_with_bytes(request, r.status, reason_phrase(r.status), r.content_type, bytes, r.headers);
+}
+
+void finish_reply(WebKitURISchemeRequest* request, shell::Reply reply) {
+  finish_invoke(request, invoke_response(std::move(reply)));
 }
 
 std::optional<std::string> read_request_body(WebKitURISchemeRequest* request, std::size_t max_bytes) {

@@ -20,10 +20,15 @@ namespace lark::frame {
 void finish_request(WebKitURISchemeRequest* request, int status, const std::string& reason,
                     const std::string& content_type, std::string body,
                     const std::vector<std::pair<std::string, std::string>>& headers);
-// Answers a page call with its prepared response.
-void finish_invoke(WebKitURISchemeRequest* request, const InvokeResponse& r);
-// Answers a page call with a command's reply.
-void finish_reply(WebKitURISchemeRequest* request, const shell::Reply& reply);
+// Answers a page call with its prepared response. The body is handed to the
+// engine as it lies, not copied (see take_response_body).
+void finish_invoke(WebKitURISchemeRequest* request, InvokeResponse r);
+// Answers a page call with a command's reply; raw bytes are moved, not copied.
+void finish_reply(WebKitURISchemeRequest* request, shell::Reply reply);
+// Takes the body out of `r` into a GBytes that owns its storage: a command's
+// raw bytes (a decrypted document) reach the engine without a second copy,
+// and are wiped when the engine lets them go. The caller owns the reference.
+GBytes* take_response_body(InvokeResponse& r);
 // The request's body, read whole, or nothing when it holds more than
 // `max_bytes`. Only for bodies the engine can read: see Frame::handle_invoke.
 std::optional<std::string> read_request_body(WebKitURISchemeRequest* request, std::size_t max_bytes);
