@@ -86,6 +86,8 @@ TEST(LoopbackHttp, ResponsesCarryLengthAndClose) {
   EXPECT_NE(r.find("Connection: close\r\n"), std::string::npos);
   EXPECT_NE(r.find("X-Lark-Outcome: ok\r\n"), std::string::npos);
   EXPECT_EQ(r.substr(r.size() - 8), "\r\n\r\nnull");
+  // The head sent ahead of a body that goes out on its own is the same head.
+  EXPECT_EQ(build_response_head(200, "application/json", 4, {{"X-Lark-Outcome", "ok"}}) + "null", r);
 }
 
 TEST(LoopbackHttp, SecretsCompare) {

@@ -211,14 +211,20 @@ std::string content_type_for(std::string_view name) {
   return it == types.end() ? "application/octet-stream" : it->second;
 }
 
-std::string build_response(int status, std::string_view content_type, std::string_view body,
-                           const std::map<std::string, std::string>& extra_headers) {
+std::string build_response_head(int status, std::string_view content_type, std::size_t content_length,
+                                const std::map<std::string, std::string>& extra_headers) {
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
   out += "Content-Type: " + std::string(content_type) + "\r\n";
-  out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  out += "Content-Length: " + std::to_string(content_length) + "\r\n";
   out += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n";
   for (const auto& [k, v] : extra_headers) out += k + ": " + v + "\r\n";
   out += "\r\n";
+  return out;
+}
+
+std::string build_response(int status, std::string_view content_type, std::string_view body,
+                           const std::map<std::string, std::string>& extra_headers) {
+  std::string out = build_response_head(status, content_type, body.size(), extra_headers);
   out.append(body);
   return out;
 }

@@ -64,6 +64,11 @@ std::string content_type_for(std::string_view name);
 std::string build_response(int status, std::string_view content_type, std::string_view body,
                            const std::map<std::string, std::string>& extra_headers = {});
 
+// The head alone of such a response, for a body sent on its own afterwards
+// (a large one that should not be copied behind the head).
+std::string build_response_head(int status, std::string_view content_type, std::size_t content_length,
+                                const std::map<std::string, std::string>& extra_headers = {});
+
 // Constant-time comparison of two secrets (length leaks, content doesn't).
 bool secrets_equal(std::string_view a, std::string_view b);
 

@@ -65,6 +65,7 @@
 namespace fs = std::filesystem;
 using namespace lark;
 using loopback::build_response;
+using loopback::build_response_head;
 
 namespace {
 
@@ -140,6 +141,14 @@ class LoopbackApp final : public platform::AppHandle {
  public:
   void request_exit(int) override { g_stop.store(true); }
   void run_on_main(std::function<void()> fn) override { fn(); }
+};
+
+// What a request is answered with: `text`, a whole response or, when `raw`
+// holds a command's bytes, only the head that goes out before them.
+struct Answer {
+  Answer(std::string t) : text(std::move(t)) {}  // every plain response converts
+  std::string text;
+  core::Bytes raw;
 };
 
 class Server {
@@ -286,8 +295,12 @@ class Server {
       case loopback::ReadStatus::Complete: break;
     }
     touch();
-    const std::string answer = respond(req.head, std::move(req.body));
-    loopback::send_until(c, answer, loopback::Clock::now() + limit);
+    const Answer answer = respond(req.head, std::move(req.body));
+    const auto deadline = loopback::Clock::now() + limit;
+    if (loopback::send_until(c, answer.text, deadline) && !answer.raw.empty()) {
+      loopback::send_until(c, std::string_view(reinterpret_cast<const char*>(answer.raw.data()), answer.raw.size()),
+                           deadline);
+    }
   }
 
   std::string forbidden() const { return build_response(403, "application/json", "\"Forbidden.\""); }
@@ -303,7 +316,7 @@ class Server {
     return site.empty() || site == "same-origin" || site == "none";
   }
 
-  std::string respond(const loopback::RequestHead& h, std::string body) {
+  Answer respond(const loopback::RequestHead& h, std::string body) {
     if (!same_origin(h)) return forbidden();
     constexpr std::string_view invoke_prefix = "/__invoke/";
     if (h.path.rfind(invoke_prefix, 0) == 0) {
@@ -330,7 +343,7 @@ class Server {
     return build_response(200, type, body, {{"X-Lark-Outcome", std::string(which)}});
   }
 
-  std::string invoke(const std::string& name, bool raw, std::string body) {
+  Answer invoke(const std::string& name, bool raw, std::string body) {
     // The framework's own commands: only the application's name and version.
     if (name.rfind("plugin:", 0) == 0) {
       if (name == "plugin:app|name") return outcome("ok", "application/json", core::dump_compact(core::Json(kProductName)));
@@ -350,7 +363,13 @@ class Server {
       return build_response(503, "application/json", "\"The command did not answer in time.\"");
     shell::Reply r = answer.get();
     if (!r.ok) return outcome("error", "application/json", r.json);
-    if (r.is_bytes) return outcome("ok", "application/octet-stream", std::string_view(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size()));
+    if (r.is_bytes) {
+      // The head, then the command's own buffer: a decrypted document is not
+      // copied behind the head.
+      Answer a(build_response_head(200, "application/octet-stream", r.bytes.size(), {{"X-Lark-Outcome", "ok"}}));
+      a.raw = std::move(r.bytes);
+      return a;
+    }
     return outcome("ok", "application/json", r.json);
   }
 
