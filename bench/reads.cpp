@@ -1,0 +1,177 @@
+// Reading a large document back for the page: the peak memory that
+// "read_document_blob" needs through the dispatcher, and through the window's
+// reply path as well (the reply made into the engine's response body and read
+// out of it the way the engine reads it), each against the document's size.
+//
+// The document is 256 MiB; LARK_BENCH_READ_MIB sets another size (up to
+// 1024). Peak memory is the rise of the resident set above what the process
+// held before the call, while the reply is still held (as it is until the
+// page has it); `peak_over_size` is that rise over the document's size.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <openssl/rand.h>
+
+#include "core/json.h"
+#include "shell/dispatcher.h"
+#include "shell/services.h"
+#include "support/temp_dir.h"
+#include "vault/db.h"
+#include "vault/schema.h"
+
+#ifdef LARK_BENCH_WINDOW_PATH
+#include <gio/gio.h>
+
+#include "frame/bridge_rules.h"
+#include "frame/gtk/scheme.h"
+#endif
+
+#include "rss.h"
+
+namespace {
+
+using namespace lark;
+using bench::proc_status_kib;
+using bench::reset_peak_rss;
+using core::Json;
+
+std::size_t document_mib() {
+  const char* e = std::getenv("LARK_BENCH_READ_MIB");
+  const std::size_t n = e ? std::strtoull(e, nullptr, 10) : 0;
+  return n > 0 ? std::min<std::size_t>(n, 1024) : 256;
+}
+
+// One open vault holding one large document.
+struct ReadVault {
+  testing::TempDir dir;
+  testing::TempDir outside;
+  shell::Services services;
+  std::unique_ptr<shell::Dispatcher> dispatcher;
+  std::size_t mib = document_mib();
+  std::int64_t id = 0;
+  std::string failure;
+
+  ReadVault() {
+    const auto db_key = testing::random_key();
+    vault::Db db = vault::Db::open((dir.path() / "vault.db").string());
+    db.key(db_key.span());
+    db.exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;");
+    vault::ensure_app_meta(db);
+    vault::migrate_schema(db);
+    auto& s = services.state.session;
+    s.conn.emplace(std::move(db));
+    s.key = testing::random_key();
+    s.data_dir = dir.path();
+    dispatcher = std::make_unique<shell::Dispatcher>(shell::build_registry(), services);
+
+    const auto src = outside.path() / "large.pdf";
+    {
+      // Written in pieces so the source itself never sits in memory.
+      std::ofstream out(src, std::ios::binary | std::ios::trunc);
+      std::vector<char> chunk(1 << 20);
+      for (std::size_t i = 0; i < mib; ++i) {
+        RAND_bytes(reinterpret_cast<unsigned char*>(chunk.data()), static_cast<int>(chunk.size()));
+        out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+      }
+    }
+    auto r = dispatcher->call("import_document",
+                              shell::CallBody::json_text(core::dump_compact(
+                                  Json{{"srcPath", src.string()}, {"new", {{"title", "Large"}, {"category", "Other"}}}})));
+    std::filesystem::remove(src);
+    if (!r.ok) {
+      failure = r.json;
+      return;
+    }
+    id = Json::parse(r.json)["id"].get<std::int64_t>();
+  }
+
+  std::string args() const { return core::dump_compact(Json{{"id", id}}); }
+};
+
+ReadVault& read_vault() {
+  static ReadVault v;
+  return v;
+}
+
+void report(benchmark::State& state, const ReadVault& v, long peak_kib) {
+  state.counters["file_MiB"] = static_cast<double>(v.mib);
+  state.counters["peak_MiB"] = static_cast<double>(peak_kib) / 1024.0;
+  state.counters["peak_over_size"] = static_cast<double>(peak_kib) / 1024.0 / static_cast<double>(v.mib);
+}
+
+// "read_document_blob" through the dispatcher, the reply held as the
+// transport receives it.
+void BM_ReadLargeDocument(benchmark::State& state) {
+  auto& v = read_vault();
+  if (!v.failure.empty()) {
+    state.SkipWithError(v.failure.c_str());
+    return;
+  }
+  long peak = 0;
+  for (auto _ : state) {
+    reset_peak_rss();
+    const long base = proc_status_kib("VmRSS");
+    shell::Reply r = v.dispatcher->call("read_document_blob", shell::CallBody::json_text(v.args()));
+    peak = std::max(peak, proc_status_kib("VmHWM") - base);
+    if (!r.ok || r.bytes.size() != v.mib << 20) {
+      state.SkipWithError(("read failed: " + r.json).c_str());
+      return;
+    }
+  }
+  report(state, v, peak);
+}
+BENCHMARK(BM_ReadLargeDocument)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+#ifdef LARK_BENCH_WINDOW_PATH
+// The same read answered as the window answers the page: dispatched, the
+// reply made into the response and its body handed over as the engine's
+// input stream, which is read out in the engine's pieces while the body is
+// still held.
+void BM_ReadLargeDocumentThroughWindowReply(benchmark::State& state) {
+  auto& v = read_vault();
+  if (!v.failure.empty()) {
+    state.SkipWithError(v.failure.c_str());
+    return;
+  }
+  long peak = 0;
+  std::vector<char> piece(64 << 10);
+  for (auto _ : state) {
+    reset_peak_rss();
+    const long base = proc_status_kib("VmRSS");
+    std::promise<frame::InvokeResponse> answered;
+    auto response = answered.get_future();
+    v.dispatcher->dispatch("read_document_blob", shell::CallBody::json_text(v.args()), [&](shell::Reply reply) {
+      answered.set_value(frame::invoke_response(std::move(reply)));
+    });
+    frame::InvokeResponse r = response.get();
+    GBytes* body = frame::take_response_body(r);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    g_bytes_unref(body);
+    std::size_t total = 0;
+    for (;;) {
+      const gssize n = g_input_stream_read(stream, piece.data(), piece.size(), nullptr, nullptr);
+      if (n <= 0) break;
+      total += static_cast<std::size_t>(n);
+    }
+    peak = std::max(peak, proc_status_kib("VmHWM") - base);
+    g_object_unref(stream);
+    if (total != v.mib << 20) {
+      state.SkipWithError("the response body is not the whole document");
+      return;
+    }
+  }
+  report(state, v, peak);
+}
+BENCHMARK(BM_ReadLargeDocumentThroughWindowReply)->Iterations(3)->Unit(benchmark::kMillisecond);
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();
