@@ -25,6 +25,7 @@ int FileOps::fsync(int fd) { return ::fsync(fd); }
 int FileOps::close(int fd) { return ::close(fd); }
 int FileOps::rename(const char* from, const char* to) { return ::rename(from, to); }
 int FileOps::unlink(const char* path) { return ::unlink(path); }
+int FileOps::unlinkat(int dirfd, const char* name, int flags) { return ::unlinkat(dirfd, name, flags); }
 int FileOps::mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
 
 namespace {
@@ -95,12 +96,14 @@ bool remove_file_durably(const fs::path& path) {
 
 // ---- DurableFile ----
 
-DurableFile::DurableFile(fs::path final_path, mode_t mode) : final_(std::move(final_path)) {
+DurableFile::DurableFile(fs::path final_path, mode_t mode, const std::function<void(const fs::path&)>& before_create)
+    : final_(std::move(final_path)) {
   std::uint8_t rnd[8];
   if (RAND_bytes(rnd, sizeof rnd) != 1) throw internal_error("The system's random source failed.");
   // Cut long names so the temporary one stays within the 255-byte limit.
   std::string base = final_.filename().string().substr(0, 200);
   temp_ = final_.parent_path() / ("." + base + "." + hex_encode(rnd) + ".tmp");
+  if (before_create) before_create(temp_);
   fd_ = file_ops().open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd_ < 0) throw file_error_errno(errno);
 }
@@ -129,6 +132,18 @@ void DurableFile::commit() {
   if (ops.rename(temp_.c_str(), final_.c_str()) != 0) throw file_error_errno(errno);
   committed_ = true;  // the temporary name is gone; the new content is in place
   fsync_folder(final_.parent_path());
+}
+
+bool is_temporary_name_of(std::string_view name, std::string_view final_name) {
+  const std::string_view base = final_name.substr(0, 200);
+  if (name.size() != 1 + base.size() + 1 + 16 + 4 || name[0] != '.' || name.substr(1, base.size()) != base ||
+      name[1 + base.size()] != '.' || !name.ends_with(".tmp")) {
+    return false;
+  }
+  for (char c : name.substr(base.size() + 2, 16)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
 }
 
 void write_file_durably(const fs::path& path, std::string_view bytes, mode_t mode) {

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +37,7 @@ class FileOps {
   virtual int close(int fd);
   virtual int rename(const char* from, const char* to);
   virtual int unlink(const char* path);
+  virtual int unlinkat(int dirfd, const char* name, int flags);
   virtual int mkdir(const char* path, mode_t mode);
 };
 
@@ -80,7 +82,10 @@ class DurableFile {
  public:
   // Creates the temporary file "." + name (cut to 200 bytes) + "." + random +
   // ".tmp" in the final name's folder (which must exist). Throws file_error.
-  explicit DurableFile(std::filesystem::path final_path, mode_t mode = 0666);
+  // `before_create`, when given, is called with the temporary name before the
+  // file is created (to record it); what it throws passes on.
+  explicit DurableFile(std::filesystem::path final_path, mode_t mode = 0666,
+                       const std::function<void(const std::filesystem::path&)>& before_create = {});
   ~DurableFile();
   DurableFile(const DurableFile&) = delete;
   DurableFile& operator=(const DurableFile&) = delete;
@@ -101,6 +106,10 @@ class DurableFile {
   int fd_ = -1;
   bool committed_ = false;
 };
+
+// True for the name of a temporary file a DurableFile made for a file named
+// `final_name` (so a clean-up can tell it from anything else).
+bool is_temporary_name_of(std::string_view name, std::string_view final_name);
 
 // The whole of `path` replaced by `bytes` through a DurableFile.
 void write_file_durably(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0666);

@@ -14,6 +14,7 @@
 #include "sync/pairing.h"
 #include "vault/hooks.h"
 #include "vault/location.h"
+#include "vault/pending_operation.h"
 #include "vault/schema.h"
 #include "vault/state.h"
 
@@ -27,9 +28,13 @@ constexpr std::uint32_t kMaxAutoLockMinutes = 1440;
 constexpr std::uint32_t kDefaultAutoLockMinutes = 10;
 
 Json app_status(core::Ctx& ctx) {
-  auto app = vault::get_app_folder();
-  auto dir = vault::read_location_pointer(app);
-  bool initialized = dir && vault::vault_exists(*dir);
+  // The page's first call: an operation a crash cut short is finished or
+  // undone before the page decides between setup and the lock screen.
+  vault::SettleEnvironment env;
+  env.keyring = ctx.platform.keyring.get();
+  const auto found = vault::settle_and_find_vault(env);
+  const auto& dir = found.dir;
+  const bool initialized = found.initialized;
   bool unlocked;
   {
     std::lock_guard g(ctx.state.mu);

@@ -73,6 +73,8 @@ struct ArchiveWriteOptions {
   // Checked once per chunk: a cancellation ends the write with the "locked"
   // error and leaves `dest` as it was.
   core::CancelToken cancel;
+  // Called with the temporary file's name before it is created.
+  std::function<void(const std::filesystem::path&)> before_temporary;
 };
 
 // Writes the archive of `vault_dir` to `dest` (mode 0600) through a unique

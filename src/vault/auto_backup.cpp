@@ -20,6 +20,7 @@
 #include "core/error.h"
 #include "core/time.h"
 #include "vault/archive.h"
+#include "vault/backup_temporaries.h"
 #include "vault/destination.h"
 #include "vault/file_steps.h"
 #include "vault/hooks.h"
@@ -88,7 +89,12 @@ void copy_into_place(const fs::path& staging, const fs::path& final_path) {
   InFile in(staging);
   struct stat st {};
   if (::fstat(in.fd(), &st) != 0) throw core::file_error_errno(errno);
-  core::DurableFile out(final_path, st.st_mode & 07777);
+  // Recorded before it is created, so that a process killed before the rename
+  // leaves no copy behind after the next start or backup.
+  const fs::path app = get_app_folder();
+  remove_left_temporaries(app);
+  std::optional<RecordedTemporary> recorded;
+  core::DurableFile out(final_path, st.st_mode & 07777, [&](const fs::path& temp) { recorded.emplace(app, temp); });
   {
     std::lock_guard g(copies().mu);
     copies().temps.insert(out.temp_path());

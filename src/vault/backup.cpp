@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "core/durable_file.h"
@@ -16,15 +17,19 @@
 #include "core/hex.h"
 #include "core/time.h"
 #include "vault/archive.h"
+#include "vault/backup_temporaries.h"
 #include "vault/blob.h"
 #include "vault/destination.h"
 #include "vault/file_steps.h"
 #include "vault/kdf.h"
 #include "vault/location.h"
 #include "vault/meta.h"
+#include "vault/pending_operation.h"
 #include "vault/restore_note.h"
 #include "vault/schema.h"
 #include "vault/session.h"
+#include "vault/signin.h"
+#include "vault/unfinished_change.h"
 
 namespace lark::vault {
 
@@ -180,14 +185,16 @@ class Moves {
   }
   // Remembers a folder made for the moves, removed again by undo when empty.
   void made_folder(const fs::path& dir) { folders_.push_back(dir); }
-  // Puts everything back; best effort, newest first.
-  void undo() noexcept {
+  // Puts everything back, newest first; true when every move was undone.
+  bool undo() noexcept {
+    bool all = true;
     for (auto it = done_.rbegin(); it != done_.rend(); ++it) {
-      ::rename(it->second.c_str(), it->first.c_str());
+      if (::rename(it->second.c_str(), it->first.c_str()) != 0) all = false;
     }
     for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) ::rmdir(it->c_str());
     done_.clear();
     folders_.clear();
+    return all;
   }
 
  private:
@@ -195,31 +202,74 @@ class Moves {
   std::vector<fs::path> folders_;
 };
 
-// Creates a fresh "pre-restore-<stamp>" folder (with a counter when that name
-// is taken, so an earlier set-aside vault is never overwritten).
-fs::path make_aside_folder(const fs::path& vault_dir) {
+bool holds_vault_items(const fs::path& vault_dir) {
+  return std::any_of(std::begin(kVaultItems), std::end(kVaultItems),
+                     [&](const char* n) { return exists_nofollow(vault_dir / n); });
+}
+
+// A "pre-restore-<stamp>" name not yet taken (with a counter when it is, so an
+// earlier set-aside vault is never overwritten).
+fs::path free_aside_name(const fs::path& vault_dir) {
   std::string base = "pre-restore-" + core::now_stamp_for_file_name();
-  for (int n = 1;; ++n) {
+  for (int n = 1; n <= 1000; ++n) {
     fs::path p = vault_dir / (n == 1 ? base : base + "-" + std::to_string(n));
-    if (core::file_ops().mkdir(p.c_str(), 0777) == 0) return p;
-    if (errno != EEXIST || n > 1000) throw core::file_error_errno(errno);
+    if (!exists_nofollow(p)) return p;
   }
+  throw core::file_error_errno(EEXIST);
+}
+
+// Moves the vault's items into `aside` (made here when missing).
+void move_aside_into(const fs::path& vault_dir, const fs::path& aside, Moves& moves) {
+  if (!exists_nofollow(aside)) {
+    make_folder(aside, 0777);
+    moves.made_folder(aside);
+  }
+  for (const char* n : kVaultItems) {
+    if (!exists_nofollow(vault_dir / n)) continue;
+    if (exists_nofollow(aside / n)) throw core::file_error_errno(EEXIST);  // never over a set-aside file
+    moves.move(vault_dir / n, aside / n);
+  }
+  core::fsync_folder(aside);
+  core::fsync_folder(vault_dir);
 }
 
 std::optional<fs::path> move_aside(const fs::path& vault_dir, Moves& moves) {
-  bool any = std::any_of(std::begin(kVaultItems), std::end(kVaultItems),
-                         [&](const char* n) { return exists_nofollow(vault_dir / n); });
-  if (!any) return std::nullopt;
+  if (!holds_vault_items(vault_dir)) return std::nullopt;
   std::error_code ec;
   fs::create_directories(vault_dir, ec);
   if (ec) throw core::file_error(ec);
-  fs::path aside = make_aside_folder(vault_dir);
-  moves.made_folder(aside);
-  for (const char* n : kVaultItems) {
-    if (exists_nofollow(vault_dir / n)) moves.move(vault_dir / n, aside / n);
-  }
-  core::fsync_folder(aside);
+  fs::path aside = free_aside_name(vault_dir);
+  move_aside_into(vault_dir, aside, moves);
   return aside;
+}
+
+// The restores of this process whose staging folders are being written.
+std::mutex g_staging_mu;
+std::set<fs::path> g_staging_in_use;
+
+class StagingInUse {
+ public:
+  explicit StagingInUse(fs::path p) : p_(std::move(p)) {
+    std::lock_guard g(g_staging_mu);
+    g_staging_in_use.insert(p_);
+  }
+  ~StagingInUse() {
+    std::lock_guard g(g_staging_mu);
+    g_staging_in_use.erase(p_);
+  }
+  StagingInUse(const StagingInUse&) = delete;
+  StagingInUse& operator=(const StagingInUse&) = delete;
+
+ private:
+  fs::path p_;
+};
+
+// The sentence that refuses an unlock while a restore cannot be finished.
+std::string unfinished_restore_text(const std::optional<fs::path>& aside, const fs::path& staging) {
+  std::string text = "A restore was interrupted and could not be finished.";
+  if (aside) text += " Your previous vault is set aside, unchanged, in " + lossy_utf8(aside->native()) + ".";
+  text += " The restored backup's files are in " + lossy_utf8(staging.native()) + ".";
+  return text;
 }
 
 std::string random_suffix() {
@@ -236,9 +286,16 @@ void create_backup(AppState& state, const fs::path& dest, const core::CancelToke
   fs::path vault_dir = *state.session.data_dir;
   check_write_destination(dest, vault_dir);
   checkpoint_wal(state.session.db());
+  // The archive is written beside `dest` under a temporary name, recorded
+  // first so that a process killed before the rename leaves nothing behind
+  // after the next start or backup.
+  const fs::path app = get_app_folder();
+  remove_left_temporaries(app);
+  std::optional<RecordedTemporary> recorded;
   ArchiveWriteOptions options;
   options.after_database = [&] { lock.unlock(); };
   options.cancel = cancel;
+  options.before_temporary = [&](const fs::path& temp) { recorded.emplace(app, temp); };
   write_vault_archive(vault_dir, dest, options);
   if (!lock.owns_lock()) lock.lock();
   if (state.session.is_open()) set_meta(state.session.db(), "last_backup_at", core::now_iso8601_utc());
@@ -260,6 +317,10 @@ std::optional<fs::path> restore_backup(AppState& state, const fs::path& archive,
   const ArchiveScan checked = check_archive(in, cancel);
 
   fs::path app = get_app_folder();
+  {
+    std::lock_guard change_guard(key_change_mutex());
+    if (auto refusal = settle_pending_operation(app)) throw core::app_error(core::ErrorKind::Io, *refusal);
+  }
   auto recorded = read_location_pointer(app);
   fs::path vault_dir = recorded ? *recorded : app;
 
@@ -267,6 +328,7 @@ std::optional<fs::path> restore_backup(AppState& state, const fs::path& archive,
   fs::create_directories(vault_dir, ec);
   if (ec) throw core::file_error(ec);
   fs::path staging = vault_dir / (kRestoreStagingPrefix + random_suffix());
+  StagingInUse in_use(staging);
   try {
     unpack_archive(in, checked, staging, cancel);
     cancel.check();
@@ -279,6 +341,7 @@ std::optional<fs::path> restore_backup(AppState& state, const fs::path& archive,
   if (hooks.cancel_pending_sync) hooks.cancel_pending_sync();
   std::optional<fs::path> aside;
   {
+    std::lock_guard change_guard(key_change_mutex());
     std::lock_guard g(state.mu);
     if (cancel.cancelled()) {
       // A lock or quit arrived while the archive was unpacked: the vault stays.
@@ -286,22 +349,57 @@ std::optional<fs::path> restore_backup(AppState& state, const fs::path& archive,
       cancel.check();
     }
     lock_vault(state.session);
+
+    // The whole archive is on disk: from the record on, a start after a crash
+    // finishes the swap.
+    const bool write_pointer = !recorded || *recorded != vault_dir;
+    if (holds_vault_items(vault_dir)) aside = free_aside_name(vault_dir);
+    core::Json move_in = core::Json::array();
+    for (const char* n : kRestoredItems) {
+      if (exists_nofollow(staging / n)) move_in.push_back(n);
+    }
+    PendingOperation record{"restore", core::Json::object()};
+    record.details["vaultDir"] = path_to_json(vault_dir);
+    record.details["staging"] = path_to_json(staging);
+    record.details["aside"] = aside ? path_to_json(*aside) : core::Json(nullptr);
+    record.details["moveIn"] = move_in;
+    record.details["writePointer"] = write_pointer;
+    try {
+      write_pending_operation(app, record);
+    } catch (...) {
+      remove_quietly(staging);
+      throw;
+    }
     Moves moves;
     try {
-      aside = move_aside(vault_dir, moves);
+      // The pointer first, so a start after a crash finds this folder.
+      if (write_pointer) write_location_pointer(app, vault_dir);
+      if (aside) move_aside_into(vault_dir, *aside, moves);
       for (const char* n : kRestoredItems) {
         if (exists_nofollow(staging / n)) moves.move(staging / n, vault_dir / n);
       }
       core::fsync_folder(vault_dir);
-      if (!recorded || *recorded != vault_dir) write_location_pointer(app, vault_dir);
       write_restore_note(vault_dir, aside);
+      clear_pending_operation(app);
     } catch (...) {
-      moves.undo();
-      if (!recorded) {
-        std::error_code rm;
-        fs::remove(app / "location.json", rm);
+      if (moves.undo()) {
+        if (!recorded) {
+          std::error_code rm;
+          fs::remove(app / "location.json", rm);
+        } else if (write_pointer) {
+          try {
+            write_location_pointer(app, *recorded);
+          } catch (...) {
+          }
+        }
+        remove_quietly(staging);
+        try {
+          clear_pending_operation(app);
+        } catch (...) {
+        }
       }
-      remove_quietly(staging);
+      // Otherwise the record stays: the next start finishes the restore, or
+      // names where the previous vault is.
       throw;
     }
     remove_quietly(staging);
@@ -314,6 +412,80 @@ std::optional<fs::path> restore_backup(AppState& state, const fs::path& archive,
     }
   }
   return aside;
+}
+
+std::optional<std::string> settle_restore(const fs::path& app, const core::Json& details,
+                                          const SettleEnvironment& env) {
+  const fs::path vault_dir = path_from_json(details.at("vaultDir"));
+  const fs::path staging = path_from_json(details.at("staging"));
+  std::optional<fs::path> aside;
+  if (!details.at("aside").is_null()) aside = path_from_json(details.at("aside"));
+  std::vector<std::string> move_in;
+  for (const auto& n : details.at("moveIn")) {
+    std::string name = n.get<std::string>();
+    if (std::none_of(std::begin(kRestoredItems), std::end(kRestoredItems), [&](const char* r) { return name == r; })) {
+      return unfinished_restore_text(aside, staging);
+    }
+    move_in.push_back(std::move(name));
+  }
+  if (details.value("writePointer", false)) write_location_pointer(app, vault_dir);
+
+  try {
+    // The swap moves every old item aside before it moves any restored one
+    // in: while all of them are still in the staging folder, the old vault
+    // may be partly in place.
+    Moves moves;
+    const bool none_moved_in = std::all_of(move_in.begin(), move_in.end(),
+                                           [&](const std::string& n) { return exists_nofollow(staging / n); });
+    if (none_moved_in && holds_vault_items(vault_dir)) {
+      if (!aside) return unfinished_restore_text(aside, staging);
+      move_aside_into(vault_dir, *aside, moves);
+    }
+    for (const auto& n : move_in) {
+      if (!exists_nofollow(staging / n)) continue;
+      if (exists_nofollow(vault_dir / n)) return unfinished_restore_text(aside, staging);
+      moves.move(staging / n, vault_dir / n);
+    }
+    for (const auto& n : move_in) {
+      if (!exists_nofollow(vault_dir / n)) return unfinished_restore_text(aside, staging);
+    }
+    core::fsync_folder(vault_dir);
+  } catch (const std::exception&) {
+    return unfinished_restore_text(aside, staging);
+  }
+  write_restore_note(vault_dir, aside);
+  remove_quietly(staging);
+  clear_pending_operation(app);
+  // The saved sign-in was the previous vault's password.
+  try {
+    forget_saved_signin(app, env.keyring);
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+void remove_unused_restore_staging(const fs::path& app_folder, const fs::path& vault_dir) {
+  std::optional<fs::path> pending;
+  if (auto op = read_pending_operation(app_folder); op && op->operation == "restore") {
+    try {
+      pending = path_from_json(op->details.at("staging"));
+    } catch (...) {
+      return;  // a record that cannot be read: keep everything
+    }
+  }
+  std::error_code ec;
+  for (fs::directory_iterator it(vault_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (!p.filename().string().starts_with(kRestoreStagingPrefix)) continue;
+    std::error_code st;
+    if (!it->is_directory(st) || it->is_symlink(st)) continue;
+    if (pending && *pending == p) continue;
+    {
+      std::lock_guard g(g_staging_mu);
+      if (g_staging_in_use.count(p)) continue;
+    }
+    remove_quietly(p);
+  }
 }
 
 }  // namespace lark::vault

@@ -7,7 +7,8 @@
 // before it writes anything, then unpacks it into a staging folder inside the
 // vault folder while checking its digest, and syncs that folder once. Only
 // then, with the session locked, does the swap run (old vault aside, new one
-// in); a failed swap puts the old vault back. A cancellation ("lock", quit)
+// in), recorded as a pending operation (vault/pending_operation.h) so that a
+// start after a crash finishes it; a failed swap puts the old vault back. A cancellation ("lock", quit)
 // before the swap ends the restore with the vault as it was.
 //
 // Backups and restores call the session (vault/session.h); the session never
@@ -48,6 +49,11 @@ struct RestoreHooks {
 // data, and once more with the AppState lock held just before the swap.
 std::optional<std::filesystem::path> restore_backup(AppState& state, const std::filesystem::path& archive,
                                                     const RestoreHooks& hooks, const core::CancelToken& cancel = {});
+
+// Removes the staging folders of restores cut short (".restore-staging-*" in
+// `vault_dir`) that no running restore of this process and no pending restore
+// (vault/pending_operation.h) uses. Never throws.
+void remove_unused_restore_staging(const std::filesystem::path& app_folder, const std::filesystem::path& vault_dir);
 
 // Tests only: called after each entry a restore has unpacked, with the number
 // unpacked so far. nullptr removes it.

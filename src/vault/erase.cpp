@@ -15,6 +15,7 @@
 #include "vault/hooks.h"
 #include "vault/location.h"
 #include "vault/password_change.h"
+#include "vault/pending_operation.h"
 #include "vault/schema.h"
 #include "vault/session.h"
 #include "vault/signin.h"
@@ -39,10 +40,12 @@ constexpr const char* kSigninSentence = " Your saved sign-in key is removed from
 
 // Entries of the application folder besides a vault's.
 bool is_app_own_name(std::string_view name) {
-  for (std::string_view exact : {"location.json", "remember.bin", "remember.touchid", "webkit"}) {
+  for (std::string_view exact : {"location.json", "remember.bin", "remember.touchid", "webkit",
+                                 "operation-pending.json", "backup-temporaries.json"}) {
     if (name == exact) return true;
   }
-  for (std::string_view prefix : {".location.json.", ".remember.bin.", ".remember.touchid.", "remember.bin.tmp"}) {
+  for (std::string_view prefix : {".location.json.", ".remember.bin.", ".remember.touchid.", "remember.bin.tmp",
+                                  ".operation-pending.json.", ".backup-temporaries.json."}) {
     if (name.starts_with(prefix)) return true;
   }
   return false;
@@ -249,46 +252,101 @@ std::vector<RemovableItem> list_removable_items(AppState& state, const std::vect
   return items;
 }
 
-EraseReport erase_everything(AppState& state, const std::vector<std::string>& also_delete, bool uninstall,
-                             const EraseEnvironment& env) {
-  // No unlock may open the vault while it is being removed.
-  std::lock_guard change_guard(key_change_mutex());
-  const Layout l = read_layout(env);
-  const bool had_signin = has_saved_signin(l.app);
-  EraseReport report;
+namespace {
 
-  std::optional<std::string> backup_folder = stored_backup_folder(state);
-  // A phone paired against this vault must not reach whatever comes next.
-  if (env.cancel_pending_sync) env.cancel_pending_sync();
-  {
-    std::lock_guard g(state.mu);
-    lock_vault(state.session);
-    state.session.data_dir.reset();
+// What an erase removes, fixed before the first removal and recorded as the
+// pending operation, so that a start after a crash removes the same things.
+struct ErasePlan {
+  fs::path app;
+  std::optional<fs::path> vault;
+  std::vector<std::pair<std::string, bool>> outside;  // path text, only our backup files
+  bool signin = false;
+  std::vector<fs::path> leftovers;
+};
+
+core::Json plan_to_json(const ErasePlan& p) {
+  core::Json j = core::Json::object();
+  j["vault"] = p.vault ? path_to_json(*p.vault) : core::Json(nullptr);
+  core::Json outside = core::Json::array();
+  for (const auto& [text, backups_only] : p.outside) {
+    core::Json o = core::Json::object();
+    o["path"] = path_to_json(text);
+    o["backupsOnly"] = backups_only;
+    outside.push_back(std::move(o));
   }
-  if (env.reset_session_ui) env.reset_session_ui();
-  clear_web_view_data();
-  // A backup copy still running would write into the folders being removed.
-  wait_for_auto_backup_copies(kBackupCopyWait);
+  j["outside"] = std::move(outside);
+  j["signin"] = p.signin;
+  core::Json leftovers = core::Json::array();
+  for (const auto& l : p.leftovers) leftovers.push_back(path_to_json(l));
+  j["leftovers"] = std::move(leftovers);
+  return j;
+}
 
+ErasePlan plan_from_json(const fs::path& app, const core::Json& j) {
+  ErasePlan p;
+  p.app = app;
+  if (!j.at("vault").is_null()) p.vault = path_from_json(j.at("vault"));
+  for (const auto& o : j.at("outside")) {
+    p.outside.emplace_back(path_from_json(o.at("path")).native(), o.at("backupsOnly").get<bool>());
+  }
+  p.signin = j.at("signin").get<bool>();
+  for (const auto& l : j.at("leftovers")) p.leftovers.push_back(path_from_json(l));
+  return p;
+}
+
+// Removes everything in the application folder but the pending record, then
+// the record, then the folder; true when the folder is gone.
+bool remove_app_folder_last(const fs::path& app, RemovalFailures& failed) {
+  bool all = true;
+  for (const auto& n : entry_names(app)) {
+    if (n == PENDING_OPERATION_FILE) continue;
+    all = remove_tree(app / n, failed) && all;
+  }
+  try {
+    clear_pending_operation(app);
+  } catch (const core::AppError& e) {
+    failed.emplace_back(shown(app / PENDING_OPERATION_FILE), e.message);
+    return false;
+  }
+  return all && remove_entry(app, failed);
+}
+
+// The removals of a plan, in order; the application folder, which holds the
+// record, goes last.
+void run_erase_plan(const ErasePlan& plan, const ProtectedPlaces& places, platform::Keyring* keyring,
+                    EraseReport& report) {
+  Layout l;
+  l.app = plan.app;
+  if (plan.vault && is_directory_following(*plan.vault)) l.vault = plan.vault;
+  l.vault_is_app = l.vault && same_folder(*l.vault, l.app);
+  l.places = places;
+
+  bool app_goes_whole = false;
   if (l.vault) {
     if (vault_goes_whole(l)) {
-      if (remove_tree(*l.vault, report.failed)) report.deleted.push_back(shown(*l.vault));
+      if (l.vault_is_app) {
+        app_goes_whole = true;  // with the record, last
+      } else if (remove_tree(*l.vault, report.failed)) {
+        report.deleted.push_back(shown(*l.vault));
+      }
     } else {
       bool all = true;
-      for (const auto& n : own_entries(l)) all = remove_tree(*l.vault / n, report.failed) && all;
+      for (const auto& n : own_entries(l)) {
+        if (l.vault_is_app && n == PENDING_OPERATION_FILE) continue;
+        all = remove_tree(*l.vault / n, report.failed) && all;
+      }
       if (all) report.deleted.push_back("Larkspindle's files inside " + shown(*l.vault) + " (the folder itself was kept)");
     }
   }
 
-  for (const auto& text : also_delete) {
+  for (const auto& [text, backups_only] : plan.outside) {
     if (!is_deletable_dir(text, l.places)) {
       report.failed.emplace_back(text, std::string(REFUSED_FOLDER));
       continue;
     }
     const fs::path dir(text);
     const auto backups = backup_files_in(dir);
-    const bool backup_dir = (backup_folder && same_folder(dir, *backup_folder)) || !backups.empty();
-    if (!backup_dir) {
+    if (!backups_only && backups.empty()) {
       if (remove_tree(dir, report.failed)) report.deleted.push_back(text);
       continue;
     }
@@ -304,23 +362,23 @@ EraseReport erase_everything(AppState& state, const std::vector<std::string>& al
     }
   }
 
-  if (had_signin) {
+  if (plan.signin) {
     try {
-      forget_saved_signin(l.app, env.keyring);
+      forget_saved_signin(l.app, keyring);
       report.deleted.push_back("Saved sign-in key (removed from the system keyring)");
     } catch (const core::AppError& e) {
       report.failed.emplace_back("Saved sign-in", e.message);
     }
-  } else if (env.keyring) {
+  } else if (keyring) {
     try {
-      delete_signin_key(*env.keyring);  // a key left without its file
+      delete_signin_key(*keyring);  // a key left without its file
     } catch (const core::AppError&) {
     }
   }
 
   bool any_leftover = false;
   bool leftovers_gone = true;
-  for (const auto& p : web_view_leftovers(l)) {
+  for (const auto& p : plan.leftovers) {
     if (!path_exists_nofollow(p)) continue;
     any_leftover = true;
     if (!is_deletable_folder(p, l.places)) {
@@ -332,17 +390,83 @@ EraseReport erase_everything(AppState& state, const std::vector<std::string>& al
   }
   if (any_leftover && leftovers_gone) report.deleted.push_back("System leftovers (the web view's data and cache)");
 
-  if (!l.vault_is_app && path_exists_nofollow(l.app)) {
-    if (!is_deletable_dir(l.app, l.places)) {
+  if (!path_exists_nofollow(l.app)) return;
+  if (!app_goes_whole && !l.vault_is_app) {
+    if (is_deletable_dir(l.app, l.places)) {
+      app_goes_whole = true;
+    } else {
       report.failed.emplace_back(shown(l.app), std::string(REFUSED_FOLDER));
-    } else if (remove_tree(l.app, report.failed)) {
-      report.deleted.push_back(shown(l.app));
     }
   }
+  if (app_goes_whole) {
+    if (remove_app_folder_last(l.app, report.failed)) report.deleted.push_back(shown(l.app));
+  } else {
+    try {
+      clear_pending_operation(l.app);
+    } catch (const core::AppError& e) {
+      report.failed.emplace_back(shown(l.app / PENDING_OPERATION_FILE), e.message);
+    }
+  }
+}
+
+}  // namespace
+
+EraseReport erase_everything(AppState& state, const std::vector<std::string>& also_delete, bool uninstall,
+                             const EraseEnvironment& env) {
+  // No unlock may open the vault while it is being removed.
+  std::lock_guard change_guard(key_change_mutex());
+  const Layout l = read_layout(env);
+  EraseReport report;
+
+  ErasePlan plan;
+  plan.app = l.app;
+  plan.vault = l.vault;
+  plan.signin = has_saved_signin(l.app);
+  plan.leftovers = web_view_leftovers(l);
+  std::optional<std::string> backup_folder = stored_backup_folder(state);
+  for (const auto& text : also_delete) {
+    bool backups_only = false;
+    if (is_deletable_dir(text, l.places)) {
+      backups_only = (backup_folder && same_folder(fs::path(text), *backup_folder)) || !backup_files_in(text).empty();
+    }
+    plan.outside.emplace_back(text, backups_only);
+  }
+
+  // A phone paired against this vault must not reach whatever comes next.
+  if (env.cancel_pending_sync) env.cancel_pending_sync();
+  {
+    std::lock_guard g(state.mu);
+    lock_vault(state.session);
+    state.session.data_dir.reset();
+  }
+  if (env.reset_session_ui) env.reset_session_ui();
+  clear_web_view_data();
+  // A backup copy still running would write into the folders being removed.
+  wait_for_auto_backup_copies(kBackupCopyWait);
+
+  // Recorded before the first removal, so that a start after a crash finishes
+  // the erase instead of finding half a vault. Without an application folder
+  // there is no vault to remove.
+  if (path_exists_nofollow(l.app)) {
+    try {
+      write_pending_operation(l.app, PendingOperation{"erase", plan_to_json(plan)});
+    } catch (const core::AppError& e) {
+      report.failed.emplace_back(shown(l.app / PENDING_OPERATION_FILE), e.message);
+    }
+  }
+  run_erase_plan(plan, l.places, env.keyring, report);
 
   // Linux has no uninstaller: the page tells the user how to remove the program.
   report.uninstaller_missing = uninstall;
   return report;
+}
+
+std::optional<std::string> settle_erase(const fs::path& app, const core::Json& details, const SettleEnvironment& env) {
+  const ErasePlan plan = plan_from_json(app, details);
+  const fs::path home = home_folder();
+  EraseReport ignored;
+  run_erase_plan(plan, env.places ? env.places(home) : protected_places(home), env.keyring, ignored);
+  return std::nullopt;
 }
 
 }  // namespace lark::vault

@@ -14,6 +14,7 @@
 #include <limits>
 #include <sstream>
 
+#include "core/durable_file.h"
 #include "vault/location.h"
 
 namespace lark::vault {
@@ -81,10 +82,11 @@ EntryStat stat_at(int dirfd, const char* name) {
 bool unlink_at(int dirfd, const char* name, const struct stat& st, const fs::path& shown, RemovalFailures& failures,
                bool is_dir) {
   const int flags = is_dir ? AT_REMOVEDIR : 0;
-  if (::unlinkat(dirfd, name, flags) == 0 || errno == ENOENT) return true;
+  core::FileOps& ops = core::file_ops();
+  if (ops.unlinkat(dirfd, name, flags) == 0 || errno == ENOENT) return true;
   if (!S_ISLNK(st.st_mode)) {
     ::fchmodat(dirfd, name, (st.st_mode & 07777) | 0222, 0);
-    if (::unlinkat(dirfd, name, flags) == 0 || errno == ENOENT) return true;
+    if (ops.unlinkat(dirfd, name, flags) == 0 || errno == ENOENT) return true;
   }
   add_failure(failures, shown, errno);
   return false;

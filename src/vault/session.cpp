@@ -3,6 +3,9 @@
 
 #include <openssl/rand.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <set>
@@ -22,6 +25,7 @@
 #include "vault/location.h"
 #include "vault/meta.h"
 #include "vault/open.h"
+#include "vault/pending_operation.h"
 #include "vault/restore_note.h"
 #include "vault/schema.h"
 #include "vault/staging.h"
@@ -32,6 +36,14 @@ namespace lark::vault {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The files a setup makes in the vault folder.
+constexpr const char* kSetupFiles[] = {"vault.meta.json", "vault.db", "vault.db-wal", "vault.db-shm", "vault.db-journal"};
+
+bool exists_nofollow(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
 
 bool exists_nofail(const fs::path& p) {
   struct stat st {};
@@ -57,7 +69,10 @@ class SetupUndo {
   SetupUndo(const SetupUndo&) = delete;
   SetupUndo& operator=(const SetupUndo&) = delete;
   ~SetupUndo() {
-    if (!committed_) roll_back();
+    if (!committed_) {
+      roll_back();
+      remove_new_folders();
+    }
   }
 
   // Remembers the folders that creating `dir` will add.
@@ -81,14 +96,10 @@ class SetupUndo {
   }
   void commit() { committed_ = true; }
 
- private:
-  struct Entry {
-    fs::path path;
-    bool existed;
-    std::optional<std::string> content;
-  };
-
+  // Puts the files back; the folders stay until remove_new_folders().
   void roll_back() noexcept {
+    if (committed_) return;
+    committed_ = true;
     std::error_code ec;
     for (auto it = files_.rbegin(); it != files_.rend(); ++it) {
       if (!it->existed) {
@@ -100,8 +111,19 @@ class SetupUndo {
         }
       }
     }
-    for (const auto& d : dirs_) fs::remove(d, ec);  // deepest first; only when empty
   }
+  // Removes the folders this setup made, deepest first, when they are empty.
+  void remove_new_folders() noexcept {
+    std::error_code ec;
+    for (const auto& d : dirs_) fs::remove(d, ec);
+  }
+
+ private:
+  struct Entry {
+    fs::path path;
+    bool existed;
+    std::optional<std::string> content;
+  };
 
   bool committed_ = false;
   std::vector<fs::path> dirs_;
@@ -190,40 +212,102 @@ void setup_vault(AppState& state, std::string_view password, const std::optional
   if (!dir.is_absolute()) {
     throw core::app_error(core::ErrorKind::Validation, "The vault folder must be an absolute path.");
   }
-  if (vault_exists(dir)) {
+  std::lock_guard change_guard(key_change_mutex());
+  if (auto refusal = settle_pending_operation(app)) throw core::app_error(core::ErrorKind::Io, *refusal);
+  // An existing metadata file is never replaced: it may be all that is left
+  // of a vault, or of the previous one.
+  if (vault_exists(dir) || exists_nofollow(dir / "vault.meta.json")) {
     throw core::app_error(core::ErrorKind::AlreadyInitialized, "A vault already exists on this machine.");
   }
 
+  // Recorded before the first change, so that a start after a crash removes
+  // exactly what this setup made: the folders and files that did not exist.
+  core::Json made = core::Json::array();
+  for (const auto& f : missing_folders(dir)) made.push_back(path_to_json(f));
+  for (const auto& f : missing_folders(app)) made.push_back(path_to_json(f));
+  core::Json files = core::Json::array();
+  for (const char* name : kSetupFiles) {
+    if (!exists_nofollow(dir / name)) files.push_back(name);
+  }
+  PendingOperation record{"setup", core::Json::object()};
+  record.details["vaultDir"] = path_to_json(dir);
+  record.details["madeFolders"] = made;
+  record.details["newFiles"] = files;
+  record.details["ready"] = false;
+
   SetupUndo undo;  // declared before the connection, so the connection closes first
   undo.folders(dir);
-  // A folder made here is private, as the application folder is; a folder
-  // the user made beforehand keeps the mode they gave it.
-  std::error_code probe;
-  if (!fs::exists(dir, probe) && core::create_folders_durably(dir) && ::chmod(dir.c_str(), 0700) != 0) {
-    throw core::file_error_errno(errno);
-  }
-
-  std::uint8_t salt[16];
-  if (RAND_bytes(salt, sizeof salt) != 1) throw core::internal_error("The system's random source failed.");
-  core::SecureBytes derived = derive_vault_key(password, salt, NEW_M_COST, NEW_T_COST, NEW_P_COST);
-
-  undo.file(dir / "vault.meta.json", true);
-  write_vault_meta(dir, new_vault_meta(core::hex_encode(salt), core::now_iso8601_utc()));
-
-  for (const char* name : {"vault.db", "vault.db-wal", "vault.db-shm", "vault.db-journal"}) {
-    undo.file(dir / name, false);
-  }
-  Db db = open_vault_db(dir / "vault.db", database_key_of(derived), false);
-  ensure_app_meta(db);
-  migrate_schema(db);
-
   undo.folders(app);
-  undo.file(app / "location.json", true);
-  write_location_pointer(app, dir);
+  write_pending_operation(app, record);
+  try {
+    // A folder made here is private, as the application folder is; a folder
+    // the user made beforehand keeps the mode they gave it.
+    std::error_code probe;
+    if (!fs::exists(dir, probe) && core::create_folders_durably(dir) && ::chmod(dir.c_str(), 0700) != 0) {
+      throw core::file_error_errno(errno);
+    }
 
-  auto rates = load_rates(db);
-  undo.commit();
-  install(state, std::move(db), core::SecureBytes(vault_key_of(derived)), std::move(rates), dir);
+    std::uint8_t salt[16];
+    if (RAND_bytes(salt, sizeof salt) != 1) throw core::internal_error("The system's random source failed.");
+    core::SecureBytes derived = derive_vault_key(password, salt, NEW_M_COST, NEW_T_COST, NEW_P_COST);
+
+    undo.file(dir / "vault.meta.json", false);
+    write_vault_meta(dir, new_vault_meta(core::hex_encode(salt), core::now_iso8601_utc()));
+
+    for (const char* name : {"vault.db", "vault.db-wal", "vault.db-shm", "vault.db-journal"}) {
+      undo.file(dir / name, false);
+    }
+    Db db = open_vault_db(dir / "vault.db", database_key_of(derived), false);
+    ensure_app_meta(db);
+    migrate_schema(db);
+
+    // From here on the vault is whole: a start after a crash records it
+    // rather than removing it.
+    record.details["ready"] = true;
+    write_pending_operation(app, record);
+    undo.file(app / "location.json", true);
+    write_location_pointer(app, dir);
+    clear_pending_operation(app);
+
+    auto rates = load_rates(db);
+    undo.commit();
+    install(state, std::move(db), core::SecureBytes(vault_key_of(derived)), std::move(rates), dir);
+  } catch (...) {
+    undo.roll_back();
+    try {
+      clear_pending_operation(app);
+    } catch (...) {
+      // The next start undoes the rest from the record.
+    }
+    undo.remove_new_folders();
+    throw;
+  }
+}
+
+std::optional<std::string> settle_setup(const fs::path& app, const core::Json& details, const SettleEnvironment&) {
+  const fs::path dir = path_from_json(details.at("vaultDir"));
+  if (details.value("ready", false) && vault_exists(dir)) {
+    // Only the pointer was missing: the vault opens with its password.
+    write_location_pointer(app, dir);
+    clear_pending_operation(app);
+    return std::nullopt;
+  }
+  // Half made: remove what this setup made, and nothing else.
+  bool removed = false;
+  for (const auto& entry : details.at("newFiles")) {
+    const std::string name = entry.get<std::string>();
+    if (std::none_of(std::begin(kSetupFiles), std::end(kSetupFiles), [&](const char* n) { return name == n; })) continue;
+    const fs::path f = dir / name;
+    struct stat st {};
+    if (::lstat(f.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (core::file_ops().unlink(f.c_str()) != 0 && errno != ENOENT) throw core::file_error_errno(errno);
+    removed = true;
+  }
+  if (removed) core::fsync_folder(dir);
+  remove_temporaries_of(dir, {"vault.meta.json"});
+  clear_pending_operation(app);
+  for (const auto& f : details.at("madeFolders")) ::rmdir(path_from_json(f).c_str());  // only when empty
+  return std::nullopt;
 }
 
 ProvenPassword prove_password(AppState& state, std::string_view password) {
@@ -262,6 +346,7 @@ void unlock_with_password(AppState& state, std::string_view password) {
   // File times come from a coarse clock: allow for it, so a file written
   // while this unlock runs never counts as older than it.
   const auto started = fs::file_time_type::clock::now() - std::chrono::seconds(2);
+  if (auto refusal = settle_pending_operation(get_app_folder())) throw core::app_error(core::ErrorKind::Io, *refusal);
   ProvenPassword proven = prove_password(state, password);
   {
     // The vault is open already (the saved sign-in runs beside the command

@@ -25,7 +25,11 @@ namespace lark::vault {
 
 // Creates a vault in `data_dir` (blank or absent: the application folder),
 // records it in "location.json" and leaves it open. On failure nothing this
-// call created is left behind.
+// call created is left behind; after a crash, the next start removes it, or
+// records the vault when only the pointer was missing
+// (vault/pending_operation.h). Refuses a folder that holds a
+// "vault.meta.json" already, and runs only once an operation left pending by
+// a crash is settled.
 void setup_vault(AppState& state, std::string_view password, const std::optional<std::string>& data_dir);
 
 // A password that opened the recorded vault: its folder, the open (verified,
@@ -55,7 +59,10 @@ ProvenPassword prove_password(AppState& state, std::string_view password);
 // Opens the vault recorded in "location.json" with `password` and installs the
 // session (replacing an open one of another folder). Counts wrong passwords
 // towards the lock-out. When that vault is open already, the password is
-// checked and the session and the vault's files are left as they are.
+// checked and the session and the vault's files are left as they are. First
+// settles an operation a crash left pending; one that cannot be settled
+// refuses the unlock (kind "io") with a sentence naming the folders that
+// matter.
 // Finishes (or forgets) a password change that was cut short before the
 // session is installed, and removes the note of a restore.
 void unlock_with_password(AppState& state, std::string_view password);

@@ -70,6 +70,12 @@ class RecordingFileOps : public core::FileOps {
     if (rc == 0) record({"unlink", path, {}});
     return rc;
   }
+  // Recorded as "unlink" with the entry's name (relative to `dirfd`).
+  int unlinkat(int dirfd, const char* name, int flags) override {
+    int rc = core::FileOps::unlinkat(dirfd, name, flags);
+    if (rc == 0) record({"unlink", name, {}});
+    return rc;
+  }
   int mkdir(const char* path, mode_t mode) override {
     int rc = core::FileOps::mkdir(path, mode);
     if (rc == 0) record({"mkdir", path, {}});

@@ -1,0 +1,554 @@
+// Setup, erase and restore cut short by a crash: the world as it was after
+// each file operation of the run (each create, write, sync, rename, unlink
+// and folder made) is copied aside, put back as the next start would find
+// it, and that start must open a vault whole or offer a setup that succeeds.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "support/app_env.h"
+#include "support/file_ops.h"
+#include "support/files.h"
+#include "support/memory_keyring.h"
+#include "support/temp_dir.h"
+#include "support/test_vault.h"
+#include "vault/archive.h"
+#include "vault/auto_backup.h"
+#include "vault/backup_temporaries.h"
+#include "vault/backup.h"
+#include "vault/blob.h"
+#include "vault/erase.h"
+#include "vault/location.h"
+#include "vault/password_change.h"
+#include "vault/pending_operation.h"
+#include "vault/removal.h"
+#include "vault/schema.h"
+#include "vault/session.h"
+#include "vault/signin.h"
+#include "vault/unfinished_change.h"
+
+namespace lark::vault {
+namespace {
+
+namespace fs = std::filesystem;
+using core::ErrorKind;
+using lark::testing::error_of;
+using lark::testing::slurp;
+using lark::testing::spill;
+
+constexpr const char* kFirst = "first password";
+constexpr const char* kSecond = "second password";
+
+// Copies of one folder tree taken while an operation runs, and putting one
+// back in its place.
+class Snapshots {
+ public:
+  explicit Snapshots(fs::path world) : world_(std::move(world)) {}
+
+  void take() {
+    const fs::path to = shots_.path() / std::to_string(count_++);
+    fs::create_directories(to);
+    copy_tree(world_, to);
+  }
+  // Replaces the world with the copy taken at `i`.
+  void put_back(int i) {
+    for (auto& e : fs::directory_iterator(world_)) fs::remove_all(e.path());
+    copy_tree(shots_.path() / std::to_string(i), world_);
+  }
+  int count() const { return count_; }
+
+  // Takes a copy after every operation that changes what is on disk.
+  void record_each_step(lark::testing::RecordingFileOps& ops) {
+    ops.on_op = [this](std::size_t, const lark::testing::FileOp& op) {
+      static const std::set<std::string> changes = {"create", "write", "fsync", "rename", "unlink", "mkdir"};
+      if (changes.count(op.op)) take();
+    };
+  }
+
+ private:
+  static void copy_tree(const fs::path& from, const fs::path& to) {
+    for (auto& e : fs::directory_iterator(from)) {
+      if (e.path().filename() == "vault.db-shm") continue;  // rebuilt by the engine
+      fs::copy(e.path(), to / e.path().filename(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    }
+  }
+
+  fs::path world_;
+  lark::testing::TempDir shots_;
+  int count_ = 0;
+};
+
+// Every document row's file decrypts under the open session's key.
+void expect_documents_readable(AppState& state, const std::string& where, std::size_t rows) {
+  auto& s = state.session;
+  ASSERT_TRUE(s.is_open()) << where;
+  auto st = s.db().prepare("SELECT file_blob_path FROM documents");
+  std::size_t n = 0;
+  while (st.step()) {
+    ++n;
+    EXPECT_NO_THROW(decrypt_blob(*s.data_dir, s.key.span(), st.text(0))) << where << " " << st.text(0);
+  }
+  EXPECT_EQ(n, rows) << where;
+}
+
+void add_document(AppState& state, std::string_view text) {
+  auto& s = state.session;
+  const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+  const std::string rel = write_blob_file(*s.data_dir, s.key.span(), bytes);
+  s.db()
+      .prepare("INSERT INTO documents (title, category, file_blob_path, added_at) VALUES ('t', 'Other', ?1, 'now')")
+      .bind(1, rel)
+      .run();
+}
+
+void lock(AppState& state) {
+  std::lock_guard g(state.mu);
+  lock_vault(state.session);
+}
+
+// ---- setup ----
+
+class InterruptedSetup : public ::testing::TestWithParam<bool> {
+ protected:
+  // The chosen folder (two levels the setup makes), or the application folder.
+  std::optional<std::string> chosen() const {
+    if (!GetParam()) return std::nullopt;
+    return (env_.root() / "chosen" / "vault").string();
+  }
+  fs::path vault_dir() const { return GetParam() ? env_.root() / "chosen" / "vault" : env_.app_folder(); }
+
+  lark::testing::AppFolderEnv env_;
+  lark::testing::FastKdf kdf_;
+};
+
+TEST_P(InterruptedSetup, EveryCrashPointOpensTheVaultOrOffersASetupThatSucceeds) {
+  Snapshots shots(env_.root());
+  std::optional<int> meta_synced;  // the copy right after "vault.meta.json" is in place
+  {
+    AppState state;
+    lark::testing::RecordingFileOps ops;
+    shots.record_each_step(ops);
+    auto on_op = ops.on_op;
+    ops.on_op = [&](std::size_t i, const lark::testing::FileOp& op) {
+      on_op(i, op);
+      if (op.op == "rename" && op.path == vault_dir() / "vault.meta.json") meta_synced = shots.count();
+    };
+    setup_vault(state, kFirst, chosen());
+  }
+  ASSERT_GT(shots.count(), 10);
+  ASSERT_TRUE(meta_synced);
+
+  int opened = 0;
+  int offered = 0;
+  // Each copy, and one more: the engine had only begun the database when the
+  // process died after the metadata was written.
+  for (int i = 0; i <= shots.count(); ++i) {
+    const std::string where = "crash point " + std::to_string(i);
+    shots.put_back(i == shots.count() ? *meta_synced + 1 : i);
+    if (i == shots.count()) {
+      spill(vault_dir() / "vault.db", std::string(100, 'x'));
+      spill(vault_dir() / "vault.db-wal", std::string(50, 'y'));
+    }
+    auto found = settle_and_find_vault();
+    EXPECT_FALSE(fs::exists(env_.app_folder() / PENDING_OPERATION_FILE)) << where;
+    AppState next;
+    if (found.initialized) {
+      ++opened;
+      EXPECT_EQ(found.dir, vault_dir()) << where;
+      EXPECT_NO_THROW(unlock_with_password(next, kFirst)) << where;
+      EXPECT_TRUE(next.session.is_open()) << where;
+    } else {
+      ++offered;
+      // Nothing of the half-made vault is left, and none of its folders.
+      for (const char* name : {"vault.meta.json", "vault.db", "vault.db-wal", "vault.db-journal"}) {
+        EXPECT_FALSE(fs::exists(vault_dir() / name)) << where << " " << name;
+      }
+      EXPECT_FALSE(fs::exists(env_.root() / "chosen")) << where;
+      // The application folder is gone, or empty when the crash came before
+      // the record was in place.
+      EXPECT_TRUE(!fs::exists(env_.app_folder()) || fs::is_empty(env_.app_folder())) << where;
+      EXPECT_EQ(error_of([&] { unlock_with_password(next, kSecond); }).kind, ErrorKind::NotInitialized) << where;
+      EXPECT_NO_THROW(setup_vault(next, kSecond, chosen())) << where;
+      lock(next);
+      EXPECT_NO_THROW(unlock_with_password(next, kSecond)) << where;
+    }
+    ASSERT_FALSE(HasFatalFailure());
+  }
+  EXPECT_GT(opened, 0);
+  EXPECT_GT(offered, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(DefaultAndChosenFolder, InterruptedSetup, ::testing::Bool());
+
+TEST(SetupRefusals, NeverReplacesAMetadataFileNorRemovesWhatItDidNotMake) {
+  lark::testing::AppFolderEnv env;
+  lark::testing::FastKdf kdf;
+  const fs::path dir = env.root() / "mine";
+  fs::create_directories(dir);
+  // All that may be left of a vault: its metadata.
+  spill(dir / "vault.meta.json", "{\"kept\": true}");
+  AppState state;
+  EXPECT_EQ(error_of([&] { setup_vault(state, kFirst, dir.string()); }).kind, ErrorKind::AlreadyInitialized);
+  EXPECT_EQ(slurp(dir / "vault.meta.json"), "{\"kept\": true}");
+
+  // A record of a setup that made nothing in a folder of the user's: the
+  // user's files and folder stay.
+  const fs::path other = env.root() / "other";
+  fs::create_directories(other);
+  spill(other / "notes.txt", "mine");
+  spill(other / "vault.db", "a file the setup did not make");
+  PendingOperation record{"setup", core::Json::object()};
+  record.details["vaultDir"] = other.string();
+  record.details["madeFolders"] = core::Json::array({other.string()});
+  record.details["newFiles"] = core::Json::array({"vault.meta.json", "../escape"});
+  record.details["ready"] = false;
+  write_pending_operation(env.app_folder(), record);
+  spill(env.root() / "escape", "outside");
+  EXPECT_FALSE(settle_and_find_vault().initialized);
+  EXPECT_EQ(slurp(other / "notes.txt"), "mine");
+  EXPECT_EQ(slurp(other / "vault.db"), "a file the setup did not make");
+  EXPECT_EQ(slurp(env.root() / "escape"), "outside");
+  EXPECT_FALSE(read_pending_operation(env.app_folder()));
+}
+
+// ---- erase ----
+
+ProtectedPlaces fake_places(const fs::path& home) {
+  return protected_places_from(home, {home / "Documents"}, {home / ".config", home / ".local/share", home / ".cache"},
+                               {});
+}
+
+class InterruptedErase : public ::testing::TestWithParam<bool> {
+ protected:
+  InterruptedErase()
+      : home_(tmp_.path() / "home"),
+        home_env_("HOME", home_.string()),
+        data_env_("XDG_DATA_HOME", (home_ / ".local/share").string()),
+        cache_env_("XDG_CACHE_HOME", (home_ / ".cache").string()) {
+    fs::create_directories(home_ / "Documents");
+    env_.places = fake_places;
+    env_.keyring = &keyring_;
+    settle_env_.places = fake_places;
+    settle_env_.keyring = &keyring_;
+  }
+
+  fs::path vault_dir() const { return GetParam() ? home_ / "LarkVault" : get_app_folder(); }
+
+  // A vault with two documents, a saved sign-in, the web view's folders, a
+  // backup folder shared with the user's own files, and files of the user's
+  // that no erase touches.
+  void make_world() {
+    AppState state;
+    setup_vault(state, kFirst, GetParam() ? std::optional<std::string>(vault_dir().string()) : std::nullopt);
+    add_document(state, "one");
+    add_document(state, "two");
+    backups_ = home_ / "Backups";
+    fs::create_directories(backups_);
+    spill(backups_ / "larkspindle-auto-2024-05-01T10-20-30Z-001.larkspindle", "AB");
+    spill(backups_ / "my-own-backup.larkspindle", "user");
+    set_meta(state.session.db(), "auto_backup_dir", backups_.string());
+    lock(state);
+    write_saved_signin(get_app_folder(), keyring_, kFirst);
+    fs::create_directories(web_view_data_folder());
+    spill(web_view_data_folder() / "localstorage.sqlite3", "prefs");
+    fs::create_directories(web_view_cache_folder());
+    spill(web_view_cache_folder() / "cache.bin", "cache");
+    spill(home_ / "Documents" / "taxes.pdf", "taxes");
+  }
+
+  void expect_users_files_kept(const std::string& where) {
+    EXPECT_EQ(slurp(home_ / "Documents" / "taxes.pdf"), "taxes") << where;
+    EXPECT_EQ(slurp(backups_ / "my-own-backup.larkspindle"), "user") << where;
+  }
+
+  lark::testing::FastKdf kdf_;
+  lark::testing::TempDir tmp_;
+  fs::path home_;
+  lark::testing::ScopedEnv home_env_;
+  lark::testing::ScopedEnv data_env_;
+  lark::testing::ScopedEnv cache_env_;
+  lark::testing::MemoryKeyring keyring_;
+  EraseEnvironment env_;
+  SettleEnvironment settle_env_;
+  fs::path backups_;
+};
+
+TEST_P(InterruptedErase, EveryCrashPointFinishesTheEraseAndASetupSucceeds) {
+  make_world();
+  const lark::testing::MemoryKeyring keyring_before = keyring_;
+  Snapshots shots(home_);
+  {
+    AppState state;
+    lark::testing::RecordingFileOps ops;
+    shots.record_each_step(ops);
+    auto report = erase_everything(state, {backups_.string()}, false, env_);
+    EXPECT_TRUE(report.failed.empty()) << report.to_json();
+  }
+  ASSERT_GT(shots.count(), 8);
+
+  for (int i = 0; i < shots.count(); ++i) {
+    const std::string where = "crash point " + std::to_string(i);
+    shots.put_back(i);
+    keyring_ = keyring_before;  // the keyring item, as the crash may have left it
+    const bool recorded = fs::exists(get_app_folder() / PENDING_OPERATION_FILE);
+
+    auto found = settle_and_find_vault(settle_env_);
+    expect_users_files_kept(where);
+    AppState next;
+    if (found.initialized) {
+      // The erase had not begun: the vault is as it was.
+      EXPECT_FALSE(recorded) << where;
+      EXPECT_NO_THROW(unlock_with_password(next, kFirst)) << where;
+      continue;
+    }
+    if (recorded) {
+      // The erase ran to its end: nothing of the vault, the settings or the
+      // automatic backups is left.
+      EXPECT_FALSE(fs::exists(vault_dir())) << where;
+      EXPECT_FALSE(fs::exists(get_app_folder())) << where;
+      EXPECT_FALSE(fs::exists(app_cache_folder())) << where;
+      EXPECT_FALSE(fs::exists(backups_ / "larkspindle-auto-2024-05-01T10-20-30Z-001.larkspindle")) << where;
+      EXPECT_TRUE(keyring_.empty()) << where;
+    }
+    EXPECT_EQ(error_of([&] { unlock_with_password(next, kFirst); }).kind, ErrorKind::NotInitialized) << where;
+    EXPECT_NO_THROW(setup_vault(next, kSecond, GetParam() ? std::optional<std::string>(vault_dir().string())
+                                                           : std::nullopt))
+        << where;
+    lock(next);
+    EXPECT_NO_THROW(unlock_with_password(next, kSecond)) << where;
+    ASSERT_FALSE(HasFatalFailure());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DefaultAndChosenFolder, InterruptedErase, ::testing::Bool());
+
+// ---- restore ----
+
+// A vault under kSecond with three documents, and an archive of it as it was
+// under kFirst with two: a restore changes both the password and the rows.
+class RestoreWorld : public ::testing::Test {
+ protected:
+  void make_world() {
+    dir_ = chosen_ ? env_.root() / "vault" : env_.app_folder();
+    AppState state;
+    setup_vault(state, kFirst, chosen_ ? std::optional<std::string>(dir_.string()) : std::nullopt);
+    add_document(state, "one");
+    add_document(state, "two");
+    checkpoint_wal(state.session.db());
+    archive_ = outside_.path() / "backup.larkspindle";
+    write_vault_archive(dir_, archive_);
+    change_master_password(state, kFirst, kSecond);
+    add_document(state, "three");
+    lock(state);
+  }
+
+  // Opens the vault with either password; returns which, after checking every
+  // document reads.
+  std::string open_either(const std::string& where) {
+    for (const char* pw : {kFirst, kSecond}) {
+      AppState next;
+      try {
+        unlock_with_password(next, pw);
+      } catch (const core::AppError& e) {
+        EXPECT_EQ(e.kind, ErrorKind::WrongPassword) << where << ": " << e.message;
+        continue;
+      }
+      expect_documents_readable(next, where, std::string(pw) == kFirst ? 2 : 3);
+      return pw;
+    }
+    ADD_FAILURE() << where << ": neither password opens the vault";
+    return {};
+  }
+
+  lark::testing::AppFolderEnv env_;
+  lark::testing::FastKdf kdf_;
+  lark::testing::TempDir outside_;
+  bool chosen_ = true;
+  fs::path dir_;
+  fs::path archive_;
+};
+
+class InterruptedRestore : public RestoreWorld, public ::testing::WithParamInterface<bool> {
+ protected:
+  InterruptedRestore() { chosen_ = GetParam(); }
+};
+
+TEST_P(InterruptedRestore, EveryCrashPointOpensTheOldVaultOrTheRestoredOneWhole) {
+  make_world();
+  Snapshots shots(env_.root());
+  {
+    AppState state;
+    lark::testing::RecordingFileOps ops;
+    shots.record_each_step(ops);
+    restore_backup(state, archive_, {});
+  }
+  ASSERT_GT(shots.count(), 10);
+
+  std::map<std::string, int> opened;
+  for (int i = 0; i < shots.count(); ++i) {
+    const std::string where = "crash point " + std::to_string(i);
+    shots.put_back(i);
+    auto found = settle_and_find_vault();
+    EXPECT_TRUE(found.initialized) << where;
+    EXPECT_FALSE(fs::exists(env_.app_folder() / PENDING_OPERATION_FILE)) << where;
+    opened[open_either(where)]++;
+    // No staging folder is left behind: it was finished into place or removed.
+    for (auto& e : fs::directory_iterator(dir_)) {
+      EXPECT_FALSE(e.path().filename().string().starts_with(".restore-staging-")) << where << " " << e.path();
+    }
+    ASSERT_FALSE(HasFatalFailure());
+  }
+  EXPECT_GT(opened[kFirst], 0);   // the restored vault
+  EXPECT_GT(opened[kSecond], 0);  // the previous one
+}
+
+INSTANTIATE_TEST_SUITE_P(DefaultAndChosenFolder, InterruptedRestore, ::testing::Bool());
+
+TEST_F(RestoreWorld, ARestoreThatCannotBeFinishedRefusesTheUnlockNamingThePreviousVault) {
+  dir_ = env_.root() / "vault";
+  {
+    AppState state;
+    setup_vault(state, kFirst, dir_.string());
+    lock(state);
+  }
+  // A crash after the old vault was set aside, and the staging folder lost
+  // since: neither vault can be put together.
+  const fs::path aside = dir_ / "pre-restore-2024-05-01T10-20-30Z";
+  fs::create_directories(aside);
+  fs::rename(dir_ / "vault.db", aside / "vault.db");
+  PendingOperation record{"restore", core::Json::object()};
+  record.details["vaultDir"] = dir_.string();
+  record.details["staging"] = (dir_ / ".restore-staging-0011223344556677").string();
+  record.details["aside"] = aside.string();
+  record.details["moveIn"] = core::Json::array({"vault.meta.json", "vault.db", "blobs"});
+  record.details["writePointer"] = false;
+  write_pending_operation(env_.app_folder(), record);
+
+  auto found = settle_and_find_vault();
+  EXPECT_TRUE(found.initialized);  // never the first-run setup
+  AppState next;
+  auto e = error_of([&] { unlock_with_password(next, kFirst); });
+  EXPECT_NE(e.message.find(aside.string()), std::string::npos) << e.message;
+  EXPECT_EQ(error_of([&] { setup_vault(next, kSecond, dir_.string()); }).message, e.message);
+  EXPECT_TRUE(fs::exists(aside / "vault.db"));
+  EXPECT_TRUE(fs::exists(dir_ / "vault.meta.json"));
+}
+
+TEST_F(RestoreWorld, AStagingFolderOfARestoreCutShortIsRemovedAtTheNextStart) {
+  make_world();
+  // The process died while the archive was being unpacked.
+  {
+    AppState state;
+    set_restore_probe_for_testing([](std::size_t n) {
+      if (n == 2) throw std::runtime_error("killed");
+    });
+    lark::testing::RecordingFileOps ops;
+    std::optional<fs::path> staging;
+    ops.on_op = [&](std::size_t, const lark::testing::FileOp& op) {
+      if (op.op == "mkdir" && op.path.filename().string().starts_with(".restore-staging-") && !staging) {
+        staging = op.path;
+      }
+    };
+    EXPECT_ANY_THROW(restore_backup(state, archive_, {}));
+    set_restore_probe_for_testing(nullptr);
+    ASSERT_TRUE(staging);
+    // What the killed process would have left: a partly unpacked folder.
+    fs::create_directories(*staging / "blobs");
+    spill(*staging / "vault.meta.json", "partial");
+  }
+  settle_and_find_vault();
+  for (auto& e : fs::directory_iterator(dir_)) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".restore-staging-")) << e.path();
+  }
+  EXPECT_EQ(open_either("after the clean-up"), kSecond);
+}
+
+// ---- backups ----
+
+// An open vault whose application folder and backup destinations lie in one
+// world that the snapshots copy; the vault folder lies outside it.
+class InterruptedBackup : public ::testing::Test {
+ protected:
+  InterruptedBackup() {
+    fs::create_directories(dest_dir());
+    spill(vault_.dir / "vault.meta.json", "{}");
+    write_location_pointer(get_app_folder(), vault_.dir.path());
+  }
+  ~InterruptedBackup() override { wait_for_auto_backup_copies(std::chrono::seconds(30)); }
+
+  fs::path dest_dir() const { return world_.path() / "dest"; }
+  std::vector<std::string> hidden_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(dir)) {
+      if (e.path().filename().string().starts_with(".")) out.push_back(e.path().filename().string());
+    }
+    return out;
+  }
+  // Runs `backup` and puts back the world as it was right after the
+  // temporary file in `folder` was synced, before its rename.
+  void kill_before_rename(const fs::path& folder, const std::function<void()>& backup) {
+    const std::size_t hidden_before = fs::exists(folder) ? hidden_in(folder).size() : 0;
+    Snapshots shots(world_.path());
+    std::optional<int> before_rename;
+    {
+      lark::testing::RecordingFileOps ops;
+      ops.on_op = [&](std::size_t, const lark::testing::FileOp& op) {
+        if (op.op == "fsync" && op.path.parent_path() == folder && op.path.filename().string().ends_with(".tmp") &&
+            !before_rename) {
+          before_rename = shots.count();
+          shots.take();
+        }
+      };
+      backup();
+    }
+    ASSERT_TRUE(before_rename);
+    shots.put_back(*before_rename);
+    ASSERT_EQ(hidden_in(folder).size(), hidden_before + 1);  // the temporary archive
+  }
+
+  lark::testing::TempDir world_;
+  lark::testing::ScopedEnv data_{"XDG_DATA_HOME", (world_.path() / "data").string()};
+  lark::testing::OpenVault vault_;
+};
+
+TEST_F(InterruptedBackup, AManualBackupKilledBeforeItsRenameLeavesNoTemporaryAfterTheNextStartOrBackup) {
+  // A file of the user's that only looks like one of ours stays.
+  spill(dest_dir() / ".notes.txt.0123456789abcdef.tmp", "mine");
+  for (bool next_start : {true, false}) {
+    kill_before_rename(dest_dir(), [&] { create_backup(vault_.services.state, dest_dir() / "claim.larkspindle"); });
+    if (next_start) {
+      settle_and_find_vault();
+    } else {
+      create_backup(vault_.services.state, dest_dir() / "other name");
+    }
+    EXPECT_EQ(hidden_in(dest_dir()), std::vector<std::string>{".notes.txt.0123456789abcdef.tmp"}) << next_start;
+    EXPECT_FALSE(fs::exists(get_app_folder() / BACKUP_TEMPORARIES_FILE)) << next_start;
+  }
+}
+
+TEST_F(InterruptedBackup, AnAutomaticBackupKilledBeforeItsRenameLeavesNoTemporaryAfterTheNextStart) {
+  const fs::path backups = world_.path() / "auto";
+  set_meta(vault_.db(), "auto_backup_dir", backups.string());
+  kill_before_rename(backups, [&] {
+    {
+      std::lock_guard g(vault_.services.state.mu);
+      run_auto_backup_now(vault_.session());
+    }
+    ASSERT_TRUE(wait_for_auto_backup_copies(std::chrono::seconds(30)));
+  });
+  settle_and_find_vault();
+  EXPECT_TRUE(hidden_in(backups).empty());
+}
+
+}  // namespace
+}  // namespace lark::vault
