@@ -76,8 +76,12 @@ struct Mapped {
 // "address: N bytes in mapping"). Sanitizer shadow and reserved ranges (above 4 GiB in one mapping),
 // the kernel's vvar/vsyscall pages and the scan's own buffers are skipped. On
 // a process whose memory cannot be read, `error` is set.
+//
+// With `pid`, the memory of that process instead (a child this process
+// started; reading it needs the right to trace it, which a process that made
+// itself undumpable gives only to root).
 inline std::vector<std::string> find_in_memory(const MaskedText& needle, std::string* error = nullptr,
-                                               std::size_t min_run = 0) {
+                                               std::size_t min_run = 0, pid_t pid = 0) {
   std::vector<std::string> found;
   const auto& m = needle.masked;
   if (m.empty()) return found;
@@ -87,7 +91,8 @@ inline std::vector<std::string> find_in_memory(const MaskedText& needle, std::st
   };
   // The map of the process, read whole before anything is scanned.
   scan_detail::Mapped maps(16 << 20);
-  const int maps_fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  const std::string proc = pid == 0 ? std::string("/proc/self") : "/proc/" + std::to_string(pid);
+  const int maps_fd = ::open((proc + "/maps").c_str(), O_RDONLY | O_CLOEXEC);
   if (!maps.data || maps_fd < 0) {
     if (maps_fd >= 0) ::close(maps_fd);
     return fail("cannot read this process's memory map");
@@ -102,15 +107,18 @@ inline std::vector<std::string> find_in_memory(const MaskedText& needle, std::st
   maps.data[maps_len] = 0;
 
   scan_detail::Mapped buf(1 << 20);
-  const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  const int mem = ::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
   if (!buf.data || mem < 0) {
     if (mem >= 0) ::close(mem);
     return fail("cannot read this process's memory");
   }
   const auto first = static_cast<std::uint8_t>(m[0] ^ needle.mask);
-  const std::pair<unsigned long, unsigned long> own[] = {
-      {reinterpret_cast<unsigned long>(maps.data), reinterpret_cast<unsigned long>(maps.data) + maps.size},
-      {reinterpret_cast<unsigned long>(buf.data), reinterpret_cast<unsigned long>(buf.data) + buf.size}};
+  // The scan's own buffers, skipped when this process is the one scanned.
+  auto own_range = [&](const scan_detail::Mapped& area) {
+    const auto lo = reinterpret_cast<unsigned long>(area.data);
+    return pid == 0 ? std::pair<unsigned long, unsigned long>{lo, lo + area.size} : std::pair<unsigned long, unsigned long>{0, 0};
+  };
+  const std::pair<unsigned long, unsigned long> own[] = {own_range(maps), own_range(buf)};
   // Runs: every run of `run` bytes holds one of these anchors whole, the
   // `kAnchor` bytes of the text from each multiple of `step`; the C library's
   // memmem finds them fast even in an unoptimised build, and each hit is

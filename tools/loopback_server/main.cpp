@@ -8,7 +8,10 @@
 // key, when its standard input closes (with --exit-on-stdin-eof), after an idle
 // time without requests, and after a maximum lifetime. Each request must arrive
 // whole within --request-timeout seconds of its connection being accepted, and
-// its answer must be taken within as long again.
+// its answer must be taken within as long again. A request can carry the
+// master password: its buffers are wiped when it is done, and the stack of
+// the connection thread that served it is overwritten before that thread
+// takes the next connection.
 //
 // With --fake-signin the saved sign-in works against an in-memory keyring and a
 // quick-unlock check that always confirms (no desktop services are used).
@@ -260,6 +263,12 @@ class Server {
       }
       ++busy_;
       serve(c.fd, c.at);
+      // A request can carry the master password. Its buffers are wiped, but
+      // the frames below this one may still hold pieces of it (registers
+      // saved on the stack by the functions it passed through): overwrite
+      // them, before the connection closes, so that a peer that has seen
+      // the whole answer knows nothing of its request is left.
+      shell::burn_stack();
       ::close(c.fd);
       touch();
       --busy_;
