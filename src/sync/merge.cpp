@@ -601,8 +601,14 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
           // text direction, and a name left empty by that becomes "file".
           auto& file_name = std::get<std::string>(r.values[file_name_col]);
           if (!file_name.empty()) {
-            file_name = core::safe_file_name(file_name);
-            if (file_name.empty()) file_name = "file";
+            std::string safe = core::safe_file_name(file_name);
+            if (safe.empty()) safe = "file";
+            if (safe != file_name) {
+              // Changed here: the phone takes the desktop's version back.
+              file_name = std::move(safe);
+              time = later_than(vault, ts);
+              stats.changed.emplace_back(table, uid);
+            }
           }
         }
         if (!local) {

@@ -3,6 +3,7 @@
 // merge with its tombstone, newer-wins, parent, tag and rollback rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "mobile/error.h"
@@ -207,11 +208,18 @@ TEST_F(Merge, PhoneFileNamesAreMadeSafe) {
     rows.push_back(std::move(row));
     ++n;
   }
-  merge(std::move(rows));
+  const MergeStats stats = merge(std::move(rows));
   n = 30;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sent.dump());
-    EXPECT_EQ(text_of("SELECT original_filename FROM documents WHERE sync_uid = '" + uid(n++) + "'"), c.kept);
+    const std::string where = " FROM documents WHERE sync_uid = '" + uid(n) + "'";
+    EXPECT_EQ(text_of("SELECT original_filename" + where), c.kept);
+    // A name made safe here is dated after the phone's and goes back to it.
+    const bool changed = c.sent.is_string() && c.kept != c.sent.get<std::string>();
+    EXPECT_EQ(*text_of("SELECT updated_at" + where) > at(5), changed);
+    EXPECT_EQ(std::count(stats.changed.begin(), stats.changed.end(), std::pair<std::string, std::string>("documents", uid(n))),
+              changed ? 1 : 0);
+    ++n;
   }
 }
 
