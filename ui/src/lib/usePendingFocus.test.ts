@@ -1,6 +1,50 @@
 // @vitest-environment jsdom
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { createElement as h, useLayoutEffect, useState } from "react";
 import { afterEach, describe, expect, it } from "vitest";
-import { keepPlaceOfFocused, successorOf } from "./usePendingFocus";
+import { keepPlaceOfFocused, successorOf, usePendingFocus } from "./usePendingFocus";
+
+describe("usePendingFocus", () => {
+  afterEach(cleanup);
+
+  // "Add" asks for the new item "b"; the list read again (with "b") comes back
+  // while the page drawn just before it has still to run its effects, as a
+  // fast answer can in the window.
+  function List() {
+    const focus = usePendingFocus();
+    const [items, setItems] = useState(["a"]);
+    const [asked, setAsked] = useState(false);
+    useLayoutEffect(() => {
+      if (!asked) return;
+      setItems(["a", "b"]);
+      focus.settle();
+      // Once, when the request has been drawn.
+    }, [asked]);
+    return h(
+      "div",
+      { ref: focus.root },
+      ...items.map((i) => h("button", { key: i, "data-focus-key": i }, i)),
+      h(
+        "button",
+        {
+          key: "add",
+          "data-focus-key": "add",
+          onClick: () => {
+            focus.focus("b", "add", false);
+            setAsked(true);
+          },
+        },
+        "add",
+      ),
+    );
+  }
+
+  it("waits for the page that shows the settled list before giving way to the fallback", () => {
+    render(h(List));
+    fireEvent.click(screen.getByText("add"));
+    expect(document.activeElement?.textContent).toBe("b");
+  });
+});
 
 describe("successorOf", () => {
   it.each([

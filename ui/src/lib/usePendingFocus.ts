@@ -8,39 +8,55 @@ import { useEffect, useRef, useState } from "react";
 interface Request {
   key: string;
   fallback: string | null;
-  settled: boolean;
+  /**
+   * The first render that shows the final list (null while it is still being
+   * read). The effect of an earlier render may still be waiting to run when
+   * the list is settled (an answer can come back before the browser has
+   * painted): that render's page is not the final one, and a key missing
+   * there must not give way to the fallback yet.
+   */
+  settledFrom: number | null;
 }
 
 export function usePendingFocus<T extends HTMLElement = HTMLDivElement>() {
   const root = useRef<T>(null);
   const request = useRef<Request | null>(null);
-  const [, rerender] = useState(0);
+  const [rendered, rerender] = useState(0);
+  const lastRendered = useRef(rendered);
+  lastRendered.current = rendered;
 
   // Runs after every render: the element asked for may have just appeared.
   useEffect(() => {
     const r = request.current;
     const scope = root.current;
     if (!r || !scope) return;
+    const settled = r.settledFrom !== null && rendered >= r.settledFrom;
     const find = (key: string) => scope.querySelector<HTMLElement>(`[data-focus-key="${key}"]`);
-    const target = find(r.key) ?? (r.settled && r.fallback ? find(r.fallback) : null);
+    const target = find(r.key) ?? (settled && r.fallback ? find(r.fallback) : null);
     if (target) {
       request.current = null;
       target.focus();
-    } else if (r.settled) request.current = null;
+    } else if (settled) request.current = null;
   });
+
+  // The render asked for here and any after it show what has been set so far.
+  const next = () => {
+    rerender((n) => n + 1);
+    return lastRendered.current + 1;
+  };
 
   return {
     /** The element that holds the keyed controls. */
     root,
     /** Asks for focus on `key` (else `fallback`); `settled` says the list shown is already the final one. */
     focus(key: string, fallback: string | null = null, settled = true) {
-      request.current = { key, fallback, settled };
-      rerender((n) => n + 1);
+      const from = next();
+      request.current = { key, fallback, settledFrom: settled ? from : null };
     },
     /** The list has been read again: a key that is still missing gives way to the fallback. */
     settle() {
-      if (request.current) request.current = { ...request.current, settled: true };
-      rerender((n) => n + 1);
+      const from = next();
+      if (request.current && request.current.settledFrom === null) request.current = { ...request.current, settledFrom: from };
     },
   };
 }
