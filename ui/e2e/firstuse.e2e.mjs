@@ -274,7 +274,16 @@ describe("a first-time user", () => {
     await addAppointment.scrollIntoViewIfNeeded();
     await addAppointment.click();
     await refusedAt(appointments, "Please pick a date and time.", "Date & time", "appointment");
-    await shot(page, "firstuse-refused-appointment", { fullPage: false });
+    // Pictures in both colour sets, at the smallest and at a common size.
+    for (const [size, viewport] of [["720", MIN_WINDOW], ["1280", { width: 1280, height: 800 }]]) {
+      await page.setViewportSize(viewport);
+      for (const dark of [false, true]) {
+        await page.evaluate((on) => document.documentElement.classList.toggle("dark", on), dark);
+        await shot(page, `firstuse-refused-appointment-${size}-${dark ? "dark" : "light"}`, { fullPage: false });
+      }
+    }
+    await page.evaluate(() => document.documentElement.classList.remove("dark"));
+    await page.setViewportSize(MIN_WINDOW);
     // The same refusal a second time is put in anew, so it is read again.
     await addAppointment.scrollIntoViewIfNeeded();
     const first = await appointments.getByText("Please pick a date and time.").elementHandle();
