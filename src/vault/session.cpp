@@ -151,6 +151,17 @@ bool open_with_pending_meta(ProvenPassword& out, std::string_view password) {
   }
 }
 
+// True when the whole blob at `path` verifies under `key`.
+bool written_under(const fs::path& path, std::span<const std::uint8_t> key) {
+  try {
+    BlobReader reader = BlobReader::open_file(path);
+    reader.decrypt(key, [](std::span<const std::uint8_t>) {});
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 // A refusal of the unlock of a vault that a restore put in place says so, with
 // the folder holding the previous vault.
 core::AppError with_restore_note(core::AppError e, const fs::path& vault_dir) {
@@ -367,7 +378,7 @@ void unlock_with_password(AppState& state, std::string_view password) {
   finish_interrupted_change(proven.vault_dir, vault_key_of(proven.derived), proven.opened_with_new_meta);
   migrate_schema(proven.db);
   sync_backup_status(proven.db, proven.vault_dir);
-  remove_orphan_blobs(proven.db, proven.vault_dir, started);
+  remove_orphan_blobs(proven.db, proven.vault_dir, vault_key_of(proven.derived), started);
   clear_restore_note(proven.vault_dir);  // the restored vault opens
   auto rates = load_rates(proven.db);
   install(state, std::move(proven.db), core::SecureBytes(vault_key_of(proven.derived)), std::move(rates),
@@ -400,7 +411,8 @@ void sync_backup_status(Db& db, const fs::path& vault_dir) {
   }
 }
 
-void remove_orphan_blobs(Db& db, const fs::path& vault_dir, fs::file_time_type before) {
+void remove_orphan_blobs(Db& db, const fs::path& vault_dir, std::span<const std::uint8_t> vault_key,
+                         fs::file_time_type before) {
   std::set<fs::path> named;
   try {
     auto st = db.prepare("SELECT file_blob_path FROM documents WHERE file_blob_path <> ''");
@@ -437,6 +449,7 @@ void remove_orphan_blobs(Db& db, const fs::path& vault_dir, fs::file_time_type b
     if (named.count(p.lexically_normal())) continue;
     auto changed = fs::last_write_time(p, fe);
     if (fe || changed >= before) continue;  // possibly an import still in flight
+    if (!written_under(p, vault_key)) continue;  // not this vault's: another vault's file is never ours to remove
     if (core::file_ops().unlink(p.c_str()) == 0) removed = true;
   }
   if (removed) {

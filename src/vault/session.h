@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -85,10 +86,13 @@ void sync_backup_status(Db& db, const std::filesystem::path& vault_dir);
 // before `before` (left by a crash, or by a delete whose file removal failed
 // after the row went), so a deleted document neither stays decryptable nor
 // rides along in backups. Only names this build gives blob files are
-// touched; when the rows cannot be read nothing is. Files under a temporary
+// touched, and only files that verify under `vault_key`: a file of another
+// vault (one that a crash mixed into this folder) is never removed. When the
+// rows cannot be read nothing is. Files under a temporary
 // name (is_temporary_blob_name) in "blobs/" and "aux/" are removed whatever
 // their age: nothing writes them while the vault is locked. Never fails.
-void remove_orphan_blobs(Db& db, const std::filesystem::path& vault_dir, std::filesystem::file_time_type before);
+void remove_orphan_blobs(Db& db, const std::filesystem::path& vault_dir, std::span<const std::uint8_t> vault_key,
+                         std::filesystem::file_time_type before);
 
 // Closes the session (the caller holds the AppState lock): drops the
 // connection, zeroes the key, drops the rates, clears the staging copies. The

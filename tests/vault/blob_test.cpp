@@ -350,7 +350,7 @@ TEST(ImportCrash, APartialFileNeverHasABlobNameAndTheNextUnlockRemovesIt) {
   ensure_app_meta(db);
   migrate_schema(db);
   // Changed just now, and still removed: a temporary is never a document's.
-  remove_orphan_blobs(db, dir, fs::file_time_type::min());
+  remove_orphan_blobs(db, dir, key, fs::file_time_type::min());
   EXPECT_TRUE(fs::is_empty(dir / "blobs"));
 
   // A finished import has only its final name.

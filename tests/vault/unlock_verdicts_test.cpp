@@ -180,15 +180,20 @@ TEST(UnlockConcurrency, AttemptsAreCheckedAndCountedOneAtATime) {
   EXPECT_EQ(state.session.failed_attempts, 3u);
 }
 
-TEST(OrphanBlobs, UnlockRemovesOldUnnamedDocumentFilesOnly) {
+TEST(OrphanBlobs, UnlockRemovesOldUnnamedDocumentFilesOfThisVaultOnly) {
   testing::AppFolderEnv env;
   testing::FastKdf kdf;
   AppState state;
   setup_vault(state, "password1", std::nullopt);
   const fs::path vault = env.app_folder();
-  const auto key = testing::random_key();
-  auto blob = [&](const char* text) { return write_blob_file(vault, key.span(), std::span(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text))); };
-  const std::string kept = blob("kept"), orphan = blob("orphan"), fresh = blob("fresh"), oddly_named = blob("odd");
+  const core::SecureBytes key(state.session.key.span());
+  auto blob = [&](const char* text, std::span<const std::uint8_t> k) {
+    return write_blob_file(vault, k, std::span(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text)));
+  };
+  const std::string kept = blob("kept", key.span()), orphan = blob("orphan", key.span()),
+                    fresh = blob("fresh", key.span()), oddly_named = blob("odd", key.span());
+  // An unnamed file of another vault, as a crash of a restore could mix in.
+  const std::string foreign = blob("another vault's", testing::random_key().span());
   {
     std::lock_guard g(state.mu);
     documents::NewDocument d;
@@ -202,7 +207,7 @@ TEST(OrphanBlobs, UnlockRemovesOldUnnamedDocumentFilesOnly) {
   const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
   testing::spill(vault / "blobs" / "notes.txt", "not ours");
   testing::spill(vault / "blobs" / (std::string(orphan.substr(6)) + ".new"), "a re-key in progress");
-  for (const auto& name : {kept, orphan, oddly_named}) fs::last_write_time(vault / name, an_hour_ago);
+  for (const auto& name : {kept, orphan, oddly_named, foreign}) fs::last_write_time(vault / name, an_hour_ago);
   fs::last_write_time(vault / "blobs" / "notes.txt", an_hour_ago);
   fs::last_write_time(vault / "blobs" / (std::string(orphan.substr(6)) + ".new"), an_hour_ago);
 
@@ -210,6 +215,7 @@ TEST(OrphanBlobs, UnlockRemovesOldUnnamedDocumentFilesOnly) {
   EXPECT_TRUE(fs::exists(vault / kept));
   EXPECT_TRUE(fs::exists(vault / oddly_named));
   EXPECT_FALSE(fs::exists(vault / orphan)) << "old and named by no row";
+  EXPECT_TRUE(fs::exists(vault / foreign)) << "not this vault's file";
   EXPECT_TRUE(fs::exists(vault / fresh)) << "newer than the unlock: possibly an import in flight";
   EXPECT_TRUE(fs::exists(vault / "blobs" / "notes.txt"));
   // A ".new" file is a password change's, never the sweep's: one that does not
