@@ -517,6 +517,7 @@ class Run {
     for (const auto& [table, uid] : changed) {
       if (const SyncTable* t = find_sync_table(table)) add(t->name, uid);
     }
+    const std::size_t renamed_here = work.contains("conditions") ? work["conditions"].size() : 0;
     for (const auto& t : SYNC_TABLES) {
       auto it = peer_want.tables.find(std::string(t.name));
       if (it == peer_want.tables.end()) continue;
@@ -539,6 +540,23 @@ class Run {
         }
       }
     });
+    // Condition names are unique on the phone too: after the merge's renames,
+    // the conditions go in the order they were last changed here, so one
+    // that gave up a name reaches the phone before the one that took it.
+    if (auto it = work.find("conditions"); it != work.end() && it->second.size() > renamed_here + 1) {
+      std::vector<std::pair<std::string, std::string>> by_time;  // (updated_at, uid)
+      database_step([&] {
+        auto q = db_.cached("SELECT updated_at FROM conditions WHERE sync_uid = ?1");
+        for (auto u = it->second.begin() + static_cast<std::ptrdiff_t>(renamed_here); u != it->second.end(); ++u) {
+          q->bind(1, *u);
+          by_time.emplace_back(q->step() && !q->is_null(0) ? q->text(0) : std::string(), std::move(*u));
+          q->reset();
+        }
+      });
+      std::stable_sort(by_time.begin(), by_time.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      it->second.resize(renamed_here);
+      for (auto& [time, uid] : by_time) it->second.push_back(std::move(uid));
+    }
 
     for (const auto& t : SYNC_TABLES) {
       auto it = work.find(t.name);

@@ -452,6 +452,34 @@ TEST_F(SyncRun, SameConditionNamesConvergeWithAPhoneThatKeepsNamesUnique) {
   }
 }
 
+// Names passed on between conditions on the desktop reach a phone that keeps
+// them unique in the order they were passed on: "Knee" became "Left knee"
+// before "Ringing" took "Knee", so "Left knee" arrives first, whatever order
+// the rows were made in.
+TEST_F(SyncRun, ConditionNamesPassedOnHereReachThePhoneInTheOrderTheyWerePassedOn) {
+  v.db().exec("INSERT INTO conditions (name) VALUES ('Ringing'), ('Knee')");
+  const std::string ringing = text("SELECT sync_uid FROM conditions WHERE name = 'Ringing'");
+  const std::string knee = text("SELECT sync_uid FROM conditions WHERE name = 'Knee'");
+  // The phone has both as they were.
+  store.put("conditions", Json{{"sync_uid", ringing}, {"updated_at", at(1)}, {"name", "Ringing"}});
+  store.put("conditions", Json{{"sync_uid", knee}, {"updated_at", at(1)}, {"name", "Knee"}});
+  // The renames on the desktop, a second apart (the times set as the
+  // triggers would have set them).
+  const std::string trigger = text("SELECT sql FROM sqlite_master WHERE name = 'trg_conditions_sync_update'");
+  v.db().exec("DROP TRIGGER trg_conditions_sync_update");
+  v.db().exec("UPDATE conditions SET name = 'Left knee', updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-2 seconds') "
+              "WHERE name = 'Knee'");
+  v.db().exec("UPDATE conditions SET name = 'Knee', updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-1 seconds') "
+              "WHERE name = 'Ringing'");
+  v.db().exec(trigger);
+
+  testing::PhoneSaw saw;
+  EXPECT_EQ(sync(&saw), Json::parse(R"({"inserted":0,"updated":0,"deleted":0})"));
+  ASSERT_EQ(saw.rows.size(), 2u);
+  EXPECT_EQ(saw.rows[0].cols.at("name"), "Left knee");
+  EXPECT_EQ(store.condition_names(), (std::set<std::string>{"Knee", "Left knee"}));
+}
+
 // A phone whose merge of what the desktop sent fails resets the connection:
 // the desktop's answer is a failure, not a success.
 TEST_F(SyncRun, APhoneThatRefusesWhatItWasSentFailsTheExchange) {
