@@ -8,6 +8,7 @@
 #include "support/app_env.h"
 #include "support/test_vault.h"
 #include "vault/location.h"
+#include "vault/pending_operation.h"
 #include "vault/schema.h"
 #include "vault/session.h"
 
@@ -129,6 +130,26 @@ TEST_F(SessionCommands, AppStatus) {
   // A damaged pointer is answered with its error.
   std::ofstream(env.app_folder() / "location.json") << "{}";
   EXPECT_EQ(v.err("app_status")["message"], "Data format error: missing field `dataDir`");
+}
+
+TEST_F(SessionCommands, AppStatusSettlesASetupACrashCutShort) {
+  lock();
+  // A setup killed after it wrote the metadata, before the pointer.
+  const fs::path dir = env.root() / "chosen";
+  fs::create_directories(dir);
+  std::ofstream(dir / "vault.meta.json") << "{}";
+  vault::PendingOperation record{"setup", Json::object()};
+  record.details["vaultDir"] = dir.string();
+  record.details["madeFolders"] = Json::array({dir.string()});
+  record.details["newFiles"] = Json::array({"vault.meta.json", "vault.db"});
+  record.details["ready"] = false;
+  vault::write_pending_operation(env.app_folder(), record);
+
+  EXPECT_EQ(core::dump_compact(v.ok("app_status")), R"({"initialized":false,"unlocked":false,"dataDir":null})");
+  EXPECT_FALSE(fs::exists(dir));
+  testing::FastKdf kdf;
+  v.ok("setup", Json{{"password", "password1"}, {"dataDir", dir.string()}});
+  EXPECT_EQ(v.ok("app_status")["initialized"], true);
 }
 
 TEST_F(SessionCommands, RevealPath) {
