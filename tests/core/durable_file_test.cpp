@@ -55,6 +55,31 @@ TEST(DurableFile, ALongNameStillGetsATemporaryName) {
   EXPECT_EQ(entries(dir.path()), 1u);
 }
 
+// The test a clean-up uses before it removes a file as a temporary of ours:
+// the names DurableFile makes (long names cut as it cuts them), nothing else.
+TEST(DurableFile, TemporaryNamesAreRecognisedExactly) {
+  testing::TempDir dir;
+  for (const std::string& final_name : {std::string("claim.larkspindle"), std::string(250, 'n') + ".zip"}) {
+    fs::path seen;
+    DurableFile f(dir / final_name, 0600, [&](const fs::path& temp) { seen = temp; });
+    EXPECT_EQ(seen, f.temp_path());
+    EXPECT_TRUE(is_temporary_name_of(f.temp_path().filename().string(), final_name)) << f.temp_path();
+  }
+  struct Case {
+    const char* name;
+    bool ours;
+  };
+  for (const Case& c : {Case{".claim.larkspindle.0123456789abcdef.tmp", true},
+                        Case{".claim.larkspindle.0123456789ABCDEF.tmp", false},   // not our hex
+                        Case{".claim.larkspindle.0123456789abcde.tmp", false},    // too short
+                        Case{".claim.larkspindle.0123456789abcdef0.tmp", false},  // too long
+                        Case{"claim.larkspindle.0123456789abcdef.tmp", false},    // no leading dot
+                        Case{".other.larkspindle.0123456789abcdef.tmp", false},   // another file's
+                        Case{".claim.larkspindle.0123456789abcdef.part", false}}) {
+    EXPECT_EQ(is_temporary_name_of(c.name, "claim.larkspindle"), c.ours) << c.name;
+  }
+}
+
 TEST(DurableFile, UncommittedLeavesNothing) {
   testing::TempDir dir;
   {
