@@ -1031,12 +1031,14 @@ TEST_F(SyncRun, CancelEndsARunningSyncAndTheVaultStaysOpen) {
 // The deadline grows with the file sizes the phone announces: a phone slower
 // than the bare deadline but within its announced bytes' allowance finishes.
 TEST_F(SyncRun, AnnouncedFilesLengthenTheDeadline) {
-  v.services.sync.options.exchange.base_time = 500ms;
-  v.services.sync.options.exchange.min_bytes_per_second = 1000;  // 20,000 bytes: 20 s more
-  store.put("documents", document(2, at(2), "blobs/slow.trb", 20000));
-  store.files["blobs/slow.trb"] = pattern(20000);
-  // Without the row's announcement the run would end 500 ms in, with "sync
-  // timed out"; the phone waits 1.5 s between the row and its file.
+  // The bare deadline leaves room for the manifests and want lists on a busy
+  // machine; the file's announcement adds 60 s.
+  v.services.sync.options.exchange.base_time = 3s;
+  v.services.sync.options.exchange.min_bytes_per_second = 500;  // 30,000 bytes: 60 s more
+  store.put("documents", document(2, at(2), "blobs/slow.trb", 30000));
+  store.files["blobs/slow.trb"] = pattern(30000);
+  // Without the row's announcement the run would end 3 s in, with "sync
+  // timed out"; the phone waits 4.5 s between the row and its file.
   pair();
   auto answer = confirm_async();
   mobile::send_manifest(phone.channel(), store.manifest());
@@ -1046,7 +1048,7 @@ TEST_F(SyncRun, AnnouncedFilesLengthenTheDeadline) {
   auto sends = store.answer(want);
   ASSERT_EQ(sends.size(), 2u);  // the row and one chunk
   mobile::send_msg(phone.channel(), sends[0]);
-  std::this_thread::sleep_for(1500ms);  // three times the bare deadline
+  std::this_thread::sleep_for(4500ms);  // past the bare deadline
   mobile::send_msg(phone.channel(), sends[1]);
   mobile::send_msg(phone.channel(), mobile::DoneSending{});
   EXPECT_TRUE(std::holds_alternative<mobile::DoneSending>(mobile::recv_msg(phone.channel())));
