@@ -117,7 +117,7 @@ void register_appointments(core::Registry& reg) {
   vault::implement_id_action(reg, "delete_appointment", delete_appointment);
   reg.implement("export_appointment_ics", [](const Args& a) {
     auto id = a.i64("id");
-    auto dest = a.text("destPath");
+    auto dest = a.path("destPath");
     return Body([id, dest](Ctx& ctx) -> Value {
       Appointment appt;
       std::string sync_uid;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/path_text.h"
+
 namespace lark::core {
 
 std::string describe_unexpected(const Json& v) {
@@ -269,6 +271,9 @@ std::optional<bool> Args::opt_bool(std::string_view key) const {
 }
 std::vector<std::string> Args::text_list(std::string_view key) const {
   return guarded(key, [&] { return read_text_list(require(key)); });
+}
+std::string Args::path(std::string_view key) const {
+  return guarded(key, [&] { return path_from_text(read_text(require(key))); });
 }
 std::vector<std::int64_t> Args::i64_list(std::string_view key) const {
   return guarded(key, [&] { return read_i64_list(require(key)); });

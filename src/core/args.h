@@ -139,6 +139,9 @@ class Args {
   std::optional<bool> opt_bool(std::string_view key) const;
   std::vector<std::string> text_list(std::string_view key) const;
   std::vector<std::int64_t> i64_list(std::string_view key) const;
+  // A file path: plain text, or the file-URI form that carries a path whose
+  // bytes are not UTF-8 (core/path_text.h); the answer is the path's bytes.
+  std::string path(std::string_view key) const;
   Bytes bytes(std::string_view key) const;
   // The byte string of a command whose one argument is `key`: the whole body
   // when the call sent raw bytes, else the key's array as bytes() reads it.

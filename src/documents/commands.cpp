@@ -120,7 +120,7 @@ void register_commands(core::Registry& reg) {
 
   // File commands (they lock for themselves).
   reg.implement("import_document", [](const Args& a) {
-    auto src = a.text("srcPath");
+    auto src = a.path("srcPath");
     auto doc = a.record("new", "NewDocument", read_new_document);
     return Body([src, doc](Ctx& ctx) -> Value { return import_document(ctx.state, src, doc); });
   });
@@ -129,17 +129,22 @@ void register_commands(core::Registry& reg) {
     return Body([id](Ctx& ctx) -> Value { return read_document_blob(ctx.state, id, ctx.arrival); });
   });
   reg.implement("read_source_preview", [](const Args& a) {
-    auto src = a.text("srcPath");
+    auto src = a.path("srcPath");
     return Body([src](Ctx& ctx) -> Value { return read_source_preview(ctx.state, src); });
   });
   reg.implement("export_document", [](const Args& a) {
     auto id = a.i64("id");
-    auto dest = a.text("destPath");
-    return Body([id, dest](Ctx& ctx) -> Value { return Json(export_document(ctx.state, id, dest)); });
+    auto given = a.text("destPath");
+    auto dest = a.path("destPath");
+    // The answer is the destination as the page gave it.
+    return Body([id, dest, given](Ctx& ctx) -> Value {
+      export_document(ctx.state, id, dest);
+      return Json(given);
+    });
   });
   reg.implement("export_documents", [](const Args& a) {
     auto ids = a.i64_list("ids");
-    auto dir = a.text("destDir");
+    auto dir = a.path("destDir");
     return Body([ids, dir](Ctx& ctx) -> Value { return Json(export_documents(ctx.state, ids, dir)); });
   });
   reg.implement("delete_document", [](const Args& a) {

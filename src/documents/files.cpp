@@ -21,6 +21,7 @@
 #include "core/fd.h"
 #include "core/file_name.h"
 #include "core/hex.h"
+#include "core/path_text.h"
 #include "documents/featured.h"
 #include "vault/blob.h"
 #include "vault/db.h"
@@ -485,7 +486,7 @@ std::vector<std::string> export_documents(vault::AppState& state, const std::vec
       ::unlink(target.c_str());
       throw;
     }
-    written.push_back(target.string());
+    written.push_back(core::path_to_text(target.native()));
   }
   return written;
 }

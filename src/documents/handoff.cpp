@@ -195,7 +195,7 @@ void register_handoff_commands(core::Registry& reg) {
     });
   });
   reg.implement("export_journal_pdf", [](const Args& a) {
-    auto dest = a.text("destPath");
+    auto dest = a.path("destPath");
     auto width = a.opt_f64("pageWidth");
     auto height = a.opt_f64("pageHeight");
     return Body([dest, width, height](Ctx& ctx) -> Value {

@@ -1,6 +1,7 @@
 // File URI → local path conversion for files the desktop asks us to open.
 #include "frame/file_uri.h"
 
+#include "core/path_text.h"
 #include "frame/text_util.h"
 
 namespace lark::frame {
@@ -79,13 +80,13 @@ std::optional<std::string> file_uri_to_path(std::string_view uri) {
 
   const std::string decoded = percent_decode(remove_dot_segments(rest));
   if (decoded.find('\0') != std::string::npos) return std::nullopt;
-  return utf8_lossy(decoded);
+  return decoded;
 }
 
 std::vector<std::string> paths_from_uris(const std::vector<std::string>& uris) {
   std::vector<std::string> out;
   for (const auto& u : uris)
-    if (auto p = file_uri_to_path(u)) out.push_back(std::move(*p));
+    if (auto p = file_uri_to_path(u)) out.push_back(core::path_to_text(*p));
   return out;
 }
 

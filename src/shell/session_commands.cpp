@@ -121,7 +121,7 @@ void register_session_commands(core::Registry& reg) {
     });
   });
   reg.implement("reveal_path", [](const core::Args& a) {
-    std::string path = a.text("path");
+    std::string path = a.path("path");
     return core::Body([path = std::move(path)](core::Ctx& ctx) -> core::Value {
       reveal_path(ctx.platform, path);
       return core::null_value();

@@ -2,6 +2,7 @@
 // backup, verify, restore) and of the saved sign-in.
 #include "core/command.h"
 #include "core/error.h"
+#include "core/path_text.h"
 #include "core/secure_bytes.h"
 #include "platform/platform.h"
 #include "vault/archive.h"
@@ -27,6 +28,7 @@ void register_backup_commands(core::Registry& reg) {
     auto dir = a.opt_text("dir");
     return core::Body([dir](core::Ctx& ctx) -> core::Value {
       std::string stored = dir ? std::string(trim_white(*dir)) : std::string();
+      core::check_storable_folder(stored);
       if (!stored.empty()) {
         if (!ctx.vault().data_dir) throw core::internal_error("Data dir unknown.");
         check_auto_backup_folder(stored, *ctx.vault().data_dir);
@@ -47,20 +49,20 @@ void register_backup_commands(core::Registry& reg) {
     });
   });
   reg.implement("create_backup", [](const core::Args& a) {
-    std::string dest = a.text("destPath");
+    std::string dest = a.path("destPath");
     return core::Body([dest = std::move(dest)](core::Ctx& ctx) -> core::Value {
       create_backup(ctx.state, dest, ctx.arrival);
       return core::null_value();
     });
   });
   reg.implement("verify_backup", [](const core::Args& a) {
-    std::string path = a.text("archivePath");
+    std::string path = a.path("archivePath");
     return core::Body([path = std::move(path)](core::Ctx& ctx) -> core::Value {
       return verify_backup_file(path, ctx.arrival).to_json();
     });
   });
   reg.implement("restore_backup", [](const core::Args& a) {
-    std::string path = a.text("archivePath");
+    std::string path = a.path("archivePath");
     return core::Body([path = std::move(path)](core::Ctx& ctx) -> core::Value {
       RestoreHooks hooks;
       hooks.cancel_pending_sync = [&ctx] { cancel_pending_sync(ctx.sync); };

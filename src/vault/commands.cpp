@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/command.h"
+#include "core/path_text.h"
 #include "core/secure_bytes.h"
 #include "platform/platform.h"
 #include "vault/erase.h"
@@ -49,6 +50,7 @@ void register_commands(core::Registry& reg) {
     auto data_dir = a.opt_text("dataDir");
     return core::Body([password, data_dir](core::Ctx& ctx) -> core::Value {
       core::ClearOnExit wipe(*password);
+      if (data_dir) core::check_storable_folder(*data_dir);
       setup_vault(ctx.state, password->str(), data_dir);
       return core::null_value();
     });

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "core/durable_file.h"
+#include "core/path_text.h"
 #include "documents/featured.h"
 #include "support/test_vault.h"
 #include "vault/blob.h"
@@ -157,6 +158,35 @@ TEST_F(FilesTest, ImportEdgeCases) {
   EXPECT_EQ(e["message"], "Couldn't read file: it is a folder, not a file");
   EXPECT_EQ(blobs().size(), 1u);
   EXPECT_EQ(v.ok("document_count"), 1);
+}
+
+// A name that is not UTF-8 (an old archive's Latin-1 "é") reaches the commands
+// as a file URI with its bytes escaped, and names the very same file.
+TEST_F(FilesTest, PathsThatAreNotUtf8ArriveAsFileUris) {
+  const fs::path folder = outside / "caf\xE9";
+  fs::create_directory(folder);
+  const fs::path src = folder / "r\xE9sum\xE9.pdf";
+  write_text(src, "%PDF-1.4 old archive");
+  const std::string src_uri = core::path_to_text(src.native());
+  ASSERT_TRUE(src_uri.starts_with("file:///")) << src_uri;
+
+  auto preview = v.call("read_source_preview", {{"srcPath", src_uri}});
+  ASSERT_TRUE(preview.ok) << preview.json;
+  EXPECT_EQ(std::string(preview.bytes.begin(), preview.bytes.end()), "%PDF-1.4 old archive");
+
+  Json d = v.ok("import_document", {{"srcPath", src_uri}, {"new", {{"title", "R\u00e9sum\u00e9"}, {"category", "Other"}}}});
+  EXPECT_EQ(d["originalFilename"], "file");
+  EXPECT_EQ(d["fileSize"], 20);
+
+  // Destinations inside such a folder are written under their exact names; the
+  // answers give them in the same form.
+  const std::string dest_uri = core::path_to_text((folder / "copy \xE9.pdf").native());
+  EXPECT_EQ(v.ok("export_document", {{"id", d["id"]}, {"destPath", dest_uri}}), dest_uri);
+  EXPECT_EQ(read_text(folder / "copy \xE9.pdf"), "%PDF-1.4 old archive");
+  const std::string dir_uri = core::path_to_text(folder.native()) + "/Larkspindle Export";
+  EXPECT_EQ(v.ok("export_documents", {{"ids", {d["id"]}}, {"destDir", dir_uri}}),
+            Json::array({core::path_to_text((folder / "Larkspindle Export" / "file").native())}));
+  EXPECT_EQ(read_text(folder / "Larkspindle Export" / "file"), "%PDF-1.4 old archive");
 }
 
 TEST_F(FilesTest, ReadAndExportNeedAStoredFile) {

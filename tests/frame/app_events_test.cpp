@@ -42,9 +42,13 @@ TEST(Menu, ItemsByIdSendTheirEventOrQuit) {
 TEST(OpenFiles, LocalFilesAreQueuedInOrderWithOneEvent) {
   lark::shell::OpenQueue queue;
   RecordingSink sink;
-  handle_open_uris({"file:///a/one.pdf", "file:///a/two%20words.pdf", "file:///a/three.larkspindle"}, queue, &sink);
+  handle_open_uris({"file:///a/one.pdf", "file:///a/two%20words.pdf", "file:///a/three.larkspindle",
+                    "file:///a/caf%e9.pdf"},
+                   queue, &sink);
   EXPECT_EQ(sink.events(), (Events{{"open://files", "null"}}));
-  EXPECT_EQ(queue.take(), (std::vector<std::string>{"/a/one.pdf", "/a/two words.pdf", "/a/three.larkspindle"}));
+  // A name that is not UTF-8 is queued as a file URI that keeps its bytes.
+  EXPECT_EQ(queue.take(), (std::vector<std::string>{"/a/one.pdf", "/a/two words.pdf", "/a/three.larkspindle",
+                                                    "file:///a/caf%E9.pdf"}));
 }
 
 TEST(OpenFiles, WebUrlsQueueNothingAndSendNoEvent) {
@@ -69,11 +73,16 @@ TEST(FileDrop, HoverAndDropTellThePageTheLocalPaths) {
   RecordingSink sink;
   handle_file_drag_enter(&sink);
   handle_file_drag_leave(&sink);
-  auto dropped = handle_file_drop({"file:///scans/rating%20decision.pdf", "https://example.com/x.pdf", "file:///scans/dd214.png"}, &sink);
-  EXPECT_EQ(dropped, (std::vector<std::string>{"/scans/rating decision.pdf", "/scans/dd214.png"}));
-  EXPECT_EQ(sink.events(), (Events{{"drag://enter", R"({"paths":[]})"},
-                                   {"drag://leave", "null"},
-                                   {"drag://drop", R"({"paths":["/scans/rating decision.pdf","/scans/dd214.png"]})"}}));
+  auto dropped = handle_file_drop({"file:///scans/rating%20decision.pdf", "https://example.com/x.pdf",
+                                   "file:///scans/dd214.png", "file:///scans/%E9t%E9.pdf"},
+                                  &sink);
+  EXPECT_EQ(dropped, (std::vector<std::string>{"/scans/rating decision.pdf", "/scans/dd214.png",
+                                               "file:///scans/%E9t%E9.pdf"}));
+  EXPECT_EQ(sink.events(),
+            (Events{{"drag://enter", R"({"paths":[]})"},
+                    {"drag://leave", "null"},
+                    {"drag://drop",
+                     R"({"paths":["/scans/rating decision.pdf","/scans/dd214.png","file:///scans/%E9t%E9.pdf"]})"}}));
   // A drop of nothing local still ends the hover on the page.
   RecordingSink other;
   EXPECT_TRUE(handle_file_drop({"https://example.com/"}, &other).empty());

@@ -32,10 +32,13 @@ TEST(FileUri, LocalFileUrisBecomePaths) {
   for (const auto& [uri, path] : cases) EXPECT_EQ(file_uri_to_path(uri), std::optional<std::string>(path)) << uri;
 }
 
-TEST(FileUri, BytesThatAreNotUtf8BecomeReplacementCharacters) {
-  EXPECT_EQ(file_uri_to_path("file:///tmp/%FF.pdf"), "/tmp/\uFFFD.pdf");
-  EXPECT_EQ(file_uri_to_path("file:///tmp/caf%E9.pdf"), "/tmp/caf\uFFFD.pdf");   // Latin-1 é
-  EXPECT_EQ(file_uri_to_path("file:///tmp/%E2%82.pdf"), "/tmp/\uFFFD.pdf");      // cut short
+// A name that is not UTF-8 keeps its bytes: the path is exact, and the page
+// gets it as a file URI that the commands read back as those bytes.
+TEST(FileUri, BytesThatAreNotUtf8AreKept) {
+  EXPECT_EQ(file_uri_to_path("file:///tmp/caf%E9.pdf"), "/tmp/caf\xE9.pdf");  // Latin-1 é
+  EXPECT_EQ(file_uri_to_path("file:///tmp/%E2%82.pdf"), "/tmp/\xE2\x82.pdf");  // cut short
+  EXPECT_EQ(paths_from_uris({"file:///tmp/caf%e9.pdf", "file:///tmp/%C3%BC%20x.pdf"}),
+            (std::vector<std::string>{"file:///tmp/caf%E9.pdf", "/tmp/\u00fc x.pdf"}));
 }
 
 TEST(FileUri, OtherUrisAreDropped) {

@@ -233,6 +233,13 @@ TEST_F(AutoBackupTest, TheFolderMustBeAbsoluteAndOutsideTheVaultAndApplicationFo
     EXPECT_EQ(e["kind"], "validation");
     EXPECT_FALSE(get_meta(vault.db(), "auto_backup_dir").has_value());
   }
+  // A folder whose name is not text arrives as a file URI: it can't be stored
+  // as a setting, and the answer says how to fix it.
+  auto unreadable = vault.err("set_auto_backup_dir", {{"dir", "file:///media/usb/caf%E9"}});
+  EXPECT_EQ(unreadable["kind"], "validation");
+  EXPECT_EQ(unreadable["message"],
+            "That folder's name can't be read as text, so it can't be kept as a setting. Rename the folder (in the "
+            "file manager) and choose it again.");
   vault.ok("set_auto_backup_dir", {{"dir", backups().string()}});
   EXPECT_EQ(get_meta(vault.db(), "auto_backup_dir"), backups().string());
 

@@ -421,6 +421,12 @@ TEST(VaultCommands, SetupAndUnlockOverTheDispatcher) {
   EXPECT_EQ(call("setup", {{"password", "short"}}),
             P(false, R"({"kind":"weakPassword","message":"Master password must be at least 8 characters."})"));
   EXPECT_FALSE(call("setup", core::Json::object()).first);
+  // A folder whose name is not text (the window's file-URI form) can't be
+  // recorded as the vault's place.
+  EXPECT_EQ(call("setup", {{"password", "password1"}, {"dataDir", "file:///media/usb/caf%E9"}}),
+            P(false, R"({"kind":"validation","message":"That folder's name can't be read as text, so it can't be )"
+                     R"(kept as a setting. Rename the folder (in the file manager) and choose it again."})"));
+  EXPECT_FALSE(services.state.session.is_open());
   EXPECT_EQ(call("setup", {{"password", "password1"}, {"dataDir", nullptr}}), P(true, "null"));
   EXPECT_TRUE(services.state.session.is_open());
   EXPECT_EQ(call("lock", core::Json::object()), P(true, "null"));

@@ -15,6 +15,7 @@ import { AppointmentPacketPrintView, byEntryDateThenCreated, usePrintJob } from 
 import { useApi } from "../shell/ApiContext";
 import { AppointmentForm } from "./AppointmentForm";
 import { safeFileName } from "./appointments";
+import { displayPath } from "../lib/paths";
 
 export interface AppointmentsPanelProps {
   /** Called after every successful load. */
@@ -74,7 +75,7 @@ export function AppointmentsPanel({ onDataChanged, startWithNew = false }: Appoi
       const path = await api.desktop.saveDialog({ title: "Export appointment (.ics)", defaultPath: `${safeFileName(a.title)}.ics`, filters: [{ name: "Calendar", extensions: ["ics"] }] });
       if (!path || !alive.current) return;
       await api.exportAppointmentIcs(a.id, path);
-      if (alive.current) setNotice(`Saved ${path}`);
+      if (alive.current) setNotice(`Saved ${displayPath(path)}`);
     } catch (e) {
       if (alive.current) setError(normalizeCommandError(e).message);
     }
@@ -93,7 +94,7 @@ export function AppointmentsPanel({ onDataChanged, startWithNew = false }: Appoi
       );
       if (!alive.current) return;
       if (failure) setError(failure);
-      else setNotice(`Saved ${path}`);
+      else setNotice(`Saved ${displayPath(path)}`);
     } catch (e) {
       if (alive.current) setError(normalizeCommandError(e).message);
     } finally {

@@ -20,6 +20,7 @@ import { HousingCard } from "./HousingCard";
 import { MonthlyPayCard } from "./MonthlyPayCard";
 import { payInputFromProfile } from "./payInputs";
 import { inputClass, LIMBS, RATING_STEPS, selectClass, smallButton } from "./ui";
+import { displayPath } from "../lib/paths";
 
 export interface BenefitsPanelProps {
   /** Raised by every change the panel makes. */
@@ -190,7 +191,7 @@ export function BenefitsPanel({ onDataChanged, onOpenDocument, onOpenJournal, on
       const failure = await printer.print(<BenefitsSummaryPrintView conditions={shown} combined={rating} breakdown={breakdown} generatedAt={new Date()} />, path);
       if (!alive.current) return;
       setError(failure);
-      setNotice(failure === null ? `Saved ${path}` : null);
+      setNotice(failure === null ? `Saved ${displayPath(path)}` : null);
     } catch (e) {
       fail(e);
     } finally {

@@ -24,6 +24,7 @@ import { ConditionPicker } from "./ConditionPicker";
 import { PdfPageView, useDecryptedImage } from "./previews";
 import { canSpeak, speakInChunks, stopSpeaking } from "./readAloud";
 import { useTextExtractor } from "./useTextExtractor";
+import { displayPath } from "../lib/paths";
 
 export const DRAWER_WIDTH = 380;
 const EXPORT_NOTICE_MS = TIMERS.notice.drawerExport;
@@ -238,7 +239,7 @@ export function DocumentDrawer({ doc, onChanged, onDeleted, onClose, featured, o
       });
       if (!dest) return;
       await api.exportDocument(doc.id, dest);
-      if (alive.current) setNotice({ text: `Exported to ${dest}`, ms: EXPORT_NOTICE_MS });
+      if (alive.current) setNotice({ text: `Exported to ${displayPath(dest)}`, ms: EXPORT_NOTICE_MS });
     } catch (e) {
       fail(e);
     }

@@ -100,4 +100,18 @@ describe("import dialog", () => {
     expect(screen.getByRole("dialog", { name: "Import file 1 of 2" })).toBeTruthy();
     expect((within(dialog).getByRole("textbox", { name: "Notes" }) as HTMLTextAreaElement).value).toBe("keep me");
   });
+
+  it("shows a name that is not text readably and sends its path back exactly", async () => {
+    const path = "file:///scans/caf%E9%20scan.tif"; // the window's form for "caf\xE9 scan.tif"
+    const fake = backend().answer("ocr_page", "");
+    let closed = false;
+    renderWith(fake, <ImportDialog paths={[path]} onClose={() => (closed = true)} onImported={() => {}} />);
+    const dialog = await screen.findByRole("dialog", { name: "Import document" });
+    expect(within(dialog).getByText("caf\uFFFD scan.tif")).toBeTruthy();
+    expect((within(dialog).getByRole("textbox", { name: "Title" }) as HTMLInputElement).value).toBe("caf\uFFFD scan");
+    await waitFor(() => expect(fake.callsOf("read_source_preview")).toEqual([{ srcPath: path }]));
+    fireEvent.click(within(dialog).getByRole("button", { name: "Import" }));
+    await waitFor(() => expect(closed).toBe(true));
+    expect(fake.callsOf("import_document").map((c) => (c as { srcPath: string }).srcPath)).toEqual([path]);
+  });
 });

@@ -13,6 +13,7 @@ import { CategoryPicker } from "./CategoryPicker";
 import { ConditionPicker } from "./ConditionPicker";
 import { fileNameOf, titleFromFileName, type ImportSuggestion } from "./importGuess";
 import { suggestImportFields, type PdfPageRenderer } from "./suggest";
+import { displayPath } from "../lib/paths";
 
 export interface ImportDialogProps {
   /** The queued source paths, in order. */
@@ -149,7 +150,7 @@ export function ImportDialog({ paths, onClose, onImported, renderPdfPage }: Impo
         </>
       }
     >
-      <p className="mb-3 truncate font-mono text-sm text-[var(--lk-muted)]" title={path}>
+      <p className="mb-3 truncate font-mono text-sm text-[var(--lk-muted)]" title={displayPath(path)}>
         {fileNameOf(path)}
       </p>
       {suggestion && (

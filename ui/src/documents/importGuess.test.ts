@@ -75,6 +75,9 @@ describe("file names", () => {
     ["/tmp/.profile", ".profile", ".profile", null],
     ["/tmp/archive.tar.gz", "archive.tar.gz", "archive.tar", null],
     ["/tmp/README", "README", "README", null],
+    // A name that is not text arrives escaped, and reads with U+FFFD.
+    ["file:///scans/caf%E9.PDF", "caf\uFFFD.PDF", "caf\uFFFD", "application/pdf"],
+    ["file:///scans/%E9t%E9%20scan.png", "\uFFFDt\uFFFD scan.png", "\uFFFDt\uFFFD scan", "image/png"],
   ])("%s", (path, name, title, type) => {
     expect(fileNameOf(path)).toBe(name);
     expect(titleFromFileName(name)).toBe(title);

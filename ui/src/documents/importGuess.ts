@@ -2,6 +2,7 @@
 // on its first page: the source type by extension, the title from the file
 // name, and the suggested document date and category.
 import type { DocumentCategory } from "../bridge";
+import { displayPath } from "../lib/paths";
 
 /** The source types recognised by extension (lower case, without the dot). */
 export const SOURCE_TYPES: Readonly<Record<string, string>> = {
@@ -16,9 +17,10 @@ export const SOURCE_TYPES: Readonly<Record<string, string>> = {
   tiff: "image/tiff",
 };
 
-/** The text after the last "/" or "\". */
+/** The text after the last "/" or "\", as the user reads it (see displayPath). */
 export function fileNameOf(path: string): string {
-  return path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
+  const shown = displayPath(path);
+  return shown.slice(Math.max(shown.lastIndexOf("/"), shown.lastIndexOf("\\")) + 1);
 }
 
 /** A file name without its extension; a dot at the first character does not start one. */

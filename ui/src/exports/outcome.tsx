@@ -3,6 +3,7 @@
 // and the closing button.
 import type { ReactNode } from "react";
 import { Button } from "../components/Button";
+import { displayPath } from "../lib/paths";
 
 export function WorkingStep({ step }: { step: string }) {
   return (
@@ -15,7 +16,7 @@ export function WorkingStep({ step }: { step: string }) {
 export function CreatedAt({ folder }: { folder: string }) {
   return (
     <p>
-      Created at: <span className="break-all font-mono text-xs">{folder}</span>
+      Created at: <span className="break-all font-mono text-xs">{displayPath(folder)}</span>
     </p>
   );
 }

@@ -20,6 +20,7 @@ import { JournalEntryForm, TEXTAREA } from "./JournalEntryForm";
 import { JournalExportDialog, type JournalExportChoice } from "./JournalExportDialog";
 import { exportFilter, journalPdfName, listHeading, severityTone, type SeverityTone } from "./journal";
 import { SeverityTrendChart } from "./SeverityTrendChart";
+import { displayPath } from "../lib/paths";
 
 export interface JournalPanelProps {
   /** Called after every successful load. */
@@ -167,7 +168,7 @@ export function JournalPanel({ onDataChanged, onTracking }: JournalPanelProps) {
       const failure = await printer.print(<JournalPrintView entries={sorted} cover={cover} />, path);
       if (!alive.current) return;
       if (failure) setError(failure);
-      else setNotice({ text: `Saved PDF to ${path}`, ms: SAVED_NOTICE_MS });
+      else setNotice({ text: `Saved PDF to ${displayPath(path)}`, ms: SAVED_NOTICE_MS });
       // The button that opened the dialog was disabled while the PDF was written.
       focus.focus("export-pdf");
     } catch (e) {

@@ -16,6 +16,7 @@ import { FamilySheetPrintView, usePrintJob } from "../print";
 import { BACKUP_FILTER } from "../setup/RestoreBackupFlow";
 import { useApi } from "../shell/ApiContext";
 import { Note, OkBox, Section, useTimedNotice, WarnBox } from "./parts";
+import { displayPath } from "../lib/paths";
 
 /** The yellow reminder above the backup buttons, or null when the last backup is recent enough. */
 export function backupWarning(lastBackupAt: string | null, now: Date = new Date()): string | null {
@@ -62,7 +63,7 @@ export function BackupSection({ dataDir, version, lastBackupAt, autoBackupDir, a
     try {
       const path = await runManualBackup(api);
       if (path && alive.current) {
-        setNotice(`Backup saved to ${path}`);
+        setNotice(`Backup saved to ${displayPath(path)}`);
         onBackupMade();
       }
     } catch (e) {
@@ -125,7 +126,7 @@ export function BackupSection({ dataDir, version, lastBackupAt, autoBackupDir, a
         path,
       );
       if (!alive.current) return;
-      if (failure === null) setNotice(`Saved to ${path}`);
+      if (failure === null) setNotice(`Saved to ${displayPath(path)}`);
       else setError(failure);
     } catch (e) {
       fail(e);

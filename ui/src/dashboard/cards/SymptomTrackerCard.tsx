@@ -15,6 +15,7 @@ import { CardEmpty, CardError, CardFooter, CardHeading, inputClass, RemoveButton
 import { TrackerLoadFailed, TrackerUnreadable } from "./trackerStates";
 import { entriesOfSymptom, newSymptomId, readSymptomTracker, symptomTrackerText, trackedNamed, type TrackedSymptom } from "./trackers";
 import { usePendingFocus } from "../../lib/usePendingFocus";
+import { displayPath } from "../../lib/paths";
 
 export interface SymptomTrackerCardProps {
   dataVersion: number;
@@ -119,7 +120,7 @@ export function SymptomTrackerCard({ dataVersion, onOpenJournal }: SymptomTracke
     const error = await printer.print(<SymptomSummaryPrintView groups={groups} generatedAt={new Date()} />, dest);
     if (!alive.current) return;
     if (error) setMessage(error);
-    else setNotice(`Saved ${dest}`);
+    else setNotice(`Saved ${displayPath(dest)}`);
   };
 
   const ready = load.state === "ready";
