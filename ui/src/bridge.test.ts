@@ -111,15 +111,12 @@ describe("createBridge", () => {
     expect(calls[1].args).toEqual({ json: [123, 125], sig: [1, 2] });
   });
 
-  it("adds the save dialog's expected extension to a name typed without it", async () => {
+  it("hands back the save dialog's answer as the window gave it", async () => {
+    // The window adds the extension (and asks before replacing); the page adds nothing.
     const answering = (path: string | null) => createBridge(async () => path).desktop;
     const ics = { title: "Export appointment (.ics)", defaultPath: "cp-exam.ics", filters: [{ name: "Calendar", extensions: ["ics"] }] };
-    const backup = { filters: [{ name: "Larkspindle backup", extensions: ["larkspindle", "tamrick"] }] };
-    await expect(answering("/home/v/cp-exam").saveDialog(ics)).resolves.toBe("/home/v/cp-exam.ics");
-    await expect(answering("/home/v/cp-exam.ICS").saveDialog(ics)).resolves.toBe("/home/v/cp-exam.ICS");
-    await expect(answering("/media/usb/vault").saveDialog(backup)).resolves.toBe("/media/usb/vault.larkspindle");
-    await expect(answering("/media/usb/vault.tamrick").saveDialog(backup)).resolves.toBe("/media/usb/vault.tamrick");
-    await expect(answering("/home/v/notes").saveDialog({ title: "No filter" })).resolves.toBe("/home/v/notes");
+    await expect(answering("/home/v/cp-exam.ics").saveDialog(ics)).resolves.toBe("/home/v/cp-exam.ics");
+    await expect(answering("file:///home/v/caf%E9.ics").saveDialog(ics)).resolves.toBe("file:///home/v/caf%E9.ics");
     await expect(answering(null).saveDialog(ics)).resolves.toBeNull();
   });
 

@@ -8,7 +8,6 @@
 // command that only names the keys. `normalizeCommandError` is how the page reads
 // every failure.
 
-import { withExtension } from "./lib/sizes";
 
 // ---------------------------------------------------------------------------
 // Errors
@@ -799,15 +798,11 @@ export function createBridge(rawInvoke: RawInvoke, rawListen?: RawListen) {
     /** A path, a list of paths (multiple), or null when cancelled. */
     openDialog: (options: OpenDialogOptions) => framework<string | string[] | null>("plugin:dialog|open", { options }),
     /**
-     * The chosen path, or null when cancelled. The dialog writes the name as
-     * typed, so the first filter's first extension is added when the name ends
-     * in none of that filter's extensions.
+     * The chosen path, or null when cancelled. The window adds the first
+     * filter's extension to a name typed without it, and asks before that
+     * replaces a file.
      */
-    saveDialog: async (options: SaveDialogOptions) => {
-      const chosen = await framework<string | null>("plugin:dialog|save", { options });
-      const [first, ...others] = (options.filters?.[0]?.extensions ?? []).map((e) => `.${e}`);
-      return chosen && first ? withExtension(chosen, first, others) : chosen;
-    },
+    saveDialog: (options: SaveDialogOptions) => framework<string | null>("plugin:dialog|save", { options }),
     /** Opens an http(s), mailto or tel link in the default application. */
     openUrl: (url: string) => framework<null>("plugin:opener|open_url", { url }),
     /** Sets the page's zoom factor (1 = 100 %). */

@@ -124,6 +124,9 @@ class Frame {
   bool terminated_ = false;
   int exit_code_ = 0;
   long next_listener_id_ = 1;
+  // The folder of the last confirmed file dialog: the next one opens there.
+  // Kept for the run only.
+  std::optional<std::string> last_dialog_folder_;
   // When the last real click or key press reached the view (monotonic, µs);
   // one opened link uses it up.
   std::optional<std::int64_t> last_user_action_us_;

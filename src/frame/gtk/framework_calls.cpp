@@ -2,7 +2,9 @@
 // version, event listeners, zoom, opening a link, and the file dialogs.
 #include "frame/gtk/frame.h"
 
+#include "core/path_text.h"
 #include "frame/bridge_rules.h"
+#include "frame/dialog_paths.h"
 #include "frame/framework_args.h"
 #include "frame/gtk/ports.h"
 #include "frame/gtk/scheme.h"
@@ -112,11 +114,77 @@ void Frame::open_url(WebKitURISchemeRequest* request, const std::string& name, c
 
 namespace {
 
+// One open file dialog: the page's request waiting for its answer, what the
+// dialog was asked, and where the frame keeps the folder last used.
 struct DialogCall {
   WebKitURISchemeRequest* request;
-  bool multiple;
+  DialogOptions options;
   bool save;
+  std::optional<std::string>* last_folder;
+  GtkWindow* parent;
 };
+
+bool is_folder(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_IS_DIR); }
+bool exists(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_EXISTS); }
+
+// Answers the page (paths as text: a name that is not UTF-8 stays exact as a
+// file URI), remembers the folder and ends the dialog.
+void finish_dialog(GtkNativeDialog* dialog, DialogCall* call, const std::vector<std::string>& paths) {
+  if (auto folder = folder_to_remember(paths, !call->save && call->options.directory)) *call->last_folder = *folder;
+  std::vector<std::string> texts;
+  for (const auto& p : paths) texts.push_back(core::path_to_text(p));
+  const core::Json answer = call->save ? (texts.empty() ? core::Json(nullptr) : core::Json(texts.front()))
+                                       : open_dialog_answer(texts, call->options.multiple);
+  finish_reply(call->request, shell::Reply::value(core::dump_compact(answer)));
+  g_object_unref(call->request);
+  delete call;
+  g_object_unref(dialog);
+}
+
+struct ReplaceQuestion {
+  GtkNativeDialog* dialog;
+  DialogCall* call;
+  std::string path;
+};
+
+void on_replace_answer(GtkDialog* question, int response, gpointer p) {
+  auto* q = static_cast<ReplaceQuestion*>(p);
+  gtk_window_destroy(GTK_WINDOW(question));
+  if (response == GTK_RESPONSE_ACCEPT) {
+    finish_dialog(q->dialog, q->call, {q->path});
+  } else {
+    // Back to the save dialog, as its own question does, to pick another name.
+    gtk_native_dialog_show(q->dialog);
+  }
+  delete q;
+}
+
+// The typed name had no extension and the file with it exists: the same
+// question the dialog asks for a name typed in full.
+void ask_before_replacing(GtkNativeDialog* dialog, DialogCall* call, std::string path) {
+  char* name = g_filename_display_basename(path.c_str());
+  char* parent = g_path_get_dirname(path.c_str());
+  char* folder = g_filename_display_basename(parent);
+  GtkWidget* question = gtk_message_dialog_new(call->parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                                               "A file named \u201c%s\u201d already exists. Do you want to replace it?",
+                                               name);
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(question),
+                                           "The file already exists in \u201c%s\u201d. Replacing it will "
+                                           "overwrite its contents.",
+                                           folder);
+  gtk_window_set_title(GTK_WINDOW(question), "Replace file?");
+  gtk_dialog_add_button(GTK_DIALOG(question), "_Cancel", GTK_RESPONSE_CANCEL);
+  GtkWidget* replace = gtk_dialog_add_button(GTK_DIALOG(question), "_Replace", GTK_RESPONSE_ACCEPT);
+  gtk_widget_add_css_class(replace, "destructive-action");
+  gtk_dialog_set_default_response(GTK_DIALOG(question), GTK_RESPONSE_ACCEPT);
+  g_free(folder);
+  g_free(parent);
+  g_free(name);
+  auto* q = new ReplaceQuestion{dialog, call, std::move(path)};
+  g_signal_connect(question, "response", G_CALLBACK(on_replace_answer), q);
+  gtk_window_present(GTK_WINDOW(question));
+}
 
 void on_dialog_response(GtkNativeDialog* dialog, int response, gpointer p) {
   auto* call = static_cast<DialogCall*>(p);
@@ -134,18 +202,21 @@ void on_dialog_response(GtkNativeDialog* dialog, int response, gpointer p) {
     }
     g_object_unref(files);
   }
-  const core::Json answer = call->save ? (paths.empty() ? core::Json(nullptr) : core::Json(paths.front()))
-                                       : open_dialog_answer(paths, call->multiple);
-  finish_reply(call->request, shell::Reply::value(core::dump_compact(answer)));
-  g_object_unref(call->request);
-  delete call;
-  g_object_unref(dialog);
+  if (call->save && !paths.empty()) {
+    SaveTarget target = save_target(paths.front(), call->options, exists);
+    if (target.ask_before_replacing) {
+      ask_before_replacing(dialog, call, std::move(target.path));
+      return;
+    }
+    paths = {target.path};
+  }
+  finish_dialog(dialog, call, paths);
 }
 
 }  // namespace
 
 void Frame::open_dialog(WebKitURISchemeRequest* request, const std::string& name, const std::string& body, bool save) {
-  const DialogOptions o = read_dialog_options(name, body);
+  DialogOptions o = read_dialog_options(name, body);
   const GtkFileChooserAction action = save          ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                     : GTK_FILE_CHOOSER_ACTION_OPEN;
@@ -168,24 +239,24 @@ void Frame::open_dialog(WebKitURISchemeRequest* request, const std::string& name
     gtk_file_chooser_add_filter(chooser, filter);
     g_object_unref(filter);
   }
-  if (o.default_path && !o.default_path->empty()) {
-    GFile* given = g_file_new_for_path(o.default_path->c_str());
-    if (g_file_query_file_type(given, G_FILE_QUERY_INFO_NONE, nullptr) == G_FILE_TYPE_DIRECTORY) {
-      gtk_file_chooser_set_current_folder(chooser, given, nullptr);
-    } else if (save) {
-      GFile* parent = g_file_get_parent(given);
-      if (parent && g_path_is_absolute(o.default_path->c_str()) &&
-          g_file_query_file_type(parent, G_FILE_QUERY_INFO_NONE, nullptr) == G_FILE_TYPE_DIRECTORY)
-        gtk_file_chooser_set_current_folder(chooser, parent, nullptr);
-      if (parent) g_object_unref(parent);
-      char* base = g_path_get_basename(o.default_path->c_str());
-      gtk_file_chooser_set_current_name(chooser, base);
-      g_free(base);
-    }
-    g_object_unref(given);
+  // Never the folder the program was started from: the one the page named,
+  // else the one last used in this run, else Documents, else home.
+  const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  const DialogStart start =
+      dialog_start(o, save, last_dialog_folder_, documents ? documents : "", g_get_home_dir(), is_folder);
+  if (start.folder) {
+    GFile* folder = g_file_new_for_path(start.folder->c_str());
+    gtk_file_chooser_set_current_folder(chooser, folder, nullptr);
+    g_object_unref(folder);
+  }
+  if (start.name) {
+    // The chooser takes the name as UTF-8 text and turns it into bytes itself.
+    char* shown = g_filename_display_name(start.name->c_str());
+    gtk_file_chooser_set_current_name(chooser, shown);
+    g_free(shown);
   }
   g_object_ref(request);
-  auto* call = new DialogCall{request, o.multiple, save};
+  auto* call = new DialogCall{request, std::move(o), save, &last_dialog_folder_, window_};
   g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), call);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }

@@ -96,17 +96,16 @@ def press(keys):
     return True
 
 
-def dialog_round(d, cmd, args, title, keys):
-    """Opens a file dialog through the bridge, drives it with real key presses
-    and returns the answer's body text (None when it never answered)."""
-    d.execute("""
-      const [cmd, body] = arguments;
-      window.__dialogAnswer = undefined;
-      fetch('/__invoke/' + encodeURIComponent(cmd), {method: 'POST',
-            headers: {'X-Lark-Key': window.__LARK__.key, 'Content-Type': 'application/json'}, body})
-        .then(r => r.text()).then(t => { window.__dialogAnswer = t; });
-    """, cmd, json.dumps(args))
-    found = wait_until(lambda: xdo("search", "--onlyvisible", "--name", "^" + title + "$").stdout.split(), 30)
+def windows_named(title):
+    """The visible windows whose name is exactly `title`."""
+    pattern = "".join("\\" + c if c in ".^$*+?()[]{}|\\" else c for c in title)
+    return xdo("search", "--onlyvisible", "--name", "^" + pattern + "$").stdout.split()
+
+
+def drive_window(title, keys):
+    """Waits for the window named `title`, focuses it and sends it `keys` (a
+    tuple ("type", text) types the text). Returns the window, or None."""
+    found = wait_until(lambda: windows_named(title), 30)
     if not found:
         return None
     win = found[0]
@@ -114,12 +113,36 @@ def dialog_round(d, cmd, args, title, keys):
     if not wait_until(lambda: xdo("getwindowfocus").stdout.strip() == win, 30):
         return None
     # The dialog handles its key events in the order they come, each before the
-    # next (Ctrl+L shows and focuses the location field before the typed path).
+    # next (Ctrl+L shows and focuses the location field before the typed path;
+    # Ctrl+A then selects what the field may hold from an earlier dialog).
     for k in keys:
         if isinstance(k, tuple):
             xdo("type", "--window", win, "--delay", "20", k[1], timeout=120)
         else:
             xdo("key", "--window", win, k)
+    return win
+
+
+def dialog_round(d, cmd, args, title, keys, then=(), artifacts=None):
+    """Opens a file dialog through the bridge, drives it with real key presses
+    and returns the answer's body text (None when it never answered). `then`
+    lists the windows that follow (title, keys, screenshot name or None)."""
+    d.execute("""
+      const [cmd, body] = arguments;
+      window.__dialogAnswer = undefined;
+      fetch('/__invoke/' + encodeURIComponent(cmd), {method: 'POST',
+            headers: {'X-Lark-Key': window.__LARK__.key, 'Content-Type': 'application/json'}, body})
+        .then(r => r.text()).then(t => { window.__dialogAnswer = t; });
+    """, cmd, json.dumps(args))
+    if drive_window(title, keys) is None:
+        return None
+    for next_title, next_keys, shot in then:
+        if shot and artifacts:
+            win = wait_until(lambda: windows_named(next_title), 30)
+            if win:
+                save_shot_of(win[0], os.path.join(artifacts, shot + ".png"))
+        if drive_window(next_title, next_keys) is None:
+            return None
     return wait_until(lambda: d.execute("return window.__dialogAnswer"), 30)
 
 
@@ -129,9 +152,14 @@ def save_window_shot(path):
     wins = visible_windows()
     if not wins:
         return False
+    return save_shot_of(wins[0], path)
 
+
+def save_shot_of(win, path):
+    """Saves what the X server shows of window `win` once two captures in a
+    row are the same."""
     def capture():
-        r = subprocess.run(["import", "-window", wins[0], "png:-"], stdin=subprocess.DEVNULL, capture_output=True,
+        r = subprocess.run(["import", "-window", win, "png:-"], stdin=subprocess.DEVNULL, capture_output=True,
                            timeout=60)
         return r.stdout if r.returncode == 0 and r.stdout else None
 
@@ -1000,6 +1028,11 @@ def test_probe(build, artifacts, env_dirs):
     binary = os.path.join(build, "tests/frame_probe")
     files = os.path.join(env_dirs["HOME"], "to open")
     os.makedirs(files, exist_ok=True)
+    # The desktop's Documents folder, as a desktop session names it.
+    documents = os.path.join(env_dirs["HOME"], "Documents")
+    os.makedirs(documents, exist_ok=True)
+    with open(os.path.join(env_dirs["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as f:
+        f.write('XDG_DOCUMENTS_DIR="$HOME/Documents"\n')
     wanted = os.path.join(files, "Rating decision – 2024 ü.larkspindle")
     open(wanted, "w").close()
     d = Driver(os.path.join(artifacts, "webdriver-probe.log"))
@@ -1064,12 +1097,49 @@ def test_probe(build, artifacts, env_dirs):
         check(got_links == want_links, "the default handler got exactly the allowed links, mailto without attach",
               str(got_links))
 
+        # The first dialog of the run opens in the Documents folder, not the
+        # folder the program was started from: a name typed without a folder
+        # is found there.
+        in_documents = os.path.join(documents, "start-here.txt")
+        open(in_documents, "w").close()
+        started = dialog_round(d, "plugin:dialog|open", {"options": {"title": "Where it starts"}},
+                               "Where it starts", ["ctrl+l", "ctrl+a", ("type", "start-here.txt"), "Return"])
+        check(started == json.dumps(in_documents), "the first dialog opens in the Documents folder", str(started))
+
         # The file dialogs answer with the chosen path, or null when cancelled.
         pick = os.path.join(files, "probe-pick.txt")  # typed with xdotool: plain ASCII
         open(pick, "w").close()
         picked = dialog_round(d, "plugin:dialog|open", {"options": {"title": "Pick a probe file"}},
-                              "Pick a probe file", ["ctrl+l", ("type", pick), "Return"])
+                              "Pick a probe file", ["ctrl+l", "ctrl+a", ("type", pick), "Return"])
         check(picked == json.dumps(pick), "the open dialog answers with the chosen path", str(picked))
+        # The next one opens where the last choice was made.
+        again = dialog_round(d, "plugin:dialog|open", {"options": {"title": "Where it goes on"}},
+                             "Where it goes on", ["ctrl+l", "ctrl+a", ("type", "probe-pick.txt"), "Return"])
+        check(again == json.dumps(pick), "the next dialog opens in the folder last used", str(again))
+
+        # A name typed without its extension would write over the file with it:
+        # the window asks first; Cancel goes back to the dialog, and Replace
+        # answers the extended path.
+        exam = os.path.join(files, "cp-exam.ics")
+        with open(exam, "w") as f:
+            f.write("kept")
+        ics = {"options": {"title": "Export appointment", "defaultPath": "cp-exam.ics",
+                           "filters": [{"name": "Calendar", "extensions": ["ics"]}]}}
+        kept = dialog_round(d, "plugin:dialog|save", ics, "Export appointment",
+                            ["ctrl+a", ("type", "cp-exam"), "Return"], then=[
+                                ("Replace file?", ["Escape"], "replace-question"),
+                                ("Export appointment", ["Escape"], None)], artifacts=artifacts)
+        check(kept == "null", "cancelling the replace question and then the dialog answers null", str(kept))
+        with open(exam) as f:
+            check(f.read() == "kept", "a file the user was asked about is left as it was")
+        replaced = dialog_round(d, "plugin:dialog|save", ics, "Export appointment",
+                                ["ctrl+a", ("type", "cp-exam"), "Return"], then=[("Replace file?", ["Return"], None)])
+        check(replaced == json.dumps(exam), "the replace question's Replace answers the name with its extension",
+              str(replaced))
+        fresh = dialog_round(d, "plugin:dialog|save", ics, "Export appointment",
+                             ["ctrl+a", ("type", "new-exam"), "Return"])
+        check(fresh == json.dumps(os.path.join(files, "new-exam.ics")),
+              "a new name typed without its extension gets it, unasked", str(fresh))
         target = os.path.join(files, "journal export.pdf")
         saved = dialog_round(d, "plugin:dialog|save", {"options": {"title": "Save the probe", "defaultPath": target}},
                              "Save the probe", ["Return"])

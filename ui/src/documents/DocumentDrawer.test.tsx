@@ -93,8 +93,9 @@ describe("DocumentDrawer", () => {
     expect(screen.queryByRole("button", { name: "Save changes" })).toBeNull();
   });
 
-  it("exports a copy through the save dialog, adding the file's extension", async () => {
-    const fake = backend().answer("plugin:dialog|save", "/home/v/knee").answer("export_document", null);
+  it("exports a copy to the path the save dialog answers", async () => {
+    // The window adds the extension to a name typed without it.
+    const fake = backend().answer("plugin:dialog|save", "/home/v/knee.PDF").answer("export_document", null);
     renderWith(fake, <DocumentDrawer doc={pdf()} {...callbacks()} />);
     fireEvent.click(screen.getByRole("button", { name: "Export copy" }));
     expect(await screen.findByText("Exported to /home/v/knee.PDF")).toBeTruthy();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { fileExtension, formatBackupSize, formatFileSize, withExtension } from "./sizes";
+import { fileExtension, formatBackupSize, formatFileSize } from "./sizes";
 import { formatUsdCents } from "./money";
 
 describe("sizes", () => {
@@ -34,14 +34,6 @@ describe("sizes", () => {
     ["README", ""],
     ["trailing.", "."],
   ])("fileExtension(%s) = %s", (name, ext) => expect(fileExtension(name)).toBe(ext));
-
-  it.each([
-    ["/home/v/cp-exam", ".ics", [], "/home/v/cp-exam.ics"],
-    ["/home/v/knee.PDF", ".pdf", [], "/home/v/knee.PDF"],
-    ["/home/v/summary.txt", ".pdf", [], "/home/v/summary.txt.pdf"],
-    ["/home/v/old.tamrick", ".larkspindle", [".tamrick"], "/home/v/old.tamrick"],
-    ["/home/v/notes", "", [], "/home/v/notes"],
-  ])("withExtension(%s, %s) = %s", (path, ext, others, want) => expect(withExtension(path, ext, others)).toBe(want));
 });
 
 describe("money", () => {

@@ -27,15 +27,3 @@ export function fileExtension(name: string): string {
   const i = name.lastIndexOf(".");
   return i > 0 ? name.slice(i) : "";
 }
-
-/**
- * A path chosen in a save dialog, with `extension` (".ics") added when the
- * typed name does not already end in it or in one of `others` (letter case
- * ignored): a name typed without its extension still makes a file that other
- * programs recognise.
- */
-export function withExtension(path: string, extension: string, others: string[] = []): string {
-  if (!extension) return path;
-  const lower = path.toLowerCase();
-  return [extension, ...others].some((e) => lower.endsWith(e.toLowerCase())) ? path : path + extension;
-}
