@@ -19,7 +19,9 @@ namespace lark::core {
 void wipe_bytes(void* p, std::size_t n) noexcept;
 
 // Overwrites the whole of a heap block from malloc/new (its usable size)
-// with zeros; nothing for a null pointer.
+// with zeros; nothing for a null pointer. In a large block, pages that were
+// never written (neither in memory nor swapped out: they hold nothing) are
+// left as they are rather than faulted in.
 void wipe_heap_block(void* p) noexcept;
 
 // Whether freed blocks are wiped: on from the start. Benchmarks turn it off to
