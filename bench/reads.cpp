@@ -1,7 +1,8 @@
 // Reading a large document back for the page: the peak memory that
 // "read_document_blob" needs through the dispatcher, and through the window's
 // reply path as well (the reply made into the engine's response body and read
-// out of it the way the engine reads it), each against the document's size.
+// out of it the way the engine reads it), each against the document's size;
+// and how soon a "lock" sent halfway through such a read is answered.
 //
 // The document is 256 MiB; LARK_BENCH_READ_MIB sets another size (up to
 // 1024). Peak memory is the rise of the resident set above what the process
@@ -10,11 +11,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <openssl/rand.h>
@@ -54,12 +57,13 @@ struct ReadVault {
   testing::TempDir outside;
   shell::Services services;
   std::unique_ptr<shell::Dispatcher> dispatcher;
+  core::SecureBytes db_key = testing::random_key();
+  core::SecureBytes vault_key = testing::random_key();
   std::size_t mib = document_mib();
   std::int64_t id = 0;
   std::string failure;
 
   ReadVault() {
-    const auto db_key = testing::random_key();
     vault::Db db = vault::Db::open((dir.path() / "vault.db").string());
     db.key(db_key.span());
     db.exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;");
@@ -67,7 +71,7 @@ struct ReadVault {
     vault::migrate_schema(db);
     auto& s = services.state.session;
     s.conn.emplace(std::move(db));
-    s.key = testing::random_key();
+    s.key = vault_key.clone();
     s.data_dir = dir.path();
     dispatcher = std::make_unique<shell::Dispatcher>(shell::build_registry(), services);
 
@@ -93,6 +97,17 @@ struct ReadVault {
   }
 
   std::string args() const { return core::dump_compact(Json{{"id", id}}); }
+
+  // Opens the vault again after a lock, with the keys it was made with.
+  void reopen() {
+    vault::Db db = vault::Db::open((dir.path() / "vault.db").string());
+    db.key(db_key.span());
+    auto& s = services.state.session;
+    std::lock_guard lock(services.state.mu);
+    s.conn.emplace(std::move(db));
+    s.key = vault_key.clone();
+    s.data_dir = dir.path();
+  }
 };
 
 ReadVault& read_vault() {
@@ -128,6 +143,58 @@ void BM_ReadLargeDocument(benchmark::State& state) {
   report(state, v, peak);
 }
 BENCHMARK(BM_ReadLargeDocument)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A "lock" sent while such a read is half done (half the document resident):
+// how long until the lock answers, and whether the read gave up its bytes.
+// The vault is unlocked again after each turn.
+void BM_LockDuringLargeRead(benchmark::State& state) {
+  auto& v = read_vault();
+  if (!v.failure.empty()) {
+    state.SkipWithError(v.failure.c_str());
+    return;
+  }
+  std::vector<double> lock_ms, read_ms;
+  bool any_bytes_after_lock = false;
+  for (auto _ : state) {
+    reset_peak_rss();
+    const long base = proc_status_kib("VmRSS");
+    std::promise<shell::Reply> read_done, lock_done;
+    auto read_reply = read_done.get_future();
+    std::chrono::steady_clock::time_point read_answered;
+    v.dispatcher->dispatch("read_document_blob", shell::CallBody::json_text(v.args()), [&](shell::Reply r) {
+      read_answered = std::chrono::steady_clock::now();
+      read_done.set_value(std::move(r));
+    });
+    while (proc_status_kib("VmRSS") - base < static_cast<long>(v.mib << 9) &&
+           read_reply.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+      std::this_thread::yield();
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    v.dispatcher->dispatch("lock", shell::CallBody::json_text("{}"),
+                           [&](shell::Reply r) { lock_done.set_value(std::move(r)); });
+    shell::Reply locked = lock_done.get_future().get();
+    lock_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    shell::Reply read = read_reply.get();
+    read_ms.push_back(std::chrono::duration<double, std::milli>(read_answered - t0).count());
+    any_bytes_after_lock = any_bytes_after_lock || read.ok || !read.bytes.empty();
+    if (!locked.ok) {
+      state.SkipWithError(locked.json.c_str());
+      return;
+    }
+    // Open the same vault again for the next turn.
+    state.PauseTiming();
+    v.reopen();
+    state.ResumeTiming();
+  }
+  std::sort(lock_ms.begin(), lock_ms.end());
+  state.counters["file_MiB"] = static_cast<double>(v.mib);
+  state.counters["lock_answer_ms_median"] = lock_ms[lock_ms.size() / 2];
+  state.counters["lock_answer_ms_max"] = lock_ms.back();
+  std::sort(read_ms.begin(), read_ms.end());
+  state.counters["read_answer_ms_median"] = read_ms[read_ms.size() / 2];
+  state.counters["bytes_after_lock"] = any_bytes_after_lock ? 1 : 0;
+}
+BENCHMARK(BM_LockDuringLargeRead)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 #ifdef LARK_BENCH_WINDOW_PATH
 // The same read answered as the window answers the page: dispatched, the
