@@ -408,7 +408,7 @@ TEST_F(FilesTest, DeleteWhoseFileCannotBeRemovedSaysSo) {
   EXPECT_TRUE(fs::exists(file));
 
   // The clean-up that runs at unlock removes exactly the file left behind.
-  vault::remove_orphan_blobs(v.db(), v.dir.path(), fs::file_time_type::clock::now() + std::chrono::hours(1));
+  vault::remove_orphan_blobs(v.db(), v.dir.path(), v.session().key.span(), fs::file_time_type::clock::now() + std::chrono::hours(1));
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(blobs(), std::vector<std::string>{fs::path(b["fileBlobPath"].get<std::string>()).filename().string()});
 }
