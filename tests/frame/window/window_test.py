@@ -123,10 +123,10 @@ def drive_window(title, keys):
     return win
 
 
-def dialog_round(d, cmd, args, title, keys, then=(), artifacts=None):
+def dialog_round(d, cmd, args, title, keys, then=()):
     """Opens a file dialog through the bridge, drives it with real key presses
     and returns the answer's body text (None when it never answered). `then`
-    lists the windows that follow (title, keys, screenshot name or None)."""
+    lists the windows that follow it, each as (title, keys)."""
     d.execute("""
       const [cmd, body] = arguments;
       window.__dialogAnswer = undefined;
@@ -136,11 +136,7 @@ def dialog_round(d, cmd, args, title, keys, then=(), artifacts=None):
     """, cmd, json.dumps(args))
     if drive_window(title, keys) is None:
         return None
-    for next_title, next_keys, shot in then:
-        if shot and artifacts:
-            win = wait_until(lambda: windows_named(next_title), 30)
-            if win:
-                save_shot_of(win[0], os.path.join(artifacts, shot + ".png"))
+    for next_title, next_keys in then:
         if drive_window(next_title, next_keys) is None:
             return None
     return wait_until(lambda: d.execute("return window.__dialogAnswer"), 30)
@@ -152,14 +148,9 @@ def save_window_shot(path):
     wins = visible_windows()
     if not wins:
         return False
-    return save_shot_of(wins[0], path)
 
-
-def save_shot_of(win, path):
-    """Saves what the X server shows of window `win` once two captures in a
-    row are the same."""
     def capture():
-        r = subprocess.run(["import", "-window", win, "png:-"], stdin=subprocess.DEVNULL, capture_output=True,
+        r = subprocess.run(["import", "-window", wins[0], "png:-"], stdin=subprocess.DEVNULL, capture_output=True,
                            timeout=60)
         return r.stdout if r.returncode == 0 and r.stdout else None
 
@@ -1126,14 +1117,13 @@ def test_probe(build, artifacts, env_dirs):
         ics = {"options": {"title": "Export appointment", "defaultPath": "cp-exam.ics",
                            "filters": [{"name": "Calendar", "extensions": ["ics"]}]}}
         kept = dialog_round(d, "plugin:dialog|save", ics, "Export appointment",
-                            ["ctrl+a", ("type", "cp-exam"), "Return"], then=[
-                                ("Replace file?", ["Escape"], "replace-question"),
-                                ("Export appointment", ["Escape"], None)], artifacts=artifacts)
+                            ["ctrl+a", ("type", "cp-exam"), "Return"],
+                            then=[("Replace file?", ["Escape"]), ("Export appointment", ["Escape"])])
         check(kept == "null", "cancelling the replace question and then the dialog answers null", str(kept))
         with open(exam) as f:
             check(f.read() == "kept", "a file the user was asked about is left as it was")
         replaced = dialog_round(d, "plugin:dialog|save", ics, "Export appointment",
-                                ["ctrl+a", ("type", "cp-exam"), "Return"], then=[("Replace file?", ["Return"], None)])
+                                ["ctrl+a", ("type", "cp-exam"), "Return"], then=[("Replace file?", ["Return"])])
         check(replaced == json.dumps(exam), "the replace question's Replace answers the name with its extension",
               str(replaced))
         fresh = dialog_round(d, "plugin:dialog|save", ics, "Export appointment",
