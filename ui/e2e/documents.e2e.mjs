@@ -7,30 +7,13 @@ import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { textImage } from "./fixtures.mjs";
 import { useLoopback } from "./harness.mjs";
 import { eventually } from "./waits.mjs";
 import { MIN_WINDOW, openMainWindow, reloadInTheme, seriousViolations, shot, shotOf } from "./shots.mjs";
 
 const lark = useLoopback();
 const PASSWORD = "Correct-Horse-Battery-42";
-
-
-/** A PNG of black text lines on white, drawn by the browser. */
-async function textImage(page, lines) {
-  const data = await page.evaluate((text) => {
-    const c = document.createElement("canvas");
-    c.width = 1400;
-    c.height = 120 + text.length * 90;
-    const ctx = c.getContext("2d");
-    ctx.fillStyle = "#fff";
-    ctx.fillRect(0, 0, c.width, c.height);
-    ctx.fillStyle = "#000";
-    ctx.font = "56px sans-serif";
-    text.forEach((line, i) => ctx.fillText(line, 60, 110 + i * 90));
-    return c.toDataURL("image/png").split(",")[1];
-  }, lines);
-  return Buffer.from(data, "base64");
-}
 
 /** What the window sends while files are dragged in and dropped. */
 const fileDrag = (page, name, paths) => page.evaluate(([n, p]) => window.__larkEvent(n, { paths: p }), [name, paths]);

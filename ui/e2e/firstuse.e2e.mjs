@@ -6,6 +6,7 @@ import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { textImage } from "./fixtures.mjs";
 import { useLoopback } from "./harness.mjs";
 import { MIN_WINDOW, openMainWindow, reloadInTheme, shot, shotOf } from "./shots.mjs";
 import { transitionsDone } from "./waits.mjs";
@@ -69,23 +70,6 @@ async function emptyDatesShowNothing(page, scope, where) {
     assert.equal(await drawsItsParts(page, field), false, `${where}: the empty ${type} field #${i + 1} shows a date or a pattern`);
   }
   return empty;
-}
-
-/** A PNG of black text lines on white, drawn by the browser. */
-async function textImage(page, lines) {
-  const data = await page.evaluate((text) => {
-    const c = document.createElement("canvas");
-    c.width = 1400;
-    c.height = 120 + text.length * 90;
-    const ctx = c.getContext("2d");
-    ctx.fillStyle = "#fff";
-    ctx.fillRect(0, 0, c.width, c.height);
-    ctx.fillStyle = "#000";
-    ctx.font = "56px sans-serif";
-    text.forEach((line, i) => ctx.fillText(line, 60, 110 + i * 90));
-    return c.toDataURL("image/png").split(",")[1];
-  }, lines);
-  return Buffer.from(data, "base64");
 }
 
 async function openPanel(page, button, name) {
@@ -219,7 +203,6 @@ describe("a first-time user", () => {
     await dialog.waitFor({ state: "detached" });
     await page.close();
   });
-
 
   it("sees a refused journal entry or appointment at the window's smallest size, at the field at fault", async () => {
     const page = await openMain();

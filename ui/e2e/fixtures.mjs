@@ -33,3 +33,20 @@ export function textPdf(pages) {
   out += `trailer\n<< /Size ${objects.length + 1} /Root ${catalog} 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
   return Buffer.from(out, "latin1");
 }
+
+/** A PNG of black text lines on white, drawn by the browser. */
+export async function textImage(page, lines) {
+  const data = await page.evaluate((text) => {
+    const c = document.createElement("canvas");
+    c.width = 1400;
+    c.height = 120 + text.length * 90;
+    const ctx = c.getContext("2d");
+    ctx.fillStyle = "#fff";
+    ctx.fillRect(0, 0, c.width, c.height);
+    ctx.fillStyle = "#000";
+    ctx.font = "56px sans-serif";
+    text.forEach((line, i) => ctx.fillText(line, 60, 110 + i * 90));
+    return c.toDataURL("image/png").split(",")[1];
+  }, lines);
+  return Buffer.from(data, "base64");
+}
