@@ -88,13 +88,14 @@ describe("document drawer", () => {
     assert.deepEqual([...stored.tags].sort(), ["c&p", "knee"]);
     assert.equal(stored.notes, "Left knee, from the C&P exam.");
 
-    // Exported to a path typed without its extension: ".pdf" is added.
-    const dest = join(lark.scratch, "exported-knee");
+    // The save dialog answers the name with its extension (the window adds
+    // one the user left out, asking before it replaces a file).
+    const dest = join(lark.scratch, "exported-knee.pdf");
     await answerSaveDialog(page, dest);
     const open = page.getByRole("dialog", { name: "Knee exam 2021" });
     await open.getByRole("button", { name: "Export copy" }).click();
-    await open.getByText(`Exported to ${dest}.pdf`).waitFor();
-    assert.deepEqual(readFileSync(`${dest}.pdf`), readFileSync(join(lark.scratch, "knee-exam.pdf")));
+    await open.getByText(`Exported to ${dest}`).waitFor();
+    assert.deepEqual(readFileSync(dest), readFileSync(join(lark.scratch, "knee-exam.pdf")));
 
     for (const theme of ["light", "dark"]) {
       await setTheme(page, theme);

@@ -260,13 +260,13 @@ describe("appointments", () => {
   it("exports the appointment as a calendar file that python3-icalendar reads", async () => {
     const page = await openMain();
     const panel = await openAppointments(page);
-    // The name is typed without its extension: ".ics" is added.
-    const typed = join(lark.scratch, "cp-exam");
-    const dest = `${typed}.ics`;
+    // The save dialog answers the name with its extension (the window adds
+    // one the user left out, asking before it replaces a file).
+    const dest = join(lark.scratch, "cp-exam.ics");
     const asked = [];
     await page.route("**/__invoke/plugin%3Adialog%7Csave", (route) => {
       asked.push(JSON.parse(route.request().postData() ?? "{}").options);
-      route.fulfill({ status: 200, headers: { "Content-Type": "application/json", "X-Lark-Outcome": "ok" }, body: JSON.stringify(typed) });
+      route.fulfill({ status: 200, headers: { "Content-Type": "application/json", "X-Lark-Outcome": "ok" }, body: JSON.stringify(dest) });
     });
     await panel.getByRole("button", { name: "Export .ics of C&P Exam: knee/back" }).click();
     await panel.getByText(`Saved ${dest}`).waitFor({ timeout: 30_000 });
@@ -287,7 +287,6 @@ for ev in cal.walk('VEVENT'):
       { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"], timeout: 30_000 },
     );
     assert.equal(read.status, 0, read.stderr);
-    assert.equal(existsSync(typed), false);
     const sent = await page.evaluate(() => new Date(2030, 6, 15, 9, 0).toISOString().slice(0, 19));
     assert.equal(read.stdout.trim(), `C&P Exam: knee/back|${sent}|VA clinic, room 4`);
     await page.close();
