@@ -26,6 +26,24 @@ int hex_value(char c) {
 
 }  // namespace
 
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = hex_value(text[i + 1]);
+      const int lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
   const std::size_t n = s.size();
@@ -87,16 +105,7 @@ std::string path_from_text(std::string_view text) {
   if (!rest.starts_with('/'))
     throw ArgCause("invalid value: string " + dump_compact(Json(std::string(text))) +
                    ", expected a path or a local file URI");
-  std::string out;
-  out.reserve(rest.size());
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && hex_value(rest[i + 1]) >= 0 && hex_value(rest[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(rest[i + 1]) * 16 + hex_value(rest[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(rest[i]);
-    }
-  }
+  const std::string out = percent_decode(rest);
   if (out.find('\0') != std::string::npos)
     throw ArgCause("invalid value: string " + dump_compact(Json(std::string(text))) +
                    ", expected a path without a NUL byte");

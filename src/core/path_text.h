@@ -14,6 +14,10 @@
 
 namespace lark::core {
 
+// Replaces each "%XY" (two hex digits) by its byte; a "%" not followed by two
+// hex digits stays as it is.
+std::string percent_decode(std::string_view text);
+
 // True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);

@@ -5,11 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/path_text.h"
+
 namespace lark::frame {
 
-// Replaces each "%XY" (two hex digits) by its byte; a "%" not followed by two
-// hex digits stays as it is.
-std::string percent_decode(std::string_view text);
+// Percent-decoding is the one file URIs from the page use too.
+using core::percent_decode;
 
 // The text with every maximal invalid UTF-8 byte sequence replaced by one
 // U+FFFD, the way lossy UTF-8 conversion is usually defined.
