@@ -13,6 +13,7 @@ non-zero when any check fails. Needs no standard input; every wait is bounded.
 import base64
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -29,6 +30,8 @@ OVERALL_TIMEOUT = 1200
 # Every wait below ends on the state it waits for; this bound only ends a hang,
 # and is generous so that a machine with every core busy still passes.
 HANG_S = 90
+# Where screen_shot saves (set by main).
+SHOTS = []
 FAILURES = []
 
 
@@ -102,24 +105,75 @@ def windows_named(title):
     return xdo("search", "--onlyvisible", "--name", "^" + pattern + "$").stdout.split()
 
 
-def drive_window(title, keys):
+def poll(fn, seconds):
+    """Asks `fn` until it answers something true or `seconds` have passed;
+    returns its last answer. For a step that is sent again when it shows no
+    effect, so it must not wait the full HANG_S."""
+    deadline = time.monotonic() + seconds
+    while True:
+        v = fn()
+        if v or time.monotonic() >= deadline:
+            return v
+        time.sleep(0.25)
+
+
+def screen_picture():
+    # The whole screen: a picture of the dialog's own window can hang while
+    # GTK replaces or unmaps it.
+    try:
+        r = subprocess.run(["import", "-window", "root", "png:-"], stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=20)
+    except subprocess.TimeoutExpired:
+        return None
+    return r.stdout if r.returncode == 0 else None
+
+
+def settle():
+    """Waits (a bounded while) until two pictures of the screen half a second
+    apart are the same: a dialog found mapped may not have drawn itself or
+    loaded its folder yet, and keys sent then can land in a half-made widget."""
+    last = screen_picture()
+    for _ in range(20):
+        time.sleep(0.5)
+        now = screen_picture()
+        if now and now == last:
+            return
+        last = now
+
+
+def drive_window(title, keys, took_effect=None):
     """Waits for the window named `title`, focuses it and sends it `keys` (a
-    tuple ("type", text) types the text). Returns the window, or None."""
+    tuple ("type", text) types the text). Returns the window, or None.
+
+    Under load a dialog that X reports mapped and focused can still drop or
+    misplace keys while GTK builds it. With `took_effect` (a function of the
+    window) the keys are sent again, up to three times in all, while the window
+    is still there and they have shown no effect."""
     found = wait_until(lambda: windows_named(title), 30)
     if not found:
         return None
     win = found[0]
-    xdo("windowfocus", "--sync", win)
-    if not wait_until(lambda: xdo("getwindowfocus").stdout.strip() == win, 30):
-        return None
-    # The dialog handles its key events in the order they come, each before the
-    # next (Ctrl+L shows and focuses the location field before the typed path;
-    # Ctrl+A then selects what the field may hold from an earlier dialog).
-    for k in keys:
-        if isinstance(k, tuple):
-            xdo("type", "--window", win, "--delay", "20", k[1], timeout=120)
-        else:
-            xdo("key", "--window", win, k)
+    for attempt in range(3):
+        if attempt and win not in windows_named(title):
+            break
+        xdo("windowfocus", "--sync", win)
+        if not wait_until(lambda: xdo("getwindowfocus").stdout.strip() == win, 30):
+            return None
+        settle()
+        # The dialog handles its key events in the order they come, each before the
+        # next (Ctrl+L shows and focuses the location field before the typed path;
+        # Ctrl+A then selects what the field may hold from an earlier dialog or try).
+        # The keys go through the X server's own input (no --window): a key that
+        # closes its window would otherwise have its release sent to the closed
+        # window, the server would hold the key down and repeat it into whatever
+        # window comes next.
+        for k in keys:
+            if isinstance(k, tuple):
+                xdo("type", "--delay", "20", k[1], timeout=120)
+            else:
+                xdo("key", k)
+        if took_effect is None or poll(lambda: took_effect(win), 20):
+            break
     return win
 
 
@@ -134,12 +188,43 @@ def dialog_round(d, cmd, args, title, keys, then=()):
             headers: {'X-Lark-Key': window.__LARK__.key, 'Content-Type': 'application/json'}, body})
         .then(r => r.text()).then(t => { window.__dialogAnswer = t; });
     """, cmd, json.dumps(args))
-    if drive_window(title, keys) is None:
-        return None
-    for next_title, next_keys in then:
-        if drive_window(next_title, next_keys) is None:
+
+    def answered():
+        try:
+            return d.execute("return window.__dialogAnswer")
+        except WebDriverError:
             return None
-    return wait_until(lambda: d.execute("return window.__dialogAnswer"), 30)
+
+    steps = [(title, keys)] + list(then)
+    for i, (step_title, step_keys) in enumerate(steps):
+        following = steps[i + 1][0] if i + 1 < len(steps) else None
+
+        # A step took effect when the answer came, its window went away, or
+        # the next window (another one) showed.
+        def took_effect(win, step_title=step_title, following=following):
+            if answered() or win not in windows_named(step_title):
+                return True
+            return following is not None and any(w != win for w in windows_named(following))
+
+        if drive_window(step_title, step_keys, took_effect) is None:
+            print(f"       (no window named {step_title!r} showed)")
+            screen_shot("dialog-" + re.sub(r"[^A-Za-z0-9]+", "-", step_title).strip("-").lower())
+            return None
+    answer = wait_until(answered, 30)
+    if answer is None:
+        print(f"       (the dialog {title!r} did not answer)")
+        screen_shot("dialog-" + re.sub(r"[^A-Za-z0-9]+", "-", title).strip("-").lower() + "-unanswered")
+    return answer
+
+
+def screen_shot(name):
+    """Saves the whole screen (every window the X server shows) as NAME.png
+    beside the other pictures, to see what a failed step left on it."""
+    if SHOTS:
+        r = subprocess.run(["import", "-window", "root", os.path.join(SHOTS[0], name + ".png")],
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        return r.returncode == 0
+    return False
 
 
 def save_window_shot(path):
@@ -1571,6 +1656,7 @@ def main():
             print(f"window test: {tool} is missing (run scripts/bootstrap)")
             return 1
     artifacts = os.path.join(build, "window-test")
+    SHOTS.append(artifacts)
     shutil.rmtree(artifacts, ignore_errors=True)
     os.makedirs(artifacts)
     scratch = tempfile.mkdtemp(prefix="lark-window.")
@@ -1588,9 +1674,13 @@ def main():
     signal.signal(signal.SIGALRM, on_alarm)
     signal.alarm(OVERALL_TIMEOUT)
     try:
-        for test in (test_real_program, test_setup_and_lock, test_erase_and_restart, test_probe, test_pdf_and_drag,
-                     test_print_views, test_document_text, test_oversized_body,
-                     test_plain_start_and_signals):
+        tests = (test_real_program, test_setup_and_lock, test_erase_and_restart, test_probe, test_pdf_and_drag,
+                 test_print_views, test_document_text, test_oversized_body, test_plain_start_and_signals)
+        # LARK_WINDOW_ONLY=test_probe,... runs only the named ones (while mending one).
+        only = [n for n in os.environ.get("LARK_WINDOW_ONLY", "").split(",") if n]
+        for test in tests:
+            if only and test.__name__ not in only:
+                continue
             try:
                 test(build, artifacts, env_dirs)
             except (WebDriverError, TimeoutError, OSError, subprocess.SubprocessError, KeyError, TypeError) as e:
