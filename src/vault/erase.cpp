@@ -464,6 +464,9 @@ EraseReport erase_everything(AppState& state, const std::vector<std::string>& al
 std::optional<std::string> settle_erase(const fs::path& app, const core::Json& details, const SettleEnvironment& env) {
   const ErasePlan plan = plan_from_json(app, details);
   const fs::path home = home_folder();
+  // The window may already have read the page's stored data back from the
+  // folders the plan removes; it must not write it there again.
+  clear_web_view_data();
   EraseReport ignored;
   run_erase_plan(plan, env.places ? env.places(home) : protected_places(home), env.keyring, ignored);
   return std::nullopt;

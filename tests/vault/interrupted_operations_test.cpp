@@ -28,6 +28,7 @@
 #include "vault/backup.h"
 #include "vault/blob.h"
 #include "vault/erase.h"
+#include "vault/hooks.h"
 #include "vault/location.h"
 #include "vault/password_change.h"
 #include "vault/pending_operation.h"
@@ -295,6 +296,12 @@ TEST_P(InterruptedErase, EveryCrashPointFinishesTheEraseAndASetupSucceeds) {
     EXPECT_TRUE(report.failed.empty()) << report.to_json();
   }
   ASSERT_GT(shots.count(), 8);
+  // The window's web view, as the next start has it.
+  int web_data_cleared = 0;
+  set_web_view_data_clearer([&] { ++web_data_cleared; });
+  struct Uninstall {
+    ~Uninstall() { set_web_view_data_clearer({}); }
+  } uninstall;
 
   for (int i = 0; i < shots.count(); ++i) {
     const std::string where = "crash point " + std::to_string(i);
@@ -302,7 +309,9 @@ TEST_P(InterruptedErase, EveryCrashPointFinishesTheEraseAndASetupSucceeds) {
     keyring_ = keyring_before;  // the keyring item, as the crash may have left it
     const bool recorded = fs::exists(get_app_folder() / PENDING_OPERATION_FILE);
 
+    web_data_cleared = 0;
     auto found = settle_and_find_vault(settle_env_);
+    EXPECT_EQ(web_data_cleared, recorded ? 1 : 0) << where;
     expect_users_files_kept(where);
     AppState next;
     if (found.initialized) {
