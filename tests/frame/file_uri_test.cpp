@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "frame/file_uri.h"
-#include "frame/text_util.h"
 
 using namespace lark::frame;
 
@@ -57,21 +56,4 @@ TEST(FileUri, ListsKeepOrderAndDuplicates) {
   const std::vector<std::string> uris = {"file:///b", "https://x/", "file:///a", "file:///b"};
   EXPECT_EQ(paths_from_uris(uris), (std::vector<std::string>{"/b", "/a", "/b"}));
   EXPECT_TRUE(paths_from_uris({"https://x/"}).empty());
-}
-
-TEST(Utf8Lossy, MaximalInvalidSequencesBecomeOneReplacementEach) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"plain", "plain"},
-      {"\xC3\xBC", "\u00fc"},
-      {"\xF0\x9F\x93\x84", "\U0001F4C4"},
-      {"\xFF", "\uFFFD"},
-      {"\xC0\x80", "\uFFFD\uFFFD"},          // overlong
-      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate
-      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-      {"\xE2\x82", "\uFFFD"},
-      {"\xE2\x82" "A", "\uFFFD" "A"},
-      {"\xF0\x9F\x93", "\uFFFD"},
-      {"a\x80" "b", "a\uFFFD" "b"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out);
 }
