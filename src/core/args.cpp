@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/hex.h"
 #include "core/path_text.h"
 
 namespace lark::core {
@@ -370,17 +371,11 @@ class SecretScanner {
     }
     return false;
   }
-  static int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
   bool hex4(std::size_t at, std::size_t close, unsigned& v) const {
     if (at + 4 > close) return false;
     v = 0;
     for (std::size_t k = at; k < at + 4; ++k) {
-      int d = hex_digit(t_[k]);
+      int d = hex_digit_value(t_[k]);
       if (d < 0) return false;
       v = v * 16 + static_cast<unsigned>(d);
     }

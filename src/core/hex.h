@@ -14,5 +14,8 @@ std::string hex_encode(std::span<const std::uint8_t> bytes);
 // Accepts upper- and lower-case digits; an odd length or a non-digit throws
 // AppError kind internal "Corrupt hex value.". The empty text gives no bytes.
 std::vector<std::uint8_t> hex_decode(std::string_view text);
+// The value of one hexadecimal digit of either case, or -1 for any other
+// character.
+int hex_digit_value(char c);
 
 }  // namespace lark::core
