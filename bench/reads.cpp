@@ -24,10 +24,8 @@
 
 #include "core/json.h"
 #include "shell/dispatcher.h"
-#include "shell/services.h"
 #include "support/temp_dir.h"
-#include "vault/db.h"
-#include "vault/schema.h"
+#include "support/test_vault.h"
 
 #ifdef LARK_BENCH_WINDOW_PATH
 #include <gio/gio.h>
@@ -53,28 +51,13 @@ std::size_t document_mib() {
 
 // One open vault holding one large document.
 struct ReadVault {
-  testing::TempDir dir;
-  testing::TempDir outside;
-  shell::Services services;
-  std::unique_ptr<shell::Dispatcher> dispatcher;
-  core::SecureBytes db_key = testing::random_key();
-  core::SecureBytes vault_key = testing::random_key();
+  lark::testing::OpenVault vault;
+  lark::testing::TempDir outside;
   std::size_t mib = document_mib();
   std::int64_t id = 0;
   std::string failure;
 
   ReadVault() {
-    vault::Db db = vault::Db::open((dir.path() / "vault.db").string());
-    db.key(db_key.span());
-    db.exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;");
-    vault::ensure_app_meta(db);
-    vault::migrate_schema(db);
-    auto& s = services.state.session;
-    s.conn.emplace(std::move(db));
-    s.key = vault_key.clone();
-    s.data_dir = dir.path();
-    dispatcher = std::make_unique<shell::Dispatcher>(shell::build_registry(), services);
-
     const auto src = outside.path() / "large.pdf";
     {
       // Written in pieces so the source itself never sits in memory.
@@ -85,9 +68,8 @@ struct ReadVault {
         out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
       }
     }
-    auto r = dispatcher->call("import_document",
-                              shell::CallBody::json_text(core::dump_compact(
-                                  Json{{"srcPath", src.string()}, {"new", {{"title", "Large"}, {"category", "Other"}}}})));
+    auto r = vault.call("import_document",
+                        Json{{"srcPath", src.string()}, {"new", {{"title", "Large"}, {"category", "Other"}}}});
     std::filesystem::remove(src);
     if (!r.ok) {
       failure = r.json;
@@ -97,17 +79,6 @@ struct ReadVault {
   }
 
   std::string args() const { return core::dump_compact(Json{{"id", id}}); }
-
-  // Opens the vault again after a lock, with the keys it was made with.
-  void reopen() {
-    vault::Db db = vault::Db::open((dir.path() / "vault.db").string());
-    db.key(db_key.span());
-    auto& s = services.state.session;
-    std::lock_guard lock(services.state.mu);
-    s.conn.emplace(std::move(db));
-    s.key = vault_key.clone();
-    s.data_dir = dir.path();
-  }
 };
 
 ReadVault& read_vault() {
@@ -133,7 +104,7 @@ void BM_ReadLargeDocument(benchmark::State& state) {
   for (auto _ : state) {
     reset_peak_rss();
     const long base = proc_status_kib("VmRSS");
-    shell::Reply r = v.dispatcher->call("read_document_blob", shell::CallBody::json_text(v.args()));
+    shell::Reply r = v.vault.dispatcher->call("read_document_blob", shell::CallBody::json_text(v.args()));
     peak = std::max(peak, proc_status_kib("VmHWM") - base);
     if (!r.ok || r.bytes.size() != v.mib << 20) {
       state.SkipWithError(("read failed: " + r.json).c_str());
@@ -161,7 +132,7 @@ void BM_LockDuringLargeRead(benchmark::State& state) {
     std::promise<shell::Reply> read_done, lock_done;
     auto read_reply = read_done.get_future();
     std::chrono::steady_clock::time_point read_answered;
-    v.dispatcher->dispatch("read_document_blob", shell::CallBody::json_text(v.args()), [&](shell::Reply r) {
+    v.vault.dispatcher->dispatch("read_document_blob", shell::CallBody::json_text(v.args()), [&](shell::Reply r) {
       read_answered = std::chrono::steady_clock::now();
       read_done.set_value(std::move(r));
     });
@@ -170,8 +141,8 @@ void BM_LockDuringLargeRead(benchmark::State& state) {
       std::this_thread::yield();
     }
     const auto t0 = std::chrono::steady_clock::now();
-    v.dispatcher->dispatch("lock", shell::CallBody::json_text("{}"),
-                           [&](shell::Reply r) { lock_done.set_value(std::move(r)); });
+    v.vault.dispatcher->dispatch("lock", shell::CallBody::json_text("{}"),
+                                 [&](shell::Reply r) { lock_done.set_value(std::move(r)); });
     shell::Reply locked = lock_done.get_future().get();
     lock_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     shell::Reply read = read_reply.get();
@@ -183,7 +154,7 @@ void BM_LockDuringLargeRead(benchmark::State& state) {
     }
     // Open the same vault again for the next turn.
     state.PauseTiming();
-    v.reopen();
+    v.vault.reopen();
     state.ResumeTiming();
   }
   std::sort(lock_ms.begin(), lock_ms.end());
@@ -214,7 +185,7 @@ void BM_ReadLargeDocumentThroughWindowReply(benchmark::State& state) {
     const long base = proc_status_kib("VmRSS");
     std::promise<frame::InvokeResponse> answered;
     auto response = answered.get_future();
-    v.dispatcher->dispatch("read_document_blob", shell::CallBody::json_text(v.args()), [&](shell::Reply reply) {
+    v.vault.dispatcher->dispatch("read_document_blob", shell::CallBody::json_text(v.args()), [&](shell::Reply reply) {
       answered.set_value(frame::invoke_response(std::move(reply)));
     });
     frame::InvokeResponse r = response.get();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 
@@ -29,20 +30,21 @@ namespace lark::testing {
 class OpenVault {
  public:
   OpenVault() {
-    auto db_key = random_key();
-    vault::Db db = vault::Db::open((dir.path() / "vault.db").string());
-    db.key(db_key.span());
-    db.exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;");
+    vault::Db db = open_db();
     vault::ensure_app_meta(db);
     vault::migrate_schema(db);
-    auto& s = services.state.session;
-    s.conn.emplace(std::move(db));
-    s.key = random_key();
-    s.data_dir = dir.path();
+    hold(std::move(db));
     dispatcher = std::make_unique<shell::Dispatcher>(shell::build_registry(), services);
   }
   ~OpenVault() {
     dispatcher.reset();
+  }
+
+  // Opens the vault again after a lock, with the keys it was made with.
+  void reopen() {
+    vault::Db db = open_db();
+    std::lock_guard lock(services.state.mu);
+    hold(std::move(db));
   }
 
   vault::Db& db() { return services.state.session.db(); }
@@ -69,6 +71,23 @@ class OpenVault {
   TempDir dir;
   shell::Services services;
   std::unique_ptr<shell::Dispatcher> dispatcher;
+
+ private:
+  core::SecureBytes db_key_ = random_key();     // the raw key of "vault.db"
+  core::SecureBytes vault_key_ = random_key();  // the session's vault key
+
+  vault::Db open_db() {
+    vault::Db db = vault::Db::open((dir.path() / "vault.db").string());
+    db.key(db_key_.span());
+    db.exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;");
+    return db;
+  }
+  void hold(vault::Db db) {
+    auto& s = services.state.session;
+    s.conn.emplace(std::move(db));
+    s.key = vault_key_.clone();
+    s.data_dir = dir.path();
+  }
 };
 
 }  // namespace lark::testing
