@@ -29,6 +29,11 @@ void ThreadPool::wait_idle() {
   idle_cv_.wait(g, [&] { return tasks_.empty() && busy_ == 0; });
 }
 
+std::size_t ThreadPool::waiting() const {
+  std::lock_guard g(mu_);
+  return tasks_.size();
+}
+
 void ThreadPool::run(std::stop_token st) {
   for (;;) {
     std::function<void()> task;

@@ -26,10 +26,12 @@ class ThreadPool {
   void post(std::function<void()> task);
   // Blocks until every task posted so far has finished (for tests and shutdown).
   void wait_idle();
+  // Tasks posted that no thread has started yet.
+  std::size_t waiting() const;
 
  private:
   void run(std::stop_token st);
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable_any cv_;
   std::condition_variable idle_cv_;
   std::deque<std::function<void()>> tasks_;

@@ -93,6 +93,8 @@ class Dispatcher {
   Services& services() { return services_; }
   // Waits until every command dispatched so far has answered.
   void drain();
+  // Commands queued for the command worker that it has not started yet.
+  std::size_t commands_waiting() const { return worker_.waiting(); }
 
  private:
   void cancel_file_work_for(const core::CommandSpec& spec);

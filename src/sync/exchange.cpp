@@ -85,15 +85,19 @@ std::size_t want_entries(const mobile::Want& w) {
   return n;
 }
 
-// The overall deadline of a run, set on the channel so that no frame is waited
-// for past it.
+// The overall deadline of a run, set on the channel (with the run's clock) so
+// that no frame is waited for past it.
 class Deadline {
  public:
   Deadline(mobile::Channel& ch, const ExchangeLimits& limits) : ch_(ch), limits_(limits) {
-    at_ = Clock::now() + limits.base_time;
+    ch_.set_clock(limits.clock);
+    at_ = ch_.now() + limits.base_time;
     ch_.set_deadline(at_);
   }
-  ~Deadline() { ch_.set_deadline(std::nullopt); }
+  ~Deadline() {
+    ch_.set_deadline(std::nullopt);
+    ch_.set_clock({});
+  }
 
   void add_entries(std::size_t n) {
     extend(std::chrono::duration_cast<Clock::duration>(limits_.time_per_entry * static_cast<std::int64_t>(n)));
@@ -102,7 +106,7 @@ class Deadline {
     const double secs = static_cast<double>(n) / static_cast<double>(std::max<std::uint64_t>(1, limits_.min_bytes_per_second));
     extend(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::min(secs, 1e7))));
   }
-  bool passed() const { return Clock::now() >= at_; }
+  bool passed() const { return ch_.now() >= at_; }
 
  private:
   void extend(Clock::duration d) {
@@ -712,7 +716,7 @@ MergeStats run_exchange(mobile::Channel& channel, vault::Db& vault, const fs::pa
     // A read or write cut short by a cancel or the deadline says so, whatever
     // the socket reported.
     if (cancel && cancel->cancelled()) throw SyncError("sync cancelled");
-    if (channel.deadline() && Clock::now() >= *channel.deadline()) throw SyncError("sync timed out");
+    if (channel.deadline() && channel.now() >= *channel.deadline()) throw SyncError("sync timed out");
     throw;
   }
 }

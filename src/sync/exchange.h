@@ -75,6 +75,9 @@ struct ExchangeLimits {
   // to end the connection; a phone that resets it instead (its merge of what
   // it was sent failed) fails the run.
   std::chrono::milliseconds close_wait{std::chrono::seconds(3)};
+  // The clock the deadline, the per-frame time-outs and the close wait are
+  // read against: the steady clock when empty; tests move a clock of their own.
+  mobile::FrameNow clock;
 };
 
 // Lets another thread end a run. Thread-safe.

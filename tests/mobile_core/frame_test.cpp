@@ -1,11 +1,15 @@
 // Frames over a socket pair: the size limits, a truncated stream, and the
-// per-frame deadline against a peer that trickles bytes.
+// per-frame deadline against a peer that trickles bytes, and against a clock
+// the caller moves.
 #include <gtest/gtest.h>
 
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "mobile/error.h"
@@ -102,6 +106,28 @@ TEST(Frame, TricklingPeerIsCutAtTheFrameDeadline) {
   trickler.join();
   EXPECT_TRUE(text.starts_with("recv: Connection timed out")) << text;
   EXPECT_LT(took, 3s);
+}
+
+TEST(Frame, AWaitEndsOnceTheCallersClockPassesTheDeadline) {
+  auto [a, b] = stream_pair();
+  std::atomic<std::int64_t> lead{0};
+  std::atomic<int> reads{0};
+  const FrameNow now = [&] {
+    ++reads;
+    return FrameClock::now() + std::chrono::nanoseconds(lead.load());
+  };
+  const auto deadline = FrameClock::now() + 1h;
+  auto read = std::async(std::launch::async, [&] { return failure_of([&] { recv_frame(b.fd(), deadline, now); }); });
+  // Once the read has looked at the clock it waits with an hour left; then
+  // two hours pass.
+  const auto bound = FrameClock::now() + 60s;  // only ends a hang
+  while (reads.load() == 0 && FrameClock::now() < bound) std::this_thread::yield();
+  lead = std::chrono::nanoseconds(2h).count();
+  // Within a slice, not at the end of the hour.
+  const bool ended = read.wait_for(60s) == std::future_status::ready;
+  if (!ended) ::shutdown(b.fd(), SHUT_RDWR);
+  EXPECT_TRUE(ended) << "the wait reads the moved clock again";
+  EXPECT_TRUE(read.get().starts_with("recv: Connection timed out"));
 }
 
 TEST(Frame, SendToAClosedPeerFailsWithoutSignal) {

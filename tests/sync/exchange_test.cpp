@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <new>
 #include <thread>
@@ -84,18 +85,21 @@ class SyncRun : public ::testing::Test {
 
   // "sync_phone_confirm" on the dispatcher's command worker; the answer comes later.
   std::future<shell::Reply> confirm_async() { return dispatch("sync_phone_confirm"); }
-  // Waits until a confirm's exchange is running (and so can be ended at once);
-  // the bound only ends a hang.
-  bool exchange_running() {
+  // Waits until `state` holds; the bound only ends a hang.
+  static bool eventually(const std::function<bool()>& state) {
     const auto end = std::chrono::steady_clock::now() + 60s;
     for (;;) {
-      {
-        std::lock_guard g(v.services.sync.run_mu);
-        if (v.services.sync.running) return true;
-      }
+      if (state()) return true;
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(1ms);  // polling, not a pause
     }
+  }
+  // Waits until a confirm's exchange is running (and so can be ended at once).
+  bool exchange_running() {
+    return eventually([&] {
+      std::lock_guard g(v.services.sync.run_mu);
+      return v.services.sync.running != nullptr;
+    });
   }
   std::future<shell::Reply> dispatch(std::string_view name) {
     auto p = std::make_shared<std::promise<shell::Reply>>();
@@ -997,9 +1001,10 @@ TEST_F(SyncRun, ALockThatArrivesWhileAConfirmWaitsItsTurnEndsIt) {
     // The command worker is held up by a command waiting for the vault.
     std::lock_guard g(v.services.state.mu);
     busy = dispatch("get_settings");
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(eventually([&] { return v.dispatcher->commands_waiting() == 0; }));  // taken, and waiting
     confirm = confirm_async();
     lock = dispatch("lock");
+    EXPECT_EQ(v.dispatcher->commands_waiting(), 2u);  // the confirm and the lock wait their turn
   }
   EXPECT_TRUE(busy.get().ok);
   EXPECT_EQ(confirm.get().json, R"({"kind":"io","message":"sync cancelled"})");
@@ -1028,32 +1033,84 @@ TEST_F(SyncRun, CancelEndsARunningSyncAndTheVaultStaysOpen) {
   EXPECT_EQ(vault_dump(v.db()), before);
 }
 
+// Steady time plus a lead the test sets: a run's clock that is a minute
+// further on at once, instead of after a minute.
+class MovedClock {
+ public:
+  mobile::FrameNow now() const {
+    return [lead = lead_] { return mobile::FrameClock::now() + std::chrono::nanoseconds(lead->load()); };
+  }
+  void advance(std::chrono::nanoseconds d) { lead_->fetch_add(d.count()); }
+
+ private:
+  std::shared_ptr<std::atomic<std::int64_t>> lead_ = std::make_shared<std::atomic<std::int64_t>>(0);
+};
+
 // The deadline grows with the file sizes the phone announces: a phone slower
-// than the bare deadline but within its announced bytes' allowance finishes.
+// than the bare deadline but within its announced bytes' allowance finishes,
+// one slower still is cut off and leaves nothing behind.
 TEST_F(SyncRun, AnnouncedFilesLengthenTheDeadline) {
-  // The bare deadline leaves room for the manifests and want lists on a busy
-  // machine; the file's announcement adds 60 s.
-  v.services.sync.options.exchange.base_time = 3s;
-  v.services.sync.options.exchange.min_bytes_per_second = 500;  // 30,000 bytes: 60 s more
-  store.put("documents", document(2, at(2), "blobs/slow.trb", 30000));
-  store.files["blobs/slow.trb"] = pattern(30000);
-  // Without the row's announcement the run would end 3 s in, with "sync
-  // timed out"; the phone waits 4.5 s between the row and its file.
-  pair();
-  auto answer = confirm_async();
-  mobile::send_manifest(phone.channel(), store.manifest());
-  mobile::recv_manifest(phone.channel());
-  mobile::send_want(phone.channel(), mobile::Want{});
-  const auto want = mobile::recv_want(phone.channel());
-  auto sends = store.answer(want);
-  ASSERT_EQ(sends.size(), 2u);  // the row and one chunk
-  mobile::send_msg(phone.channel(), sends[0]);
-  std::this_thread::sleep_for(4500ms);  // past the bare deadline
-  mobile::send_msg(phone.channel(), sends[1]);
-  mobile::send_msg(phone.channel(), mobile::DoneSending{});
-  EXPECT_TRUE(std::holds_alternative<mobile::DoneSending>(mobile::recv_msg(phone.channel())));
-  const auto r = answer.get();
-  EXPECT_EQ(r.json, R"({"inserted":1,"updated":0,"deleted":0})");
+  struct Case {
+    const char* what;
+    std::chrono::seconds later;  // how far the clock moves in the middle of the file
+    bool in_time;
+  };
+  // The bare deadline is a minute; the file's 60,000 bytes at 1,000 bytes a
+  // second add another.
+  const Case cases[] = {
+      {"past the bare deadline, within the file's allowance", 90s, true},
+      {"past the file's allowance too", 150s, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MovedClock clock;
+    v.services.sync.options.exchange.clock = clock.now();
+    v.services.sync.options.exchange.base_time = 60s;
+    v.services.sync.options.exchange.min_bytes_per_second = 1000;
+    v.services.sync.options.session_timeout = 600s;  // the per-frame time-out stays out of the way
+    phone = testing::TestPhone{60s};
+    store = PhoneStore{};
+    const std::string rel = "blobs/slow" + std::to_string(++n) + ".trb";
+    store.put("documents", document(n, at(n), rel, 60000));
+    store.files[rel] = pattern(60000);
+    const std::string before = vault_dump(v.db());
+    const auto files_before = vault_files();
+
+    pair();
+    auto answer = confirm_async();
+    mobile::send_manifest(phone.channel(), store.manifest());
+    mobile::recv_manifest(phone.channel());
+    mobile::send_want(phone.channel(), mobile::Want{});
+    const auto want = mobile::recv_want(phone.channel());
+    auto sends = store.answer(want);
+    ASSERT_EQ(sends.size(), 3u);  // the row and two chunks
+    mobile::send_msg(phone.channel(), sends[0]);
+    mobile::send_msg(phone.channel(), sends[1]);
+    // The desktop took the row (and so its announced size) once the file it
+    // names has begun to arrive.
+    ASSERT_TRUE(eventually([&] { return vault_files() != files_before; }));
+    clock.advance(c.later);
+    if (c.in_time) {
+      std::string phone_failure;
+      try {
+        mobile::send_msg(phone.channel(), sends[2]);
+        mobile::send_msg(phone.channel(), mobile::DoneSending{});
+        EXPECT_TRUE(std::holds_alternative<mobile::DoneSending>(mobile::recv_msg(phone.channel())));
+      } catch (const mobile::SyncError& e) {
+        phone_failure = e.what();
+      }
+      phone.channel().abort();  // the phone hangs up
+      EXPECT_EQ(answer.get().json, R"({"inserted":1,"updated":0,"deleted":0})");
+      EXPECT_EQ(phone_failure, "");
+      EXPECT_EQ(count("SELECT COUNT(*) FROM documents WHERE file_blob_path = '" + rel + "'"), 1);
+      EXPECT_TRUE(fs::exists(v.dir.path() / rel));
+    } else {
+      EXPECT_EQ(answer.get().json, R"({"kind":"io","message":"sync timed out"})");
+      EXPECT_EQ(vault_dump(v.db()), before);
+      EXPECT_EQ(vault_files(), files_before);
+    }
+  }
 }
 
 TEST_F(SyncRun, TenThousandRowsEachWay) {

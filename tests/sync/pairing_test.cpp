@@ -193,11 +193,12 @@ TEST_F(Pairing, ASessionFromASupersededStartIsNeverStoredOrShown) {
   TestPhone phone;
   phone.pair(second);
   ASSERT_TRUE(events->wait_for_count(1, 5s));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(sync_events(), std::vector<std::string>{sas_event(phone.code())});
   auto session = take_pending_session(state);
   ASSERT_NE(session, nullptr);
   EXPECT_EQ(session->sas, phone.code());
+  // Once the listeners have ended, nothing more can be said: one code was shown.
+  cancel_pairing(state);
+  EXPECT_EQ(sync_events(), std::vector<std::string>{sas_event(phone.code())});
 }
 
 TEST_F(Pairing, CancelAfterPairingDropsTheSession) {

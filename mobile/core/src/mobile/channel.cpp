@@ -19,14 +19,14 @@ void Channel::check_usable(const char* context) const {
 }
 
 FrameClock::time_point Channel::frame_deadline() const {
-  const auto d = FrameClock::now() + frame_timeout_;
+  const auto d = now() + frame_timeout_;
   return deadline_ && *deadline_ < d ? *deadline_ : d;
 }
 
 void Channel::send_raw_frame(std::span<const std::uint8_t> payload) {
   check_usable("send");
   try {
-    send_frame(socket_.fd(), payload, frame_deadline());
+    send_frame(socket_.fd(), payload, frame_deadline(), now_);
   } catch (...) {
     broken_ = true;
     throw;
@@ -36,7 +36,7 @@ void Channel::send_raw_frame(std::span<const std::uint8_t> payload) {
 Bytes Channel::recv_raw_frame() {
   check_usable("recv");
   try {
-    return recv_frame(socket_.fd(), frame_deadline());
+    return recv_frame(socket_.fd(), frame_deadline(), now_);
   } catch (...) {
     broken_ = true;
     throw;
@@ -46,15 +46,17 @@ Bytes Channel::recv_raw_frame() {
 void Channel::await_peer_close(std::chrono::milliseconds wait) {
   check_usable("recv");
   ::shutdown(socket_.fd(), SHUT_WR);  // the peer reads the end of the stream
-  auto until = FrameClock::now() + wait;
+  auto until = now() + wait;
   if (deadline_ && *deadline_ < until) until = *deadline_;
   std::uint8_t sink[512];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - FrameClock::now()).count();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now()).count();
     if (left <= 0) return;
     pollfd p{socket_.fd(), POLLIN, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(left));
+    // A clock of the caller's is read again after each short slice (frame.h).
+    const int r = ::poll(&p, 1, static_cast<int>(now_ ? std::min<std::int64_t>(left, FRAME_CLOCK_SLICE.count()) : left));
     if (r < 0 && errno == EINTR) continue;
+    if (r == 0 && now_) continue;
     if (r <= 0) return;
     const ssize_t n = ::recv(socket_.fd(), sink, sizeof sink, MSG_DONTWAIT);
     if (n == 0) return;
@@ -94,7 +96,7 @@ void send_msg_text(Channel& ch, std::string_view json) {
   }
   // The counter has advanced: a frame that fails now leaves the peer out of step.
   try {
-    send_framed(ch.socket_.fd(), std::span(ch.tx_).first(4 + sealed), ch.frame_deadline());
+    send_framed(ch.socket_.fd(), std::span(ch.tx_).first(4 + sealed), ch.frame_deadline(), ch.now_);
   } catch (...) {
     ch.broken_ = true;
     throw;
@@ -107,7 +109,7 @@ void Channel::recv_into_buffer() {
   held_ = 0;
   std::size_t n = 0;
   try {
-    n = recv_frame_into(socket_.fd(), rx_, frame_deadline());
+    n = recv_frame_into(socket_.fd(), rx_, frame_deadline(), now_);
   } catch (...) {
     broken_ = true;
     throw;

@@ -41,6 +41,10 @@ class Channel {
   // whatever the per-frame time-out leaves. None by default.
   void set_deadline(std::optional<FrameClock::time_point> deadline) { deadline_ = deadline; }
   std::optional<FrameClock::time_point> deadline() const { return deadline_; }
+  // The clock the per-frame time-out and the overall deadline are read against
+  // (see frame.h); the steady clock unless set.
+  void set_clock(FrameNow now) { now_ = std::move(now); }
+  FrameClock::time_point now() const { return now_ ? now_() : FrameClock::now(); }
   TransportState& transport() { return transport_; }
   // True after a failure that leaves the stream out of step.
   bool broken() const { return broken_; }
@@ -79,6 +83,7 @@ class Channel {
 
   std::chrono::milliseconds frame_timeout_;
   std::optional<FrameClock::time_point> deadline_;
+  FrameNow now_;
   bool broken_ = false;
   // Buffers reused from message to message: the frame read (opened in place),
   // and the frame being written.
