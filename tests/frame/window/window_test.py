@@ -105,18 +105,6 @@ def windows_named(title):
     return xdo("search", "--onlyvisible", "--name", "^" + pattern + "$").stdout.split()
 
 
-def poll(fn, seconds):
-    """Asks `fn` until it answers something true or `seconds` have passed;
-    returns its last answer. For a step that is sent again when it shows no
-    effect, so it must not wait the full HANG_S."""
-    deadline = time.monotonic() + seconds
-    while True:
-        v = fn()
-        if v or time.monotonic() >= deadline:
-            return v
-        time.sleep(0.25)
-
-
 def screen_picture():
     # The whole screen: a picture of the dialog's own window can hang while
     # GTK replaces or unmaps it.
@@ -129,16 +117,18 @@ def screen_picture():
 
 
 def settle():
-    """Waits (a bounded while) until two pictures of the screen half a second
-    apart are the same: a dialog found mapped may not have drawn itself or
-    loaded its folder yet, and keys sent then can land in a half-made widget."""
-    last = screen_picture()
-    for _ in range(20):
-        time.sleep(0.5)
+    """Waits (a bounded while) until two pictures of the screen in a row are the
+    same: a dialog found mapped may not have drawn itself or loaded its folder
+    yet, and keys sent then can land in a half-made widget."""
+    last = [screen_picture()]
+
+    def steady():
         now = screen_picture()
-        if now and now == last:
-            return
-        last = now
+        same = now is not None and now == last[0]
+        last[0] = now
+        return same
+
+    wait_until(steady, 10, at_least=0)
 
 
 def drive_window(title, keys, took_effect=None):
@@ -172,7 +162,7 @@ def drive_window(title, keys, took_effect=None):
                 xdo("type", "--delay", "20", k[1], timeout=120)
             else:
                 xdo("key", k)
-        if took_effect is None or poll(lambda: took_effect(win), 20):
+        if took_effect is None or wait_until(lambda: took_effect(win), 20, at_least=0):
             break
     return win
 
@@ -253,10 +243,11 @@ def save_window_shot(path):
     return True
 
 
-def wait_until(fn, timeout):
-    """Asks `fn` until it answers something true, for at least HANG_S seconds
-    (a given `timeout` can only lengthen that bound)."""
-    deadline = time.monotonic() + max(timeout, HANG_S)
+def wait_until(fn, timeout, at_least=HANG_S):
+    """Asks `fn` until it answers something true, for at least `at_least`
+    seconds (HANG_S unless told; a given `timeout` can only lengthen that
+    bound). A step that is sent again when it shows no effect asks for less."""
+    deadline = time.monotonic() + max(timeout, at_least)
     while time.monotonic() < deadline:
         try:
             v = fn()
