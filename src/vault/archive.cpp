@@ -15,6 +15,7 @@
 
 #include "core/durable_file.h"
 #include "core/error.h"
+#include "core/path_text.h"
 #include "vault/blob.h"
 #include "vault/file_steps.h"
 #include "vault/location.h"
@@ -313,7 +314,7 @@ ArchiveReader::Status ArchiveReader::next(ArchiveEntryHead& head) {
   if (name_len > remaining()) return Status::Damaged;
   head.name.assign(name_len, '\0');
   if (!read_exact(head.name.data(), name_len)) return Status::Damaged;
-  bool utf8 = is_utf8(head.name);
+  bool utf8 = core::is_valid_utf8(head.name);
   if (!read_exact(b, 8)) return Status::Damaged;
   head.data_len = get_le(b, 8);
   if (head.data_len > remaining()) return Status::Damaged;

@@ -18,6 +18,7 @@
 
 #include "core/durable_file.h"
 #include "core/error.h"
+#include "core/path_text.h"
 #include "core/time.h"
 #include "vault/archive.h"
 #include "vault/backup_temporaries.h"
@@ -156,7 +157,7 @@ void check_auto_backup_folder(std::string_view dir, const fs::path& vault_dir) {
 }
 
 bool is_auto_backup_name(std::string_view name) {
-  if (!is_utf8(name)) return false;
+  if (!core::is_valid_utf8(name)) return false;
   bool prefix = std::any_of(std::begin(kPrefixes), std::end(kPrefixes), [&](auto p) { return name.starts_with(p); });
   bool ext = std::any_of(std::begin(kExtensions), std::end(kExtensions), [&](auto e) { return name.ends_with(e); });
   return prefix && ext;

@@ -14,6 +14,7 @@
 #include "core/durable_file.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "core/path_text.h"
 
 namespace lark::vault {
 
@@ -91,16 +92,6 @@ std::string_view trim_white(std::string_view s) {
   return s;
 }
 
-bool is_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t bad = 0;
-    std::size_t n = utf8_sequence(s, i, bad);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 std::size_t count_chars(std::string_view s) {
   std::size_t n = 0;
   for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -171,7 +162,7 @@ std::string read_utf8_file(const fs::path& path) {
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!is_utf8(text)) throw core::file_error("stream did not contain valid UTF-8");
+  if (!core::is_valid_utf8(text)) throw core::file_error("stream did not contain valid UTF-8");
   return text;
 }
 

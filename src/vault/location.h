@@ -58,9 +58,6 @@ bool vault_exists(const std::filesystem::path& vault_dir);
 // `s` without the Unicode white space at either end.
 std::string_view trim_white(std::string_view s);
 
-// True when `s` is well-formed UTF-8.
-bool is_utf8(std::string_view s);
-
 // The number of characters (Unicode scalar values) of UTF-8 text, as a
 // password's length rule counts them.
 std::size_t count_chars(std::string_view s);

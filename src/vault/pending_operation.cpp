@@ -8,6 +8,7 @@
 #include "core/durable_file.h"
 #include "core/error.h"
 #include "core/hex.h"
+#include "core/path_text.h"
 #include "vault/backup.h"
 #include "vault/backup_temporaries.h"
 #include "vault/location.h"
@@ -56,7 +57,7 @@ void remove_temporaries_of(const fs::path& folder, std::initializer_list<std::st
 }
 
 core::Json path_to_json(const fs::path& p) {
-  if (is_utf8(p.native())) return core::Json(p.native());
+  if (core::is_valid_utf8(p.native())) return core::Json(p.native());
   core::Json j = core::Json::object();
   j["hex"] = core::hex_encode(std::span(reinterpret_cast<const std::uint8_t*>(p.native().data()), p.native().size()));
   return j;

@@ -12,6 +12,7 @@
 
 #include "core/durable_file.h"
 #include "core/error.h"
+#include "core/path_text.h"
 #include "core/secure_bytes.h"
 #include "vault/file_steps.h"
 #include "vault/location.h"
@@ -252,7 +253,7 @@ void unlock_remembered(AppState& state, platform::Keyring* keyring, platform::Bi
       throw core::app_error(core::ErrorKind::WrongPassword,
                             "The saved sign-in could not be read on this computer account.");
     }
-    if (!is_utf8(password.str())) {
+    if (!core::is_valid_utf8(password.str())) {
       throw core::app_error(core::ErrorKind::WrongPassword, "The saved sign-in on this device is unreadable.");
     }
   } catch (const core::AppError& e) {
