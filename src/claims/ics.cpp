@@ -14,6 +14,7 @@
 #include "core/durable_file.h"
 #include "core/error.h"
 #include "core/hex.h"
+#include "vault/destination.h"
 
 namespace lark::claims {
 
@@ -223,47 +224,28 @@ std::string build_appointment_ics(const Appointment& a, std::string_view uid, st
   return buf;
 }
 
-void write_ics_file(const std::filesystem::path& path, std::string_view text) {
+void write_ics_file(const std::string& path, const std::optional<std::filesystem::path>& vault_dir,
+                    std::string_view text) {
   // The system would stop at a NUL and write some other, shorter path.
-  if (path.native().find('\0') != std::string::npos) {
+  if (path.find('\0') != std::string::npos) {
     throw core::app_error(core::ErrorKind::Io, "Couldn't write .ics file: file name contained an unexpected NUL byte");
   }
-  // A new file beside the destination, renamed over it once complete: the
-  // name the user chose is replaced, never written through. Were it a second
-  // name (a hard link) of one of the vault's files, that file stays as it is;
-  // and a failure leaves the old file whole.
-  std::uint8_t rnd[8];
-  if (RAND_bytes(rnd, sizeof rnd) != 1) throw core::internal_error("The system's random source failed.");
-  std::filesystem::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  const std::filesystem::path tmp =
-      dir / ("." + path.filename().string().substr(0, 200) + "." + core::hex_encode(rnd) + ".tmp");
-  core::FileOps& ops = core::file_ops();
-  int fd = ops.open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) write_failed(errno);
-  auto fail = [&](int err) {
-    if (fd >= 0) ops.close(fd);
-    ops.unlink(tmp.c_str());
-    write_failed(err);
-  };
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ops.write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (ops.fsync(fd) != 0) fail(errno);
-  const int closing = fd;
-  fd = -1;
-  if (ops.close(closing) != 0 && errno != EINTR) fail(errno);
-  if (ops.rename(tmp.c_str(), path.c_str()) != 0) fail(errno);
+  const vault::WriteDestination dest = vault::open_write_destination(
+      path, vault_dir, vault::DestinationKind::File, false, [](int err) -> core::AppError { write_failed(err); });
+  // A new file in the folder that was checked, renamed over the destination
+  // once complete: the name the user chose is replaced, never written
+  // through. Were it a second name (a hard link) of one of the vault's files,
+  // that file stays as it is; and a failure leaves the old file whole.
   try {
-    core::fsync_folder(dir);
-  } catch (const core::AppError&) {
-    // The file is in place; a folder that cannot be synced costs only durability.
+    core::DurableFile file(dest.folder.fd(), dest.name, 0666);
+    file.write(text);
+    file.commit();
+  } catch (const core::AppError& e) {
+    // The durable write's "File error: <cause>" in this command's words.
+    constexpr std::string_view prefix = "File error: ";
+    std::string_view cause = e.message;
+    if (cause.starts_with(prefix)) cause.remove_prefix(prefix.size());
+    throw core::app_error(core::ErrorKind::Io, "Couldn't write .ics file: " + std::string(cause));
   }
 }
 

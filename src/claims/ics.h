@@ -50,10 +50,14 @@ std::string build_appointment_ics(const Appointment& a, std::string_view uid, st
 // The appointment's sync uid, or empty when it has none.
 std::string appointment_sync_uid(vault::Db& db, std::int64_t id);
 
-// Replaces `path` with a file holding `text`: written and synced under a
-// temporary name beside it, then renamed over it (the old file, or a file
-// that shares its inode, is never written to). Kind io "Couldn't write .ics
-// file: <system message> (os error N)" on failure, with the old file as it was.
-void write_ics_file(const std::filesystem::path& path, std::string_view text);
+// Replaces `path` with a file holding `text`: the destination is opened and
+// checked (vault/destination.h: never inside the vault folder `vault_dir` or
+// the application folder), then the file is written and synced under a
+// temporary name in the folder held open, and renamed over the final name
+// there (the old file, or a file that shares its inode, is never written to).
+// Kind io "Couldn't write .ics file: <system message> (os error N)" on
+// failure, with the old file as it was.
+void write_ics_file(const std::string& path, const std::optional<std::filesystem::path>& vault_dir,
+                    std::string_view text);
 
 }  // namespace lark::claims

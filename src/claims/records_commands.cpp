@@ -121,13 +121,14 @@ void register_appointments(core::Registry& reg) {
     return Body([id, dest](Ctx& ctx) -> Value {
       Appointment appt;
       std::string sync_uid;
+      std::optional<std::filesystem::path> vault_dir;
       {
         auto lock = vault::lock_open_session(ctx.state);
-        vault::check_write_destination(std::filesystem::path(dest), ctx.state.session.data_dir);
+        vault_dir = ctx.state.session.data_dir;
         appt = get_appointment(ctx.state.session.db(), id);
         sync_uid = appointment_sync_uid(ctx.state.session.db(), id);
       }
-      write_ics_file(std::filesystem::path(dest),
+      write_ics_file(dest, vault_dir,
                      build_appointment_ics(appt, appointment_ics_uid(appt.id, sync_uid), core::now_iso8601_utc()));
       return core::null_value();
     });

@@ -27,6 +27,11 @@ int FileOps::rename(const char* from, const char* to) { return ::rename(from, to
 int FileOps::unlink(const char* path) { return ::unlink(path); }
 int FileOps::unlinkat(int dirfd, const char* name, int flags) { return ::unlinkat(dirfd, name, flags); }
 int FileOps::mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
+int FileOps::openat(int dirfd, const char* name, int flags, mode_t mode) { return ::openat(dirfd, name, flags, mode); }
+int FileOps::renameat(int from_dirfd, const char* from, int to_dirfd, const char* to) {
+  return ::renameat(from_dirfd, from, to_dirfd, to);
+}
+int FileOps::mkdirat(int dirfd, const char* name, mode_t mode) { return ::mkdirat(dirfd, name, mode); }
 
 namespace {
 
@@ -57,6 +62,16 @@ void fsync_folder(const fs::path& dir) {
   FileOps& ops = file_ops();
   int fd = ops.open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) throw file_error_errno(errno);
+  int rc = ops.fsync(fd);
+  int err = errno;
+  ops.close(fd);
+  if (rc != 0 && err != EINVAL) throw file_error_errno(err);
+}
+
+void fsync_folder_fd(int dir_fd) {
+  FileOps& ops = file_ops();
+  int fd = ops.openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return;  // a folder we may not read: the file system keeps its entries
   int rc = ops.fsync(fd);
   int err = errno;
   ops.close(fd);
@@ -98,19 +113,39 @@ bool remove_file_durably(const fs::path& path) {
 
 DurableFile::DurableFile(fs::path final_path, mode_t mode, const std::function<void(const fs::path&)>& before_create)
     : final_(std::move(final_path)) {
+  create(mode, before_create);
+}
+
+DurableFile::DurableFile(int dir_fd, const std::string& final_name, mode_t mode,
+                         const std::function<void(const fs::path&)>& before_create)
+    : final_(final_name), dir_fd_(dir_fd) {
+  if (final_name.empty() || final_name.find('/') != std::string::npos || final_name == "." || final_name == "..") {
+    throw internal_error("A file name without a folder was expected.");
+  }
+  create(mode, before_create);
+}
+
+void DurableFile::create(mode_t mode, const std::function<void(const fs::path&)>& before_create) {
   std::uint8_t rnd[8];
   if (RAND_bytes(rnd, sizeof rnd) != 1) throw internal_error("The system's random source failed.");
   // Cut long names so the temporary one stays within the 255-byte limit.
   std::string base = final_.filename().string().substr(0, 200);
   temp_ = final_.parent_path() / ("." + base + "." + hex_encode(rnd) + ".tmp");
   if (before_create) before_create(temp_);
-  fd_ = file_ops().open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  fd_ = dir_fd_ >= 0 ? file_ops().openat(dir_fd_, temp_.c_str(), flags, mode) : file_ops().open(temp_.c_str(), flags, mode);
   if (fd_ < 0) throw file_error_errno(errno);
 }
 
 DurableFile::~DurableFile() {
   if (fd_ >= 0) file_ops().close(fd_);
-  if (!committed_) file_ops().unlink(temp_.c_str());
+  if (!committed_) {
+    if (dir_fd_ >= 0) {
+      file_ops().unlinkat(dir_fd_, temp_.c_str(), 0);
+    } else {
+      file_ops().unlink(temp_.c_str());
+    }
+  }
 }
 
 void DurableFile::write(std::span<const std::uint8_t> bytes) {
@@ -129,6 +164,12 @@ void DurableFile::commit() {
   int fd = fd_;
   fd_ = -1;
   if (ops.close(fd) != 0 && errno != EINTR) throw file_error_errno(errno);
+  if (dir_fd_ >= 0) {
+    if (ops.renameat(dir_fd_, temp_.c_str(), dir_fd_, final_.c_str()) != 0) throw file_error_errno(errno);
+    committed_ = true;
+    fsync_folder_fd(dir_fd_);
+    return;
+  }
   if (ops.rename(temp_.c_str(), final_.c_str()) != 0) throw file_error_errno(errno);
   committed_ = true;  // the temporary name is gone; the new content is in place
   fsync_folder(final_.parent_path());

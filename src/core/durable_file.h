@@ -39,6 +39,10 @@ class FileOps {
   virtual int unlink(const char* path);
   virtual int unlinkat(int dirfd, const char* name, int flags);
   virtual int mkdir(const char* path, mode_t mode);
+  // The same relative to a held folder (writes to destinations the user chose).
+  virtual int openat(int dirfd, const char* name, int flags, mode_t mode);
+  virtual int renameat(int from_dirfd, const char* from, int to_dirfd, const char* to);
+  virtual int mkdirat(int dirfd, const char* name, mode_t mode);
 };
 
 // The operations in force (the system's unless a test installed others).
@@ -65,6 +69,9 @@ void write_all_fd(int fd, const void* data, std::size_t n);
 // crash. A file system that cannot sync folders (EINVAL) is no error. Throws
 // file_error.
 void fsync_folder(const std::filesystem::path& dir);
+// The same for a folder held open (a path-only descriptor is reopened for it;
+// one that cannot be read is left to the file system).
+void fsync_folder_fd(int dir_fd);
 
 // Creates `dir` and its missing parents (mode 0777 before the umask) and syncs
 // the parent of every folder it creates. Returns whether it created any.
@@ -86,6 +93,14 @@ class DurableFile {
   // file is created (to record it); what it throws passes on.
   explicit DurableFile(std::filesystem::path final_path, mode_t mode = 0666,
                        const std::function<void(const std::filesystem::path&)>& before_create = {});
+  // The same inside the folder held open as `dir_fd` (which must stay open
+  // until the DurableFile is gone): the temporary file is created, renamed
+  // and removed relative to that descriptor, and that folder is synced, so
+  // the file lands in the folder that was checked whatever its path names
+  // meanwhile. `final_name` is a plain name; final_path() and temp_path()
+  // are then names in that folder.
+  DurableFile(int dir_fd, const std::string& final_name, mode_t mode = 0666,
+              const std::function<void(const std::filesystem::path&)>& before_create = {});
   ~DurableFile();
   DurableFile(const DurableFile&) = delete;
   DurableFile& operator=(const DurableFile&) = delete;
@@ -97,12 +112,16 @@ class DurableFile {
   void commit();
 
   const std::filesystem::path& final_path() const { return final_; }
+  int dir_fd() const { return dir_fd_; }
   const std::filesystem::path& temp_path() const { return temp_; }
   int fd() const { return fd_; }
 
  private:
+  void create(mode_t mode, const std::function<void(const std::filesystem::path&)>& before_create);
+
   std::filesystem::path final_;
   std::filesystem::path temp_;
+  int dir_fd_ = -1;  // the held folder, or -1 for paths
   int fd_ = -1;
   bool committed_ = false;
 };

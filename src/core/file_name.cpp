@@ -31,6 +31,7 @@ std::pair<char32_t, std::size_t> decode(std::string_view s, std::size_t i) {
 bool dropped(char32_t cp) {
   return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) ||                 // C0, DEL, C1
          cp == 0x061C || cp == 0x200E || cp == 0x200F ||             // direction marks
+         cp == 0x2028 || cp == 0x2029 ||                             // line and paragraph separators
          (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);  // embeddings, overrides, isolates
 }
 

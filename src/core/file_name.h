@@ -9,16 +9,18 @@
 
 namespace lark::core {
 
-// `name` with control characters (C0, DEL, C1) and bidirectional formatting
-// characters (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069) dropped,
+// `name` with control characters (C0, DEL, C1), the line and paragraph
+// separators (U+2028, U+2029, which a file manager shows as a line break) and
+// bidirectional formatting characters (U+061C, U+200E, U+200F, U+202A-U+202E,
+// U+2066-U+2069) dropped,
 // "/" replaced by "_", each byte that is not part of valid UTF-8 replaced by
 // "_", and leading dots dropped so the file is never hidden. Every other
 // character (accents, CJK, spaces) stays as it is. The result may be empty:
 // the caller picks its default then.
 std::string safe_file_name(std::string_view name);
 
-// `name` with DEL, C1 controls and the bidirectional formatting characters
-// above dropped, and nothing else changed (C0 controls, dots and bytes that
+// `name` with DEL, C1 controls, the separators and the bidirectional
+// formatting characters above dropped, and nothing else changed (C0 controls, dots and bytes that
 // are not valid UTF-8 stay): for callers that apply their own naming rule and
 // only need the name to display as what it is.
 std::string without_display_controls(std::string_view name);

@@ -115,43 +115,46 @@ Fd open_source(const std::string& path, struct stat& st) {
   return fd;
 }
 
-// Decrypts an opened blob into a hidden temporary file beside `final_path`
-// and moves it there once the tag has verified. `fail` turns a write cause
-// into the command's error. A replaced file at `final_path` is replaced whole.
+// Decrypts an opened blob into a hidden temporary file in the held folder
+// `dir` and moves it to `name` there once the tag has verified. `fail` turns
+// a write cause into the command's error. A file at `name` is replaced whole.
 // A cancellation (the vault locking) stops it at the next chunk.
-void write_verified_copy(vault::BlobReader& blob, std::span<const std::uint8_t> key, const fs::path& final_path,
-                         const WriteFailure& fail, const core::CancelToken& cancel) {
-  fs::path dir = final_path.parent_path();
-  if (dir.empty()) dir = ".";
+void write_verified_copy(vault::BlobReader& blob, std::span<const std::uint8_t> key, const vault::HeldFolder& dir,
+                         const std::string& name, const WriteFailure& fail, const core::CancelToken& cancel) {
   std::uint8_t rnd[8];
   if (RAND_bytes(rnd, sizeof rnd) != 1) throw core::internal_error("Random source failed.");
-  const fs::path tmp = dir / (".lark-export-" + core::hex_encode(rnd) + ".part");
+  const std::string tmp = ".lark-export-" + core::hex_encode(rnd) + ".part";
   // Written past the page cache where the file system allows it (the
   // decrypted pieces go from our buffer to the disk, no copy into the cache
   // and nothing left for the sync to write), else through it.
-  int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_DIRECT, 0666);
-  if (raw < 0 && errno == EINVAL) raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int raw = ::openat(dir.fd(), tmp.c_str(), kFlags | O_DIRECT, 0666);
+  if (raw < 0 && errno == EINVAL) raw = ::openat(dir.fd(), tmp.c_str(), kFlags, 0666);
   Fd fd(raw);
   if (fd.get() < 0) throw fail(os_cause(errno));
   try {
     decrypt_into_fd(blob, key, fd.get(), fail, cancel);
     if (::fsync(fd.get()) != 0) throw fail(os_cause(errno));
     if (::close(fd.release()) != 0 && errno != EINTR) throw fail(os_cause(errno));
-    if (::rename(tmp.c_str(), final_path.c_str()) != 0) throw fail(os_cause(errno));
+    if (::renameat(dir.fd(), tmp.c_str(), dir.fd(), name.c_str()) != 0) throw fail(os_cause(errno));
   } catch (...) {
-    ::unlink(tmp.c_str());
+    ::unlinkat(dir.fd(), tmp.c_str(), 0);
     throw;
+  }
+  try {
+    dir.sync();
+  } catch (const AppError&) {
+    // The copy is in place; a folder that cannot be synced costs only durability.
   }
 }
 
-// Claims a free name in `dir` for `name` by creating it exclusively (empty):
-// name, then "stem (1).ext" ... "stem (9999).ext", then "stem (dup).ext",
-// which must be free too. Errors are file errors.
-fs::path reserve_free_path(const fs::path& dir, const std::string& name) {
+// Claims a free name in the held folder `dir` for `name` by creating it
+// exclusively (empty): name, then "stem (1).ext" ... "stem (9999).ext", then
+// "stem (dup).ext", which must be free too. Errors are file errors.
+std::string reserve_free_name(const vault::HeldFolder& dir, const std::string& name) {
   auto [stem, ext] = split_extension(name);
   auto try_create = [&](const std::string& candidate) -> bool {
-    const fs::path p = dir / candidate;
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = ::openat(dir.fd(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       ::close(fd);
       return true;
@@ -160,14 +163,14 @@ fs::path reserve_free_path(const fs::path& dir, const std::string& name) {
     throw core::file_error_errno(errno);
   };
   const std::string plain = fit_file_name(stem, "", ext);
-  if (try_create(plain)) return dir / plain;
+  if (try_create(plain)) return plain;
   for (int n = 1; n <= 9999; ++n) {
     std::string candidate = fit_file_name(stem, " (" + std::to_string(n) + ")", ext);
-    if (try_create(candidate)) return dir / candidate;
+    if (try_create(candidate)) return candidate;
   }
   std::string last = fit_file_name(stem, " (dup)", ext);
-  if (try_create(last)) return dir / last;
-  throw core::file_error((dir / last).string() + ": " + os_cause(EEXIST));
+  if (try_create(last)) return last;
+  throw core::file_error(last + ": " + os_cause(EEXIST));
 }
 
 }  // namespace
@@ -446,7 +449,8 @@ std::string export_document(vault::AppState& state, std::int64_t id, const std::
   const core::CancelToken cancel = state.file_work.token();
   VaultContext ctx = get_vault_context(state);
   if (has_nul(dest_path)) throw write_error(NUL_IN_PATH);
-  vault::check_write_destination(dest_path, ctx.data_dir);
+  const auto dest = vault::open_write_destination(dest_path, ctx.data_dir, vault::DestinationKind::File, false,
+                                                  [](int err) { return write_error(os_cause(err)); });
   Document d;
   {
     auto lock = vault::lock_open_session(state);
@@ -454,7 +458,7 @@ std::string export_document(vault::AppState& state, std::int64_t id, const std::
   }
   if (d.file_blob_path.empty()) throw no_stored_file();
   auto blob = vault::BlobReader::open(ctx.data_dir, d.file_blob_path);
-  write_verified_copy(blob, ctx.key.span(), fs::path(dest_path), write_error, cancel);
+  write_verified_copy(blob, ctx.key.span(), dest.folder, dest.name, write_error, cancel);
   return dest_path;
 }
 
@@ -464,10 +468,10 @@ std::vector<std::string> export_documents(vault::AppState& state, const std::vec
   VaultContext ctx = get_vault_context(state);
   if (has_nul(dest_dir)) throw core::file_error(NUL_IN_PATH);
   const fs::path dir(dest_dir);
-  vault::check_write_destination(dir, ctx.data_dir);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) throw core::file_error(ec);
+  // The folder is held from here on: every copy is made in it, whatever its
+  // path names meanwhile.
+  const auto dest = vault::open_write_destination(dest_dir, ctx.data_dir, vault::DestinationKind::Folder, true,
+                                                  [](int err) { return core::file_error_errno(err); });
 
   std::vector<std::string> written;
   for (std::int64_t id : ids) {
@@ -478,15 +482,15 @@ std::vector<std::string> export_documents(vault::AppState& state, const std::vec
     }
     if (d.file_blob_path.empty()) continue;
     auto blob = vault::BlobReader::open(ctx.data_dir, d.file_blob_path);
-    const fs::path target = reserve_free_path(dir, export_file_name(d));
+    const std::string name = reserve_free_name(dest.folder, export_file_name(d));
     try {
-      write_verified_copy(blob, ctx.key.span(), target,
+      write_verified_copy(blob, ctx.key.span(), dest.folder, name,
                           [](std::string_view cause) { return core::file_error(cause); }, cancel);
     } catch (...) {
-      ::unlink(target.c_str());
+      ::unlinkat(dest.folder.fd(), name.c_str(), 0);
       throw;
     }
-    written.push_back(core::path_to_text(target.native()));
+    written.push_back(core::path_to_text((dir / name).native()));
   }
   return written;
 }

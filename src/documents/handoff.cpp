@@ -1,6 +1,8 @@
 #include "documents/handoff.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <openssl/rand.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,9 +14,12 @@
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "core/durable_file.h"
 #include "core/error.h"
+#include "core/fd.h"
+#include "core/hex.h"
 #include "core/one_shot.h"
 #include "documents/staging.h"
 #include "vault/destination.h"
@@ -33,20 +38,67 @@ void answer_main_task(const std::optional<platform::MainAnswer>& answer) {
   if (answer && *answer) throw core::internal_error(**answer);
 }
 
-// A private folder beside the destination, removed with everything in it when
-// the export ends, whatever happens; a print that finishes after the export
-// gave up removes it again.
+// Removes every entry of the folder held as `dir` (not following links), then
+// the folder `name` in `parent`. Never throws.
+void remove_print_folder(int parent, int dir, const std::string& name) noexcept {
+  if (dir >= 0) {
+    int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr) {
+      std::vector<std::string> names;
+      while (const struct dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(std::move(n));
+      }
+      ::closedir(d);
+      for (const auto& n : names) ::unlinkat(dir, n.c_str(), 0);
+    } else if (listing >= 0) {
+      ::close(listing);
+    }
+  }
+  if (parent >= 0 && !name.empty()) ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+// A private folder beside the destination, in the destination's held folder,
+// removed with everything in it when the export ends, whatever happens; a
+// print that finishes after the export gave up removes it again. The printer
+// is given the private folder through its descriptor, so it writes where the
+// folder is, whatever the path names.
 struct PrintFolder {
-  fs::path dir;
+  vault::WriteDestination dest;
+  core::Fd dir;
+  std::string name;
   std::atomic<bool> abandoned{false};
-  ~PrintFolder() { vault::remove_quietly(dir); }
+  std::mutex mu;  // removal runs once
+  bool removed = false;
+
+  fs::path printed() const { return fs::path("/proc/self/fd/" + std::to_string(dir.get())) / "print.pdf"; }
+  void remove() noexcept {
+    std::lock_guard g(mu);
+    if (removed) return;
+    removed = true;
+    remove_print_folder(dest.folder.fd(), dir.get(), name);
+  }
+  ~PrintFolder() { remove(); }
 };
 
-fs::path make_print_folder(const fs::path& parent) {
-  std::string tmpl = ((parent.empty() ? fs::path(".") : parent) / ".larkspindle-pdf-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data()))
-    throw core::app_error(ErrorKind::Io, std::string("Couldn't save the PDF: ") + std::strerror(errno));
-  return tmpl;
+// Makes ".larkspindle-pdf-<random>" (mode 0700) in the held folder and opens it.
+void make_print_folder(PrintFolder& folder) {
+  const int parent = folder.dest.folder.fd();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::uint8_t rnd[6];
+    if (RAND_bytes(rnd, sizeof rnd) != 1) throw core::internal_error("The system's random source failed.");
+    std::string name = ".larkspindle-pdf-" + core::hex_encode(rnd);
+    if (core::file_ops().mkdirat(parent, name.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      throw core::app_error(ErrorKind::Io, std::string("Couldn't save the PDF: ") + std::strerror(errno));
+    }
+    folder.name = name;
+    folder.dir = core::Fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.dir.get() < 0)
+      throw core::app_error(ErrorKind::Io, std::string("Couldn't save the PDF: ") + std::strerror(errno));
+    return;
+  }
+  throw core::app_error(ErrorKind::Io, std::string("Couldn't save the PDF: ") + std::strerror(EEXIST));
 }
 
 [[noreturn]] void pdf_failed(const std::string& reason) {
@@ -104,25 +156,44 @@ void drag_document_out(vault::AppState& state, platform::Platform& platform, std
   answer_main_task(answer);
 }
 
+void place_printed_pdf(int from_dir, const std::string& from_name, const vault::HeldFolder& to,
+                       const std::string& to_name) {
+  auto save_failed = [](int err) {
+    return core::app_error(ErrorKind::Io, std::string("Couldn't save the PDF: ") + std::strerror(err));
+  };
+  struct stat st {};
+  if (::fstatat(from_dir, from_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size == 0)
+    pdf_failed("the PDF came back empty");
+  // The whole file reaches the disk before its name does.
+  core::Fd fd(::openat(from_dir, from_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0 || core::file_ops().fsync(fd.get()) != 0) throw save_failed(errno);
+  if (core::file_ops().renameat(from_dir, from_name.c_str(), to.fd(), to_name.c_str()) != 0) throw save_failed(errno);
+  try {
+    to.sync();
+  } catch (const core::AppError&) {
+    // The file is in place; a folder that cannot be synced costs only durability.
+  }
+}
+
 void export_journal_pdf(platform::Platform& platform, const std::string& dest_path,
                         std::optional<double> page_width, std::optional<double> page_height,
-                        std::chrono::steady_clock::duration bound) {
+                        std::chrono::steady_clock::duration bound, const std::optional<fs::path>& vault_dir) {
   std::fprintf(stderr, "[tamrick] export_journal_pdf -> %s\n", dest_path.c_str());
-  const fs::path dest(dest_path);
-  const fs::path parent = dest.parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) throw core::app_error(ErrorKind::Io, "Couldn't create the export folder: " + ec.message());
-  }
+  auto folder = std::make_shared<PrintFolder>();
+  // The destination's folder (made when missing) is held from here on: the
+  // private folder is made in it and the PDF moved into it by descriptor.
+  folder->dest = vault::open_write_destination(dest_path, vault_dir, vault::DestinationKind::File, true, [](int err) {
+    return core::app_error(ErrorKind::Io, "Couldn't create the export folder: " +
+                                              std::error_code(err, std::generic_category()).message());
+  });
   std::optional<platform::PageSize> size;
   if (page_width && page_height && *page_width > 1 && *page_height > 1)
     size = platform::PageSize{*page_width, *page_height};
   if (!platform.pdf) pdf_failed("the web view is unavailable");
 
-  auto folder = std::make_shared<PrintFolder>();
-  folder->dir = make_print_folder(parent);
-  const fs::path printed = folder->dir / "print.pdf";
+  make_print_folder(*folder);
+  const fs::path printed = folder->printed();
 
   using Result = std::optional<std::string>;  // none: printed
   core::OneShot<Result> channel;
@@ -132,7 +203,7 @@ void export_journal_pdf(platform::Platform& platform, const std::string& dest_pa
       platform.pdf->print(printed, size, [tx, folder](std::optional<std::string> failure) {
         tx.send(std::move(failure));
         // A finish after the export gave up leaves nothing behind.
-        if (folder->abandoned.load()) vault::remove_quietly(folder->dir);
+        if (folder->abandoned.load()) folder->remove();
       });
     } catch (const std::runtime_error& e) {
       throw core::internal_error(std::string("Webview unavailable: ") + e.what());
@@ -142,29 +213,13 @@ void export_journal_pdf(platform::Platform& platform, const std::string& dest_pa
   const auto outcome = channel.wait_for(bound, got);
   if (outcome != core::OneShot<Result>::Outcome::Received) {
     folder->abandoned.store(true);
-    vault::remove_quietly(folder->dir);
+    folder->remove();
     pdf_failed(outcome == core::OneShot<Result>::Outcome::TimedOut ? "the PDF render timed out"
                                                                    : "PDF export did not start.");
   }
   if (const Result& failure = *got)
     pdf_failed(failure->empty() ? "the page could not be rendered to PDF" : *failure);
-
-  struct stat st {};
-  if (::stat(printed.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
-    pdf_failed("the PDF came back empty");
-  // The whole file reaches the disk before its name does.
-  const int fd = ::open(printed.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  const bool synced = fd >= 0 && core::file_ops().fsync(fd) == 0;
-  const int sync_errno = errno;
-  if (fd >= 0) ::close(fd);
-  if (!synced) throw core::app_error(ErrorKind::Io, std::string("Couldn't save the PDF: ") + std::strerror(sync_errno));
-  if (core::file_ops().rename(printed.c_str(), dest.c_str()) != 0)
-    throw core::app_error(ErrorKind::Io, std::string("Couldn't save the PDF: ") + std::strerror(errno));
-  try {
-    core::fsync_folder(parent.empty() ? fs::path(".") : parent);
-  } catch (const core::AppError&) {
-    // The file is in place; a folder that cannot be synced costs only durability.
-  }
+  place_printed_pdf(folder->dir.get(), "print.pdf", folder->dest.folder, folder->dest.name);
 }
 
 void register_handoff_commands(core::Registry& reg) {
@@ -204,8 +259,7 @@ void register_handoff_commands(core::Registry& reg) {
         std::lock_guard lock(ctx.state.mu);
         vault_dir = ctx.state.session.data_dir;
       }
-      vault::check_write_destination(dest, vault_dir);
-      export_journal_pdf(ctx.platform, dest, width, height);
+      export_journal_pdf(ctx.platform, dest, width, height, PDF_RENDER_WAIT, vault_dir);
       return core::null_value();
     });
   });

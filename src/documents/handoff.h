@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/command.h"
 #include "platform/platform.h"
+#include "vault/destination.h"
 #include "vault/state.h"
 
 namespace lark::documents {
@@ -39,13 +41,24 @@ void share_document(vault::AppState& state, platform::Platform& platform, std::i
 void drag_document_out(vault::AppState& state, platform::Platform& platform, std::int64_t id,
                        std::chrono::milliseconds wait = MAIN_THREAD_WAIT);
 
-// Prints the window's page to `dest_path` as PDF: through a private temporary
-// file beside the destination, moved into place only when the print finished
-// without failure within `bound`. Pages are sized only when both sizes are
-// given and above 1 point. Needs no open vault.
+// Prints the window's page to `dest_path` as PDF: the destination's folder is
+// opened (made when missing) and checked (vault/destination.h: never inside
+// the vault folder `vault_dir` or the application folder) and held; the
+// printer writes into a private folder made in it, and the PDF is moved into
+// place relative to the held folder only when the print finished without
+// failure within `bound`. Pages are sized only when both sizes are given and
+// above 1 point. Needs no open vault.
 void export_journal_pdf(platform::Platform& platform, const std::string& dest_path,
                         std::optional<double> page_width, std::optional<double> page_height,
-                        std::chrono::steady_clock::duration bound = PDF_RENDER_WAIT);
+                        std::chrono::steady_clock::duration bound = PDF_RENDER_WAIT,
+                        const std::optional<std::filesystem::path>& vault_dir = std::nullopt);
+
+// The last step of the PDF export: the printed file `from_name` in the folder
+// `from_dir` (a non-empty regular file, else "PDF export failed: the PDF came
+// back empty") is synced and renamed to `to_name` in the held folder `to`,
+// which is then synced. Kind io "Couldn't save the PDF: <cause>" on failure.
+void place_printed_pdf(int from_dir, const std::string& from_name, const vault::HeldFolder& to,
+                       const std::string& to_name);
 
 // Registers "quick_look_document", "share_document", "drag_document_out" and
 // "export_journal_pdf".

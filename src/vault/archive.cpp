@@ -246,7 +246,9 @@ void write_vault_archive(const fs::path& vault_dir, const fs::path& dest, const 
   InFile meta(vault_dir / ARCHIVE_META_ENTRY);
   InFile db(vault_dir / ARCHIVE_DB_ENTRY);
 
-  core::DurableFile file(dest, 0600, options.before_temporary);
+  core::DurableFile file = options.dest_folder_fd >= 0
+                               ? core::DurableFile(options.dest_folder_fd, dest.string(), 0600, options.before_temporary)
+                               : core::DurableFile(dest, 0600, options.before_temporary);
   DigestingOut out(file.fd());
   out.raw().write(ARCHIVE_MAGIC);
   out.raw().write_u32le(0);  // the count, patched once the blobs have been opened

@@ -75,6 +75,9 @@ struct ArchiveWriteOptions {
   core::CancelToken cancel;
   // Called with the temporary file's name before it is created.
   std::function<void(const std::filesystem::path&)> before_temporary;
+  // When set (not -1), `dest` is a plain name in the folder held open as this
+  // descriptor, and the archive is created, renamed and synced relative to it.
+  int dest_folder_fd = -1;
 };
 
 // Writes the archive of `vault_dir` to `dest` (mode 0600) through a unique

@@ -1,6 +1,7 @@
 // Automatic backups: staging archive, copy threads, pruning, status file.
 #include "vault/auto_backup.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -18,6 +19,7 @@
 
 #include "core/durable_file.h"
 #include "core/error.h"
+#include "core/fd.h"
 #include "core/path_text.h"
 #include "core/time.h"
 #include "vault/archive.h"
@@ -47,7 +49,7 @@ struct Copies {
   std::mutex mu;
   std::condition_variable changed;
   std::set<fs::path> staging;  // staging files in use
-  std::set<fs::path> temps;    // backup-folder copies being written
+  std::set<std::string> temps;  // names of the backup-folder copies being written
   std::size_t running = 0;
 };
 
@@ -84,29 +86,34 @@ std::optional<std::string_view> temp_copy_target(std::string_view name) {
   return name.substr(0, dot);
 }
 
-// Copies `staging` to `final_path` through a temporary name; a copy-on-write
-// clone where the file system offers one.
-void copy_into_place(const fs::path& staging, const fs::path& final_path) {
+// Copies `staging` to `final_name` in the held backup folder through a
+// temporary name; a copy-on-write clone where the file system offers one.
+void copy_into_place(const fs::path& staging, const HeldFolder& folder, const std::string& final_name) {
   InFile in(staging);
   struct stat st {};
   if (::fstat(in.fd(), &st) != 0) throw core::file_error_errno(errno);
-  // Recorded before it is created, so that a process killed before the rename
-  // leaves no copy behind after the next start or backup.
+  // Recorded before it is created (by the real path of the held folder, with
+  // its device and inode), so that a process killed before the rename leaves
+  // no copy behind after the next start or backup.
   const fs::path app = get_app_folder();
   remove_left_temporaries(app);
   std::optional<RecordedTemporary> recorded;
-  core::DurableFile out(final_path, st.st_mode & 07777, [&](const fs::path& temp) { recorded.emplace(app, temp); });
+  core::DurableFile out(folder.fd(), final_name, st.st_mode & 07777, [&](const fs::path& temp) {
+    const std::string real = folder.real_path();
+    if (real.empty() || real.front() != '/') throw core::file_error_errno(ENOENT);  // a folder deleted meanwhile
+    recorded.emplace(app, fs::path(real) / temp, folder.dev(), folder.ino());
+  });
   {
     std::lock_guard g(copies().mu);
-    copies().temps.insert(out.temp_path());
+    copies().temps.insert(out.temp_path().string());
   }
   struct TempDone {
-    fs::path p;
+    std::string p;
     ~TempDone() {
       std::lock_guard g(copies().mu);
       copies().temps.erase(p);
     }
-  } done{out.temp_path()};
+  } done{out.temp_path().string()};
   if (::ioctl(out.fd(), FICLONE, in.fd()) != 0) {
     BufferedOut copy(out.fd());
     copy.copy_from(in.fd(), static_cast<std::uint64_t>(st.st_size), "the local snapshot");
@@ -116,20 +123,25 @@ void copy_into_place(const fs::path& staging, const fs::path& final_path) {
 
 void copy_thread(fs::path backup_dir, std::string final_name, fs::path staging, fs::path vault_dir) {
   std::optional<std::string> failure;
+  std::optional<WriteDestination> dest;
   try {
-    core::create_folders_durably(backup_dir);
-    copy_into_place(staging, backup_dir / final_name);
+    // The folder is opened (made when missing) and checked again at every
+    // backup, and the copy, the prune and the check that the copy stayed all
+    // work in the folder held here.
+    dest.emplace(open_write_destination(backup_dir.native(), vault_dir, DestinationKind::Folder, true,
+                                        [](int err) { return core::file_error_errno(err); }));
+    copy_into_place(staging, dest->folder, final_name);
   } catch (const core::AppError& e) {
-    failure = cause_of(e);
+    failure = e.kind == core::ErrorKind::Validation ? e.message : cause_of(e);
   } catch (const std::exception& e) {
     failure = e.what();
   }
   std::error_code ec;
   fs::remove(staging, ec);
   if (!failure) {
-    prune_auto_backups(backup_dir, final_name);
+    prune_auto_backups_in(dest->folder.fd(), final_name);
     struct stat st {};
-    if (::lstat((backup_dir / final_name).c_str(), &st) != 0) {
+    if (::fstatat(dest->folder.fd(), final_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       failure = "the new backup could not be kept: it was removed from the backup folder right after it was written";
     }
   }
@@ -144,12 +156,14 @@ void copy_thread(fs::path backup_dir, std::string final_name, fs::path staging, 
 }  // namespace
 
 void check_auto_backup_folder(std::string_view dir, const fs::path& vault_dir) {
-  const fs::path p{std::string(dir)};
-  if (!p.is_absolute()) {
+  if (!dir.starts_with('/')) {
     throw core::app_error(core::ErrorKind::Validation,
                           "The folder for automatic backups must be a full path, starting with \"/\".");
   }
-  if (is_inside_vault_or_app_folder(p, vault_dir)) {
+  try {
+    check_write_destination(dir, vault_dir, DestinationKind::Folder);
+  } catch (const core::AppError& e) {
+    if (e.message != INSIDE_PROTECTED_FOLDER_MESSAGE) throw;
     throw core::app_error(core::ErrorKind::Validation,
                           "Choose a folder for automatic backups outside the vault folder and Larkspindle's "
                           "application folder: backups kept there would be copied into every later backup.");
@@ -210,12 +224,20 @@ void write_auto_backup_status(const fs::path& vault_dir, bool ok, std::string_vi
 }
 
 void prune_auto_backups(const fs::path& dir, std::string_view just_written) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return;
-  std::vector<std::pair<AutoBackupOrder, fs::path>> backups;
-  std::vector<fs::path> stale;
-  std::set<fs::path> writing;
+  core::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return;
+  prune_auto_backups_in(fd.get(), just_written);
+}
+
+void prune_auto_backups_in(int dir_fd, std::string_view just_written) {
+  core::Fd listing(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (listing.get() < 0) return;
+  DIR* d = ::fdopendir(listing.get());
+  if (!d) return;
+  listing.release();
+  std::vector<std::pair<AutoBackupOrder, std::string>> backups;
+  std::vector<std::string> stale;
+  std::set<std::string> writing;
   {
     std::lock_guard g(copies().mu);
     writing = copies().temps;
@@ -224,31 +246,25 @@ void prune_auto_backups(const fs::path& dir, std::string_view just_written) {
   // by another machine): ranking it would make every new backup the oldest.
   std::string latest = core::iso8601_utc(core::unix_seconds_now() + 24 * 60 * 60);
   std::replace(latest.begin(), latest.end(), ':', '-');
-  const auto now = fs::file_time_type::clock::now();
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::string name = it->path().filename().string();
-    std::error_code st;
-    if (!it->is_regular_file(st)) continue;
+  const auto now = std::chrono::system_clock::now();
+  while (const struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     if (auto order = auto_backup_order(name)) {
-      if (name != just_written && order->stamp <= latest) backups.emplace_back(std::move(*order), it->path());
+      if (name != just_written && order->stamp <= latest) backups.emplace_back(std::move(*order), std::move(name));
     } else if (auto target = temp_copy_target(name); target && auto_backup_order(*target)) {
-      auto written = it->last_write_time(st);
-      if (!st && now - written > kStaleTemporary && !writing.count(it->path())) stale.push_back(it->path());
+      const auto written = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
+      if (now - written > kStaleTemporary && !writing.count(name)) stale.push_back(std::move(name));
     }
   }
+  ::closedir(d);
   // The backup just written is always one of those kept.
   const std::size_t keep = just_written.empty() ? AUTO_BACKUPS_KEPT : AUTO_BACKUPS_KEPT - 1;
   std::sort(backups.begin(), backups.end());
   std::size_t excess = backups.size() > keep ? backups.size() - keep : 0;
-  for (std::size_t i = 0; i < excess; ++i) {
-    std::error_code rm;
-    fs::remove(backups[i].second, rm);
-  }
-  for (const auto& p : stale) {
-    std::error_code rm;
-    fs::remove(p, rm);
-  }
+  for (std::size_t i = 0; i < excess; ++i) ::unlinkat(dir_fd, backups[i].second.c_str(), 0);
+  for (const auto& n : stale) ::unlinkat(dir_fd, n.c_str(), 0);
 }
 
 void run_auto_backup_now(VaultSession& session) {

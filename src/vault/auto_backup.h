@@ -58,12 +58,16 @@ void run_auto_backup_now(VaultSession& session);
 // left out of the ranking (and kept), as are names that do not follow the full
 // pattern.
 void prune_auto_backups(const std::filesystem::path& dir, std::string_view just_written = {});
+// The same in the folder held open as `dir_fd` (links in it are never followed).
+void prune_auto_backups_in(int dir_fd, std::string_view just_written = {});
 
 // Refuses (kind "validation") a folder for automatic backups that is not an
 // absolute path, or that lies at or below the vault folder `vault_dir` or the
-// application folder once symbolic links and ".." are resolved
-// (is_inside_vault_or_app_folder, vault/destination.h): backups kept there
-// would be archived into every later backup.
+// application folder once symbolic links and ".." are followed
+// (check_write_destination, vault/destination.h): backups kept there would
+// be archived into every later backup. Each backup opens and checks the
+// folder again (open_write_destination) and writes only into the folder it
+// holds.
 void check_auto_backup_folder(std::string_view dir, const std::filesystem::path& vault_dir);
 
 // Waits until no copy thread is running or `limit` has passed; true when none

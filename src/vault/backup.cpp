@@ -281,22 +281,38 @@ std::string random_suffix() {
 }  // namespace
 
 void create_backup(AppState& state, const fs::path& dest, const core::CancelToken& cancel) {
+  fs::path vault_dir;
+  {
+    std::unique_lock lock = lock_open_session(state);
+    if (!state.session.data_dir) throw core::internal_error("Data dir unknown.");
+    vault_dir = *state.session.data_dir;
+  }
+  // The destination's folder is opened and checked without the lock (a slow
+  // or stuck file system must not hold up "lock"), and held from here on: the
+  // archive is made, renamed and synced in that folder, whatever its path
+  // names meanwhile.
+  const WriteDestination target = open_write_destination(dest.native(), vault_dir, DestinationKind::File, false,
+                                                         [](int err) { return core::file_error_errno(err); });
   std::unique_lock lock = lock_open_session(state);
-  if (!state.session.data_dir) throw core::internal_error("Data dir unknown.");
-  fs::path vault_dir = *state.session.data_dir;
-  check_write_destination(dest, vault_dir);
+  if (state.session.data_dir != vault_dir) throw core::locked_error();  // another vault was opened meanwhile
   checkpoint_wal(state.session.db());
   // The archive is written beside `dest` under a temporary name, recorded
-  // first so that a process killed before the rename leaves nothing behind
-  // after the next start or backup.
+  // first (by the real path of the held folder, with its device and inode)
+  // so that a process killed before the rename leaves nothing behind after
+  // the next start or backup.
   const fs::path app = get_app_folder();
   remove_left_temporaries(app);
   std::optional<RecordedTemporary> recorded;
   ArchiveWriteOptions options;
   options.after_database = [&] { lock.unlock(); };
   options.cancel = cancel;
-  options.before_temporary = [&](const fs::path& temp) { recorded.emplace(app, temp); };
-  write_vault_archive(vault_dir, dest, options);
+  options.dest_folder_fd = target.folder.fd();
+  options.before_temporary = [&](const fs::path& temp) {
+    const std::string folder = target.folder.real_path();
+    if (folder.empty() || folder.front() != '/') throw core::file_error_errno(ENOENT);  // a folder deleted meanwhile
+    recorded.emplace(app, fs::path(folder) / temp, target.folder.dev(), target.folder.ino());
+  };
+  write_vault_archive(vault_dir, target.name, options);
   if (!lock.owns_lock()) lock.lock();
   if (state.session.is_open()) set_meta(state.session.db(), "last_backup_at", core::now_iso8601_utc());
 }

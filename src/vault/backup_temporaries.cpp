@@ -1,7 +1,14 @@
 // The record of backups' temporary files outside the vault.
 #include "vault/backup_temporaries.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
 
 #include <algorithm>
 #include <mutex>
@@ -10,6 +17,7 @@
 
 #include "core/durable_file.h"
 #include "core/error.h"
+#include "core/fd.h"
 #include "core/json.h"
 #include "vault/location.h"
 #include "vault/pending_operation.h"
@@ -31,7 +39,12 @@ std::set<fs::path>& in_use() {
   return *s;
 }
 
-std::vector<fs::path> read_record(const fs::path& app) {
+// The device and inode of the folder each temporary was made in, where known.
+struct FolderId {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+};
+std::vector<fs::path> read_record(const fs::path& app, std::map<fs::path, FolderId>* ids = nullptr) {
   std::vector<fs::path> out;
   const fs::path file = app / BACKUP_TEMPORARIES_FILE;
   struct stat st {};
@@ -39,23 +52,71 @@ std::vector<fs::path> read_record(const fs::path& app) {
   try {
     core::Json j = core::parse_strict(read_utf8_file(file));
     for (const auto& p : j.at("temporaries")) out.push_back(path_from_json(p));
+    if (ids && j.contains("heldFolders")) {
+      for (const auto& h : j.at("heldFolders")) {
+        const auto& dev = h.at("device");
+        const auto& ino = h.at("inode");
+        if (!dev.is_number_unsigned() || !ino.is_number_unsigned()) throw std::runtime_error("not a folder identity");
+        (*ids)[path_from_json(h.at("temporary"))] = {dev.get<std::uint64_t>(), ino.get<std::uint64_t>()};
+      }
+    }
   } catch (const std::exception&) {
     // A damaged record names nothing we could prove is ours.
+    out.clear();
+    if (ids) ids->clear();
   }
   return out;
 }
 
-void write_record(const fs::path& app, const std::vector<fs::path>& temps) {
+void write_record(const fs::path& app, const std::vector<fs::path>& temps,
+                  const std::map<fs::path, FolderId>& ids) {
   if (temps.empty()) {
     core::remove_file_durably(app / BACKUP_TEMPORARIES_FILE);
     return;
   }
   core::Json list = core::Json::array();
-  for (const auto& t : temps) list.push_back(path_to_json(t));
+  core::Json held = core::Json::array();
+  for (const auto& t : temps) {
+    list.push_back(path_to_json(t));
+    if (auto it = ids.find(t); it != ids.end()) {
+      core::Json h = core::Json::object();
+      h["temporary"] = path_to_json(t);
+      h["device"] = it->second.dev;
+      h["inode"] = it->second.ino;
+      held.push_back(std::move(h));
+    }
+  }
   core::Json j = core::Json::object();
   j["temporaries"] = std::move(list);
+  if (!held.empty()) j["heldFolders"] = std::move(held);
   core::create_folders_durably(app);
   core::write_file_durably(app / BACKUP_TEMPORARIES_FILE, core::dump_pretty(j), 0600);
+}
+
+// Removes the temporary `t` when it is still what a backup made: a regular
+// file with a temporary's name, in the folder of the recorded device and
+// inode (when recorded). True when it is gone (or was never there).
+bool remove_temporary(const fs::path& t, const std::optional<FolderId>& id) {
+  const fs::path parent = t.parent_path();
+  core::Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return true;  // its folder is gone: so is the file
+  struct stat ds {};
+  if (::fstat(dir.get(), &ds) != 0) return false;
+  if (id && (static_cast<std::uint64_t>(ds.st_dev) != id->dev || static_cast<std::uint64_t>(ds.st_ino) != id->ino)) {
+    return true;  // another folder now has that path: what is there is not ours
+  }
+  const std::string name = t.filename().string();
+  struct stat st {};
+  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;  // renamed into place, or removed
+  // The final name is the temporary one without its dot and suffix.
+  const std::string final_name = name.size() > 22 ? name.substr(1, name.size() - 22) : std::string();
+  if (!S_ISREG(st.st_mode) || !core::is_temporary_name_of(name, final_name)) return true;
+  if (core::file_ops().unlinkat(dir.get(), name.c_str(), 0) != 0) return errno == ENOENT;
+  try {
+    core::fsync_folder_fd(dir.get());
+  } catch (const core::AppError&) {
+  }
+  return true;
 }
 
 }  // namespace
@@ -63,19 +124,33 @@ void write_record(const fs::path& app, const std::vector<fs::path>& temps) {
 RecordedTemporary::RecordedTemporary(fs::path app_folder, fs::path temp)
     : app_(std::move(app_folder)), temp_(std::move(temp)) {
   std::lock_guard g(record_mutex());
-  auto temps = read_record(app_);
+  std::map<fs::path, FolderId> ids;
+  auto temps = read_record(app_, &ids);
   if (std::find(temps.begin(), temps.end(), temp_) == temps.end()) temps.push_back(temp_);
-  write_record(app_, temps);
+  write_record(app_, temps, ids);
+  in_use().insert(temp_);
+}
+
+RecordedTemporary::RecordedTemporary(fs::path app_folder, fs::path temp, dev_t folder_dev, ino_t folder_ino)
+    : app_(std::move(app_folder)), temp_(std::move(temp)) {
+  std::lock_guard g(record_mutex());
+  std::map<fs::path, FolderId> ids;
+  auto temps = read_record(app_, &ids);
+  if (std::find(temps.begin(), temps.end(), temp_) == temps.end()) temps.push_back(temp_);
+  ids[temp_] = {static_cast<std::uint64_t>(folder_dev), static_cast<std::uint64_t>(folder_ino)};
+  write_record(app_, temps, ids);
   in_use().insert(temp_);
 }
 
 RecordedTemporary::~RecordedTemporary() {
   std::lock_guard g(record_mutex());
   in_use().erase(temp_);
-  auto temps = read_record(app_);
+  std::map<fs::path, FolderId> ids;
+  auto temps = read_record(app_, &ids);
   std::erase(temps, temp_);
+  ids.erase(temp_);
   try {
-    write_record(app_, temps);
+    write_record(app_, temps, ids);
   } catch (...) {
     // Left in the record: the next sweep finds the file gone and forgets it.
   }
@@ -84,30 +159,20 @@ RecordedTemporary::~RecordedTemporary() {
 void remove_left_temporaries(const fs::path& app_folder) {
   try {
     std::lock_guard g(record_mutex());
-    auto temps = read_record(app_folder);
+    std::map<fs::path, FolderId> ids;
+    auto temps = read_record(app_folder, &ids);
     if (temps.empty()) return;
     std::vector<fs::path> kept;
+    std::map<fs::path, FolderId> kept_ids;
     for (const auto& t : temps) {
-      if (in_use().count(t)) {
+      std::optional<FolderId> id;
+      if (auto it = ids.find(t); it != ids.end()) id = it->second;
+      if (in_use().count(t) || !remove_temporary(t, id)) {
         kept.push_back(t);
-        continue;
-      }
-      struct stat st {};
-      if (::lstat(t.c_str(), &st) != 0) continue;  // renamed into place, or removed
-      const std::string name = t.filename().string();
-      // The final name is the temporary one without its dot and suffix.
-      const std::string final_name = name.size() > 22 ? name.substr(1, name.size() - 22) : std::string();
-      if (!S_ISREG(st.st_mode) || !core::is_temporary_name_of(name, final_name)) continue;
-      if (core::file_ops().unlink(t.c_str()) != 0) {
-        kept.push_back(t);
-        continue;
-      }
-      try {
-        core::fsync_folder(t.parent_path());
-      } catch (const core::AppError&) {
+        if (id) kept_ids[t] = *id;
       }
     }
-    write_record(app_folder, kept);
+    write_record(app_folder, kept, kept_ids);
   } catch (...) {
   }
 }

@@ -8,9 +8,17 @@
 // (core::is_temporary_name_of) and that no backup of this process is still
 // writing.
 //
-// The record is a JSON object {"temporaries": [path, ...]}, written durably;
-// one mutex of this process guards it.
+// The record is a JSON object {"temporaries": [path, ...], "heldFolders":
+// [{"temporary": path, "device": n, "inode": n}, ...]}, written durably; one
+// mutex of this process guards it. A temporary's path is its folder's real
+// path (read from the descriptor the backup wrote through) and its name; the
+// folder's device and inode, when recorded, must still be those of the folder
+// found at that path, or the file is not removed: a path whose folders were
+// swapped since never leads the clean-up elsewhere. Records without
+// "heldFolders" (older ones) are read as before.
 #pragma once
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <string_view>
@@ -25,6 +33,9 @@ class RecordedTemporary {
   // Throws file_error when the record cannot be written (the backup is then
   // not started).
   RecordedTemporary(std::filesystem::path app_folder, std::filesystem::path temp);
+  // The same for a temporary made in a held folder of that device and inode.
+  RecordedTemporary(std::filesystem::path app_folder, std::filesystem::path temp, dev_t folder_dev,
+                    ino_t folder_ino);
   ~RecordedTemporary();
   RecordedTemporary(const RecordedTemporary&) = delete;
   RecordedTemporary& operator=(const RecordedTemporary&) = delete;

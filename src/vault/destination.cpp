@@ -1,54 +1,173 @@
-// Refusing user-chosen destinations inside the vault or application folder.
+// Destinations the user chose, walked and held on file descriptors.
 #include "vault/destination.h"
 
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <deque>
+#include <mutex>
 #include <string>
-#include <system_error>
-#include <vector>
+#include <utility>
 
-#include "core/error.h"
+#include "core/durable_file.h"
 #include "vault/location.h"
 
 namespace lark::vault {
 
 namespace fs = std::filesystem;
+using core::Fd;
 
 namespace {
 
-constexpr int MAX_LINKS = 40;  // the system's own limit for one lookup
+constexpr int kMaxLinks = 40;                // the system's own limit for one lookup
+constexpr std::size_t kMaxDepth = 1u << 16;  // folders above a destination, walking up
 
-std::optional<std::string> read_link(const fs::path& p) {
-  std::string buf(256, '\0');
-  for (;;) {
-    ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size());
-    if (n < 0) return std::nullopt;
-    if (static_cast<std::size_t>(n) < buf.size()) {
-      buf.resize(static_cast<std::size_t>(n));
-      return buf;
+// A failed system call of the walk, with its error number.
+struct WalkFailure {
+  int err;
+};
+
+[[noreturn]] void walk_failed(int err) { throw WalkFailure{err}; }
+
+core::AppError refusal(std::string_view text) { return core::app_error(core::ErrorKind::Validation, std::string(text)); }
+
+std::mutex g_probe_mu;
+std::function<void()> g_probe;
+
+void run_probe() {
+  std::function<void()> p;
+  {
+    std::lock_guard g(g_probe_mu);
+    p = g_probe;
+  }
+  if (p) p();
+}
+
+Fd open_root() {
+  Fd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) walk_failed(errno);
+  return fd;
+}
+
+struct stat stat_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) walk_failed(errno);
+  return st;
+}
+
+bool same(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The components of a path text; a text ending in "/" ends in ".".
+void push_components(std::deque<std::string>& todo, std::string_view text) {
+  std::deque<std::string> parts;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('/', pos);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > pos) parts.emplace_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  if (!text.empty() && text.back() == '/' && !parts.empty()) parts.emplace_back(".");
+  todo.insert(todo.begin(), parts.begin(), parts.end());
+}
+
+// The target of the link opened (path-only, not followed) as `fd`.
+std::string link_target(int fd) {
+  std::string buf(PATH_MAX, '\0');
+  ssize_t n = ::readlinkat(fd, "", buf.data(), buf.size());
+  if (n < 0) walk_failed(errno);
+  if (static_cast<std::size_t>(n) >= buf.size()) walk_failed(ENAMETOOLONG);
+  buf.resize(static_cast<std::size_t>(n));
+  return buf;
+}
+
+struct Walked {
+  Fd dir;                            // the deepest folder that exists (path-only)
+  std::vector<std::string> missing;  // names below it that do not exist yet
+  std::optional<std::string> name;   // File: the final name
+  bool name_exists = false;
+  mode_t name_mode = 0;  // its type when it exists (never a link: links are followed)
+};
+
+// Walks `text` (absolute, or relative to the working folder) the way the
+// system looks a path up, on descriptors. Throws WalkFailure.
+Walked walk(std::string_view text, DestinationKind kind) {
+  Walked w;
+  w.dir = text.starts_with('/') ? open_root() : Fd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (w.dir.get() < 0) walk_failed(errno);
+  std::deque<std::string> todo;
+  push_components(todo, text);
+  int links = 0;
+  const bool file = kind == DestinationKind::File;
+  while (!todo.empty()) {
+    std::string c = std::move(todo.front());
+    todo.pop_front();
+    const bool last = todo.empty();
+    if (c == ".") continue;
+    if (c == "..") {
+      if (!w.missing.empty()) {
+        w.missing.pop_back();  // back to where the missing folder was to be made
+      } else {
+        Fd up(::openat(w.dir.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (up.get() < 0) walk_failed(errno);
+        w.dir = std::move(up);
+      }
+      continue;
     }
-    if (buf.size() >= (1u << 16)) return std::nullopt;
-    buf.resize(buf.size() * 2);
+    if (c.size() > NAME_MAX) walk_failed(ENAMETOOLONG);
+    if (!w.missing.empty()) {
+      if (last && file) {
+        w.name = std::move(c);
+      } else {
+        w.missing.push_back(std::move(c));
+      }
+      continue;
+    }
+    Fd at(::openat(w.dir.get(), c.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (at.get() < 0) {
+      if (errno != ENOENT) walk_failed(errno);
+      if (last && file) {
+        w.name = std::move(c);
+      } else {
+        w.missing.push_back(std::move(c));
+      }
+      continue;
+    }
+    const struct stat st = stat_of(at.get());
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > kMaxLinks) walk_failed(ELOOP);
+      // A link of /proc leads to an object, not to what its text says.
+      struct statfs sfs {};
+      if (::fstatfs(w.dir.get(), &sfs) == 0 && sfs.f_type == PROC_SUPER_MAGIC) walk_failed(ELOOP);
+      const std::string target = link_target(at.get());
+      if (target.empty()) walk_failed(ENOENT);
+      if (target.front() == '/') w.dir = open_root();
+      push_components(todo, target);
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      w.dir = std::move(at);
+      continue;
+    }
+    if (!last || !file) walk_failed(ENOTDIR);
+    w.name = std::move(c);
+    w.name_exists = true;
+    w.name_mode = st.st_mode;
   }
+  return w;
 }
 
-// True when `p` equals `dir` or lies below it, component by component.
-bool has_prefix(const fs::path& p, const fs::path& dir) {
-  auto pi = p.begin();
-  for (auto di = dir.begin(); di != dir.end(); ++di, ++pi) {
-    if (di->empty() && std::next(di) == dir.end()) break;  // a trailing separator
-    if (pi == p.end() || *pi != *di) return false;
-  }
-  return true;
-}
-
+// A protected folder: its device and inode when it exists; when it does not,
+// those of its deepest existing folder and the names below that.
 struct Protected {
-  fs::path resolved;
-  bool exists = false;
   dev_t dev = 0;
   ino_t ino = 0;
+  std::vector<std::string> tail;
 };
 
 std::vector<Protected> protected_folders(const std::optional<fs::path>& vault_dir) {
@@ -67,107 +186,167 @@ std::vector<Protected> protected_folders(const std::optional<fs::path>& vault_di
   }
   std::vector<Protected> out;
   for (const auto& f : folders) {
-    auto r = resolve_for_write(f);
-    if (!r) continue;
-    Protected p{*r};
-    struct stat st {};
-    if (::stat(r->c_str(), &st) == 0) {
-      p.exists = true;
-      p.dev = st.st_dev;
-      p.ino = st.st_ino;
+    try {
+      Walked w = walk(f.native(), DestinationKind::Folder);
+      const struct stat st = stat_of(w.dir.get());
+      out.push_back({st.st_dev, st.st_ino, std::move(w.missing)});
+    } catch (const WalkFailure&) {
+      // A folder that cannot be looked up cannot be reached either.
     }
-    out.push_back(std::move(p));
   }
   return out;
 }
 
+// Whether the folder `dir_fd`, with the names `below` it still to be made, is
+// or lies inside a protected folder. Throws WalkFailure.
+bool inside(int dir_fd, const std::vector<std::string>& below, const std::vector<Protected>& folders) {
+  const struct stat here = stat_of(dir_fd);
+  for (const auto& p : folders) {
+    if (p.tail.empty() || here.st_dev != p.dev || here.st_ino != p.ino) continue;
+    if (below.size() >= p.tail.size() && std::equal(p.tail.begin(), p.tail.end(), below.begin())) return true;
+  }
+  Fd cur(::openat(dir_fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (cur.get() < 0) walk_failed(errno);
+  struct stat st = here;
+  for (std::size_t depth = 0; depth < kMaxDepth; ++depth) {
+    for (const auto& p : folders) {
+      if (p.tail.empty() && st.st_dev == p.dev && st.st_ino == p.ino) return true;
+    }
+    Fd up(::openat(cur.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (up.get() < 0) walk_failed(errno);
+    const struct stat parent = stat_of(up.get());
+    if (same(parent, st)) return false;  // the root
+    cur = std::move(up);
+    st = parent;
+  }
+  return true;  // deeper than any real folder: refuse what cannot be told
+}
+
+std::vector<std::string> names_below(const Walked& w) {
+  std::vector<std::string> below = w.missing;
+  if (w.name) below.push_back(*w.name);
+  return below;
+}
+
+std::string not_regular_text(mode_t mode) {
+  const char* what = S_ISDIR(mode)                    ? "a folder"
+                     : S_ISFIFO(mode)                 ? "a pipe"
+                     : (S_ISCHR(mode) || S_ISBLK(mode)) ? "a device"
+                     : S_ISSOCK(mode)                 ? "a socket"
+                                                      : "not a regular file";
+  return std::string("Can't save there: it is ") + what + ", not a regular file. Choose a file name to save to.";
+}
+
+// The validation refusals that need no lookup.
+void check_text(std::string_view text) {
+  if (text.empty() || text.front() == '\0') throw refusal("Choose where to save it first.");
+  if (text.size() >= PATH_MAX) {
+    throw refusal("That path is too long: the system accepts at most " + std::to_string(PATH_MAX - 1) + " bytes.");
+  }
+  if (text.find('\0') != std::string_view::npos) throw refusal("That path holds a NUL byte, which no file name can.");
+  if (text.front() != '/') {
+    throw refusal("Choose a full path, starting with \"/\" (or a file:/// address).");
+  }
+}
+
+// The refusals of a walked destination.
+void judge(const Walked& w, DestinationKind kind, const std::vector<Protected>& folders) {
+  if (inside(w.dir.get(), names_below(w), folders)) throw refusal(INSIDE_PROTECTED_FOLDER_MESSAGE);
+  if (kind == DestinationKind::File) {
+    if (!w.name) throw refusal(not_regular_text(S_IFDIR));
+    if (w.name_exists && !S_ISREG(w.name_mode)) throw refusal(not_regular_text(w.name_mode));
+  }
+}
+
+std::string real_path_of(int fd) {
+  std::string buf(PATH_MAX, '\0');
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+  if (n < 0 || static_cast<std::size_t>(n) >= buf.size()) return {};
+  buf.resize(static_cast<std::size_t>(n));
+  return buf;
+}
+
 }  // namespace
 
-std::optional<fs::path> resolve_for_write(const fs::path& p) {
-  if (p.empty() || p.native().find('\0') != std::string::npos) return std::nullopt;
-  fs::path abs = p;
-  if (!abs.is_absolute()) {
-    std::error_code ec;
-    fs::path cwd = fs::current_path(ec);
-    if (ec) return std::nullopt;
-    abs = cwd / p;
-  }
-  std::deque<std::string> todo;
-  for (const auto& c : abs.relative_path()) todo.push_back(c.string());
+std::string HeldFolder::real_path() const { return fd_.get() < 0 ? std::string() : real_path_of(fd_.get()); }
 
-  fs::path done = "/";
-  // How many of the last components of `done` do not exist yet. A writer
-  // makes them as plain folders, so a ".." after one leads back to its
-  // parent; once back in folders that exist, links count again ("new/../L"
-  // reaches what L points to, as it will once "new" has been made).
-  std::size_t missing = 0;
-  int links = 0;
-  while (!todo.empty()) {
-    std::string c = std::move(todo.front());
-    todo.pop_front();
-    if (c.empty() || c == ".") continue;
-    if (c == "..") {
-      done = done.parent_path();  // `done` holds no links, so its parent is real
-      if (missing > 0) --missing;
-      continue;
-    }
-    fs::path next = done / c;
-    if (missing > 0) {
-      ++missing;
-    } else {
-      struct stat st {};
-      if (::lstat(next.c_str(), &st) != 0) {
-        missing = 1;
-      } else if (S_ISLNK(st.st_mode)) {
-        if (++links > MAX_LINKS) return std::nullopt;
-        auto target = read_link(next);
-        if (!target || target->empty()) return std::nullopt;
-        fs::path t(*target);
-        std::vector<std::string> parts;
-        for (const auto& tc : t.relative_path()) parts.push_back(tc.string());
-        todo.insert(todo.begin(), parts.begin(), parts.end());
-        if (t.is_absolute()) done = "/";
-        continue;
-      }
-    }
-    done = std::move(next);
-  }
-  return done;
+void HeldFolder::sync() const {
+  if (fd_.get() >= 0) core::fsync_folder_fd(fd_.get());
 }
 
-bool is_inside_vault_or_app_folder(const fs::path& dest, const std::optional<fs::path>& vault_dir) {
-  // The system would stop at a NUL: judge the path it would see (the writers
-  // refuse such a name themselves, with their own message).
-  const std::string& text = dest.native();
-  auto resolved = resolve_for_write(fs::path(text.substr(0, text.find('\0'))));
-  if (!resolved) return true;
-  const auto folders = protected_folders(vault_dir);
-  for (const auto& f : folders) {
-    if (has_prefix(*resolved, f.resolved)) return true;
-  }
-  // The same folder reached under another name (a bind mount, a second mount
-  // of the same file system): compare every existing folder on the way.
-  for (fs::path at = *resolved;; at = at.parent_path()) {
-    struct stat st {};
-    if (::stat(at.c_str(), &st) == 0) {
-      for (const auto& f : folders) {
-        if (f.exists && st.st_dev == f.dev && st.st_ino == f.ino) return true;
+WriteDestination open_write_destination(std::string_view text, const std::optional<fs::path>& vault_dir,
+                                        DestinationKind kind, bool make_folders, const DestinationFailure& fail) {
+  check_text(text);
+  try {
+    const auto folders = protected_folders(vault_dir);
+    Walked w = walk(text, kind);
+    judge(w, kind, folders);
+    if (!w.missing.empty()) {
+      if (!make_folders) walk_failed(ENOENT);
+      // Each folder is made in the one held, and opened without following
+      // anything, so what was judged is where they are made.
+      for (const auto& m : w.missing) {
+        if (core::file_ops().mkdirat(w.dir.get(), m.c_str(), 0777) != 0 && errno != EEXIST) walk_failed(errno);
+        Fd made(::openat(w.dir.get(), m.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (made.get() < 0) walk_failed(errno);
+        core::fsync_folder_fd(w.dir.get());
+        w.dir = std::move(made);
+      }
+      w.missing.clear();
+      if (inside(w.dir.get(), names_below(w), folders)) throw refusal(INSIDE_PROTECTED_FOLDER_MESSAGE);
+      if (w.name) {
+        // The final name in a folder just made: it may have been made meanwhile.
+        struct stat st {};
+        if (::fstatat(w.dir.get(), w.name->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
+            !S_ISLNK(st.st_mode)) {
+          throw refusal(not_regular_text(st.st_mode));
+        }
       }
     }
-    if (at == at.parent_path()) break;
+    // Reopened for reading where allowed, so the folder can be synced and listed.
+    Fd held(::openat(w.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (held.get() < 0) held = std::move(w.dir);
+    const struct stat st = stat_of(held.get());
+    WriteDestination out{HeldFolder(std::move(held), st.st_dev, st.st_ino), w.name.value_or("")};
+    run_probe();
+    return out;
+  } catch (const WalkFailure& f) {
+    throw fail(f.err);
   }
-  return false;
 }
 
-void check_write_destination(const fs::path& dest, const std::optional<fs::path>& vault_dir) {
-  if (dest.empty() || dest.native().front() == '\0') {
-    throw core::app_error(core::ErrorKind::Validation, "Choose where to save it first.");
+void check_write_destination(std::string_view text, const std::optional<fs::path>& vault_dir, DestinationKind kind) {
+  check_text(text);
+  try {
+    const auto folders = protected_folders(vault_dir);
+    Walked w = walk(text, kind);
+    judge(w, kind, folders);
+  } catch (const WalkFailure&) {
+    // Not reachable now: the writer walks it again when it writes.
   }
-  if (is_inside_vault_or_app_folder(dest, vault_dir)) {
-    throw core::app_error(core::ErrorKind::Validation,
-                          "Choose a location outside the vault folder and Larkspindle's application folder: "
-                          "the files there belong to the vault.");
+}
+
+bool is_inside_vault_or_app_folder(int dir_fd, const std::optional<fs::path>& vault_dir) {
+  try {
+    return inside(dir_fd, {}, protected_folders(vault_dir));
+  } catch (const WalkFailure&) {
+    return true;
   }
+}
+
+WalkedDestination walk_destination_for_testing(std::string_view text, DestinationKind kind) {
+  try {
+    Walked w = walk(text, kind);
+    return {real_path_of(w.dir.get()), w.missing, w.name};
+  } catch (const WalkFailure& f) {
+    throw core::file_error_errno(f.err);
+  }
+}
+
+void set_destination_probe_for_testing(std::function<void()> probe) {
+  std::lock_guard g(g_probe_mu);
+  g_probe = std::move(probe);
 }
 
 }  // namespace lark::vault

@@ -22,6 +22,7 @@ TEST(SafeFileName, Table) {
       {"a\u202ab\u202bc\u202cd\u202de", "abcde"},            // embeddings and the pop
       {"\u2066x\u2067y\u2068z\u2069.pdf", "xyz.pdf"},        // isolates
       {"\u200e\u200f\u061cmarks.txt", "marks.txt"},          // direction marks
+      {"two\u2028lines\u2029.pdf", "twolines.pdf"},          // line and paragraph separators
       {"\u202e.hidden", "hidden"},                            // a dot uncovered by a dropped control
       {"a/b.pdf", "a_b.pdf"},
       {"caf\xe9.pdf", "caf_.pdf"},                            // not UTF-8

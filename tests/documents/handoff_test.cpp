@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <thread>
 
+#include "core/fd.h"
 #include "platform/fake/fake_handoff.h"
 #include "support/app_env.h"
 #include "support/files.h"
@@ -210,14 +213,17 @@ TEST_F(PdfExport, AFailedPrintLeavesTheDestinationAsItWas) {
   platform.pdf.reset();
   EXPECT_EQ(error_of([&] { run(dest); }).message, "PDF export failed: the web view is unavailable");
 
-  // A folder that cannot be made, and a destination that is a folder.
+  // A folder that cannot be made, and a destination that is a folder (refused
+  // before anything is printed).
   spill(dir.path() / "file", "x");
   EXPECT_TRUE(error_of([&] { run(dir.path() / "file" / "sub" / "j.pdf"); })
                   .message.starts_with("Couldn't create the export folder: "));
   platform.pdf = printer;
   print_writes("%PDF");
   fs::create_directories(dir.path() / "taken.pdf" / "inside");
-  EXPECT_TRUE(error_of([&] { run(dir.path() / "taken.pdf"); }).message.starts_with("Couldn't save the PDF: "));
+  EXPECT_EQ(error_of([&] { run(dir.path() / "taken.pdf"); }),
+            core::app_error(core::ErrorKind::Validation,
+                            "Can't save there: it is a folder, not a regular file. Choose a file name to save to."));
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"file", "journal.pdf", "taken.pdf"}));
 }
 
@@ -236,6 +242,32 @@ TEST_F(PdfExport, AFinishAfterTheTimeOutWritesNothing) {
   }).join();
   EXPECT_FALSE(fs::exists(dest));
   EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// The last step on its own: the printed file moves into the folder held for
+// the destination, whatever that folder's path names by then.
+TEST_F(PdfExport, ThePrintedFileMovesIntoTheHeldFolder) {
+  fs::create_directories(dir.path() / "printing");
+  fs::create_directories(dir.path() / "chosen");
+  fs::create_directories(dir.path() / "elsewhere");
+  spill(dir.path() / "printing" / "print.pdf", "%PDF held");
+  spill(dir.path() / "printing" / "empty.pdf", "");
+  core::Fd from(::open((dir.path() / "printing").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  auto dest = vault::open_write_destination((dir.path() / "chosen" / "out.pdf").string(), std::nullopt,
+                                            vault::DestinationKind::File, false,
+                                            [](int err) { return core::file_error_errno(err); });
+  // The chosen folder's name now leads elsewhere.
+  fs::rename(dir.path() / "chosen", dir.path() / "moved");
+  fs::create_symlink(dir.path() / "elsewhere", dir.path() / "chosen");
+
+  EXPECT_EQ(error_of([&] { place_printed_pdf(from.get(), "empty.pdf", dest.folder, dest.name); }).message,
+            "PDF export failed: the PDF came back empty");
+  EXPECT_EQ(error_of([&] { place_printed_pdf(from.get(), "missing.pdf", dest.folder, dest.name); }).message,
+            "PDF export failed: the PDF came back empty");
+  place_printed_pdf(from.get(), "print.pdf", dest.folder, dest.name);
+  EXPECT_EQ(slurp(dir.path() / "moved" / "out.pdf"), "%PDF held");
+  EXPECT_TRUE(fs::is_empty(dir.path() / "elsewhere"));
+  EXPECT_FALSE(fs::exists(dir.path() / "printing" / "print.pdf"));
 }
 
 }  // namespace

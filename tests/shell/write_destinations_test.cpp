@@ -6,7 +6,16 @@
 // through: the vault's file keeps its bytes.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <thread>
 
 #include <chrono>
 #include <functional>
@@ -145,9 +154,7 @@ TEST_F(WriteDestinations, InsideTheVaultOrApplicationFolderIsRefusedAndNothingCh
       ASSERT_FALSE(r.ok);
       const Json e = Json::parse(r.json);
       EXPECT_EQ(e["kind"], "validation");
-      EXPECT_EQ(e["message"],
-                "Choose a location outside the vault folder and Larkspindle's application folder: "
-                "the files there belong to the vault.");
+      EXPECT_EQ(e["message"], std::string(INSIDE_PROTECTED_FOLDER_MESSAGE));
     }
   }
   EXPECT_EQ(snapshot(vault()), vault_before);
@@ -265,7 +272,9 @@ TEST_F(WriteDestinations, AHardLinkToAVaultFileIsReplacedNotWrittenThrough) {
   EXPECT_EQ(std::string(back.bytes.begin(), back.bytes.end()), "letter");
 }
 
-TEST(ResolveForWrite, FollowsLinksAndDotsLikeTheSystem) {
+// Where a destination leads, walked on descriptors: the deepest folder that
+// exists (by its real path) and what would be made below it.
+TEST(WalkDestination, FollowsLinksAndDotsLikeTheSystem) {
   testing::TempDir t;
   const fs::path root = fs::canonical(t.path());
   fs::create_directories(root / "a" / "b");
@@ -273,9 +282,16 @@ TEST(ResolveForWrite, FollowsLinksAndDotsLikeTheSystem) {
   fs::create_symlink("lb/../b", root / "chain");  // relative, through another link
   fs::create_symlink("loop2", root / "loop1");
   fs::create_symlink("loop1", root / "loop2");
+  // The whole path the walk reaches: the folder and the names to be made.
+  auto reached = [](const fs::path& in) {
+    auto w = walk_destination_for_testing(in.native(), DestinationKind::Folder);
+    fs::path p = w.existing;
+    for (const auto& m : w.missing) p /= m;
+    return p;
+  };
   struct Case {
     fs::path in;
-    std::optional<fs::path> out;
+    fs::path out;
   };
   const Case cases[] = {
       {root / "lb" / "f", root / "a" / "b" / "f"},
@@ -286,17 +302,304 @@ TEST(ResolveForWrite, FollowsLinksAndDotsLikeTheSystem) {
       {root / "missing" / "x" / ".." / ".." / "chain", root / "a" / "b"},
       {root / "missing" / "x" / ".." / "lb", root / "missing" / "lb"},
       {root / "a" / "." / "b" / "", root / "a" / "b"},
-      {root / "loop1" / "f", std::nullopt},
-      {fs::path(), std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(resolve_for_write(c.in), c.out);
+    EXPECT_EQ(reached(c.in), c.out);
   }
+  EXPECT_THROW(reached(root / "loop1" / "f"), core::AppError);
+  // A file's final name: a link is followed to the file it leads to.
+  fs::create_symlink(root / "a" / "file.txt", root / "to-file");
+  auto f = walk_destination_for_testing((root / "to-file").native(), DestinationKind::File);
+  EXPECT_EQ(f.existing, (root / "a").string());
+  EXPECT_EQ(f.name, "file.txt");
+  auto d = walk_destination_for_testing((root / "lb" / "").native(), DestinationKind::File);
+  EXPECT_EQ(d.name, std::nullopt);  // names a folder
   const fs::path cwd = fs::current_path();
   fs::current_path(root);
-  EXPECT_EQ(resolve_for_write("lb/f"), root / "a" / "b" / "f");
+  EXPECT_EQ(reached("lb/f"), root / "a" / "b" / "f");
   fs::current_path(cwd);
+}
+
+// ---- paths the check must not be fooled by ----
+
+// Makes `count` folders of `name_len` bytes each, one in the other, below
+// `base`, relative to descriptors (their paths pass PATH_MAX); returns the
+// path of the deepest as text.
+std::string make_deep_chain(const fs::path& base, int count, std::size_t name_len) {
+  int dir = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string path = base.string();
+  const std::string name(name_len, 'd');
+  for (int i = 0; i < count; ++i) {
+    EXPECT_EQ(::mkdirat(dir, name.c_str(), 0777), 0);
+    int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(dir);
+    dir = next;
+    path += "/" + name;
+  }
+  ::close(dir);
+  return path;
+}
+
+// Removes the entry `name` of the folder `dir` with everything in it, by
+// descriptors (for trees whose paths pass PATH_MAX).
+void remove_tree_at(int dir, const char* name) {
+  if (::unlinkat(dir, name, 0) == 0) return;
+  int sub = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (sub < 0) return;
+  if (DIR* d = ::fdopendir(sub)) {
+    std::vector<std::string> names;
+    while (const struct dirent* e = ::readdir(d)) {
+      if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..") names.emplace_back(e->d_name);
+    }
+    for (const auto& n : names) remove_tree_at(::dirfd(d), n.c_str());
+    ::closedir(d);
+  }
+  ::unlinkat(dir, name, AT_REMOVEDIR);
+}
+
+// The vault's files, without those a backup or a stored setting may change.
+std::map<std::string, std::string> vault_files(const fs::path& vault) {
+  auto all = snapshot(vault);
+  std::erase_if(all, [](const auto& e) {
+    return e.first.starts_with("vault.db") || e.first == vault::AUTO_BACKUP_STATUS_FILE;
+  });
+  return all;
+}
+
+class LongResolvedPaths : public WriteDestinations {
+ protected:
+  LongResolvedPaths() {
+    // "s/deep" leads to a chain of real folders about 4,000 bytes long; in
+    // its last one, "d…d/V" and "d…d/A" lead to the vault and application
+    // folders. The texts given are short; what they reach passes 4096 bytes.
+    fs::create_directories(scratch.path() / "chain");
+    const std::string deep = make_deep_chain(scratch.path() / "chain", 15, 255);
+    EXPECT_LT(deep.size(), 4095u);
+    fs::create_symlink(deep, scratch.path() / "deep");
+    const std::string inner(120, 'd');
+    int last = ::open((scratch.path() / "deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(::mkdirat(last, inner.c_str(), 0777), 0);
+    EXPECT_EQ(::symlinkat(vault().c_str(), last, (inner + "/V").c_str()), 0);
+    EXPECT_EQ(::symlinkat(app().c_str(), last, (inner + "/A").c_str()), 0);
+    ::close(last);
+    long_dir = scratch.path() / "deep" / inner;
+    EXPECT_GT(deep.size() + 1 + inner.size() + 2, 4096u);
+  }
+  ~LongResolvedPaths() override {
+    int s = ::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    remove_tree_at(s, "chain");
+    ::close(s);
+  }
+  fs::path long_dir;
+};
+
+TEST_F(LongResolvedPaths, EveryWritingCommandRefusesTheVaultReachedPastPathMaxAndWritesOutside) {
+  const auto vault_before = vault_files(vault());
+  const auto app_before = snapshot(app());
+  const std::vector<fs::path> inside = {long_dir / "V" / "vault.meta.json", long_dir / "V" / "vault.db",
+                                        long_dir / "V" / blob, long_dir / "V", long_dir / "V" / "new" / "f",
+                                        long_dir / "A" / "location.json"};
+  for (const char* cmd : kWritingCommands) {
+    for (const auto& dest : inside) {
+      SCOPED_TRACE(std::string(cmd) + " -> " + dest.string());
+      auto r = write_to(cmd, dest);
+      ASSERT_FALSE(r.ok);
+      EXPECT_EQ(Json::parse(r.json)["message"], std::string(INSIDE_PROTECTED_FOLDER_MESSAGE));
+    }
+    // The file:// form of the same destination.
+    auto r = write_to(cmd, "file://" + (long_dir / "V" / "vault.meta.json").string());
+    ASSERT_FALSE(r.ok) << cmd;
+    EXPECT_EQ(Json::parse(r.json)["message"], std::string(INSIDE_PROTECTED_FOLDER_MESSAGE)) << cmd;
+  }
+  // The folder for automatic backups: refused when chosen, and a backup with
+  // such a folder already stored writes nothing there.
+  for (const auto& dir : {long_dir / "V", long_dir / "V" / "backups", long_dir / "A"}) {
+    SCOPED_TRACE(dir);
+    auto r = v.call("set_auto_backup_dir", {{"dir", dir.string()}});
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(Json::parse(r.json)["kind"], "validation");
+    vault::set_meta(v.db(), "auto_backup_dir", dir.string());
+    vault::run_auto_backup_now(v.session());
+    ASSERT_TRUE(vault::wait_for_auto_backup_copies(std::chrono::seconds(60)));
+    EXPECT_EQ(slurp(vault() / vault::AUTO_BACKUP_STATUS_FILE).substr(0, 4), "err\t");
+  }
+  EXPECT_EQ(vault_files(vault()), vault_before);
+  EXPECT_EQ(snapshot(app()), app_before);
+  auto back = v.call("read_document_blob", {{"id", doc}});
+  ASSERT_TRUE(back.ok) << back.json;
+  EXPECT_EQ(std::string(back.bytes.begin(), back.bytes.end()), "letter");
+
+  // Outside, the same long folders are written: nothing needs the resolved
+  // path's text to be short.
+  for (const char* cmd : kWritingCommands) {
+    SCOPED_TRACE(cmd);
+    const std::string folder = std::string(cmd) + "-out";
+    auto r = write_to(cmd, long_dir / folder / "file");
+    if (std::string(cmd) == "export_documents" || std::string(cmd) == "export_journal_pdf") {
+      EXPECT_TRUE(r.ok) << r.json;  // these make their folders
+    } else {
+      EXPECT_FALSE(r.ok);  // the folder does not exist: the system's answer
+      ::mkdirat(AT_FDCWD, (long_dir / folder).c_str(), 0777);
+      r = write_to(cmd, long_dir / folder / "file");
+      EXPECT_TRUE(r.ok) << r.json;
+    }
+    struct stat st {};
+    EXPECT_EQ(::stat((long_dir / folder / "file").c_str(), &st), 0);
+  }
+  ASSERT_TRUE(v.call("set_auto_backup_dir", {{"dir", (long_dir / "auto").string()}}).ok);
+  vault::run_auto_backup_now(v.session());
+  ASSERT_TRUE(vault::wait_for_auto_backup_copies(std::chrono::seconds(60)));
+  EXPECT_EQ(slurp(vault() / vault::AUTO_BACKUP_STATUS_FILE).substr(0, 3), "ok\t");
+  EXPECT_EQ(vault_files(vault()), vault_before);
+}
+
+// ---- a folder swapped while the command runs ----
+
+// "RACE/D", a plain folder, and "RACE/L", a link to the vault folder, change
+// names (renameat2 with RENAME_EXCHANGE).
+class SwappedFolder : public WriteDestinations {
+ protected:
+  SwappedFolder() {
+    fs::create_directories(race() / "D");
+    fs::create_symlink(vault(), race() / "L");
+    race_fd = ::open(race().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  ~SwappedFolder() override { ::close(race_fd); }
+  fs::path race() const { return scratch.path() / "RACE"; }
+  void swap() const { ASSERT_EQ(::renameat2(race_fd, "D", race_fd, "L", RENAME_EXCHANGE), 0) << std::strerror(errno); }
+  // The real folder, wherever its name is now.
+  fs::path real_folder() const { return fs::is_symlink(race() / "D") ? race() / "L" : race() / "D"; }
+
+  // Runs every writing command, and an automatic backup, with the swapped
+  // folder as destination.
+  void run_every_command() {
+    for (const char* cmd : kWritingCommands) {
+      write_to(cmd, std::string(cmd) == "export_documents" ? race() / "D" : race() / "D" / "vault.meta.json");
+    }
+    vault::run_auto_backup_now(v.session());
+    ASSERT_TRUE(vault::wait_for_auto_backup_copies(std::chrono::seconds(60)));
+  }
+
+  int race_fd = -1;
+};
+
+// No temporary of a write was left in the vault folder.
+void expect_no_temporaries(const fs::path& vault) {
+  for (const auto& e : fs::directory_iterator(vault)) {
+    const std::string n = e.path().filename().string();
+    EXPECT_FALSE(n.starts_with(".lark-export-") || n.starts_with(".larkspindle-pdf-") ||
+                 (n.starts_with(".") && n.ends_with(".tmp")))
+        << n;
+  }
+}
+
+TEST_F(SwappedFolder, AFolderSwappedRightAfterItWasCheckedIsStillTheOneWritten) {
+  vault::set_meta(v.db(), "auto_backup_dir", (race() / "D").string());
+  const auto vault_before = vault_files(vault());
+  // Every destination is exchanged for the link to the vault at the worst
+  // moment: after its folder was checked, before anything is written.
+  set_destination_probe_for_testing([this] { swap(); });
+  run_every_command();
+  set_destination_probe_for_testing(nullptr);
+  EXPECT_EQ(vault_files(vault()), vault_before);
+  expect_no_temporaries(vault());
+  // What was written is in the folder that was checked.
+  const fs::path real = real_folder();
+  for (const char* name : {"vault.meta.json", "in.txt"}) EXPECT_TRUE(fs::exists(real / name)) << name;
+  bool auto_backup = false;
+  for (const auto& e : fs::directory_iterator(real)) {
+    auto_backup |= vault::is_auto_backup_name(e.path().filename().string());
+  }
+  EXPECT_TRUE(auto_backup);
+  auto back = v.call("read_document_blob", {{"id", doc}});
+  ASSERT_TRUE(back.ok) << back.json;
+}
+
+TEST_F(SwappedFolder, AFolderExchangedInALoopNeverLetsAWriteIntoTheVault) {
+  vault::set_meta(v.db(), "auto_backup_dir", (race() / "D").string());
+  const auto vault_before = vault_files(vault());
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    for (int i = 0; i < 50'000'000 && !stop.load(); ++i) ::renameat2(race_fd, "D", race_fd, "L", RENAME_EXCHANGE);
+  });
+  for (int round = 0; round < 25; ++round) run_every_command();
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(vault_files(vault()), vault_before);
+  expect_no_temporaries(vault());
+  auto back = v.call("read_document_blob", {{"id", doc}});
+  ASSERT_TRUE(back.ok) << back.json;
+  EXPECT_EQ(std::string(back.bytes.begin(), back.bytes.end()), "letter");
+}
+
+// ---- texts and nodes refused ----
+
+TEST_F(WriteDestinations, TextsThatAreNotAbsolutePathsOrArePastPathMaxAreRefusedAtOnce) {
+  std::string huge;
+  for (int i = 0; i < 32'000; ++i) huge += "a/";
+  const fs::path cwd = fs::current_path();
+  fs::current_path(scratch.path());
+  const auto scratch_before = snapshot(scratch.path());
+  const std::vector<std::string> texts = {"file:" + (scratch.path() / "x").string(),
+                                          "FILE://" + (scratch.path() / "x").string(), "relative.txt",
+                                          "sub/relative.txt", "/" + huge + "f"};
+  for (const char* cmd : kWritingCommands) {
+    for (const auto& text : texts) {
+      SCOPED_TRACE(std::string(cmd) + " -> " + text.substr(0, 60));
+      auto r = write_to(cmd, text);
+      ASSERT_FALSE(r.ok);
+      EXPECT_EQ(Json::parse(r.json)["kind"], "validation") << r.json;
+    }
+  }
+  for (const auto& text : texts) {
+    auto r = v.call("set_auto_backup_dir", {{"dir", text}});
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(Json::parse(r.json)["kind"], "validation") << r.json;
+  }
+  // The long text is refused for its length, before any folder is looked at;
+  // "lock" sent meanwhile is answered.
+  auto pending = std::async(std::launch::async, [&] { return write_to("export_document", "/" + huge + "f"); });
+  EXPECT_TRUE(v.call("lock").ok);
+  auto r = pending.get();
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(Json::parse(r.json)["message"], "That path is too long: the system accepts at most 4095 bytes.");
+  fs::current_path(cwd);
+  EXPECT_EQ(snapshot(scratch.path()), scratch_before);  // no "file:" folders made
+}
+
+TEST_F(WriteDestinations, APipeOrADeviceIsRefusedAndStaysAsItWas) {
+  const fs::path fifo = scratch.path() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, scratch.path() / "to-pipe");
+  struct stat null_before {};
+  ASSERT_EQ(::stat("/dev/null", &null_before), 0);
+  for (const char* cmd : {"export_document", "export_appointment_ics", "export_journal_pdf", "create_backup"}) {
+    for (const fs::path dest : {fifo, scratch.path() / "to-pipe", fs::path("/dev/null")}) {
+      SCOPED_TRACE(std::string(cmd) + " -> " + dest.string());
+      auto r = write_to(cmd, dest);
+      ASSERT_FALSE(r.ok);
+      const Json e = Json::parse(r.json);
+      EXPECT_EQ(e["kind"], "validation");
+      const bool device = dest == "/dev/null";
+      EXPECT_EQ(e["message"], std::string("Can't save there: it is ") + (device ? "a device" : "a pipe") +
+                                  ", not a regular file. Choose a file name to save to.");
+    }
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(st.st_ino, null_before.st_ino);
+  EXPECT_EQ(st.st_rdev, null_before.st_rdev);
+  // A link to a regular file is followed: the file it leads to is replaced,
+  // the link stays.
+  spill(scratch.path() / "real.txt", "old");
+  fs::create_symlink(scratch.path() / "real.txt", scratch.path() / "to-real.txt");
+  ASSERT_TRUE(write_to("export_document", scratch.path() / "to-real.txt").ok);
+  EXPECT_EQ(slurp(scratch.path() / "real.txt"), "letter");
+  EXPECT_TRUE(fs::is_symlink(scratch.path() / "to-real.txt"));
 }
 
 }  // namespace

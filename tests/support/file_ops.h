@@ -13,6 +13,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "core/durable_file.h"
@@ -81,6 +83,38 @@ class RecordingFileOps : public core::FileOps {
     if (rc == 0) record({"mkdir", path, {}});
     return rc;
   }
+  // The *at calls are recorded like the others, with the full path of the
+  // entry (the folder's real path and the name).
+  int openat(int dirfd, const char* name, int flags, mode_t mode) override {
+    const auto full = at_path(dirfd, name);
+    if ((flags & O_CREAT) && !(flags & O_DIRECTORY)) {
+      if (auto e = fail_next("create")) return errno = *e, -1;
+    }
+    int fd = core::FileOps::openat(dirfd, name, flags, mode);
+    if (fd >= 0) {
+      std::string op = (flags & O_DIRECTORY) ? "open-dir" : ((flags & O_CREAT) && (flags & O_EXCL)) ? "create" : "open";
+      {
+        std::lock_guard g(mu_);
+        fds_[fd] = full;
+      }
+      record({op, full, {}});
+    }
+    return fd;
+  }
+  int renameat(int from_dirfd, const char* from, int to_dirfd, const char* to) override {
+    if (auto e = fail_next("rename")) return errno = *e, -1;
+    const auto from_full = at_path(from_dirfd, from);
+    const auto to_full = at_path(to_dirfd, to);
+    int rc = core::FileOps::renameat(from_dirfd, from, to_dirfd, to);
+    if (rc == 0) record({"rename", to_full, from_full});
+    return rc;
+  }
+  int mkdirat(int dirfd, const char* name, mode_t mode) override {
+    const auto full = at_path(dirfd, name);
+    int rc = core::FileOps::mkdirat(dirfd, name, mode);
+    if (rc == 0) record({"mkdir", full, {}});
+    return rc;
+  }
 
   // Makes the next call of `op` fail with `err`.
   void fail(const std::string& op, int err) {
@@ -102,6 +136,13 @@ class RecordingFileOps : public core::FileOps {
     int e = it->second;
     failures_.erase(it);
     return e;
+  }
+  // The real path of the folder `dirfd` joined with `name` ("." is the folder).
+  static std::filesystem::path at_path(int dirfd, const char* name) {
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(dirfd), ec);
+    if (std::string_view(name) == ".") return dir;
+    return dir / name;
   }
   std::filesystem::path path_of(int fd) const {
     std::lock_guard g(mu_);

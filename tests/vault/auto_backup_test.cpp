@@ -2,7 +2,9 @@
 // status file, the three commands, and the waits of quit and unlock.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
@@ -26,6 +28,12 @@
 
 namespace lark::vault {
 namespace {
+
+// The real path of the folder held open as `fd`.
+std::filesystem::path folder_of(int fd) {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+}
 
 namespace fs = std::filesystem;
 using lark::testing::slurp;
@@ -195,6 +203,11 @@ TEST_F(AutoBackupTest, ABackupRemovedAfterItWasWrittenIsReportedAsAFailure) {
       if (rc == 0 && fs::path(to).parent_path() == dir_) ::unlink(to);
       return rc;
     }
+    int renameat(int from_dir, const char* from, int to_dir, const char* to) override {
+      int rc = core::FileOps::renameat(from_dir, from, to_dir, to);
+      if (rc == 0 && folder_of(to_dir) == dir_) ::unlinkat(to_dir, to, 0);
+      return rc;
+    }
 
    private:
     fs::path dir_;
@@ -324,6 +337,16 @@ class HoldCopies : public core::FileOps {
       cv_.wait(g, [&] { return released_; });
     }
     return core::FileOps::open(path, flags, mode);
+  }
+  int openat(int dir, const char* name, int flags, mode_t mode) override {
+    if ((flags & O_CREAT) && folder_of(dir) == dir_) hold();
+    return core::FileOps::openat(dir, name, flags, mode);
+  }
+  void hold() {
+    std::unique_lock g(mu_);
+    held_ = true;
+    cv_.notify_all();
+    cv_.wait(g, [&] { return released_; });
   }
   void wait_held() {
     std::unique_lock g(mu_);

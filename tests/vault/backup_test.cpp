@@ -80,7 +80,8 @@ mode_t mode_of(const fs::path& p) {
 
 const std::string kMeta = R"({"version":1,"kdf":{"algo":"argon2id","mCost":65536,"tCost":3,"pCost":1,"saltHex":"00112233445566778899aabbccddeeff"},"createdAt":"2024-05-01T10:20:30Z"})";
 
-// Fails the N-th write, fsync, rename or mkdir (1-based) while alive.
+// Fails the N-th write, fsync, rename or mkdir (1-based, by path or relative
+// to a held folder) while alive.
 class FailNth : public core::FileOps {
  public:
   explicit FailNth(int n) : n_(n), scope_(*this) {}
@@ -90,6 +91,12 @@ class FailNth : public core::FileOps {
   int fsync(int fd) override { return fail() ? -1 : core::FileOps::fsync(fd); }
   int rename(const char* from, const char* to) override { return fail() ? -1 : core::FileOps::rename(from, to); }
   int mkdir(const char* path, mode_t mode) override { return fail() ? -1 : core::FileOps::mkdir(path, mode); }
+  int renameat(int from_dir, const char* from, int to_dir, const char* to) override {
+    return fail() ? -1 : core::FileOps::renameat(from_dir, from, to_dir, to);
+  }
+  int mkdirat(int dir, const char* name, mode_t mode) override {
+    return fail() ? -1 : core::FileOps::mkdirat(dir, name, mode);
+  }
 
  private:
   bool fail() {

@@ -545,6 +545,33 @@ TEST_F(InterruptedBackup, AManualBackupKilledBeforeItsRenameLeavesNoTemporaryAft
   }
 }
 
+// The record names the temporary by the real path of the folder the backup
+// held (not the path text it was given) with that folder's device and inode;
+// a path that leads to another folder by the next start removes nothing there.
+TEST_F(InterruptedBackup, TheRecordNamesTheHeldFolderAndASwappedPathRemovesNothingElse) {
+  fs::create_symlink(dest_dir(), world_.path() / "link");
+  kill_before_rename(dest_dir(), [&] { create_backup(vault_.services.state, world_.path() / "link" / "claim.larkspindle"); });
+  const auto record = core::Json::parse(slurp(get_app_folder() / BACKUP_TEMPORARIES_FILE));
+  ASSERT_EQ(record["temporaries"].size(), 1u);
+  const fs::path temp = record["temporaries"][0].get<std::string>();
+  EXPECT_EQ(temp.parent_path(), dest_dir());
+  struct stat st {};
+  ASSERT_EQ(::stat(dest_dir().c_str(), &st), 0);
+  ASSERT_EQ(record["heldFolders"].size(), 1u);
+  EXPECT_EQ(record["heldFolders"][0]["temporary"], temp.string());
+  EXPECT_EQ(record["heldFolders"][0]["device"].get<std::uint64_t>(), static_cast<std::uint64_t>(st.st_dev));
+  EXPECT_EQ(record["heldFolders"][0]["inode"].get<std::uint64_t>(), static_cast<std::uint64_t>(st.st_ino));
+
+  // The folder is moved away and another one, holding a file of the same
+  // name, takes its path.
+  fs::rename(dest_dir(), world_.path() / "moved");
+  fs::create_directories(dest_dir());
+  spill(dest_dir() / temp.filename(), "someone else's");
+  settle_and_find_vault();
+  EXPECT_EQ(slurp(dest_dir() / temp.filename()), "someone else's");
+  EXPECT_FALSE(fs::exists(get_app_folder() / BACKUP_TEMPORARIES_FILE));
+}
+
 TEST_F(InterruptedBackup, AnAutomaticBackupKilledBeforeItsRenameLeavesNoTemporaryAfterTheNextStart) {
   const fs::path backups = world_.path() / "auto";
   set_meta(vault_.db(), "auto_backup_dir", backups.string());
