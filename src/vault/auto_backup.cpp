@@ -86,9 +86,11 @@ std::optional<std::string_view> temp_copy_target(std::string_view name) {
   return name.substr(0, dot);
 }
 
-// Copies `staging` to `final_name` in the held backup folder through a
-// temporary name; a copy-on-write clone where the file system offers one.
-void copy_into_place(const fs::path& staging, const HeldFolder& folder, const std::string& final_name) {
+// Copies `staging` to `final_name` in the held backup folder (chosen as
+// `given`) through a temporary name; a copy-on-write clone where the file
+// system offers one.
+void copy_into_place(const fs::path& staging, const HeldFolder& folder, const fs::path& given,
+                     const std::string& final_name) {
   InFile in(staging);
   struct stat st {};
   if (::fstat(in.fd(), &st) != 0) throw core::file_error_errno(errno);
@@ -99,8 +101,11 @@ void copy_into_place(const fs::path& staging, const HeldFolder& folder, const st
   remove_left_temporaries(app);
   std::optional<RecordedTemporary> recorded;
   core::DurableFile out(folder.fd(), final_name, st.st_mode & 07777, [&](const fs::path& temp) {
-    const std::string real = folder.real_path();
-    if (real.empty() || real.front() != '/') throw core::file_error_errno(ENOENT);  // a folder deleted meanwhile
+    // A folder whose real path is longer than the system can name is recorded
+    // by the path given; either way its device and inode must match when the
+    // record is read back.
+    std::string real = folder.real_path();
+    if (real.empty() || real.front() != '/') real = given.native();
     recorded.emplace(app, fs::path(real) / temp, folder.dev(), folder.ino());
   });
   {
@@ -130,7 +135,7 @@ void copy_thread(fs::path backup_dir, std::string final_name, fs::path staging, 
     // work in the folder held here.
     dest.emplace(open_write_destination(backup_dir.native(), vault_dir, DestinationKind::Folder, true,
                                         [](int err) { return core::file_error_errno(err); }));
-    copy_into_place(staging, dest->folder, final_name);
+    copy_into_place(staging, dest->folder, backup_dir, final_name);
   } catch (const core::AppError& e) {
     failure = e.kind == core::ErrorKind::Validation ? e.message : cause_of(e);
   } catch (const std::exception& e) {

@@ -308,8 +308,11 @@ void create_backup(AppState& state, const fs::path& dest, const core::CancelToke
   options.cancel = cancel;
   options.dest_folder_fd = target.folder.fd();
   options.before_temporary = [&](const fs::path& temp) {
-    const std::string folder = target.folder.real_path();
-    if (folder.empty() || folder.front() != '/') throw core::file_error_errno(ENOENT);  // a folder deleted meanwhile
+    // A folder whose real path is longer than the system can name is recorded
+    // by the path given; either way its device and inode must match when the
+    // record is read back.
+    std::string folder = target.folder.real_path();
+    if (folder.empty() || folder.front() != '/') folder = dest.parent_path().native();
     recorded.emplace(app, fs::path(folder) / temp, target.folder.dev(), target.folder.ino());
   };
   write_vault_archive(vault_dir, target.name, options);

@@ -7,6 +7,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <deque>
@@ -34,7 +35,9 @@ struct WalkFailure {
 
 [[noreturn]] void walk_failed(int err) { throw WalkFailure{err}; }
 
-core::AppError refusal(std::string_view text) { return core::app_error(core::ErrorKind::Validation, std::string(text)); }
+core::AppError refusal(std::string_view text) {
+  return core::app_error(core::ErrorKind::Validation, std::string(text));
+}
 
 std::mutex g_probe_mu;
 std::function<void()> g_probe;
@@ -76,14 +79,16 @@ void push_components(std::deque<std::string>& todo, std::string_view text) {
   todo.insert(todo.begin(), parts.begin(), parts.end());
 }
 
-// The target of the link opened (path-only, not followed) as `fd`.
-std::string link_target(int fd) {
+// Reads the target of the link opened (path-only, not followed) as `fd`;
+// 0, or the error number.
+int link_target(int fd, std::string& out) {
   std::string buf(PATH_MAX, '\0');
   ssize_t n = ::readlinkat(fd, "", buf.data(), buf.size());
-  if (n < 0) walk_failed(errno);
-  if (static_cast<std::size_t>(n) >= buf.size()) walk_failed(ENAMETOOLONG);
+  if (n < 0) return errno;
+  if (static_cast<std::size_t>(n) >= buf.size()) return ENAMETOOLONG;
   buf.resize(static_cast<std::size_t>(n));
-  return buf;
+  out = std::move(buf);
+  return 0;
 }
 
 struct Walked {
@@ -92,10 +97,14 @@ struct Walked {
   std::optional<std::string> name;   // File: the final name
   bool name_exists = false;
   mode_t name_mode = 0;  // its type when it exists (never a link: links are followed)
+  int error = 0;         // the error of the lookup that ended the walk early
 };
 
 // Walks `text` (absolute, or relative to the working folder) the way the
-// system looks a path up, on descriptors. Throws WalkFailure.
+// system looks a path up, on descriptors. A lookup that fails ends the walk
+// with its error in `error` and `dir` the folder it failed in, so that a
+// destination inside a protected folder is refused as such whatever else is
+// wrong with it. Throws WalkFailure only when not even "/" can be opened.
 Walked walk(std::string_view text, DestinationKind kind) {
   Walked w;
   w.dir = text.starts_with('/') ? open_root() : Fd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -114,12 +123,18 @@ Walked walk(std::string_view text, DestinationKind kind) {
         w.missing.pop_back();  // back to where the missing folder was to be made
       } else {
         Fd up(::openat(w.dir.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (up.get() < 0) walk_failed(errno);
+        if (up.get() < 0) {
+          w.error = errno;
+          return w;
+        }
         w.dir = std::move(up);
       }
       continue;
     }
-    if (c.size() > NAME_MAX) walk_failed(ENAMETOOLONG);
+    if (c.size() > NAME_MAX) {
+      w.error = ENAMETOOLONG;
+      return w;
+    }
     if (!w.missing.empty()) {
       if (last && file) {
         w.name = std::move(c);
@@ -130,7 +145,10 @@ Walked walk(std::string_view text, DestinationKind kind) {
     }
     Fd at(::openat(w.dir.get(), c.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (at.get() < 0) {
-      if (errno != ENOENT) walk_failed(errno);
+      if (errno != ENOENT) {
+        w.error = errno;
+        return w;
+      }
       if (last && file) {
         w.name = std::move(c);
       } else {
@@ -138,14 +156,31 @@ Walked walk(std::string_view text, DestinationKind kind) {
       }
       continue;
     }
-    const struct stat st = stat_of(at.get());
+    struct stat st {};
+    if (::fstat(at.get(), &st) != 0) {
+      w.error = errno;
+      return w;
+    }
     if (S_ISLNK(st.st_mode)) {
-      if (++links > kMaxLinks) walk_failed(ELOOP);
+      if (++links > kMaxLinks) {
+        w.error = ELOOP;
+        return w;
+      }
       // A link of /proc leads to an object, not to what its text says.
       struct statfs sfs {};
-      if (::fstatfs(w.dir.get(), &sfs) == 0 && sfs.f_type == PROC_SUPER_MAGIC) walk_failed(ELOOP);
-      const std::string target = link_target(at.get());
-      if (target.empty()) walk_failed(ENOENT);
+      if (::fstatfs(w.dir.get(), &sfs) == 0 && sfs.f_type == PROC_SUPER_MAGIC) {
+        w.error = ELOOP;
+        return w;
+      }
+      std::string target;
+      if (int err = link_target(at.get(), target)) {
+        w.error = err;
+        return w;
+      }
+      if (target.empty()) {
+        w.error = ENOENT;
+        return w;
+      }
       if (target.front() == '/') w.dir = open_root();
       push_components(todo, target);
       continue;
@@ -154,7 +189,10 @@ Walked walk(std::string_view text, DestinationKind kind) {
       w.dir = std::move(at);
       continue;
     }
-    if (!last || !file) walk_failed(ENOTDIR);
+    if (!last || !file) {
+      w.error = ENOTDIR;
+      return w;
+    }
     w.name = std::move(c);
     w.name_exists = true;
     w.name_mode = st.st_mode;
@@ -188,6 +226,7 @@ std::vector<Protected> protected_folders(const std::optional<fs::path>& vault_di
   for (const auto& f : folders) {
     try {
       Walked w = walk(f.native(), DestinationKind::Folder);
+      if (w.error) continue;  // a folder that cannot be looked up cannot be reached either
       const struct stat st = stat_of(w.dir.get());
       out.push_back({st.st_dev, st.st_ino, std::move(w.missing)});
     } catch (const WalkFailure&) {
@@ -229,11 +268,11 @@ std::vector<std::string> names_below(const Walked& w) {
 }
 
 std::string not_regular_text(mode_t mode) {
-  const char* what = S_ISDIR(mode)                    ? "a folder"
-                     : S_ISFIFO(mode)                 ? "a pipe"
+  const char* what = S_ISDIR(mode)                      ? "a folder"
+                     : S_ISFIFO(mode)                   ? "a pipe"
                      : (S_ISCHR(mode) || S_ISBLK(mode)) ? "a device"
-                     : S_ISSOCK(mode)                 ? "a socket"
-                                                      : "not a regular file";
+                     : S_ISSOCK(mode)                   ? "a socket"
+                                                        : "not a regular file";
   return std::string("Can't save there: it is ") + what + ", not a regular file. Choose a file name to save to.";
 }
 
@@ -252,6 +291,7 @@ void check_text(std::string_view text) {
 // The refusals of a walked destination.
 void judge(const Walked& w, DestinationKind kind, const std::vector<Protected>& folders) {
   if (inside(w.dir.get(), names_below(w), folders)) throw refusal(INSIDE_PROTECTED_FOLDER_MESSAGE);
+  if (w.error) walk_failed(w.error);
   if (kind == DestinationKind::File) {
     if (!w.name) throw refusal(not_regular_text(S_IFDIR));
     if (w.name_exists && !S_ISREG(w.name_mode)) throw refusal(not_regular_text(w.name_mode));
@@ -327,17 +367,10 @@ void check_write_destination(std::string_view text, const std::optional<fs::path
   }
 }
 
-bool is_inside_vault_or_app_folder(int dir_fd, const std::optional<fs::path>& vault_dir) {
-  try {
-    return inside(dir_fd, {}, protected_folders(vault_dir));
-  } catch (const WalkFailure&) {
-    return true;
-  }
-}
-
 WalkedDestination walk_destination_for_testing(std::string_view text, DestinationKind kind) {
   try {
     Walked w = walk(text, kind);
+    if (w.error) walk_failed(w.error);
     return {real_path_of(w.dir.get()), w.missing, w.name};
   } catch (const WalkFailure& f) {
     throw core::file_error_errno(f.err);

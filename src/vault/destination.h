@@ -118,11 +118,6 @@ WriteDestination open_write_destination(std::string_view text, const std::option
 void check_write_destination(std::string_view text, const std::optional<std::filesystem::path>& vault_dir,
                              DestinationKind kind = DestinationKind::File);
 
-// True when the folder `dir_fd` is, or lies below, the vault folder
-// `vault_dir`, the recorded vault folder or the application folder; also when
-// that cannot be told.
-bool is_inside_vault_or_app_folder(int dir_fd, const std::optional<std::filesystem::path>& vault_dir);
-
 // Where a text leads, for tests and messages: the real path of the deepest
 // folder that exists, the names below it that do not exist yet, and (for a
 // file) the final name; nothing is made. Throws AppError (`fail` as above).

@@ -294,6 +294,7 @@ TEST_F(FilesTest, ExportedNamesAreSafeAndDistinct) {
       {"\u202e" "fdp.exe", "fdp.exe"},
       {"csi\xc2\x9b" "2J.pdf", "csi2J.pdf"},
       {"\u2066report\u2069.pdf", "report.pdf"},
+      {"two\u2028lines\u2029.pdf", "twolines.pdf"},  // shown as line breaks
       {"report.pdf", "report (1).pdf"},
       {"new\nline.pdf", "newline.pdf"},
       {"..", "Untitled.bin"},  // nothing left: the title's rule

@@ -56,6 +56,7 @@ TEST(StagingNames, Table) {
       {std::string("del\x7f\u00e9.pdf"), "t", "del\u00e9.pdf"},
       {"\u202Efdp.exe", "t", "fdp.exe"},  // would display as "exe.pdf"
       {"a\u200Fb\u2066c\u0085.pdf", "t", "abc.pdf"},
+      {"two\u2028lines\u2029.pdf", "t", "twolines.pdf"},  // shown as line breaks
       {"\u202E.bashrc", "t", "bashrc"},
       {std::nullopt, "Report 1/2", "Report 1_2.bin"},
       {std::nullopt, "a\\b: c", "a_b_ c.bin"},

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <future>
@@ -323,14 +324,13 @@ TEST(WalkDestination, FollowsLinksAndDotsLikeTheSystem) {
 
 // ---- paths the check must not be fooled by ----
 
-// Makes `count` folders of `name_len` bytes each, one in the other, below
-// `base`, relative to descriptors (their paths pass PATH_MAX); returns the
-// path of the deepest as text.
-std::string make_deep_chain(const fs::path& base, int count, std::size_t name_len) {
+// Makes folders one in the other below `base`, relative to descriptors, until
+// the deepest one's path is `length` bytes long; returns that path.
+std::string make_deep_chain(const fs::path& base, std::size_t length) {
   int dir = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::string path = base.string();
-  const std::string name(name_len, 'd');
-  for (int i = 0; i < count; ++i) {
+  while (path.size() + 1 < length) {
+    const std::string name(std::min<std::size_t>(255, length - path.size() - 1), 'd');
     EXPECT_EQ(::mkdirat(dir, name.c_str(), 0777), 0);
     int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ::close(dir);
@@ -374,8 +374,8 @@ class LongResolvedPaths : public WriteDestinations {
     // its last one, "d…d/V" and "d…d/A" lead to the vault and application
     // folders. The texts given are short; what they reach passes 4096 bytes.
     fs::create_directories(scratch.path() / "chain");
-    const std::string deep = make_deep_chain(scratch.path() / "chain", 15, 255);
-    EXPECT_LT(deep.size(), 4095u);
+    const std::string deep = make_deep_chain(scratch.path() / "chain", 4000);
+    EXPECT_EQ(deep.size(), 4000u);
     fs::create_symlink(deep, scratch.path() / "deep");
     const std::string inner(120, 'd');
     int last = ::open((scratch.path() / "deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -468,8 +468,6 @@ class SwappedFolder : public WriteDestinations {
   ~SwappedFolder() override { ::close(race_fd); }
   fs::path race() const { return scratch.path() / "RACE"; }
   void swap() const { ASSERT_EQ(::renameat2(race_fd, "D", race_fd, "L", RENAME_EXCHANGE), 0) << std::strerror(errno); }
-  // The real folder, wherever its name is now.
-  fs::path real_folder() const { return fs::is_symlink(race() / "D") ? race() / "L" : race() / "D"; }
 
   // Runs every writing command, and an automatic backup, with the swapped
   // folder as destination.
@@ -497,23 +495,38 @@ void expect_no_temporaries(const fs::path& vault) {
 TEST_F(SwappedFolder, AFolderSwappedRightAfterItWasCheckedIsStillTheOneWritten) {
   vault::set_meta(v.db(), "auto_backup_dir", (race() / "D").string());
   const auto vault_before = vault_files(vault());
-  // Every destination is exchanged for the link to the vault at the worst
+  // Each destination is exchanged for the link to the vault at the worst
   // moment: after its folder was checked, before anything is written.
   set_destination_probe_for_testing([this] { swap(); });
-  run_every_command();
-  set_destination_probe_for_testing(nullptr);
-  EXPECT_EQ(vault_files(vault()), vault_before);
-  expect_no_temporaries(vault());
-  // What was written is in the folder that was checked.
-  const fs::path real = real_folder();
-  for (const char* name : {"vault.meta.json", "in.txt"}) EXPECT_TRUE(fs::exists(real / name)) << name;
-  bool auto_backup = false;
-  for (const auto& e : fs::directory_iterator(real)) {
-    auto_backup |= vault::is_auto_backup_name(e.path().filename().string());
+  for (const std::string cmd : {"export_document", "export_documents", "export_appointment_ics", "export_journal_pdf",
+                                "create_backup", "automatic backup"}) {
+    SCOPED_TRACE(cmd);
+    if (fs::is_symlink(race() / "D")) swap();  // "D" is the plain folder again
+    if (cmd == "automatic backup") {
+      vault::run_auto_backup_now(v.session());
+      ASSERT_TRUE(vault::wait_for_auto_backup_copies(std::chrono::seconds(60)));
+    } else {
+      auto r = write_to(cmd, cmd == "export_documents" ? race() / "D" : race() / "D" / "vault.meta.json");
+      EXPECT_TRUE(r.ok) << r.json;
+    }
+    // What was written is in the folder that was checked, now named "L".
+    ASSERT_TRUE(fs::is_symlink(race() / "D"));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(race() / "L")) names.push_back(e.path().filename().string());
+    ASSERT_EQ(names.size(), 1u) << cmd;
+    if (cmd == "automatic backup") {
+      EXPECT_TRUE(vault::is_auto_backup_name(names[0])) << names[0];
+    } else {
+      EXPECT_EQ(names[0], cmd == "export_documents" ? "in.txt" : "vault.meta.json");
+    }
+    fs::remove(race() / "L" / names[0]);
+    EXPECT_EQ(vault_files(vault()), vault_before);
+    expect_no_temporaries(vault());
   }
-  EXPECT_TRUE(auto_backup);
+  set_destination_probe_for_testing(nullptr);
   auto back = v.call("read_document_blob", {{"id", doc}});
   ASSERT_TRUE(back.ok) << back.json;
+  EXPECT_EQ(std::string(back.bytes.begin(), back.bytes.end()), "letter");
 }
 
 TEST_F(SwappedFolder, AFolderExchangedInALoopNeverLetsAWriteIntoTheVault) {
@@ -559,7 +572,7 @@ TEST_F(WriteDestinations, TextsThatAreNotAbsolutePathsOrArePastPathMaxAreRefused
   }
   // The long text is refused for its length, before any folder is looked at;
   // "lock" sent meanwhile is answered.
-  auto pending = std::async(std::launch::async, [&] { return write_to("export_document", "/" + huge + "f"); });
+  auto pending = std::async(std::launch::async, [&] { return write_to("export_journal_pdf", "/" + huge + "f"); });
   EXPECT_TRUE(v.call("lock").ok);
   auto r = pending.get();
   ASSERT_FALSE(r.ok);
@@ -575,7 +588,7 @@ TEST_F(WriteDestinations, APipeOrADeviceIsRefusedAndStaysAsItWas) {
   struct stat null_before {};
   ASSERT_EQ(::stat("/dev/null", &null_before), 0);
   for (const char* cmd : {"export_document", "export_appointment_ics", "export_journal_pdf", "create_backup"}) {
-    for (const fs::path dest : {fifo, scratch.path() / "to-pipe", fs::path("/dev/null")}) {
+    for (const fs::path& dest : {fifo, scratch.path() / "to-pipe", fs::path("/dev/null")}) {
       SCOPED_TRACE(std::string(cmd) + " -> " + dest.string());
       auto r = write_to(cmd, dest);
       ASSERT_FALSE(r.ok);
