@@ -61,11 +61,10 @@ class Snapshots {
     fs::create_directories(to);
     copy_tree(world_, to);
   }
-  // Replaces the world with the copy taken at `i`.
-  void put_back(int i) {
-    for (auto& e : fs::directory_iterator(world_)) fs::remove_all(e.path());
-    copy_tree(shots_.path() / std::to_string(i), world_);
-  }
+  // Replaces the world with the copy taken at `i`. Folders present in both
+  // stay (as after a crash: the same folders, by device and inode), their
+  // entries are made as in the copy.
+  void put_back(int i) { restore_tree(shots_.path() / std::to_string(i), world_); }
   int count() const { return count_; }
 
   // Takes a copy after every operation that changes what is on disk.
@@ -77,6 +76,22 @@ class Snapshots {
   }
 
  private:
+  static void restore_tree(const fs::path& from, const fs::path& to) {
+    for (auto& e : fs::directory_iterator(to)) {
+      std::error_code ec;
+      const fs::path there = from / e.path().filename();
+      const bool both_folders = fs::is_directory(fs::symlink_status(there, ec)) && !e.is_symlink() && e.is_directory();
+      if (!both_folders) fs::remove_all(e.path());
+    }
+    for (auto& e : fs::directory_iterator(from)) {
+      const fs::path here = to / e.path().filename();
+      if (!e.is_symlink() && e.is_directory() && fs::exists(here)) {
+        restore_tree(e.path(), here);
+      } else {
+        fs::copy(e.path(), here, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+      }
+    }
+  }
   static void copy_tree(const fs::path& from, const fs::path& to) {
     for (auto& e : fs::directory_iterator(from)) {
       if (e.path().filename() == "vault.db-shm") continue;  // rebuilt by the engine
