@@ -82,6 +82,11 @@ TEST_F(SyncRun, BothDirectionsWithFilesTagsAndDeletions) {
   store.files["aux/scan.pdf"] = pattern(100000);
   store.put("documents", document(3, at(3), "blobs/empty.trb", 0));
   store.files["blobs/empty.trb"] = {};
+  // The phone holds the desktop's condition from an earlier exchange, so its
+  // appointment can point at it.
+  store.put("conditions", Json{{"sync_uid", text("SELECT sync_uid FROM conditions")},
+                               {"updated_at", text("SELECT updated_at FROM conditions")}, {"name", "Tinnitus"},
+                               {"is_service_connected", 1}, {"va_rating", 10}, {"bilateral_limb", nullptr}});
   store.put("appointments", appointment(4, at(4), text("SELECT sync_uid FROM conditions")));
   // Deleted on the phone after the desktop's last edit.
   store.tombstones.push_back({"deadline", deadline_uid, text("SELECT strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '+1 hour')")});
