@@ -224,8 +224,17 @@ class ReceivedFiles {
   ReceivedFiles(const ReceivedFiles&) = delete;
   ReceivedFiles& operator=(const ReceivedFiles&) = delete;
 
-  // A document row named this path: its file may follow.
-  void expect(const std::string& rel) { expected_.insert(rel); }
+  // A document row named this path: its file may follow. `home` is where the
+  // desktop keeps it (rel itself, or a name of the desktop's own): chunks
+  // sent under `rel` are written there.
+  void expect(const std::string& rel, const std::string& home) {
+    expected_.insert(home);
+    if (home != rel) {
+      homes_[rel] = home;
+    } else {
+      homes_.erase(rel);
+    }
+  }
 
   // Whether the file at `rel` will be there after place(): received whole in
   // this run, or on disk already.
@@ -239,10 +248,11 @@ class ReceivedFiles {
 
   // A chunk parsed in full.
   void add(const mobile::BlobChunk& chunk) {
-    if (open_ && open_->rel != chunk.rel) {
+    const std::string_view rel = home_of(chunk.rel);
+    if (open_ && open_->rel != rel) {
       throw SyncError("unexpected message mid-transfer: " + mobile::render_msg(Msg(chunk)));
     }
-    if (!take(chunk.rel, chunk.data_b64, chunk.last)) throw SyncError("bad base64");
+    if (!take(rel, chunk.data_b64, chunk.last)) throw SyncError("bad base64");
   }
 
   // A chunk read in place (mobile::recv_msg_held). False, with nothing done,
@@ -250,8 +260,9 @@ class ReceivedFiles {
   // is not a chunk of the file in progress. The caller then parses the message
   // and hands it to add().
   bool add_in_place(const mobile::BlobChunkView& chunk) {
-    if (open_ && open_->rel != chunk.rel) return false;
-    return take(chunk.rel, chunk.data_b64, chunk.last);
+    const std::string_view rel = home_of(chunk.rel);
+    if (open_ && open_->rel != rel) return false;
+    return take(rel, chunk.data_b64, chunk.last);
   }
 
   // Inside the merge's transaction: moves the received file of each merged
@@ -299,6 +310,11 @@ class ReceivedFiles {
   }
 
  private:
+  std::string_view home_of(std::string_view rel) const {
+    auto it = homes_.find(rel);
+    return it == homes_.end() ? rel : std::string_view(it->second);
+  }
+
   struct Incoming {
     std::string rel;
     std::shared_ptr<vault::BlobWriter> writer;
@@ -380,6 +396,7 @@ class ReceivedFiles {
   std::span<const std::uint8_t> key_;
   const ExchangeLimits& limits_;
   std::set<std::string, std::less<>> expected_;
+  std::map<std::string, std::string, std::less<>> homes_;  // a phone's path -> the desktop's, where they differ
   std::optional<Incoming> open_;
   // The text of each file no row names, decoded as it comes and dropped.
   std::map<std::string, core::Base64Decoder, std::less<>> unnamed_;
@@ -416,8 +433,12 @@ class Run {
     step();
     for (const auto& m : mobile::split_want(want)) mobile::send_msg(ch_, m);
 
-    MergeStats stats = receive_and_merge(peer.tombstones);
-    send_wanted_rows(peer_want, stats.changed);
+    std::map<std::string, std::string> phone_conditions;  // uid -> the phone's time
+    if (auto it = peer.tables.find("conditions"); it != peer.tables.end()) {
+      for (const auto& e : it->second) phone_conditions[e.sync_uid] = e.updated_at;
+    }
+    MergeStats stats = receive_and_merge(peer.tombstones, phone_conditions);
+    send_wanted_rows(peer_want, stats.changed, phone_conditions);
     ch_.await_peer_close(limits_.close_wait);
     return stats;
   }
@@ -431,8 +452,10 @@ class Run {
 
   std::size_t list_bound() const { return 2 * limits_.max_rows + 64; }
 
-  MergeStats receive_and_merge(const std::vector<mobile::TombstoneEntry>& tombstones) {
+  MergeStats receive_and_merge(const std::vector<mobile::TombstoneEntry>& tombstones,
+                               const std::map<std::string, std::string>& phone_conditions) {
     Staging staging = open_staging(tombstones);
+    staging.phone_condition_times = phone_conditions;
     mobile::RowAssembler parts(limits_.max_row_bytes);
     ReceivedFiles files(dir_, key_, limits_);
     std::uint64_t row_bytes = 0;
@@ -456,7 +479,10 @@ class Run {
         }
       }
       stage_row(staging, std::move(row));
-      if (rel) files.expect(*rel);
+      if (rel) {
+        auto home = staging.file_homes.find(*rel);
+        files.expect(*rel, home == staging.file_homes.end() ? *rel : home->second);
+      }
     };
 
     for (;;) {
@@ -510,7 +536,8 @@ class Run {
     mobile::send_msg(ch_, m);
   }
 
-  void send_wanted_rows(const mobile::Want& peer_want, const std::vector<std::pair<std::string, std::string>>& changed) {
+  void send_wanted_rows(const mobile::Want& peer_want, const std::vector<std::pair<std::string, std::string>>& changed,
+                        const std::map<std::string, std::string>& phone_conditions) {
     // Each uid once, tables in sync order; in each table first the rows the
     // merge changed, in merge order, then the phone's wants in its order.
     std::map<std::string_view, std::vector<std::string>> work;
@@ -521,7 +548,6 @@ class Run {
     for (const auto& [table, uid] : changed) {
       if (const SyncTable* t = find_sync_table(table)) add(t->name, uid);
     }
-    const std::size_t renamed_here = work.contains("conditions") ? work["conditions"].size() : 0;
     for (const auto& t : SYNC_TABLES) {
       auto it = peer_want.tables.find(std::string(t.name));
       if (it == peer_want.tables.end()) continue;
@@ -544,33 +570,51 @@ class Run {
         }
       }
     });
-    // Condition names are unique on the phone too: after the merge's renames,
-    // the conditions go in the order they were last changed here, so one
-    // that gave up a name reaches the phone before the one that took it.
-    if (auto it = work.find("conditions"); it != work.end() && it->second.size() > renamed_here + 1) {
-      std::vector<std::pair<std::string, std::string>> by_time;  // (updated_at, uid)
+
+    // Condition names are unique on the phone, which applies rows one by one
+    // in the order they arrive, and the desktop cannot know every name the
+    // phone holds (names may have moved round in a cycle). So each condition
+    // the phone holds in an older version first goes under a name no other
+    // row can hold, made from its uid and dated one thousandth before its
+    // final version; then every condition goes under its own name. By then
+    // no row the phone keeps as it is holds a name sent here: it would be a
+    // row both sides hold in the same version, or one the desktop deleted,
+    // which the phone removes first.
+    std::vector<std::pair<std::string, std::string>> passing;  // (uid, time) of the first round
+    if (auto it = work.find("conditions"); it != work.end()) {
       database_step([&] {
         auto q = db_.cached("SELECT updated_at FROM conditions WHERE sync_uid = ?1");
-        for (auto u = it->second.begin() + static_cast<std::ptrdiff_t>(renamed_here); u != it->second.end(); ++u) {
-          q->bind(1, *u);
-          by_time.emplace_back(q->step() && !q->is_null(0) ? q->text(0) : std::string(), std::move(*u));
+        for (const auto& uid : it->second) {
+          auto phone = phone_conditions.find(uid);
+          if (phone == phone_conditions.end()) continue;  // new to the phone
+          q->bind(1, uid);
+          if (q->step() && !q->is_null(0) && is_sync_time(q->text(0)) && q->text(0) > phone->second) {
+            passing.emplace_back(uid, shift_time(q->text(0), -1));
+          }
           q->reset();
         }
       });
-      std::stable_sort(by_time.begin(), by_time.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      it->second.resize(renamed_here);
-      for (auto& [time, uid] : by_time) it->second.push_back(std::move(uid));
     }
 
     for (const auto& t : SYNC_TABLES) {
       auto it = work.find(t.name);
       if (it == work.end()) continue;
+      if (t.name == "conditions") {
+        for (const auto& [uid, time] : passing) send_row(t, uid, Passing{passing_condition_name(uid), time});
+      }
       for (const auto& uid : it->second) send_row(t, uid);
     }
     send(mobile::DoneSending{});
   }
 
-  void send_row(const SyncTable& t, const std::string& uid) {
+  // A condition's version on its way to the phone: the name only it can
+  // hold, and a time before its final version.
+  struct Passing {
+    std::string name;
+    std::string time;
+  };
+
+  void send_row(const SyncTable& t, const std::string& uid, const std::optional<Passing>& passing = std::nullopt) {
     const std::string table(t.name);
     std::optional<mobile::Row> row = database_step([&]() -> std::optional<mobile::Row> {
       auto st = db_.cached("SELECT sync_uid, updated_at, " + column_list(t) + " FROM " + table + " WHERE sync_uid = ?1");
@@ -614,6 +658,13 @@ class Run {
       return r;
     });
     if (!row) return;
+    if (passing) {
+      row->cols["name"] = passing->name;
+      row->cols["updated_at"] = passing->time;
+      step();
+      mobile::send_row(ch_, *row);
+      return;
+    }
 
     std::string rel;
     if (!t.blob_column.empty()) {

@@ -28,10 +28,19 @@
 //     skipped; a row whose local file is missing is sent without chunks.
 //   - The rows the merge wrote in a version of its own (a phone condition
 //     renamed because the desktop holds its name, the journal entries that
-//     follow it, a document that keeps its file) go back to the phone in the
-//     same run, each before the other rows of its table, wanted or not: a
-//     phone that keeps condition names unique takes the rename before the
-//     desktop's row that holds the old name arrives.
+//     follow it, a document that keeps its file or whose file the desktop
+//     keeps under a name of its own) go back to the phone in the same run,
+//     wanted or not.
+//   - Conditions go to the phone in two rounds, so that a phone that keeps
+//     condition names unique and applies rows one by one in the order they
+//     arrive can take any renames, swaps and cycles of names: first each
+//     condition the phone holds in an older version under a name only it can
+//     hold (passing_condition_name), dated one thousandth before its final
+//     version; then every condition under its own name. No new message is
+//     needed, and the passing names are never stored here.
+//   - A document file the phone names by a path the desktop never stores a
+//     file under (is_protocol_blob_path but not is_rel_blob_path) is received
+//     under a name of the desktop's own (phone_file_home).
 //   - The run succeeds only when the phone, after the desktop's DoneSending,
 //     ends the connection (or lets the short wait for that run out); one that
 //     resets it has refused what it was sent.

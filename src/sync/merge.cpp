@@ -221,8 +221,14 @@ void stage_row(Staging& s, mobile::Row row) {
     present |= std::uint64_t{1} << i;
     SqlValue v = parent ? SqlValue(nullptr) : column_value(c, *it, table);
     if (c.name == t->blob_column && std::holds_alternative<std::string>(v)) {
-      const auto& rel = std::get<std::string>(v);
-      if (!rel.empty() && !is_rel_blob_path(rel)) refuse("bad blob path");
+      auto& rel = std::get<std::string>(v);
+      if (!rel.empty()) {
+        if (!is_protocol_blob_path(rel)) refuse("bad blob path");
+        std::string home = phone_file_home(rel, uid);
+        if (home != rel) s.moved_files.emplace(table, uid);
+        s.file_homes[rel] = home;
+        rel = std::move(home);
+      }
     }
     names.push_back(c.name);
     values.push_back(std::move(v));
@@ -313,14 +319,15 @@ void drop_deleted_featured(vault::Db& vault) {
   if (kept.size() != ids.size()) vault::set_meta(vault, "featured_docs", kept.dump());
 }
 
-// The time of a row the merge changes after the phone's version `ts`, in the
-// triggers' form: now, or a thousandth of a second after `ts` when that is
-// later (a phone whose clock runs ahead), so the phone always takes it.
-std::string later_than(vault::Db& vault, const std::string& ts) {
-  auto st = vault.cached(
-      "SELECT max(strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
-      "coalesce(strftime('%Y-%m-%dT%H:%M:%fZ', ?1, '+0.001 seconds'), ''))");
-  st->bind(1, ts);
+// The time of a row the merge writes in a version of its own, `ts` being the
+// newer of the two versions it merged: two thousandths of a second after it.
+// So the phone takes the merge's version over the one it holds, whichever
+// way its clock is off, while any edit its user makes later still wins; and
+// a version dated one thousandth earlier fits between the two (the name a
+// condition passes through on its way to the phone, see exchange.h).
+std::string merged_time(vault::Db& vault, const std::string& ts) {
+  if (is_sync_time(ts)) return shift_time(ts, 2);
+  auto st = vault.cached("SELECT strftime('%Y-%m-%dT%H:%M:%fZ', 'now')");
   if (!st->step()) throw SyncError("database: no time");
   return st->text(0);
 }
@@ -402,7 +409,7 @@ void rename_journal_entries(vault::Db& vault, const std::string& uid, const std:
   for (const auto& [entry, ts] : entries) {
     vault.cached("UPDATE symptom_entries SET condition = ?1, updated_at = ?2 WHERE sync_uid = ?3")
         ->bind(1, new_name)
-        .bind(2, later_than(vault, ts))
+        .bind(2, merged_time(vault, ts))
         .bind(3, entry)
         .run();
     stats.changed.emplace_back("symptom_entries", entry);
@@ -592,7 +599,7 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
           auto& name = std::get<std::string>(r.values[name_col]);
           renames.push_back({uid, name, it->second});
           name = it->second;
-          time = later_than(vault, ts);
+          time = merged_time(vault, ts);
           stats.changed.emplace_back(table, uid);
         }
         if (file_name_col < n && std::holds_alternative<std::string>(r.values[file_name_col])) {
@@ -606,10 +613,16 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
             if (safe != file_name) {
               // Changed here: the phone takes the desktop's version back.
               file_name = std::move(safe);
-              time = later_than(vault, ts);
+              time = merged_time(vault, ts);
               stats.changed.emplace_back(table, uid);
             }
           }
+        }
+        if (!blob_path.empty() && s.moved_files.contains({table, uid})) {
+          // The file is kept under a name of the desktop's own: the phone
+          // takes the row back with it.
+          time = merged_time(vault, ts);
+          stats.changed.emplace_back(table, uid);
         }
         if (!local) {
           auto st = vault.cached(insert_sql);
@@ -632,7 +645,7 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
               // type, and the phone gets the desktop's version back.
               cols &= ~file_columns;
               blob_path.clear();
-              time = later_than(vault, ts);
+              time = merged_time(vault, ts);
               stats.changed.emplace_back(table, uid);
             }
           }
@@ -661,6 +674,13 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
     // The journal entries of a renamed condition, the phone's included, now
     // that every row is in.
     for (const auto& r : renames) rename_journal_entries(vault, r.uid, r.from, r.to, stats);
+    // A condition dated just one thousandth after the phone's version leaves
+    // no room for the version the phone passes through on the way to it.
+    for (const auto& [uid, phone_time] : s.phone_condition_times) {
+      if (!is_sync_time(phone_time)) continue;
+      auto q = vault.cached("UPDATE conditions SET updated_at = ?1 WHERE sync_uid = ?2 AND updated_at = ?3");
+      q->bind(1, shift_time(phone_time, 2)).bind(2, uid).bind(3, shift_time(phone_time, 1)).run();
+    }
     if (stats.deleted > 0) drop_deleted_featured(vault);
     merge_document_tags(vault, s.db, merged_docs);
     for (const auto& sql : trigger_sql) vault.exec(sql);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -63,6 +64,13 @@ struct Staging {
   std::map<std::pair<std::string, std::string>, std::uint64_t> carried;
   std::size_t rows = 0;
   std::string latest_time;  // the latest time accepted in this run
+  // A document's file path as the phone names it -> where the desktop keeps
+  // that file (the same path, or one of the desktop's own; phone_file_home).
+  std::map<std::string, std::string> file_homes;
+  // (table, row uid) of the rows whose file path was so replaced.
+  std::set<std::pair<std::string, std::string>> moved_files;
+  // The time of each condition the phone holds, from its manifest.
+  std::map<std::string, std::string> phone_condition_times;
   // The insert statement's text for each table and set of columns present.
   std::map<std::pair<const SyncTable*, std::uint64_t>, std::string> insert_sql;
 };
@@ -77,7 +85,8 @@ mobile::Want compute_want(vault::Db& vault, const mobile::Manifest& peer);
 Staging open_staging(const std::vector<mobile::TombstoneEntry>& tombstones);
 
 // Checks one row from the phone and stages it; a table outside the registry is
-// ignored.
+// ignored. A document's file path that the desktop does not store under is
+// staged as the path of its own (phone_file_home), noted in `file_homes`.
 void stage_row(Staging& staging, mobile::Row row);
 
 // Runs inside the merge's transaction just before it commits, with the merge's
@@ -103,9 +112,16 @@ using FileAvailable = std::function<bool(const std::string& rel)>;
 // that no condition holds on either side; the journal entries linked to it
 // that name it by text follow, as a rename on the desktop does.
 //
-// A row the merge changes so gets a time later than the phone's (now, or a
-// thousandth of a second after the phone's time when its clock runs ahead)
-// and is listed in `changed`, so that the phone takes the desktop's version.
+// A document whose file path the desktop replaced (Staging::moved_files) is
+// a row the merge changes too.
+//
+// A row the merge changes so is dated two thousandths of a second after the
+// newer of the two versions it merged (the phone's, as it is newer), not by
+// this machine's clock, and is listed in `changed`, so that the phone takes
+// the desktop's version and still any edit its user makes afterwards. A
+// desktop condition dated one thousandth after the phone's version of it
+// (Staging::phone_condition_times) is dated one more later, so a version
+// fits between the two.
 MergeStats merge_staging(vault::Db& vault, Staging& staging, const BeforeCommit& before_commit = {},
                          const FileAvailable& file_available = {});
 

@@ -1,8 +1,14 @@
 // The synced tables and the checks on phone input: see tables.h.
 #include "sync/tables.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 
+#include <openssl/evp.h>
+
+#include "core/hex.h"
 #include "core/time.h"
 #include "mobile/error.h"
 #include "vault/blob.h"
@@ -151,6 +157,30 @@ std::string latest_accepted_time() {
   return buf;
 }
 
+std::string shift_time(std::string_view time, long long ms) {
+  using namespace std::chrono;
+  auto num = [&](std::size_t pos, std::size_t n) {
+    int v = 0;
+    for (std::size_t i = pos; i < pos + n && i < time.size(); ++i) v = v * 10 + (time[i] - '0');
+    return v;
+  };
+  const year_month_day ymd{year{num(0, 4)}, month{static_cast<unsigned>(num(5, 2))}, day{static_cast<unsigned>(num(8, 2))}};
+  const sys_time<milliseconds> at = sys_days{ymd} + hours{num(11, 2)} + minutes{num(14, 2)} + seconds{num(17, 2)} +
+                                    milliseconds{num(20, 3)} + milliseconds{ms};
+  const auto lowest = sys_time<milliseconds>{sys_days{year{0} / January / 1}};
+  const auto highest = sys_time<milliseconds>{sys_days{year{9999} / December / 31}} + hours{24} - milliseconds{1};
+  const auto t = std::clamp(at, lowest, highest);
+  const auto days = floor<std::chrono::days>(t);
+  const year_month_day d{days};
+  const hh_mm_ss<milliseconds> hms{t - days};
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(d.year()),
+                static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()), static_cast<int>(hms.hours().count()),
+                static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()),
+                static_cast<int>(hms.subseconds().count()));
+  return buf;
+}
+
 void check_uid(std::string_view uid, std::string_view context) {
   if (!is_sync_uid(uid)) fail("bad sync uid in " + std::string(context) + ": " + shorten(uid));
 }
@@ -201,6 +231,36 @@ bool is_rel_blob_path(std::string_view rel) {
   }
   return true;
 }
+
+bool is_protocol_blob_path(std::string_view rel) {
+  std::string_view name;
+  if (rel.starts_with("blobs/")) {
+    name = rel.substr(6);
+  } else if (rel.starts_with("aux/")) {
+    name = rel.substr(4);
+  } else {
+    return false;
+  }
+  return !name.empty() && name.find_first_of("/\\") == std::string_view::npos && name.find("..") == std::string_view::npos;
+}
+
+std::string phone_file_home(std::string_view rel, std::string_view uid) {
+  if (is_rel_blob_path(rel)) return std::string(rel);
+  // A digest of the document and the phone's path: the same row sent again
+  // finds its file where the first one put it.
+  const std::string folder(rel.substr(0, rel.find('/') + 1));
+  std::string input(uid);
+  input += '\n';
+  input += rel;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(input.data(), input.size(), digest, &len, EVP_sha256(), nullptr) != 1 || len < 16) {
+    fail("bad blob path");
+  }
+  return folder + core::hex_encode(std::span<const std::uint8_t>(digest, 16)) + ".trb";
+}
+
+std::string passing_condition_name(std::string_view uid) { return "(sync " + std::string(uid) + ")"; }
 
 std::string column_list(const SyncTable& t) {
   std::string out;

@@ -64,6 +64,9 @@ bool is_sync_uid(std::string_view text);
 bool is_sync_time(std::string_view text);
 // The latest time accepted from a phone: a day after now, in the same form.
 std::string latest_accepted_time();
+// `time` (a sync time) moved by `ms` thousandths of a second, in the same form;
+// years outside 0000..9999 are held at their bound.
+std::string shift_time(std::string_view time, long long ms);
 
 // Throws mobile::SyncError "bad sync uid" / "bad time" / "time too far in the
 // future" with the offending context.
@@ -81,6 +84,23 @@ void check_manifest(const mobile::Manifest& m, const std::string& latest);
 // being written (".import-…part", ".sync-…part", which the next unlock
 // removes). Nothing on disk is looked at.
 bool is_rel_blob_path(std::string_view rel);
+
+// A blob path as the protocol admits it: "blobs/" or "aux/" and one name of
+// at least one character without "/", "\" or "..". A phone row may name such
+// a path even where is_rel_blob_path refuses it (a ".new" ending, a
+// temporary's name, a control character, a long name); the desktop then keeps
+// the file under a name of its own (phone_file_home).
+bool is_protocol_blob_path(std::string_view rel);
+
+// Where the desktop keeps the file a phone's document `uid` names by `rel`:
+// `rel` itself when is_rel_blob_path admits it, else a name of the desktop's
+// own in the same folder, the same for the same document and path.
+std::string phone_file_home(std::string_view rel, std::string_view uid);
+
+// The name a condition passes through on its way to a phone within one
+// exchange (see exchange.h): made from its uid, so no other row can hold it.
+// Never stored on the desktop.
+std::string passing_condition_name(std::string_view uid);
 
 // Lists a table's column names joined by ", " (names come from the registry).
 std::string column_list(const SyncTable& t);

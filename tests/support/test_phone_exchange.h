@@ -2,17 +2,21 @@
 // the protocol alone.
 //
 // A PhoneStore holds what a phone has (rows by table, tombstones, files by
-// path). Like a real phone it keeps condition names unique. run_phone_exchange
+// path) and is as strict as a phone's database: condition names are unique
+// (a UNIQUE constraint), and a link to a condition it does not hold is none
+// (a foreign key that is cleared when its condition goes). run_phone_exchange
 // plays one exchange over a paired channel: it sends its manifest, reads the
 // desktop's, sends its want list (everything it lacks or holds older and has
 // not deleted), reads the desktop's, sends the wanted rows with their files in
 // base64 chunks and DoneSending, then reads what the desktop sends until its
-// DoneSending and merges it as a real phone does: the rows in the order they
-// arrived, a row only when it is newer than the phone's own (a tie keeps the
-// phone's), all or nothing. A merge that fails (a condition name another of
-// the phone's conditions holds) leaves the store as it was, resets the
-// connection and throws; a merge that succeeds ends the connection. Hooks let
-// a test replace any message the phone sends, to play a hostile phone.
+// DoneSending and merges it as a real phone does, in one transaction: first
+// the desktop's deletions (from its manifest) of rows not changed since, then
+// the rows in the order they arrived, a row only when it is newer than the
+// phone's own (a tie keeps the phone's) and not deleted here at or after its
+// time. A merge that fails (a condition name another of the phone's
+// conditions holds) leaves the store as it was, resets the connection and
+// throws; a merge that succeeds ends the connection. Hooks let a test replace
+// any message the phone sends, to play a hostile phone.
 #pragma once
 
 #include <fcntl.h>
@@ -21,6 +25,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,36 +44,124 @@ struct PhoneStore {
   std::vector<mobile::TombstoneEntry> tombstones;
   std::map<std::string, std::vector<std::uint8_t>> files;  // by "rel"
 
+  static constexpr const char* kTables[] = {"conditions",   "documents", "symptom_entries",
+                                            "appointments", "deadlines", "record_requests"};
+  static const char* table_of(const std::string& entity) {
+    static const std::map<std::string, const char*> tables = {
+        {"condition", "conditions"},     {"document", "documents"}, {"symptom_entry", "symptom_entries"},
+        {"appointment", "appointments"}, {"deadline", "deadlines"}, {"record_request", "record_requests"}};
+    auto it = tables.find(entity);
+    return it == tables.end() ? nullptr : it->second;
+  }
+  static std::string entity_of(const std::string& table) {
+    for (const auto& e : {"condition", "document", "symptom_entry", "appointment", "deadline", "record_request"}) {
+      if (table_of(e) == table) return e;
+    }
+    return table;
+  }
+
   // Stores a row as the phone's own; a condition name another condition
-  // holds is refused, as the phone's database refuses it.
+  // holds is refused, as the phone's database refuses it, and a link to a
+  // condition the phone does not hold is stored as none.
   void put(const std::string& table, mobile::Json cols) {
     const std::string uid = cols.at("sync_uid").get<std::string>();
-    if (table == "conditions" && cols.contains("name")) {
+    if (table == "conditions") {
+      if (!cols.contains("name") || !cols["name"].is_string()) {
+        throw mobile::SyncError("phone: NOT NULL constraint failed: conditions.name");
+      }
       for (const auto& [other, c] : rows[table]) {
         if (other != uid && c.value("name", mobile::Json()) == cols["name"]) {
           throw mobile::SyncError("phone: UNIQUE constraint failed: conditions.name (" + cols["name"].dump() + ")");
         }
       }
     }
+    if (auto fk = cols.find("__fk__related_condition_id"); fk != cols.end() && fk->is_string()) {
+      const auto& conditions = rows["conditions"];
+      if (!conditions.contains(fk->get<std::string>())) *fk = nullptr;
+    }
     rows[table][uid] = std::move(cols);
   }
 
-  // Merges rows from the desktop in the order given: a row the phone deleted at
-  // or after its time is skipped, one no newer than the phone's copy too, any
-  // other replaces it. All or nothing: on a failure the store is unchanged.
-  void merge(const std::vector<mobile::Row>& received) {
+  // The condition a row links to, or none.
+  std::optional<std::string> link_of(const mobile::Json& cols) const {
+    auto fk = cols.find("__fk__related_condition_id");
+    if (fk == cols.end() || !fk->is_string()) return std::nullopt;
+    return fk->get<std::string>();
+  }
+
+  // Removes a row as the phone's database does: the links to a removed
+  // condition are cleared. The rows so changed are dated `at` when given (the
+  // user deleted it, and the database's triggers date every change), else
+  // they keep their times (a merge, which writes rows as they come).
+  void erase_row(const std::string& table, const std::string& uid, const std::optional<std::string>& at = std::nullopt) {
+    rows[table].erase(uid);
+    if (table != "conditions") return;
+    for (auto& [t, list] : rows) {
+      for (auto& [u, cols] : list) {
+        if (link_of(cols) != uid) continue;
+        cols["__fk__related_condition_id"] = nullptr;
+        if (at) cols["updated_at"] = *at;
+      }
+    }
+  }
+
+  // The rows linked to a condition.
+  std::vector<std::string> linked_to(const std::string& condition) const {
+    std::vector<std::string> out;
+    for (const auto& [t, list] : rows) {
+      for (const auto& [u, cols] : list) {
+        if (link_of(cols) == condition) out.push_back(u);
+      }
+    }
+    return out;
+  }
+
+  // Records a deletion; a tombstone only ever moves forward in time.
+  void note_deletion(const std::string& entity, const std::string& uid, const std::string& at) {
+    for (auto& t : tombstones) {
+      if (t.entity_type == entity && t.sync_uid == uid) {
+        if (at > t.deleted_at) t.deleted_at = at;
+        return;
+      }
+    }
+    tombstones.push_back({entity, uid, at});
+  }
+
+  // The phone's user deletes a row at the phone's time `at` (the rows linked
+  // to a condition lose the link, dated `at` too).
+  void remove(const std::string& table, const std::string& uid, const std::string& at) {
+    erase_row(table, uid, at);
+    note_deletion(entity_of(table), uid, at);
+  }
+
+  // Merges what the desktop sent: its deletions (`desktop_tombstones`, from
+  // its manifest) of rows the phone has not changed since, then the rows in
+  // the order given: a row the phone deleted at or after its time is skipped,
+  // one no newer than the phone's copy too, any other replaces it. All or
+  // nothing: on a failure the store is unchanged.
+  void merge(const std::vector<mobile::Row>& received, const std::vector<mobile::TombstoneEntry>& desktop_tombstones = {}) {
     PhoneStore next = *this;
+    for (const auto& t : desktop_tombstones) {
+      const char* table = table_of(t.entity_type);
+      if (!table) continue;
+      auto& list = next.rows[table];
+      if (auto it = list.find(t.sync_uid); it != list.end()) {
+        if (it->second.at("updated_at").get<std::string>() > t.deleted_at) continue;  // changed here since
+        next.erase_row(table, t.sync_uid);
+      }
+      next.note_deletion(t.entity_type, t.sync_uid, t.deleted_at);
+    }
     for (const auto& row : received) {
       const std::string uid = row.cols.at("sync_uid").get<std::string>();
       const std::string ts = row.cols.at("updated_at").get<std::string>();
       bool deleted = false;
-      for (const auto& t : tombstones) deleted |= t.sync_uid == uid && t.deleted_at >= ts;
+      for (const auto& t : next.tombstones) deleted |= t.sync_uid == uid && t.deleted_at >= ts;
       if (deleted) continue;
       auto& table = next.rows[row.table];
       if (auto it = table.find(uid); it != table.end() && it->second.at("updated_at").get<std::string>() >= ts) continue;
       next.put(row.table, row.cols);
     }
-    rows = std::move(next.rows);
+    *this = std::move(next);
   }
 
   // The names of the phone's conditions.
@@ -82,7 +175,7 @@ struct PhoneStore {
 
   mobile::Manifest manifest() const {
     mobile::Manifest m;
-    for (const char* t : {"conditions", "documents", "symptom_entries", "appointments", "deadlines", "record_requests"}) {
+    for (const char* t : kTables) {
       auto& list = m.tables[t];
       auto it = rows.find(t);
       if (it == rows.end()) continue;
@@ -115,7 +208,7 @@ struct PhoneStore {
   // order, each document's file in chunks right after its row.
   std::vector<mobile::Msg> answer(const mobile::Want& want) const {
     std::vector<mobile::Msg> out;
-    for (const char* t : {"conditions", "documents", "symptom_entries", "appointments", "deadlines", "record_requests"}) {
+    for (const char* t : kTables) {
       auto w = want.tables.find(t);
       auto tab = rows.find(t);
       if (w == want.tables.end() || tab == rows.end()) continue;
@@ -238,7 +331,7 @@ inline PhoneSaw run_phone_exchange(mobile::Channel& ch, PhoneStore& store, const
     if (row) saw.rows.push_back(std::move(*row));
   }
   try {
-    store.merge(saw.rows);
+    store.merge(saw.rows, saw.manifest.tombstones);
   } catch (const mobile::SyncError&) {
     reset_connection(ch);
     throw;

@@ -21,6 +21,7 @@
 #include "support/test_vault.h"
 #include "sync/pairing.h"
 #include "sync/fixtures.h"
+#include "sync/sync_run.h"
 #include "vault/blob.h"
 #include "vault/session.h"
 
@@ -33,127 +34,6 @@ using core::Json;
 using testing::PhoneStore;
 using testing::uid;
 using testing::vault_dump;
-
-// Phone times: before any time the desktop's triggers write today.
-std::string at(int n) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "2026-01-01T00:%02d:%02d.000Z", n / 60, n % 60);
-  return buf;
-}
-
-std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
-std::vector<std::uint8_t> pattern(std::size_t n) {
-  std::vector<std::uint8_t> out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(i * 31 + 7);
-  return out;
-}
-
-Json condition(int n, const std::string& name, const std::string& ts) {
-  return Json{{"sync_uid", uid(n)}, {"updated_at", ts}, {"name", name}, {"is_service_connected", true},
-              {"va_rating", 30}, {"bilateral_limb", nullptr}};
-}
-Json document(int n, const std::string& ts, const std::string& rel, std::size_t size, Json tags = Json::array()) {
-  return Json{{"sync_uid", uid(n)}, {"updated_at", ts}, {"title", "Letter " + std::to_string(n)},
-              {"category", "medical"}, {"file_blob_path", rel}, {"file_size", size}, {"added_at", "2026-01-01"},
-              {"is_favorite", 0}, {"__fk__related_condition_id", nullptr}, {"__tags__", tags}};
-}
-Json appointment(int n, const std::string& ts, Json parent) {
-  return Json{{"sync_uid", uid(n)}, {"updated_at", ts}, {"title", "Exam"}, {"scheduled_at", "2026-02-01T09:00"},
-              {"__fk__related_condition_id", parent}};
-}
-
-class SyncRun : public ::testing::Test {
- protected:
-  SyncRun() {
-    v.services.platform.events = events;
-    v.services.sync.options.session_timeout = 5s;
-  }
-
-  // Starts a pairing and pairs the test phone with it.
-  void pair() {
-    const Json info = v.ok("sync_phone_start");
-    std::string pk;
-    {
-      std::lock_guard lock(v.services.sync.keypair_mu);
-      pk = core::hex_encode(v.services.sync.static_keypair->public_key);
-    }
-    const auto before = events->events().size();
-    phone.pair(testing::ScannedPayload{1, info["host"], info["port"].get<std::uint16_t>(), pk});
-    ASSERT_TRUE(events->wait_for_count(before + 1, 5s));
-    port = info["port"].get<std::uint16_t>();
-  }
-
-  // "sync_phone_confirm" on the dispatcher's command worker; the answer comes later.
-  std::future<shell::Reply> confirm_async() { return dispatch("sync_phone_confirm"); }
-  // Waits until `state` holds; the bound only ends a hang.
-  static bool eventually(const std::function<bool()>& state) {
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    for (;;) {
-      if (state()) return true;
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(1ms);  // polling, not a pause
-    }
-  }
-  // Waits until a confirm's exchange is running (and so can be ended at once).
-  bool exchange_running() {
-    return eventually([&] {
-      std::lock_guard g(v.services.sync.run_mu);
-      return v.services.sync.running != nullptr;
-    });
-  }
-  std::future<shell::Reply> dispatch(std::string_view name) {
-    auto p = std::make_shared<std::promise<shell::Reply>>();
-    auto f = p->get_future();
-    v.dispatcher->dispatch(name, shell::CallBody::json_text("{}"), [p](shell::Reply r) { p->set_value(std::move(r)); });
-    return f;
-  }
-
-  // One whole sync with the phone's store; returns the confirm's answer.
-  Json sync(testing::PhoneSaw* saw = nullptr, const testing::PhoneHooks& hooks = {}) {
-    pair();
-    auto answer = confirm_async();
-    testing::PhoneSaw got;
-    std::string phone_failure;
-    try {
-      got = testing::run_phone_exchange(phone.channel(), store, hooks);
-    } catch (const std::exception& e) {
-      phone_failure = e.what();
-    }
-    auto r = answer.get();
-    if (saw) *saw = std::move(got);
-    if (!r.ok) return Json{{"error", Json::parse(r.json)}, {"phone", phone_failure}};
-    EXPECT_EQ(phone_failure, "");
-    return Json::parse(r.json);
-  }
-
-  std::string desktop_file(const std::string& bytes) {
-    return vault::write_blob_file(v.dir.path(), v.session().key.span(), bytes_of(bytes));
-  }
-  std::int64_t count(const std::string& sql) {
-    auto st = v.db().prepare(sql);
-    st.step();
-    return st.i64(0);
-  }
-  std::string text(const std::string& sql) {
-    auto st = v.db().prepare(sql);
-    return st.step() && !st.is_null(0) ? st.text(0) : "∅";
-  }
-  // Files and folders in the vault folder other than the database's own.
-  std::set<std::string> vault_files() {
-    std::set<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(v.dir.path())) {
-      const std::string rel = fs::relative(e.path(), v.dir.path()).string();
-      if (!rel.starts_with("vault.db")) out.insert(e.is_directory() ? rel + "/" : rel);
-    }
-    return out;
-  }
-
-  testing::OpenVault v;
-  std::shared_ptr<platform::RecordingEventSink> events = std::make_shared<platform::RecordingEventSink>();
-  testing::TestPhone phone{5s};
-  PhoneStore store;
-  std::uint16_t port = 0;
-};
 
 TEST_F(SyncRun, EmptySyncAndOnePhonePerStart) {
   pair();
@@ -202,6 +82,11 @@ TEST_F(SyncRun, BothDirectionsWithFilesTagsAndDeletions) {
   store.files["aux/scan.pdf"] = pattern(100000);
   store.put("documents", document(3, at(3), "blobs/empty.trb", 0));
   store.files["blobs/empty.trb"] = {};
+  // The phone holds the desktop's condition from an earlier exchange, so its
+  // appointment can point at it.
+  store.put("conditions", Json{{"sync_uid", text("SELECT sync_uid FROM conditions")},
+                               {"updated_at", text("SELECT updated_at FROM conditions")}, {"name", "Tinnitus"},
+                               {"is_service_connected", 1}, {"va_rating", 10}, {"bilateral_limb", nullptr}});
   store.put("appointments", appointment(4, at(4), text("SELECT sync_uid FROM conditions")));
   // Deleted on the phone after the desktop's last edit.
   store.tombstones.push_back({"deadline", deadline_uid, text("SELECT strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '+1 hour')")});
@@ -352,12 +237,6 @@ TEST_F(SyncRun, APhoneRowNeverTakesADocumentsFileAwayAcrossLockAndUnlock) {
   EXPECT_FALSE(fs::exists(dir / rels[4])) << "the replaced file is an orphan the clean-up removes";
 }
 
-Json journal_entry(int n, const std::string& ts, const std::string& condition_name, const std::string& parent) {
-  return Json{{"sync_uid", uid(n)}, {"updated_at", ts}, {"entry_date", "2026-01-05"}, {"created_at", "2026-01-05"},
-              {"condition", condition_name}, {"severity", 5}, {"description", "Ringing"},
-              {"__fk__related_condition_id", parent}};
-}
-
 // Condition names with a phone that keeps them unique and merges rows in the
 // order they arrive: whatever names both sides made, two exchanges leave both
 // with the same names, every record with its condition and every journal
@@ -454,34 +333,6 @@ TEST_F(SyncRun, SameConditionNamesConvergeWithAPhoneThatKeepsNamesUnique) {
     EXPECT_TRUE(saw.rows.empty()) << saw.rows.size() << " rows went to the phone, the first of " << saw.rows[0].table;
     EXPECT_TRUE(saw.want.tables.empty());
   }
-}
-
-// Names passed on between conditions on the desktop reach a phone that keeps
-// them unique in the order they were passed on: "Knee" became "Left knee"
-// before "Ringing" took "Knee", so "Left knee" arrives first, whatever order
-// the rows were made in.
-TEST_F(SyncRun, ConditionNamesPassedOnHereReachThePhoneInTheOrderTheyWerePassedOn) {
-  v.db().exec("INSERT INTO conditions (name) VALUES ('Ringing'), ('Knee')");
-  const std::string ringing = text("SELECT sync_uid FROM conditions WHERE name = 'Ringing'");
-  const std::string knee = text("SELECT sync_uid FROM conditions WHERE name = 'Knee'");
-  // The phone has both as they were.
-  store.put("conditions", Json{{"sync_uid", ringing}, {"updated_at", at(1)}, {"name", "Ringing"}});
-  store.put("conditions", Json{{"sync_uid", knee}, {"updated_at", at(1)}, {"name", "Knee"}});
-  // The renames on the desktop, a second apart (the times set as the
-  // triggers would have set them).
-  const std::string trigger = text("SELECT sql FROM sqlite_master WHERE name = 'trg_conditions_sync_update'");
-  v.db().exec("DROP TRIGGER trg_conditions_sync_update");
-  v.db().exec("UPDATE conditions SET name = 'Left knee', updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-2 seconds') "
-              "WHERE name = 'Knee'");
-  v.db().exec("UPDATE conditions SET name = 'Knee', updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-1 seconds') "
-              "WHERE name = 'Ringing'");
-  v.db().exec(trigger);
-
-  testing::PhoneSaw saw;
-  EXPECT_EQ(sync(&saw), Json::parse(R"({"inserted":0,"updated":0,"deleted":0})"));
-  ASSERT_EQ(saw.rows.size(), 2u);
-  EXPECT_EQ(saw.rows[0].cols.at("name"), "Left knee");
-  EXPECT_EQ(store.condition_names(), (std::set<std::string>{"Knee", "Left knee"}));
 }
 
 // A phone whose merge of what the desktop sent fails resets the connection:
@@ -609,11 +460,8 @@ TEST_F(SyncRun, HostileInputsAreRefusedWithTheVaultUnchanged) {
       {"path climbing out", with_document("blobs/../vault.db"), "bad blob path"},
       {"absolute path", with_document("/etc/passwd"), "bad blob path"},
       {"other folder", with_document("staging/x"), "bad blob path"},
-      {"control character", with_document("aux/a\nb"), "bad blob path"},
-      {"name too long", with_document("aux/" + std::string(256, 'a')), "bad blob path"},
-      // Names of files still being written: the next unlock would remove the document's file.
-      {"a sync's temporary name", with_document("blobs/.sync-0123456789abcdef.part"), "bad blob path"},
-      {"an import's temporary name", with_document("blobs/.import-0123456789abcdef.part"), "bad blob path"},
+      {"a path in a folder below", with_document("blobs/a/b"), "bad blob path"},
+      {"two dots in the name", with_document("aux/a..b"), "bad blob path"},
       {"path of another document",
        [with_document](PhoneStore& s, testing::PhoneHooks& h) {
          with_document("blobs/x.trb")(s, h);
@@ -686,6 +534,46 @@ TEST_F(SyncRun, HostileInputsAreRefusedWithTheVaultUnchanged) {
     EXPECT_TRUE(r["error"]["message"].get<std::string>().starts_with(c.failure)) << c.name << ": " << r.dump();
     EXPECT_EQ(vault_dump(v.db()), before) << c.name;
     EXPECT_EQ(vault_files(), files_before) << c.name;
+  }
+}
+
+// File paths the protocol admits but the desktop never stores a file under
+// (a password change's ".new", the temporaries of imports and syncs, which an
+// unlock would move or remove, and names no file system here takes): the
+// exchange goes through, the file is kept under a name of the desktop's own,
+// and the phone takes the row back with that name and the file.
+TEST_F(SyncRun, AFilePathTheDesktopDoesNotStoreUnderTakesANameOfItsOwn) {
+  for (const std::string& rel : std::vector<std::string>{"blobs/scan.new", "aux/.new", "blobs/.sync-0123456789abcdef.part",
+                                "aux/.import-0123456789abcdef.part", "aux/a\nb", "blobs/.", "aux/" + std::string(300, 'a')}) {
+    SCOPED_TRACE(rel);
+    store = PhoneStore{};
+    v.db().exec("DELETE FROM documents; DELETE FROM conditions; DELETE FROM tombstones");
+    store.put("conditions", condition(1, "Knee", at(1)));
+    Json doc = document(2, at(2), rel, 5);
+    doc["__fk__related_condition_id"] = uid(1);
+    store.put("documents", doc);
+    store.files[rel] = bytes_of("hello");
+
+    testing::PhoneSaw saw;
+    ASSERT_EQ(sync_again(&saw), Json::parse(R"({"inserted":2,"updated":0,"deleted":0})"));
+    const std::string home = text("SELECT file_blob_path FROM documents WHERE sync_uid = '" + uid(2) + "'");
+    EXPECT_TRUE(is_rel_blob_path(home)) << home;
+    EXPECT_EQ(home.substr(0, home.find('/')), rel.substr(0, rel.find('/')));
+    EXPECT_TRUE(vault::is_blob_file_name(home.substr(home.find('/') + 1))) << home;
+    EXPECT_EQ(read_file(home), bytes_of("hello"));
+    for (const auto& f : vault_files()) {
+      const std::string name = fs::path(f).filename().string();
+      EXPECT_FALSE(name.ends_with(".new") || vault::is_temporary_blob_name(name)) << f;
+    }
+    // The phone has the row back under the desktop's name, with its file, and
+    // still linked to its condition.
+    EXPECT_EQ(store.rows["documents"][uid(2)].at("file_blob_path"), home);
+    EXPECT_EQ(store.rows["documents"][uid(2)].at("__fk__related_condition_id"), uid(1));
+    EXPECT_EQ(store.files[home], bytes_of("hello"));
+
+    testing::PhoneSaw again;
+    EXPECT_EQ(sync_again(&again), Json::parse(R"({"inserted":0,"updated":0,"deleted":0})"));
+    EXPECT_TRUE(again.rows.empty());
   }
 }
 

@@ -10,6 +10,7 @@
 #include "mobile_core/support.h"
 #include "support/test_vault.h"
 #include "sync/merge.h"
+#include "vault/blob.h"
 #include "sync/fixtures.h"
 
 namespace lark::sync {
@@ -100,6 +101,34 @@ TEST(SyncChecks, UidsTimesAndPaths) {
   }
 }
 
+// What the protocol admits as a file path, and where the desktop keeps the
+// file of one it does not store under; times moved by a thousandth.
+TEST(SyncChecks, ProtocolPathsFileHomesAndShiftedTimes) {
+  for (const std::string& ok : std::vector<std::string>{"blobs/scan.new", "aux/.sync-0123456789abcdef.part", "blobs/.",
+                                                        "aux/a\nb", "blobs/" + std::string(300, 'a'), "aux/x.pdf"}) {
+    EXPECT_TRUE(is_protocol_blob_path(ok)) << ok;
+  }
+  for (const std::string& bad :
+       std::vector<std::string>{"", "blobs/", "blobs/a/b", "blobs/a\\b", "blobs/a..b", "blobs/..", "other/a", "/blobs/a"}) {
+    EXPECT_FALSE(is_protocol_blob_path(bad)) << bad;
+  }
+  // A path the desktop stores under stays; any other gets a file name of the
+  // desktop's own in the same folder, the same for the same document and path.
+  EXPECT_EQ(phone_file_home("aux/x.pdf", uid(1)), "aux/x.pdf");
+  const std::string home = phone_file_home("blobs/scan.new", uid(1));
+  EXPECT_TRUE(home.starts_with("blobs/") && vault::is_blob_file_name(home.substr(6))) << home;
+  EXPECT_EQ(phone_file_home("blobs/scan.new", uid(1)), home);
+  EXPECT_NE(phone_file_home("blobs/scan.new", uid(2)), home);
+  EXPECT_NE(phone_file_home("blobs/other.new", uid(1)), home);
+  EXPECT_TRUE(phone_file_home("aux/.new", uid(1)).starts_with("aux/"));
+
+  EXPECT_EQ(shift_time("2026-12-31T23:59:59.999Z", 1), "2027-01-01T00:00:00.000Z");
+  EXPECT_EQ(shift_time("2024-03-01T00:00:00.001Z", -2), "2024-02-29T23:59:59.999Z");
+  EXPECT_EQ(shift_time("2026-01-01T10:00:00.000Z", 2), "2026-01-01T10:00:00.002Z");
+  EXPECT_EQ(shift_time("9999-12-31T23:59:59.999Z", 2), "9999-12-31T23:59:59.999Z");
+  EXPECT_TRUE(passing_condition_name(uid(1)).find(uid(1)) != std::string::npos);
+}
+
 TEST_F(Merge, ManifestOfEmptyVaultAndWantTable) {
   const auto empty = build_manifest(db());
   EXPECT_EQ(empty.tables.size(), 6u);
@@ -184,6 +213,38 @@ TEST_F(Merge, ConditionNamesPassedBetweenRowsMergeInAnyOrder) {
     EXPECT_EQ(text_of("SELECT name FROM conditions WHERE sync_uid = '" + uid(n) + "'"), name);
     EXPECT_EQ(text_of("SELECT updated_at FROM conditions WHERE sync_uid = '" + uid(n) + "'"), at(5));
   }
+}
+
+// A row the merge changes is dated two thousandths after the phone's
+// version, however far that lies behind this machine's clock (so the phone
+// takes it, and still any later edit of its own), with the journal entries
+// that follow it; a desktop condition one thousandth after the phone's
+// version of it moves one more on; a file kept under the desktop's own name
+// sends the row back.
+TEST_F(Merge, ChangedRowsAreDatedJustAfterThePhonesVersion) {
+  desktop_condition(1, "Tinnitus", at(1));
+  desktop_condition(3, "Knee", shift_time(at(4), 1));
+  desktop_condition(4, "Back", shift_time(at(4), 5));
+  Staging s = open_staging({});
+  stage_row(s, condition_row(2, "Tinnitus", at(5)));
+  stage_row(s, {"symptom_entries", Json{{"sync_uid", uid(5)}, {"updated_at", at(6)}, {"entry_date", "2026-01-05"},
+                                        {"created_at", "2026-01-05"}, {"condition", "Tinnitus"}, {"severity", 5},
+                                        {"description", "Ringing"}, {"__fk__related_condition_id", uid(2)}}});
+  stage_row(s, document_row(6, at(7), "blobs/scan.new", Json::array()));
+  s.phone_condition_times = {{uid(3), at(4)}, {uid(4), at(4)}};
+  const MergeStats stats = merge_staging(db(), s);
+  auto row = [&](const char* table, int n, const char* cols) {
+    return text_of(std::string("SELECT ") + cols + " FROM " + table + " WHERE sync_uid = '" + uid(n) + "'");
+  };
+  EXPECT_EQ(row("conditions", 2, "name || ' ' || updated_at"), "Tinnitus (phone) 2026-01-01T00:00:05.002Z");
+  EXPECT_EQ(row("symptom_entries", 5, "condition || ' ' || updated_at"), "Tinnitus (phone) 2026-01-01T00:00:06.002Z");
+  EXPECT_EQ(row("conditions", 3, "updated_at"), shift_time(at(4), 2));
+  EXPECT_EQ(row("conditions", 4, "updated_at"), shift_time(at(4), 5));
+  const auto home = row("documents", 6, "file_blob_path || ' ' || updated_at");
+  EXPECT_EQ(home, phone_file_home("blobs/scan.new", uid(6)) + " 2026-01-01T00:00:07.002Z");
+  EXPECT_EQ(stats.blob_paths, std::vector<std::string>{phone_file_home("blobs/scan.new", uid(6))});
+  EXPECT_EQ(stats.changed, (std::vector<std::pair<std::string, std::string>>{
+                               {"conditions", uid(2)}, {"documents", uid(6)}, {"symptom_entries", uid(5)}}));
 }
 
 // A phone's file names are kept in the form an export could write them.

@@ -1,0 +1,794 @@
+// Whole sync runs against a phone as strict as its database (condition names
+// unique, rows applied one by one in the order they arrive, newer wins, all
+// or nothing): condition names passed round on either side, a phone whose
+// clock lags, and random edits on both sides between exchanges, after which
+// both sides must hold the same rows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sync/sync_run.h"
+#include "sync/tables.h"
+#include "vault/blob.h"
+
+namespace lark::sync {
+namespace {
+
+class Names : public SyncRun {
+ protected:
+  // Empties every synced table, the tombstones and the tags, and the phone.
+  void start_afresh() {
+    for (const char* table : {"document_tags", "tags", "symptom_entries", "documents", "appointments", "deadlines",
+                              "record_requests", "conditions", "tombstones"}) {
+      v.db().exec(std::string("DELETE FROM ") + table);
+    }
+    store = PhoneStore{};
+    phone_clock_ = 0;
+  }
+
+  // The desktop, as its commands change conditions; each change dated after
+  // the one before.
+  std::string d_make(const std::string& name) {
+    v.db().prepare("INSERT INTO conditions (name, is_service_connected) VALUES (?1, 1)").bind(1, name).run();
+    const std::string made = text("SELECT sync_uid FROM conditions WHERE id = last_insert_rowid()");
+    tick();
+    return made;
+  }
+  void d_rename(const std::string& uid, const std::string& name) {
+    const std::string old = text("SELECT name FROM conditions WHERE sync_uid = '" + uid + "'");
+    v.db().prepare("UPDATE conditions SET name = ?1 WHERE sync_uid = ?2").bind(1, name).bind(2, uid).run();
+    v.db().prepare("UPDATE symptom_entries SET condition = ?1 WHERE condition = ?2").bind(1, name).bind(2, old).run();
+    tick();
+  }
+  void d_rate(const std::string& uid, int rating) {
+    v.db().prepare("UPDATE conditions SET va_rating = ?1 WHERE sync_uid = ?2").bind(1, rating).bind(2, uid).run();
+    tick();
+  }
+  void d_delete(const std::string& uid) {
+    v.db().prepare("DELETE FROM conditions WHERE sync_uid = ?1").bind(1, uid).run();
+    tick();
+  }
+  // The phone, its clock in step with the desktop's.
+  void p_make(const std::string& uid, const std::string& name) {
+    store.put("conditions", Json{{"sync_uid", uid}, {"updated_at", phone_now({})}, {"name", name},
+                                 {"is_service_connected", 1}, {"va_rating", nullptr}, {"bilateral_limb", nullptr}});
+  }
+  void p_rename(const std::string& uid, const std::string& name) {
+    Json row = store.rows["conditions"].at(uid);
+    row["name"] = name;
+    row["updated_at"] = phone_now({});
+    store.put("conditions", row);
+  }
+  void p_delete(const std::string& uid) { store.remove("conditions", uid, phone_now({})); }
+
+  std::map<std::string, std::string> desktop_names() {
+    std::map<std::string, std::string> out;
+    auto st = v.db().prepare("SELECT sync_uid, name FROM conditions");
+    while (st.step()) out[st.text(0)] = st.text(1);
+    return out;
+  }
+  std::map<std::string, std::string> phone_names() {
+    std::map<std::string, std::string> out;
+    for (const auto& [u, cols] : store.rows["conditions"]) out[u] = cols.at("name").get<std::string>();
+    return out;
+  }
+};
+
+// The ways names move between conditions that no order of rows can bring to
+// a phone that keeps names unique: every case converges in two exchanges, a
+// records request made meanwhile arrives too, and a third exchange moves
+// nothing.
+TEST_F(Names, NamesPassedRoundReachAPhoneThatKeepsThemUnique) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> desktop;  // made on the desktop, then synced
+    std::vector<std::string> phone;    // made on the phone (uids 1, 2, …), then synced
+    // After the first exchange; `u` gives a condition's uid by its name then.
+    std::function<void(const std::function<std::string(const std::string&)>& u)> edits;
+    std::map<std::string, std::string> expected;  // a condition's name after the first exchange -> its final name
+  };
+  const std::vector<Case> cases = {
+      {"rename back: the pair swaps names on the phone",
+       {"Tinnitus"},
+       {"Tinnitus"},
+       [this](auto u) {
+         const std::string kept = u("Tinnitus");
+         d_delete(kept);
+         d_rename(u("Tinnitus (phone)"), "Tinnitus");
+         p_delete(kept);
+         p_make(uid(2), "Tinnitus");
+       },
+       {{"Tinnitus (phone)", "Tinnitus"}, {"new on the phone", "Tinnitus (phone)"}}},
+      {"a stale phone name",
+       {"Tinnitus"},
+       {"Tinnitus"},
+       [this](auto u) {
+         const std::string kept = u("Tinnitus");
+         d_delete(kept);
+         d_rename(u("Tinnitus (phone)"), "Migraine");
+         d_make("Tinnitus");
+         p_delete(kept);
+         p_make(uid(2), "Tinnitus");
+       },
+       {{"Tinnitus (phone)", "Migraine"}, {"new on the phone", "Tinnitus (phone)"}}},
+      {"a swap on the desktop through a third name",
+       {"Back", "Knee"},
+       {},
+       [this](auto u) {
+         const std::string back = u("Back"), knee = u("Knee");
+         d_rename(back, "Spare");
+         d_rename(knee, "Back");
+         d_rename(back, "Knee");
+       },
+       {{"Back", "Knee"}, {"Knee", "Back"}}},
+      {"a swap on the phone, then ratings on both on the desktop",
+       {"Back", "Knee"},
+       {},
+       [this](auto u) {
+         const std::string back = u("Back"), knee = u("Knee");
+         p_rename(back, "Spare");
+         p_rename(knee, "Back");
+         p_rename(back, "Knee");
+         tick(store.rows["conditions"].at(back).at("updated_at").get<std::string>());
+         d_rate(back, 10);
+         d_rate(knee, 20);
+       },
+       {{"Back", "Back"}, {"Knee", "Knee"}}},
+      {"names given up in another order than last changed",
+       {"Back", "Knee"},
+       {},
+       [this](auto u) {
+         const std::string back = u("Back"), knee = u("Knee");
+         d_rename(back, "Migraine");
+         d_rename(knee, "Back");
+         d_rate(back, 30);
+       },
+       {{"Back", "Migraine"}, {"Knee", "Back"}}},
+      {"a cycle of three on the desktop",
+       {"Back", "Knee", "Tinnitus"},
+       {},
+       [this](auto u) {
+         const std::string back = u("Back"), knee = u("Knee"), tinnitus = u("Tinnitus");
+         d_rename(back, "Spare");
+         d_rename(tinnitus, "Back");
+         d_rename(knee, "Tinnitus");
+         d_rename(back, "Knee");
+       },
+       {{"Back", "Knee"}, {"Knee", "Tinnitus"}, {"Tinnitus", "Back"}}},
+      {"the desktop swaps a pair the merge named",
+       {"Tinnitus"},
+       {"Tinnitus"},
+       [this](auto u) {
+         const std::string mine = u("Tinnitus"), phones = u("Tinnitus (phone)");
+         d_rename(mine, "Spare");
+         d_rename(phones, "Tinnitus");
+         d_rename(mine, "Tinnitus (phone)");
+       },
+       {{"Tinnitus", "Tinnitus (phone)"}, {"Tinnitus (phone)", "Tinnitus"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_afresh();
+    for (const auto& name : c.desktop) d_make(name);
+    for (std::size_t i = 0; i < c.phone.size(); ++i) p_make(uid(1 + static_cast<int>(i)), c.phone[i]);
+    ASSERT_TRUE(sync_again().contains("inserted"));
+    ASSERT_EQ(phone_names(), desktop_names());
+    const auto first = desktop_names();
+    auto by_name = [&](const std::string& name) {
+      for (const auto& [u, n] : first) {
+        if (n == name) return u;
+      }
+      ADD_FAILURE() << "no condition " << name;
+      return std::string();
+    };
+    tick(phone_now({}));
+    c.edits(by_name);
+    v.db().exec("INSERT INTO record_requests (what, source, requested_on, status, created_at) "
+                "VALUES ('STRs', 'NPRC', '2026-01-01', 'waiting', '2026-01-01')");
+
+    for (int run = 1; run <= 2; ++run) {
+      const Json r = sync_again();
+      ASSERT_TRUE(r.contains("inserted")) << "exchange " << run << ": " << r.dump();
+    }
+    EXPECT_EQ(phone_names(), desktop_names());
+    const auto names = desktop_names();
+    for (const auto& [before, after] : c.expected) {
+      const std::string u = before == "new on the phone" ? uid(2) : by_name(before);
+      EXPECT_EQ(names.contains(u) ? names.at(u) : "∅", after) << before;
+    }
+    for (const auto& [u, name] : names) EXPECT_FALSE(name.starts_with("(sync ")) << name;
+    EXPECT_EQ(store.rows["record_requests"].size(), 1u);
+
+    testing::PhoneSaw saw;
+    EXPECT_EQ(sync_again(&saw), Json::parse(R"({"inserted":0,"updated":0,"deleted":0})"));
+    EXPECT_TRUE(saw.rows.empty()) << saw.rows.size() << " rows went to the phone";
+    EXPECT_TRUE(saw.want.tables.empty());
+  }
+}
+
+// A phone whose clock lags the desktop's: the rows the desktop's merge
+// changed are dated after the phone's versions, not by the desktop's clock, so
+// the rename, the journal edit and the deletion its user makes after the
+// exchange are newer and survive the next two exchanges on both sides.
+TEST_F(Names, APhoneWhoseClockLagsKeepsItsLaterEdits) {
+  for (const int lag_s : {60, 600}) {
+    SCOPED_TRACE(std::to_string(lag_s) + " s behind");
+    start_afresh();
+    const std::chrono::milliseconds skew = std::chrono::seconds(-lag_s);
+    d_make("Tinnitus");
+    d_make("Back");
+    auto phone_condition = [&](int n, const std::string& name) {
+      store.put("conditions", Json{{"sync_uid", uid(n)}, {"updated_at", phone_now(skew)}, {"name", name},
+                                   {"is_service_connected", 1}, {"va_rating", nullptr}, {"bilateral_limb", nullptr}});
+    };
+    phone_condition(1, "Tinnitus");
+    phone_condition(2, "Back");
+    store.put("symptom_entries", Json{{"sync_uid", uid(3)}, {"updated_at", phone_now(skew)}, {"entry_date", "2026-01-05"},
+                                      {"created_at", "2026-01-05"}, {"edited_at", nullptr}, {"condition", "Tinnitus"},
+                                      {"severity", 5}, {"description", "Ringing"}, {"impact", nullptr},
+                                      {"duration_hours", nullptr}, {"__fk__related_condition_id", uid(1)}});
+    ASSERT_TRUE(sync_again().contains("inserted"));
+    ASSERT_EQ(store.rows["conditions"][uid(1)].at("name"), "Tinnitus (phone)");
+    ASSERT_EQ(store.rows["conditions"][uid(2)].at("name"), "Back (phone)");
+    ASSERT_EQ(store.rows["symptom_entries"][uid(3)].at("condition"), "Tinnitus (phone)");
+
+    // The phone's user, afterwards: a rename (its journal entry follows), an
+    // edit of that entry, a deletion.
+    Json tinnitus = store.rows["conditions"][uid(1)];
+    tinnitus["name"] = "Ear ringing";
+    tinnitus["updated_at"] = phone_now(skew);
+    store.put("conditions", tinnitus);
+    Json entry = store.rows["symptom_entries"][uid(3)];
+    entry["condition"] = "Ear ringing";
+    entry["description"] = "Worse at night";
+    entry["updated_at"] = phone_now(skew);
+    store.put("symptom_entries", entry);
+    store.remove("conditions", uid(2), phone_now(skew));
+
+    for (int run = 1; run <= 2; ++run) ASSERT_TRUE(sync_again().contains("inserted")) << "exchange " << run;
+    EXPECT_EQ(text("SELECT name FROM conditions WHERE sync_uid = '" + uid(1) + "'"), "Ear ringing");
+    EXPECT_EQ(text("SELECT description || ' / ' || condition FROM symptom_entries WHERE sync_uid = '" + uid(3) + "'"),
+              "Worse at night / Ear ringing");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM conditions WHERE sync_uid = '" + uid(2) + "'"), 0);
+    EXPECT_EQ(store.rows["conditions"][uid(1)].at("name"), "Ear ringing");
+    EXPECT_EQ(store.rows["symptom_entries"][uid(3)].at("description"), "Worse at night");
+    EXPECT_FALSE(store.rows["conditions"].contains(uid(2)));
+    EXPECT_EQ(phone_names(), desktop_names());
+  }
+}
+
+// ---- Random edits on both sides ----
+
+// One side's rows as the protocol carries them, for comparison: the synced
+// columns, the linked condition's uid, true/false as 1/0.
+using Rows = std::map<std::string, std::map<std::string, Json>>;  // table -> uid -> row
+
+Json plain(const Json& v) { return v.is_boolean() ? Json(v.get<bool>() ? 1 : 0) : v; }
+
+class RandomEdits : public Names {
+ protected:
+  std::mt19937 rng;
+  std::chrono::milliseconds skew{0};
+  std::ostringstream steps;
+  std::set<std::string> made;     // every uid made, on either side
+  std::set<std::string> deleted;  // every uid deleted, on either side
+  int serial = 0;
+
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+  bool chance(int percent) { return pick(100) < percent; }
+  std::string fresh_uid() {
+    std::string out;
+    for (int i = 0; i < 32; ++i) out += "0123456789abcdef"[pick(16)];
+    return out;
+  }
+  std::vector<std::uint8_t> some_bytes() {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(pick(3000)));
+    for (auto& b : out) b = static_cast<std::uint8_t>(pick(256));
+    return out;
+  }
+
+  static constexpr const char* kNames[] = {"Back", "Knee", "Tinnitus", "Migraine", "Tinnitus (phone)", "Back (phone)",
+                                           "Sleep apnea"};
+  static constexpr const char* kRecords[] = {"documents", "symptom_entries", "appointments", "deadlines"};
+
+  // ---- The desktop ----
+
+  std::map<std::string, std::string> desktop_versions() {
+    std::map<std::string, std::string> out;
+    for (const auto& t : SYNC_TABLES) {
+      auto st = v.db().prepare("SELECT sync_uid, updated_at FROM " + std::string(t.name));
+      while (st.step()) out[st.text(0)] = st.text(1);
+    }
+    return out;
+  }
+  std::string table_of(const std::string& u) {
+    for (const auto& t : SYNC_TABLES) {
+      if (count("SELECT COUNT(*) FROM " + std::string(t.name) + " WHERE sync_uid = '" + u + "'")) return std::string(t.name);
+    }
+    return "";
+  }
+  std::optional<std::string> phone_version(const std::string& u) {
+    for (const auto& [table, list] : store.rows) {
+      if (auto it = list.find(u); it != list.end()) return it->second.at("updated_at").get<std::string>();
+    }
+    return std::nullopt;
+  }
+  // Runs a change on the desktop. A row it dates in the very thousandth of
+  // the phone's version of it is touched again until it is not: two versions
+  // of one row with one time would be a tie neither side resolves.
+  void desktop(const std::string& what, const std::function<void()>& change) {
+    steps << "  desktop: " << what << "\n";
+    const auto before = desktop_versions();
+    change();
+    for (const auto& [u, ts] : desktop_versions()) {
+      auto old = before.find(u);
+      if (old != before.end() && old->second == ts) continue;
+      if (old == before.end()) made.insert(u);
+      std::string now = ts;
+      while (phone_version(u) == now) {
+        v.db().exec("UPDATE " + table_of(u) + " SET updated_at = updated_at WHERE sync_uid = '" + u + "'");
+        now = text("SELECT updated_at FROM " + table_of(u) + " WHERE sync_uid = '" + u + "'");
+      }
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> desktop_conditions() {  // (id, name)
+    std::vector<std::pair<std::string, std::string>> out;
+    auto st = v.db().prepare("SELECT id, name FROM conditions ORDER BY id");
+    while (st.step()) out.emplace_back(st.text(0), st.text(1));
+    return out;
+  }
+  std::optional<std::string> free_desktop_name() {
+    std::vector<std::string> free;
+    const auto held = desktop_conditions();
+    for (const char* n : kNames) {
+      if (std::none_of(held.begin(), held.end(), [&](const auto& c) { return c.second == n; })) free.push_back(n);
+    }
+    if (free.empty()) return std::nullopt;
+    return free[static_cast<std::size_t>(pick(static_cast<int>(free.size())))];
+  }
+  // A random condition's id as SQL text, or NULL.
+  std::string desktop_link() {
+    const auto cs = desktop_conditions();
+    if (cs.empty() || chance(20)) return "NULL";
+    return cs[static_cast<std::size_t>(pick(static_cast<int>(cs.size())))].first;
+  }
+  void d_rename_id(const std::string& id, const std::string& name) {
+    const std::string old = text("SELECT name FROM conditions WHERE id = " + id);
+    v.db().prepare("UPDATE conditions SET name = ?1 WHERE id = ?2").bind(1, name).bind(2, static_cast<std::int64_t>(std::stoll(id))).run();
+    v.db().prepare("UPDATE symptom_entries SET condition = ?1 WHERE condition = ?2").bind(1, name).bind(2, old).run();
+  }
+
+  void desktop_step() {
+    const auto cs = desktop_conditions();
+    const int op = pick(12);
+    const std::string n = std::to_string(++serial);
+    if (op == 0 || cs.empty()) {
+      if (auto name = free_desktop_name()) {
+        desktop("make condition " + *name, [&] {
+          v.db().prepare("INSERT INTO conditions (name, is_service_connected, va_rating, bilateral_limb) VALUES (?1, 1, NULL, NULL)")
+              .bind(1, *name)
+              .run();
+        });
+      }
+    } else if (op == 1) {
+      const auto& c = cs[static_cast<std::size_t>(pick(static_cast<int>(cs.size())))];
+      if (auto name = free_desktop_name()) desktop("rename " + c.second + " to " + *name, [&] { d_rename_id(c.first, *name); });
+    } else if (op == 2 && cs.size() >= 2) {
+      // A swap, or a cycle of three, through a name no one keeps.
+      std::vector<std::pair<std::string, std::string>> ring(cs.begin(), cs.end());
+      std::shuffle(ring.begin(), ring.end(), rng);
+      ring.resize(std::min<std::size_t>(ring.size(), chance(50) ? 2 : 3));
+      std::string what = "pass names round:";
+      for (const auto& c : ring) what += " " + c.second;
+      desktop(what, [&] {
+        d_rename_id(ring[0].first, "Spare");
+        for (std::size_t i = 1; i < ring.size(); ++i) d_rename_id(ring[i].first, ring[i - 1].second);
+        d_rename_id(ring[0].first, ring.back().second);
+      });
+    } else if (op == 3) {
+      const auto& c = cs[static_cast<std::size_t>(pick(static_cast<int>(cs.size())))];
+      const int rating = 10 * pick(11);
+      desktop("rate " + c.second + " " + std::to_string(rating),
+              [&] { v.db().exec("UPDATE conditions SET va_rating = " + std::to_string(rating) + " WHERE id = " + c.first); });
+    } else if (op == 4) {
+      const auto& c = cs[static_cast<std::size_t>(pick(static_cast<int>(cs.size())))];
+      deleted.insert(text("SELECT sync_uid FROM conditions WHERE id = " + c.first));
+      desktop("delete condition " + c.second, [&] { v.db().exec("DELETE FROM conditions WHERE id = " + c.first); });
+    } else if (op <= 8) {
+      const std::string link = desktop_link();
+      switch (op) {
+        case 5: {
+          const auto bytes = some_bytes();
+          desktop("document " + n + " (" + std::to_string(bytes.size()) + " bytes) for " + link, [&] {
+            const std::string rel = vault::write_blob_file(v.dir.path(), v.session().key.span(), bytes);
+            v.db().prepare("INSERT INTO documents (title, category, file_blob_path, original_filename, mime_type, "
+                           "file_size, doc_date, added_at, notes, is_favorite, related_condition_id, extra_categories) "
+                           "VALUES (?1, 'medical', ?2, 'scan.pdf', 'application/pdf', ?3, NULL, '2026-01-02', NULL, 0, " +
+                           link + ", NULL)")
+                .bind(1, "Desktop letter " + n)
+                .bind(2, rel)
+                .bind(3, static_cast<std::int64_t>(bytes.size()))
+                .run();
+          });
+          break;
+        }
+        case 6:
+          desktop("journal entry " + n + " for " + link, [&] {
+            v.db().exec("INSERT INTO symptom_entries (entry_date, created_at, edited_at, condition, severity, description, "
+                        "impact, duration_hours, related_condition_id) VALUES ('2026-01-05', '2026-01-05', NULL, "
+                        "(SELECT name FROM conditions WHERE id = " + link + "), 4, 'Entry " + n + "', NULL, 1.5, " + link + ")");
+          });
+          break;
+        case 7:
+          desktop("appointment " + n + " for " + link, [&] {
+            v.db().exec("INSERT INTO appointments (title, appt_type, location, scheduled_at, notes_before, notes_after, "
+                        "related_condition_id) VALUES ('Exam " + n + "', NULL, NULL, '2026-02-01T09:00', NULL, NULL, " +
+                        link + ")");
+          });
+          break;
+        default:
+          desktop("deadline " + n + " for " + link, [&] {
+            v.db().exec("INSERT INTO deadlines (title, due_date, source, related_condition_id, done, created_at, kind) "
+                        "VALUES ('Appeal " + n + "', '2027-01-01', NULL, " + link + ", 0, '2026-01-01', 'due')");
+          });
+      }
+    } else {
+      const std::string table = kRecords[pick(4)];
+      auto st = v.db().prepare("SELECT id, sync_uid FROM " + table + " ORDER BY id");
+      std::vector<std::pair<std::string, std::string>> rows;
+      while (st.step()) rows.emplace_back(st.text(0), st.text(1));
+      if (rows.empty()) return;
+      const auto& [id, u] = rows[static_cast<std::size_t>(pick(static_cast<int>(rows.size())))];
+      if (op == 9) {
+        deleted.insert(u);
+        desktop("delete " + table + " " + u.substr(0, 6), [&] { v.db().exec("DELETE FROM " + table + " WHERE id = " + id); });
+        return;
+      }
+      const std::string link = desktop_link();
+      const char* column = table == "documents" ? "notes" : table == "symptom_entries" ? "description" : "title";
+      desktop("edit " + table + " " + u.substr(0, 6) + ", linked to " + link, [&] {
+        std::string sql = "UPDATE " + table + " SET " + column + " = 'edit " + n + "', related_condition_id = " + link;
+        if (table == "symptom_entries") sql += ", condition = (SELECT name FROM conditions WHERE id = " + link + ")";
+        v.db().exec(sql + " WHERE id = " + id);
+      });
+    }
+  }
+
+  // ---- The phone ----
+
+  // The phone's time for a change of row `u`: never that of the desktop's
+  // version of it, nor of its own (see desktop()).
+  std::string phone_time_for(const std::string& u) { return phone_time_for(std::vector<std::string>{u}); }
+  std::string phone_time_for(const std::vector<std::string>& uids) {
+    std::string ts = phone_now(skew);
+    for (;;) {
+      bool same = false;
+      for (const auto& u : uids) {
+        const std::string t = table_of(u);
+        same |= !t.empty() && text("SELECT updated_at FROM " + t + " WHERE sync_uid = '" + u + "'") == ts;
+        same |= phone_version(u) == ts;
+      }
+      if (!same) return ts;
+      ts = phone_now(skew);
+    }
+  }
+  std::map<std::string, Json>& phone_rows(const std::string& table) { return store.rows[table]; }
+  std::optional<std::string> free_phone_name() {
+    std::vector<std::string> free;
+    const auto held = store.condition_names();
+    for (const char* n : kNames) {
+      if (!held.contains(n)) free.push_back(n);
+    }
+    if (free.empty()) return std::nullopt;
+    return free[static_cast<std::size_t>(pick(static_cast<int>(free.size())))];
+  }
+  std::vector<std::string> phone_uids(const std::string& table) {
+    std::vector<std::string> out;
+    for (const auto& [u, cols] : phone_rows(table)) out.push_back(u);
+    return out;
+  }
+  Json phone_link() {
+    const auto cs = phone_uids("conditions");
+    if (cs.empty() || chance(20)) return nullptr;
+    return cs[static_cast<std::size_t>(pick(static_cast<int>(cs.size())))];
+  }
+  std::string phone_name_of(const Json& link) {
+    return link.is_string() ? phone_rows("conditions").at(link.get<std::string>()).at("name").get<std::string>() : "";
+  }
+  void p_rename_cascade(const std::string& u, const std::string& name) {
+    Json row = phone_rows("conditions").at(u);
+    const std::string old = row.at("name").get<std::string>();
+    row["name"] = name;
+    row["updated_at"] = phone_time_for(u);
+    store.put("conditions", row);
+    for (auto& [e, cols] : phone_rows("symptom_entries")) {
+      if (cols.value("condition", Json()) != old) continue;
+      Json next = cols;
+      next["condition"] = name;
+      next["updated_at"] = phone_time_for(e);
+      cols = next;
+    }
+  }
+
+  void phone_step() {
+    const auto cs = phone_uids("conditions");
+    const int op = pick(12);
+    const std::string n = std::to_string(++serial);
+    auto name_of = [&](const std::string& u) { return phone_rows("conditions").at(u).at("name").get<std::string>(); };
+    if (op == 0 || cs.empty()) {
+      if (auto name = free_phone_name()) {
+        const std::string u = fresh_uid();
+        steps << "  phone: make condition " << *name << "\n";
+        made.insert(u);
+        store.put("conditions", Json{{"sync_uid", u}, {"updated_at", phone_time_for(u)}, {"name", *name},
+                                     {"is_service_connected", 0}, {"va_rating", nullptr}, {"bilateral_limb", nullptr}});
+      }
+    } else if (op == 1) {
+      const std::string u = cs[static_cast<std::size_t>(pick(static_cast<int>(cs.size())))];
+      if (auto name = free_phone_name()) {
+        steps << "  phone: rename " << name_of(u) << " to " << *name << "\n";
+        p_rename_cascade(u, *name);
+      }
+    } else if (op == 2 && cs.size() >= 2) {
+      std::vector<std::string> ring = cs;
+      std::shuffle(ring.begin(), ring.end(), rng);
+      ring.resize(std::min<std::size_t>(ring.size(), chance(50) ? 2 : 3));
+      std::vector<std::string> names;
+      for (const auto& u : ring) names.push_back(name_of(u));
+      steps << "  phone: pass names round:";
+      for (const auto& name : names) steps << " " << name;
+      steps << "\n";
+      p_rename_cascade(ring[0], "Spare");
+      for (std::size_t i = 1; i < ring.size(); ++i) p_rename_cascade(ring[i], names[i - 1]);
+      p_rename_cascade(ring[0], names.back());
+    } else if (op == 3) {
+      const std::string u = cs[static_cast<std::size_t>(pick(static_cast<int>(cs.size())))];
+      Json row = phone_rows("conditions").at(u);
+      row["va_rating"] = 10 * pick(11);
+      steps << "  phone: rate " << name_of(u) << " " << row["va_rating"] << "\n";
+      row["updated_at"] = phone_time_for(u);
+      store.put("conditions", row);
+    } else if (op == 4) {
+      const std::string u = cs[static_cast<std::size_t>(pick(static_cast<int>(cs.size())))];
+      steps << "  phone: delete condition " << name_of(u) << "\n";
+      deleted.insert(u);
+      std::vector<std::string> touched = store.linked_to(u);
+      touched.push_back(u);
+      store.remove("conditions", u, phone_time_for(touched));
+    } else if (op <= 8) {
+      const Json link = phone_link();
+      const std::string u = fresh_uid();
+      made.insert(u);
+      const std::string ts = phone_time_for(u);
+      switch (op) {
+        case 5: {
+          // Now and then under a name the desktop does not store files by.
+          const std::string rel = chance(25) ? "blobs/scan" + n + ".new" : "blobs/phone-" + n + ".jpg";
+          const auto bytes = some_bytes();
+          steps << "  phone: document " << n << " at " << rel << " (" << bytes.size() << " bytes) for "
+                << phone_name_of(link) << "\n";
+          store.files[rel] = bytes;
+          store.put("documents", Json{{"sync_uid", u}, {"updated_at", ts}, {"title", "Phone letter " + n},
+                                      {"category", "medical"}, {"file_blob_path", rel}, {"original_filename", "photo.jpg"},
+                                      {"mime_type", "image/jpeg"}, {"file_size", bytes.size()}, {"doc_date", nullptr},
+                                      {"added_at", "2026-01-03"}, {"notes", nullptr}, {"is_favorite", 0},
+                                      {"__fk__related_condition_id", link}, {"extra_categories", nullptr},
+                                      {"__tags__", Json::array()}});
+          break;
+        }
+        case 6:
+          steps << "  phone: journal entry " << n << " for " << phone_name_of(link) << "\n";
+          store.put("symptom_entries",
+                    Json{{"sync_uid", u}, {"updated_at", ts}, {"entry_date", "2026-01-06"}, {"created_at", "2026-01-06"},
+                         {"edited_at", nullptr}, {"condition", link.is_string() ? Json(phone_name_of(link)) : Json()},
+                         {"severity", 6}, {"description", "Phone entry " + n}, {"impact", nullptr},
+                         {"duration_hours", 2.5}, {"__fk__related_condition_id", link}});
+          break;
+        case 7:
+          steps << "  phone: appointment " << n << " for " << phone_name_of(link) << "\n";
+          store.put("appointments", Json{{"sync_uid", u}, {"updated_at", ts}, {"title", "Phone exam " + n},
+                                         {"appt_type", nullptr}, {"location", nullptr}, {"scheduled_at", "2026-03-01T10:00"},
+                                         {"notes_before", nullptr}, {"notes_after", nullptr},
+                                         {"__fk__related_condition_id", link}});
+          break;
+        default:
+          steps << "  phone: deadline " << n << " for " << phone_name_of(link) << "\n";
+          store.put("deadlines", Json{{"sync_uid", u}, {"updated_at", ts}, {"title", "Phone appeal " + n},
+                                      {"due_date", "2027-02-01"}, {"source", nullptr}, {"__fk__related_condition_id", link},
+                                      {"done", 0}, {"created_at", "2026-01-06"}, {"kind", "due"}});
+      }
+    } else {
+      const std::string table = kRecords[pick(4)];
+      const auto rows = phone_uids(table);
+      if (rows.empty()) return;
+      const std::string u = rows[static_cast<std::size_t>(pick(static_cast<int>(rows.size())))];
+      if (op == 9) {
+        steps << "  phone: delete " << table << " " << u.substr(0, 6) << "\n";
+        deleted.insert(u);
+        store.remove(table, u, phone_time_for(u));
+        return;
+      }
+      const Json link = phone_link();
+      steps << "  phone: edit " << table << " " << u.substr(0, 6) << ", linked to " << phone_name_of(link) << "\n";
+      Json row = phone_rows(table).at(u);
+      row[table == "documents" ? "notes" : table == "symptom_entries" ? "description" : "title"] = "phone edit " + n;
+      row.erase("related_condition_id");
+      row["__fk__related_condition_id"] = link;
+      if (table == "symptom_entries") row["condition"] = link.is_string() ? Json(phone_name_of(link)) : Json();
+      row["updated_at"] = phone_time_for(u);
+      store.put(table, row);
+    }
+  }
+
+  // ---- Both sides ----
+
+  Rows desktop_rows() {
+    Rows out;
+    for (const auto& t : SYNC_TABLES) {
+      auto st = v.db().prepare("SELECT sync_uid, updated_at, " + column_list(t) + " FROM " + std::string(t.name));
+      while (st.step()) {
+        Json row = {{"updated_at", st.text(1)}};
+        for (std::size_t i = 0; i < t.columns.size(); ++i) {
+          const int col = static_cast<int>(i + 2);
+          const std::string name(t.columns[i].name);
+          Json value;
+          if (st.is_null(col)) {
+            value = nullptr;
+          } else if (t.columns[i].kind == ColumnKind::Integer) {
+            value = st.i64(col);
+          } else if (t.columns[i].kind == ColumnKind::Real) {
+            value = st.f64(col);
+          } else {
+            value = st.text(col);
+          }
+          if (name == "related_condition_id") {
+            value = value.is_null() ? Json() : Json(text("SELECT sync_uid FROM conditions WHERE id = " + value.dump()));
+          }
+          row[name] = value;
+        }
+        out[std::string(t.name)][st.text(0)] = row;
+      }
+    }
+    return out;
+  }
+  Rows phone_rows_plain() {
+    Rows out;
+    for (const auto& t : SYNC_TABLES) {
+      for (const auto& [u, cols] : store.rows[std::string(t.name)]) {
+        Json row = {{"updated_at", cols.at("updated_at")}};
+        for (const auto& c : t.columns) {
+          const std::string name(c.name);
+          if (name == "related_condition_id") {
+            const auto link = store.link_of(cols);
+            row[name] = link ? Json(*link) : Json();
+          } else {
+            row[name] = plain(cols.value(name, Json()));
+          }
+        }
+        out[std::string(t.name)][u] = row;
+      }
+    }
+    return out;
+  }
+
+  // What does not hold once both sides have settled, one line each.
+  std::string settled_faults() {
+    std::ostringstream faults;
+    const Rows desk = desktop_rows();
+    const Rows ph = phone_rows_plain();
+    for (const auto& t : SYNC_TABLES) {
+      const std::string table(t.name);
+      auto d = desk.count(table) ? desk.at(table) : std::map<std::string, Json>{};
+      auto p = ph.count(table) ? ph.at(table) : std::map<std::string, Json>{};
+      for (const auto& [u, row] : d) {
+        if (!p.contains(u)) {
+          faults << table << " " << u << " only on the desktop: " << row.dump() << "\n";
+        } else if (p.at(u) != row) {
+          faults << table << " " << u << " differs:\n    desktop " << row.dump() << "\n    phone   " << p.at(u).dump()
+                 << "\n";
+        }
+      }
+      for (const auto& [u, row] : p) {
+        if (!d.contains(u)) faults << table << " " << u << " only on the phone: " << row.dump() << "\n";
+      }
+      // Every link names a condition both sides hold under one name.
+      for (const auto& [u, row] : d) {
+        const Json& link = row.value("related_condition_id", Json());
+        if (!link.is_string() || table == "conditions") continue;
+        const auto& conds = desk.count("conditions") ? desk.at("conditions") : std::map<std::string, Json>{};
+        const auto& phone_conds = store.rows["conditions"];
+        auto dc = conds.find(link.get<std::string>());
+        auto pc = phone_conds.find(link.get<std::string>());
+        if (dc == conds.end() || pc == phone_conds.end() || dc->second.at("name") != pc->second.at("name")) {
+          faults << table << " " << u << " is linked to a condition not named alike on both sides\n";
+        }
+      }
+    }
+    for (const auto& [u, cols] : store.rows["documents"]) {
+      const std::string rel = cols.value("file_blob_path", "");
+      if (rel.empty()) continue;
+      auto f = store.files.find(rel);
+      std::vector<std::uint8_t> desk_bytes;
+      try {
+        desk_bytes = read_file(rel);
+      } catch (const std::exception& e) {
+        faults << "file " << rel << " unreadable on the desktop: " << e.what() << "\n";
+        continue;
+      }
+      if (f == store.files.end()) {
+        faults << "file " << rel << " missing on the phone\n";
+      } else if (f->second != desk_bytes) {
+        faults << "file " << rel << " differs\n";
+      }
+    }
+    for (const auto& u : made) {
+      if (deleted.contains(u)) continue;
+      bool here = false;
+      for (const auto& [table, list] : desk) here |= list.contains(u);
+      if (!here) faults << "lost: " << u << "\n";
+    }
+    for (const auto& [u, name] : desktop_names()) {
+      if (name.starts_with("(sync ")) faults << "a passing name was kept: " << name << "\n";
+    }
+    for (const auto& f : vault_files()) {
+      const std::string name = fs::path(f).filename().string();
+      if (name.ends_with(".new") || vault::is_temporary_blob_name(name)) faults << "vault file " << f << "\n";
+    }
+    return faults.str();
+  }
+
+  // An exchange; what went wrong, or nothing.
+  std::string exchange(testing::PhoneSaw* saw = nullptr) {
+    steps << "  exchange\n";
+    const Json r = sync_again(saw);
+    return r.contains("inserted") ? "" : "exchange failed: " + r.dump() + "\n";
+  }
+};
+
+// Random edits on both sides between exchanges (conditions made, renamed,
+// passed round in swaps and cycles, rated and deleted; documents with files,
+// journal entries, appointments and deadlines linked to conditions, edited,
+// relinked and deleted), with the phone's clock up to ten minutes off either
+// way. Every exchange succeeds; after two quiet ones both sides hold the same
+// rows with the same links and files, nothing made and never deleted is
+// lost, and a third exchange moves nothing. A seed that fails prints its
+// steps.
+TEST_F(RandomEdits, BothSidesSettleOnTheSameRows) {
+  constexpr int kSeeds = 20;  // each seed runs a few exchanges; this keeps the test to seconds
+  for (int seed = 1; seed <= kSeeds; ++seed) {
+    start_afresh();
+    rng.seed(static_cast<std::mt19937::result_type>(seed));
+    skew = std::chrono::milliseconds(std::uniform_int_distribution<int>(-600000, 600000)(rng));
+    steps.str("");
+    made.clear();
+    deleted.clear();
+    steps << "phone clock " << skew.count() << " ms off\n";
+    std::string faults;
+    for (int step = 0; step < 10 && faults.empty(); ++step) {
+      for (int k = pick(3); k > 0; --k) desktop_step();
+      for (int k = pick(3); k > 0; --k) phone_step();
+      if (chance(40)) faults += exchange();
+    }
+    for (int quiet = 0; quiet < 2 && faults.empty(); ++quiet) faults += exchange();
+    if (faults.empty()) faults += settled_faults();
+    if (faults.empty()) {
+      testing::PhoneSaw saw;
+      steps << "  third exchange\n";
+      const Json r = sync_again(&saw);
+      if (r != Json::parse(R"({"inserted":0,"updated":0,"deleted":0})")) faults += "third exchange: " + r.dump() + "\n";
+      if (!saw.rows.empty()) faults += "third exchange sent " + std::to_string(saw.rows.size()) + " rows\n";
+      if (!saw.want.tables.empty()) faults += "third exchange wanted rows\n";
+    }
+    if (!faults.empty()) ADD_FAILURE() << "seed " << seed << ":\n" << faults << "steps:\n" << steps.str();
+  }
+}
+
+}  // namespace
+}  // namespace lark::sync
