@@ -5,6 +5,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { normalizeCommandError, type Condition } from "../bridge";
 import { Button } from "../components/Button";
 import { daysSinceDate } from "../lib/dates";
+import { backupWasRestored } from "../lib/restoredThisRun";
 import { useAlive } from "../lib/useAlive";
 import { useApi } from "../shell/ApiContext";
 import { perFolderKey, readFlag, STORAGE_KEYS, TIMERS, writeFlag } from "../lib/storage";
@@ -24,6 +25,9 @@ export function BannerLine({ children, tone = "info", title }: { children: React
 }
 
 /** Whether the backup reminder shows: a vault with documents and no backup, or none for more than 30 days. */
+/** The reminder after a restore: the file restored from is a backup, though the restored vault does not count it. */
+export const RESTORED_NUDGE = "Restored from a backup file. Back up again to include anything you add.";
+
 export function backupIsDue(docCount: number | null, lastBackupAt: string | null | undefined, now: Date = new Date()): boolean {
   if (docCount === null || lastBackupAt === undefined || docCount < 1) return false;
   if (lastBackupAt === null) return true;
@@ -189,7 +193,7 @@ export function BackupNudge({ docCount, lastBackupAt, onBackedUp }: Pick<BannerI
   return (
     <BannerLine tone="warn" title="One encrypted file protects everything. There is no password recovery, and right now this computer holds the only copy.">
       <span className="flex-1">
-        {lastBackupAt === null ? "You haven't backed up your vault yet." : `Last backup: ${days} days ago.`}
+        {backupWasRestored() ? RESTORED_NUDGE : lastBackupAt === null ? "You haven't backed up your vault yet." : `Last backup: ${days} days ago.`}
         {error && (
           <span role="alert" className="ml-2 text-[var(--lk-danger)]">
             {error}
