@@ -6,7 +6,7 @@ import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { useLoopback } from "./harness.mjs";
-import { MIN_WINDOW, openMainWindow, reloadInTheme, seriousViolations, shot } from "./shots.mjs";
+import { MIN_WINDOW, openMainWindow, reloadInTheme, seriousViolations, shot, shotsBoth } from "./shots.mjs";
 import { announced, eventually, pendingTimersRun, transitionsDone } from "./waits.mjs";
 
 const lark = useLoopback();
@@ -93,6 +93,7 @@ describe("main window", () => {
     // Pinning it reaches the native side and shows on the featured card.
     // The favourite star and the dashboard pin have names of their own.
     assert.equal(await drawer.getByRole("button", { name: "Mark favorite" }).getAttribute("title"), "Mark favorite");
+    await shotsBoth(page, "drawer-favorite-and-pin");
     await drawer.getByRole("button", { name: /Feature on dashboard/ }).click();
     await drawer.getByRole("button", { name: /Unpin from dashboard/ }).waitFor();
     await page.keyboard.press("Escape");

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { useLoopback } from "./harness.mjs";
-import { answerFramework, chooseTheme, meanBrightness, MIN_WINDOW, seriousViolations, shot } from "./shots.mjs";
+import { answerFramework, chooseTheme, meanBrightness, MIN_WINDOW, seriousViolations, shot, shotsBoth } from "./shots.mjs";
 import { eventually } from "./waits.mjs";
 
 const lark = useLoopback({ serverArgs: ["--fake-signin"] });
@@ -147,6 +147,7 @@ describe("settings", () => {
         const b = await meanBrightness(r);
         assert.ok(b <= selected, `${theme}: an unselected radio (${b.toFixed(0)}) is brighter than the selected one (${selected.toFixed(0)})`);
       }
+      if (theme === "dark") await shotsBoth(page, "erase-radios");
       assert.deepEqual(await seriousViolations(page), [], `erase dialog, ${theme} theme`);
       await shot(page, `erase-${theme}`);
       await erase.getByRole("button", { name: "Erase everything" }).scrollIntoViewIfNeeded();

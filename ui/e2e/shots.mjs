@@ -102,10 +102,12 @@ export async function meanBrightness(locator) {
 /**
  * Photographs what the window shows now at the minimum size and at 1280×800,
  * each in both colour sets (the theme class switched in place, so nothing is
- * reloaded), as <name>-<width>-<theme>.png; the window is left at the minimum
- * size in the light set.
+ * reloaded), as <name>-<width>-<theme>.png; the window's size and colour set
+ * are put back as they were.
  */
 export async function shotsBoth(page, name) {
+  const size0 = page.viewportSize();
+  const dark0 = await page.evaluate(() => document.documentElement.classList.contains("dark"));
   for (const size of [MIN_WINDOW, { width: 1280, height: 800 }]) {
     await page.setViewportSize(size);
     for (const theme of ["light", "dark"]) {
@@ -113,6 +115,6 @@ export async function shotsBoth(page, name) {
       await shot(page, `${name}-${size.width}-${theme}`, { fullPage: false });
     }
   }
-  await page.setViewportSize(MIN_WINDOW);
-  await page.evaluate(() => document.documentElement.classList.remove("dark"));
+  await page.setViewportSize(size0);
+  await page.evaluate((dark) => document.documentElement.classList.toggle("dark", dark), dark0);
 }

@@ -42,13 +42,13 @@ export interface GettingStartedStep {
   hint?: string;
 }
 
-export function gettingStartedSteps(docCount: number, conditions: Condition[], journalCount: number, lastBackupAt: string | null): GettingStartedStep[] {
+export function gettingStartedSteps(docCount: number, conditions: Condition[], journalCount: number, lastBackupAt: string | null, restored: boolean = backupWasRestored()): GettingStartedStep[] {
   return [
     { label: "Import your first document", done: docCount > 0, action: null, hint: "Drag a file into this window, or use “Import files” below." },
     { label: "Add a claimed condition", done: conditions.length > 0, action: "conditions" },
     { label: "Log your first symptom-journal entry", done: journalCount > 0, action: "journal" },
     { label: "Enter your VA ratings (from your decision letters)", done: conditions.some((c) => c.vaRating !== null), action: "conditions" },
-    { label: "Make your first encrypted backup", done: lastBackupAt !== null, action: "settings" },
+    { label: "Make your first encrypted backup", done: lastBackupAt !== null || restored, action: "settings" },
   ];
 }
 
