@@ -33,7 +33,7 @@ export function JournalEntryForm({ entry, defaultDate, conditions, onConditionCr
   const [values, setValues] = useState<EntryFormValues>(() => initialFormValues(entry, defaultDate));
   const [adding, setAdding] = useState(false);
   const [newName, setNewName] = useState("");
-  const { alive, busy, error, setError, submit, form, message, fieldError, fieldProps } = useRecordSave(
+  const { alive, busy, error, setError, submit, form, message, fieldError, fieldProps, fieldFilled } = useRecordSave(
     () => entryRecord(values, todayLocalDate()),
     (record) => (entry ? api.updateSymptomEntry(entry.id, record) : api.createSymptomEntry(record)),
     onSaved,
@@ -111,7 +111,11 @@ export function JournalEntryForm({ entry, defaultDate, conditions, onConditionCr
               type="date"
               max={todayLocalDate()}
               value={values.entryDate}
-              onChange={(e) => set({ entryDate: e.target.value })}
+              onChange={(e) => {
+                set({ entryDate: e.target.value });
+                // A date that the save would take puts the refusal away.
+                if (e.target.value !== "" && e.target.value <= todayLocalDate()) fieldFilled("entryDate");
+              }}
               ref={dateRef}
             />
             {refusal("entryDate")}
@@ -189,7 +193,10 @@ export function JournalEntryForm({ entry, defaultDate, conditions, onConditionCr
               className={TEXTAREA}
               placeholder="What you experienced, in your own words."
               value={values.description}
-              onChange={(e) => set({ description: e.target.value })}
+              onChange={(e) => {
+                set({ description: e.target.value });
+                if (e.target.value.trim() !== "") fieldFilled("description");
+              }}
             />
             {refusal("description")}
           </>
