@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { textImage } from "./fixtures.mjs";
 import { useLoopback } from "./harness.mjs";
 import { eventually } from "./waits.mjs";
-import { MIN_WINDOW, openMainWindow, reloadInTheme, seriousViolations, shot, shotOf } from "./shots.mjs";
+import { MIN_WINDOW, openMainWindow, reloadInTheme, seriousViolations, shot, shotOf, shotsBoth } from "./shots.mjs";
 
 const lark = useLoopback();
 const PASSWORD = "Correct-Horse-Battery-42";
@@ -77,6 +77,16 @@ describe("documents", () => {
         ["decision", "VA Decision Letters", "2024-10-02", ["2024", "rating"], "decision.png"],
       ],
     );
+    // A first page with a date and no category phrase: the suggestion says "a document".
+    const receipt = join(lark.scratch, "receipt.png");
+    writeFileSync(receipt, await textImage(page, ["Pharmacy receipt", "March 14, 2019"]));
+    await fileDrag(page, "drag://drop", [receipt]);
+    dialog = page.getByRole("dialog", { name: "Import document" });
+    const march14 = await page.evaluate(() => new Date(2019, 2, 14).toLocaleDateString(undefined, { year: "numeric", month: "short", day: "numeric" }));
+    await dialog.getByText(`This looks like a document dated ${march14}.`).waitFor({ timeout: 60_000 });
+    await shotsBoth(page, "documents-import-date-only");
+    await dialog.getByRole("button", { name: "Close" }).click();
+    await dialog.waitFor({ state: "detached" });
     assert.deepEqual(page.problems, [], "no script or content-policy errors");
     await page.close();
   });
@@ -100,6 +110,7 @@ describe("documents", () => {
       assert.deepEqual(await seriousViolations(page), [], `documents table, ${theme} theme`);
       await shot(page, `documents-${theme}`, { fullPage: false });
     }
+    await shotsBoth(page, "documents-selection-bar");
     await reloadInTheme(page, "light");
     await page.close();
   });
@@ -115,16 +126,25 @@ describe("documents", () => {
     const sorted = ["buddy letter", "DD-214 Member 4", "decision", "Nexus letter, knee"];
     // The rows are drawn before the sort is applied: wait for the sorted order.
     await eventually(async () => JSON.stringify(await titles()) === JSON.stringify(sorted), "the rows sorted by title");
+    // The first tick brings the selection bar without moving any row: a second
+    // tick aimed at a row lands on that row.
+    // (Measured from the card's top: the click may scroll the page to the box.)
+    const rowTops = () =>
+      card.evaluate((el) => [...el.querySelectorAll('[role="row"][data-doc-id]')].map((r) => Math.round(r.getBoundingClientRect().top - el.getBoundingClientRect().top)));
+    const before = await rowTops();
     // A box click sets the anchor; Shift+click on a title extends the range.
     await card.getByRole("checkbox", { name: "Select buddy letter" }).click();
+    await card.getByText("1 selected").waitFor();
+    assert.deepEqual(await rowTops(), before, "the rows stay where they were when the bar appears");
     await card.getByRole("button", { name: "decision", exact: true }).click({ modifiers: ["Shift"] });
     await card.getByText("3 selected").waitFor();
     assert.equal(await rows.count(), 5);
-    // Delete asks first; the confirmation names the count.
+    // Delete asks first; the confirmation names the count and the documents.
     await page.keyboard.press("Delete");
     const confirm = page.getByRole("alertdialog", { name: "Delete 3 documents?" });
     await confirm.getByText("They will be permanently removed from the vault.", { exact: false }).waitFor();
-    await shot(page, "documents-delete-confirm", { fullPage: false });
+    assert.deepEqual(await confirm.getByRole("list", { name: "Documents to delete" }).getByRole("listitem").allTextContents(), sorted.slice(0, 3));
+    await shotsBoth(page, "documents-delete-confirm");
     await confirm.getByRole("button", { name: "Delete" }).click();
     await card.getByText("Deleted 3 documents").waitFor();
     const left = (await lark.call("list_documents", { filter: {} })).value.map((d) => d.title);

@@ -8,7 +8,7 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { textImage } from "./fixtures.mjs";
 import { useLoopback } from "./harness.mjs";
-import { MIN_WINDOW, openMainWindow, reloadInTheme, shot, shotOf } from "./shots.mjs";
+import { MIN_WINDOW, openMainWindow, reloadInTheme, shot, shotOf, shotsBoth } from "./shots.mjs";
 import { transitionsDone } from "./waits.mjs";
 
 const lark = useLoopback();
@@ -273,6 +273,11 @@ describe("a first-time user", () => {
     await addAppointment.click();
     await page.waitForFunction((el) => !el.isConnected, first);
     await refusedAt(appointments, "Please pick a date and time.", "Date & time", "appointment, again");
+    // Once the date and time is filled in, the refusal goes.
+    await appointments.getByLabel("Date & time").fill("2030-07-15T09:00");
+    await appointments.getByText("Please pick a date and time.").waitFor({ state: "detached" });
+    assert.equal(await appointments.getByLabel("Date & time").getAttribute("aria-invalid"), null);
+    await shotsBoth(page, "firstuse-appointment-date-filled");
     await page.close();
   });
 });

@@ -9,7 +9,7 @@ import { spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { useLoopback } from "./harness.mjs";
-import { openMainWindow, reloadInTheme, seriousViolations, shot } from "./shots.mjs";
+import { openMainWindow, reloadInTheme, seriousViolations, shot, shotsBoth } from "./shots.mjs";
 
 const lark = useLoopback();
 const PASSWORD = "Correct-Horse-Battery-42";
@@ -47,6 +47,17 @@ async function scanBothThemes(page, name, reopen) {
 }
 
 const today = () => new Date().toLocaleDateString("en-CA");
+
+/** Whether `locator` shows whole in the visible part of its panel's scrolling body. */
+const inPanelView = (locator) =>
+  locator.evaluate((el) => {
+    const body = el.closest(".overflow-y-auto").getBoundingClientRect();
+    const r = el.getBoundingClientRect();
+    return r.height > 0 && r.top >= body.top - 1 && r.bottom <= body.bottom + 1;
+  });
+
+/** Scrolls the open panel's body to its end. */
+const panelToEnd = (panel) => panel.locator(".overflow-y-auto").evaluate((el) => el.scrollTo(0, el.scrollHeight));
 
 /** Presses Tab until `target` has the focus, as a keyboard user would (at most 60 presses). */
 async function tabTo(page, target) {
@@ -129,8 +140,12 @@ describe("symptom journal", () => {
     const panel = await openJournal(page);
     await panel.getByRole("heading", { name: "2 entries" }).waitFor();
     const card = panel.getByRole("listitem").filter({ hasText: "Stiff back" });
+    // From the foot of the list, the form still opens at its heading.
+    await panelToEnd(panel);
     await card.getByRole("button", { name: /^Edit entry of/ }).click();
     await panel.getByRole("heading", { name: "Edit entry" }).waitFor();
+    assert.equal(await inPanelView(panel.getByRole("heading", { name: "Edit entry" })), true, "the form's heading is in view");
+    await shotsBoth(page, "journal-edit-form");
     await panel.getByLabel("Description").fill("Stiff back after the long drive.");
     await panel.getByRole("switch", { name: "Rate" }).check();
     await panel.getByRole("button", { name: "Save changes" }).click();
@@ -181,8 +196,13 @@ describe("symptom journal", () => {
     const panel = await openJournal(page);
     const back = panel.getByRole("listitem").filter({ hasText: "Stiff back" });
     assert.equal(await page.locator('[data-card="symptoms"]').count(), 0, "the tracker card starts hidden");
+    await panelToEnd(panel);
     await back.getByRole("button", { name: "+ Track" }).click();
-    await panel.getByText("Tracking “Back pain” on the dashboard.").waitFor();
+    const tracking = panel.getByText("Tracking “Back pain” on the dashboard.");
+    await tracking.waitFor();
+    // Seen where the panel is scrolled to, and in both themes.
+    assert.equal(await inPanelView(tracking), true, "the confirmation is in view");
+    await shotsBoth(page, "journal-tracking");
     assert.equal(await back.getByRole("button", { name: "+ Track" }).count(), 0);
     await page.keyboard.press("Escape");
     const tracked = JSON.parse((await lark.call("get_symptom_tracker", {})).value);

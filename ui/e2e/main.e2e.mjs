@@ -6,8 +6,8 @@ import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { useLoopback } from "./harness.mjs";
-import { openMainWindow, reloadInTheme, seriousViolations, shot } from "./shots.mjs";
-import { announced, eventually, pendingTimersRun } from "./waits.mjs";
+import { MIN_WINDOW, openMainWindow, reloadInTheme, seriousViolations, shot, shotsBoth } from "./shots.mjs";
+import { announced, eventually, pendingTimersRun, transitionsDone } from "./waits.mjs";
 
 const lark = useLoopback();
 const PASSWORD = "Correct-Horse-Battery-42";
@@ -91,8 +91,11 @@ describe("main window", () => {
     await drawer.waitFor();
     assert.match(await drawer.textContent(), /DD-214 \/ Separation Docs/);
     // Pinning it reaches the native side and shows on the featured card.
-    await drawer.getByRole("button", { name: /Pin to featured/ }).click();
-    await drawer.getByRole("button", { name: /Unpin from featured/ }).waitFor();
+    // The favourite star and the dashboard pin have names of their own.
+    assert.equal(await drawer.getByRole("button", { name: "Mark favorite" }).getAttribute("title"), "Mark favorite");
+    await shotsBoth(page, "drawer-favorite-and-pin");
+    await drawer.getByRole("button", { name: /Feature on dashboard/ }).click();
+    await drawer.getByRole("button", { name: /Unpin from dashboard/ }).waitFor();
     await page.keyboard.press("Escape");
     await page.locator('[data-card="featured"]').getByText("DD-214 Member 4").waitFor();
     await page.close();
@@ -163,6 +166,36 @@ describe("main window", () => {
     assert.deepEqual(before.slice(0, 3), ["featured", "documents", "deadlines"]);
     await page.getByRole("button", { name: "Edit page" }).click();
     const handle = page.getByRole("button", { name: "Drag Claims & dates to reorder" });
+    // Picked up with the keyboard and moved over a card of another size, the
+    // card is drawn at its own size, inside the window's width, with its top on
+    // screen; then put back with Escape.
+    const card = page.locator('[data-card="deadlines"]');
+    for (const size of [{ width: 1280, height: 800 }, MIN_WINDOW]) {
+      await page.setViewportSize(size);
+      await handle.focus();
+      await page.keyboard.press("Space");
+      await announced(page, "Picked up Claims & dates. Use the arrow keys to move it, Space or Enter to drop it, Escape to cancel.");
+      await pendingTimersRun(page);
+      await page.keyboard.press("ArrowUp");
+      await announced(page, "Claims & dates moved to position 2 of 7.");
+      await transitionsDone(page);
+      const drawn = await card.evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        return { w: r.width, h: r.height, ownW: el.offsetWidth, ownH: el.offsetHeight, left: r.left, right: r.right, top: r.top, vw: document.documentElement.clientWidth, vh: innerHeight };
+      });
+      const at = `${size.width}×${size.height}: ${JSON.stringify(drawn)}`;
+      assert.ok(Math.abs(drawn.w - drawn.ownW) < 1 && Math.abs(drawn.h - drawn.ownH) < 1, `drawn at its own size, ${at}`);
+      assert.ok(drawn.left >= -0.5 && drawn.right <= drawn.vw + 0.5, `inside the window's width, ${at}`);
+      assert.ok(drawn.top >= -0.5 && drawn.top < drawn.vh, `its top on screen, ${at}`);
+      for (const theme of ["light", "dark"]) {
+        await page.evaluate((dark) => document.documentElement.classList.toggle("dark", dark), theme === "dark");
+        await shot(page, `layout-keyboard-drag-${size.width}-${theme}`, { fullPage: false });
+      }
+      await page.evaluate(() => document.documentElement.classList.remove("dark"));
+      await pendingTimersRun(page);
+      await page.keyboard.press("Escape");
+      await announced(page, "Moving Claims & dates was cancelled. It is back at position 3 of 7.");
+    }
     await handle.focus();
     // Each key waits until the one before it has been announced, and the
     // keyboard sensor, which listens for the next key from a zero-delay

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { useLoopback } from "./harness.mjs";
-import { MIN_WINDOW, shot } from "./shots.mjs";
+import { MIN_WINDOW, openMainWindow, shot, shotsBoth } from "./shots.mjs";
 
 const lark = useLoopback();
 
@@ -25,6 +25,8 @@ async function restoreFromSetup(path) {
   await page.getByRole("button", { name: "Restore backup" }).click();
   return page;
 }
+
+const RESTORED_NUDGE = "Restored from a backup file. Back up again to include anything you add.";
 
 describe("restore from the setup screen", () => {
   it("shows a refused restore, and the setup screen stays", async () => {
@@ -62,6 +64,43 @@ describe("restore from the setup screen", () => {
     await field.pressSequentially(password);
     await page.keyboard.press("Enter");
     await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  });
+
+  it("restores from Settings, says so on the lock screen with the set-aside folder, and does not claim no backup was made", async () => {
+    // The open vault from the test before: a document, and a backup of it
+    // (which the archive itself does not count: the time is recorded after it is written).
+    const password = "Backup-Password-2025";
+    assert.equal((await lark.call("create_document", { new: { title: "Knee MRI", category: "VA Medical Records" } })).outcome, "ok");
+    const path = join(lark.scratch, "from settings.larkspindle");
+    assert.equal((await lark.call("create_backup", { destPath: path })).outcome, "ok");
+    const page = await openMainWindow(lark);
+    await page.route("**/__invoke/plugin%3Adialog%7Copen", (route) =>
+      route.fulfill({ status: 200, headers: { "Content-Type": "application/json", "X-Lark-Outcome": "ok" }, body: JSON.stringify(path) }),
+    );
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
+    const panel = page.getByRole("dialog", { name: "Settings" });
+    await panel.getByRole("button", { name: "Restore from backup…" }).click();
+    const confirm = page.getByRole("alertdialog", { name: "Restore and replace this vault?" });
+    await confirm.getByRole("button", { name: "Restore" }).click();
+
+    const done = page.getByRole("dialog", { name: "Backup restored" });
+    await done.waitFor({ timeout: 60_000 });
+    assert.match(await done.textContent(), /Now unlock with the master password from when this backup was made\./);
+    assert.match(await done.textContent(), /Your previous vault was kept at: .*pre-restore-/);
+    await page.getByRole("heading", { name: "Larkspindle is locked" }).waitFor();
+    await shotsBoth(page, "restore-from-settings-done");
+    await done.getByRole("button", { name: "OK" }).click();
+    await done.waitFor({ state: "detached" });
+
+    const field = page.getByLabel("Master password", { exact: true });
+    await field.fill(password);
+    await page.keyboard.press("Enter");
+    await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+    await page.getByText(RESTORED_NUDGE).waitFor();
+    assert.equal(await page.getByText("You haven't backed up your vault yet.").count(), 0);
+    await shotsBoth(page, "restore-from-settings-banner");
     assert.deepEqual(page.problems, []);
     await page.close();
   });

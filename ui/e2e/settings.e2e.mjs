@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { useLoopback } from "./harness.mjs";
-import { answerFramework, chooseTheme, MIN_WINDOW, seriousViolations, shot } from "./shots.mjs";
+import { answerFramework, chooseTheme, meanBrightness, MIN_WINDOW, seriousViolations, shot, shotsBoth } from "./shots.mjs";
 import { eventually } from "./waits.mjs";
 
 const lark = useLoopback({ serverArgs: ["--fake-signin"] });
@@ -138,6 +138,16 @@ describe("settings", () => {
       await erase.getByText(/^Always removed \(/).waitFor();
       await erase.getByRole("radio", { name: /Erase everything and start over/ }).check();
       await erase.getByRole("textbox", { name: "Type ERASE to confirm" }).fill("erase");
+      // The option buttons are the page's own (the toolkit draws a white disc in
+      // either theme), and in the dark one an unselected one is never brighter than the selected one.
+      const radios = erase.getByRole("radio");
+      assert.deepEqual([...new Set(await radios.evaluateAll((rs) => rs.map((r) => getComputedStyle(r).appearance)))], ["none"], `${theme}: radios drawn by the page`);
+      const selected = await meanBrightness(erase.getByRole("radio", { checked: true }));
+      for (const r of theme === "dark" ? await erase.getByRole("radio", { checked: false }).all() : []) {
+        const b = await meanBrightness(r);
+        assert.ok(b <= selected, `${theme}: an unselected radio (${b.toFixed(0)}) is brighter than the selected one (${selected.toFixed(0)})`);
+      }
+      if (theme === "dark") await shotsBoth(page, "erase-radios");
       assert.deepEqual(await seriousViolations(page), [], `erase dialog, ${theme} theme`);
       await shot(page, `erase-${theme}`);
       await erase.getByRole("button", { name: "Erase everything" }).scrollIntoViewIfNeeded();

@@ -82,3 +82,39 @@ export async function answerFramework(page, name, answer) {
     route.fulfill({ status: 200, headers: { "Content-Type": "application/json", "X-Lark-Outcome": "ok" }, body: JSON.stringify(answer()) }),
   );
 }
+
+/** The mean brightness (0-255, as the eye weighs the colours) of what `locator` shows on screen. */
+export async function meanBrightness(locator) {
+  const png = await locator.screenshot();
+  return locator.page().evaluate(async (b64) => {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([bytes], { type: "image/png" }));
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const ctx = canvas.getContext("2d");
+    ctx.drawImage(bitmap, 0, 0);
+    const d = ctx.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    let sum = 0;
+    for (let i = 0; i < d.length; i += 4) sum += 0.2126 * d[i] + 0.7152 * d[i + 1] + 0.0722 * d[i + 2];
+    return sum / (d.length / 4);
+  }, png.toString("base64"));
+}
+
+/**
+ * Photographs what the window shows now at the minimum size and at 1280×800,
+ * each in both colour sets (the theme class switched in place, so nothing is
+ * reloaded), as <name>-<width>-<theme>.png; the window's size and colour set
+ * are put back as they were.
+ */
+export async function shotsBoth(page, name) {
+  const size0 = page.viewportSize();
+  const dark0 = await page.evaluate(() => document.documentElement.classList.contains("dark"));
+  for (const size of [MIN_WINDOW, { width: 1280, height: 800 }]) {
+    await page.setViewportSize(size);
+    for (const theme of ["light", "dark"]) {
+      await page.evaluate((dark) => document.documentElement.classList.toggle("dark", dark), theme === "dark");
+      await shot(page, `${name}-${size.width}-${theme}`, { fullPage: false });
+    }
+  }
+  await page.setViewportSize(size0);
+  await page.evaluate((dark) => document.documentElement.classList.toggle("dark", dark), dark0);
+}

@@ -4,7 +4,7 @@
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { useLoopback } from "./harness.mjs";
-import { chooseTheme, MIN_WINDOW, seriousViolations, shot } from "./shots.mjs";
+import { chooseTheme, MIN_WINDOW, seriousViolations, shot, shotsBoth } from "./shots.mjs";
 
 const lark = useLoopback({ serverArgs: ["--fake-signin"] });
 const PASSWORD = "Saved-Sign-In-Password-7";
@@ -54,6 +54,14 @@ describe("saved sign-in", () => {
     await page.getByRole("button", { name: "Lock" }).click();
     await page.getByRole("heading", { name: "Larkspindle is locked" }).waitFor();
     await page.getByText(`Your vault opens with ${QUICK}.`).waitFor();
+    // The one button has the keyboard: Enter opens the vault without a Tab first.
+    const quick = page.getByRole("button", { name: `Unlock with ${QUICK}` });
+    await page.waitForFunction(() => document.activeElement?.textContent?.startsWith("Unlock with"));
+    await shotsBoth(page, "lock-saved-signin-focused");
+    await page.keyboard.press("Enter");
+    await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+    await page.getByRole("button", { name: "Lock" }).click();
+    await quick.waitFor();
     assert.equal(await page.getByLabel("Master password", { exact: true }).count(), 0, "no password form until asked for");
     for (const theme of ["light", "dark"]) {
       await chooseTheme(page, theme);

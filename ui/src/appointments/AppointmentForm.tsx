@@ -22,7 +22,7 @@ export interface AppointmentFormProps {
 export function AppointmentForm({ appointment, focusAfterNotes = false, conditions, onSaved, onCancel }: AppointmentFormProps) {
   const api = useApi();
   const [values, setValues] = useState<AppointmentFormValues>(() => appointmentFormValues(appointment));
-  const { busy, error, submit, form, message, fieldError, fieldProps } = useRecordSave(
+  const { busy, error, submit, form, message, fieldError, fieldProps, fieldFilled } = useRecordSave(
     () => appointmentRecord(values),
     (record) => (appointment ? api.updateAppointment(appointment.id, record) : api.createAppointment(record)),
     onSaved,
@@ -58,7 +58,10 @@ export function AppointmentForm({ appointment, focusAfterNotes = false, conditio
               ref={titleRef}
               placeholder="e.g. C&P Exam"
               value={values.title}
-              onChange={(e) => set({ title: e.target.value })}
+              onChange={(e) => {
+                set({ title: e.target.value });
+                if (e.target.value.trim() !== "") fieldFilled("title");
+              }}
             />
             {refusal("title")}
           </>
@@ -85,7 +88,10 @@ export function AppointmentForm({ appointment, focusAfterNotes = false, conditio
                 {...fieldProps("when", ids["aria-describedby"])}
                 type="datetime-local"
                 value={values.when}
-                onChange={(e) => set({ when: e.target.value })}
+                onChange={(e) => {
+                  set({ when: e.target.value });
+                  if (e.target.value !== "") fieldFilled("when");
+                }}
               />
               {refusal("when")}
             </>

@@ -76,10 +76,14 @@ describe("AppointmentsPanel", () => {
     expect(document.activeElement).toBe(screen.getByLabelText("Title"));
     fireEvent.click(screen.getByRole("button", { name: "Add appointment" }));
     expect((await screen.findByRole("alert")).textContent).toBe("Please enter a title.");
+    // A refusal goes as soon as its field holds what it asked for.
     fireEvent.change(screen.getByLabelText("Title"), { target: { value: "  Sleep study " } });
+    expect(screen.queryByText("Please enter a title.")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Add appointment" }));
     expect((await screen.findByRole("alert")).textContent).toBe("Please pick a date and time.");
     fireEvent.change(screen.getByLabelText("Date & time"), { target: { value: "2030-07-15T09:00" } });
+    expect(screen.queryByText("Please pick a date and time.")).toBeNull();
+    expect(screen.getByLabelText("Date & time").getAttribute("aria-invalid")).toBeNull();
     fireEvent.change(screen.getByLabelText("Type"), { target: { value: "VA Medical" } });
     fireEvent.change(screen.getByLabelText("Related condition"), { target: { value: "3" } });
     fireEvent.click(screen.getByRole("button", { name: "Add appointment" }));

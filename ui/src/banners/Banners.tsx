@@ -5,6 +5,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { normalizeCommandError, type Condition } from "../bridge";
 import { Button } from "../components/Button";
 import { daysSinceDate } from "../lib/dates";
+import { backupWasRestored } from "../lib/restoredThisRun";
 import { useAlive } from "../lib/useAlive";
 import { useApi } from "../shell/ApiContext";
 import { perFolderKey, readFlag, STORAGE_KEYS, TIMERS, writeFlag } from "../lib/storage";
@@ -24,6 +25,9 @@ export function BannerLine({ children, tone = "info", title }: { children: React
 }
 
 /** Whether the backup reminder shows: a vault with documents and no backup, or none for more than 30 days. */
+/** The reminder after a restore: the file restored from is a backup, though the restored vault does not count it. */
+export const RESTORED_NUDGE = "Restored from a backup file. Back up again to include anything you add.";
+
 export function backupIsDue(docCount: number | null, lastBackupAt: string | null | undefined, now: Date = new Date()): boolean {
   if (docCount === null || lastBackupAt === undefined || docCount < 1) return false;
   if (lastBackupAt === null) return true;
@@ -38,13 +42,13 @@ export interface GettingStartedStep {
   hint?: string;
 }
 
-export function gettingStartedSteps(docCount: number, conditions: Condition[], journalCount: number, lastBackupAt: string | null): GettingStartedStep[] {
+export function gettingStartedSteps(docCount: number, conditions: Condition[], journalCount: number, lastBackupAt: string | null, restored: boolean = backupWasRestored()): GettingStartedStep[] {
   return [
     { label: "Import your first document", done: docCount > 0, action: null, hint: "Drag a file into this window, or use “Import files” below." },
     { label: "Add a claimed condition", done: conditions.length > 0, action: "conditions" },
     { label: "Log your first symptom-journal entry", done: journalCount > 0, action: "journal" },
     { label: "Enter your VA ratings (from your decision letters)", done: conditions.some((c) => c.vaRating !== null), action: "conditions" },
-    { label: "Make your first encrypted backup", done: lastBackupAt !== null, action: "settings" },
+    { label: "Make your first encrypted backup", done: lastBackupAt !== null || restored, action: "settings" },
   ];
 }
 
@@ -189,7 +193,7 @@ export function BackupNudge({ docCount, lastBackupAt, onBackedUp }: Pick<BannerI
   return (
     <BannerLine tone="warn" title="One encrypted file protects everything. There is no password recovery, and right now this computer holds the only copy.">
       <span className="flex-1">
-        {lastBackupAt === null ? "You haven't backed up your vault yet." : `Last backup: ${days} days ago.`}
+        {backupWasRestored() ? RESTORED_NUDGE : lastBackupAt === null ? "You haven't backed up your vault yet." : `Last backup: ${days} days ago.`}
         {error && (
           <span role="alert" className="ml-2 text-[var(--lk-danger)]">
             {error}

@@ -1,6 +1,6 @@
 // The dashboard: the grid of cards in the stored layout, and its editor (show,
 // hide, resize, and reorder by pointer or keyboard through dnd-kit).
-import { type Active, closestCenter, DndContext, type Announcements, KeyboardSensor, type Over, type UniqueIdentifier, PointerSensor, useSensor, useSensors, type DragEndEvent } from "@dnd-kit/core";
+import { type Active, closestCenter, DndContext, type Announcements, KeyboardSensor, type Over, type UniqueIdentifier, PointerSensor, useDndContext, useSensor, useSensors, type DragEndEvent } from "@dnd-kit/core";
 import { rectSortingStrategy, SortableContext, sortableKeyboardCoordinates, useSortable } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
 import { useMemo, useState, type ReactNode } from "react";
@@ -77,12 +77,23 @@ function GripIcon() {
 function SortableCard({ entry, editing, content, apply }: { entry: DashboardLayoutEntry; editing: boolean; content: ReactNode; apply: (f: (l: DashboardLayoutEntry[]) => DashboardLayoutEntry[]) => void }) {
   const info = cardById(entry.id);
   const { attributes, listeners, setNodeRef, setActivatorNodeRef, transform, transition, isDragging } = useSortable({ id: entry.id, disabled: !editing });
+  const { activeNodeRect, windowRect } = useDndContext();
+  // Cards move without being stretched: the library would scale a card to the
+  // size of the place it is over (a small card dragged over the documents card
+  // was drawn half again as large). The dragged card also stays within the
+  // window's width, whatever the width of the place it is over.
+  let moved = transform;
+  if (moved && isDragging && activeNodeRect && windowRect) {
+    const least = windowRect.left - activeNodeRect.left;
+    const most = Math.max(least, windowRect.left + windowRect.width - activeNodeRect.right);
+    moved = { ...moved, x: Math.min(Math.max(moved.x, least), most) };
+  }
   return (
     <section
       ref={setNodeRef}
       aria-label={info.title}
       data-card={entry.id}
-      style={{ transform: CSS.Transform.toString(transform), transition }}
+      style={{ transform: CSS.Translate.toString(moved), transition }}
       className={`col-span-1 min-w-0 rounded-2xl border border-[var(--lk-border)] bg-[var(--lk-card)] shadow-sm ${SPAN[entry.size]} ${isDragging ? "relative z-10 opacity-80 shadow-lg" : ""}`}
     >
       {editing && (

@@ -83,6 +83,16 @@ describe("DocumentDrawer", () => {
     expect(fake.callsOf("set_document_tags")).toEqual([{ id: 7, tags: ["knee", "mri"] }]);
   });
 
+  it("names the favourite star and the dashboard pin apart, in words and in tooltips", () => {
+    renderWith(backend(), <DocumentDrawer doc={pdf()} featured={false} onToggleFeatured={() => {}} {...callbacks()} />);
+    const favorite = screen.getByRole("button", { name: "Mark favorite" });
+    const pin = screen.getByRole("button", { name: "Feature on dashboard" });
+    expect(favorite.textContent).toBe("☆Favorite");
+    expect(favorite.title).toBe("Mark favorite");
+    expect(pin.title).not.toBe("");
+    expect(pin.title).not.toBe(favorite.title);
+  });
+
   it("discards an unsaved edit when closed and shows the stored values again", () => {
     const fake = backend();
     const first = renderWith(fake, <DocumentDrawer doc={pdf()} {...callbacks()} />);

@@ -334,7 +334,11 @@ export function DocumentDrawer({ doc, onChanged, onDeleted, onClose, featured, o
           title={doc.isFavorite ? "Remove from favorites" : "Mark favorite"}
           onClick={toggleFavorite}
         >
-          <span aria-hidden="true">{doc.isFavorite ? "★" : "☆"}</span>
+          {/* Named in words: the dashboard pin below (and the table's column) is a star too. */}
+          <span aria-hidden="true" className={doc.isFavorite ? "text-[var(--lk-accent)]" : ""}>
+            {doc.isFavorite ? "★" : "☆"}
+          </span>
+          <span aria-hidden="true">Favorite</span>
         </Button>
         {caps.preview && hasFile && (
           <Button className="!px-2 !py-1 text-sm" title="Preview (Space)" onClick={quickLook}>
@@ -357,9 +361,9 @@ export function DocumentDrawer({ doc, onChanged, onDeleted, onClose, featured, o
       </Row>
       {onToggleFeatured && (
         <Row>
-          <Button className="!px-2 !py-1 text-sm" onClick={() => onToggleFeatured(doc.id)}>
+          <Button className="!px-2 !py-1 text-sm" title="The dashboard's Featured documents card shows it" onClick={() => onToggleFeatured(doc.id)}>
             <span aria-hidden="true">{featured ? "★" : "☆"}</span>
-            {featured ? "Unpin from featured" : "Pin to featured"}
+            {featured ? "Unpin from dashboard" : "Feature on dashboard"}
           </Button>
         </Row>
       )}

@@ -15,7 +15,7 @@ import { useAlive } from "../lib/useAlive";
 import { successorOf, usePendingFocus } from "../lib/usePendingFocus";
 import { useApi } from "../shell/ApiContext";
 import { capabilities } from "../transport";
-import { addTagsToDocuments, deleteDocuments, deleteReport, deleteTitle, exportedNotice, splitTags } from "./bulk";
+import { addTagsToDocuments, deleteDocuments, deleteNames, deleteReport, deleteTitle, exportedNotice, splitTags } from "./bulk";
 import { ImportDialog } from "./ImportDialog";
 import { clickBox, clickRow, EMPTY_SELECTION, pruneSelection, selectAll, selectedInOrder, type Selection } from "./selection";
 import type { PdfPageRenderer } from "./suggest";
@@ -41,6 +41,24 @@ export interface DocumentsTableProps {
   /** Runs for every imported document (background text extraction). */
   onImported?: (doc: Document) => void;
   renderPdfPage?: PdfPageRenderer;
+}
+
+/** The bulk delete question: which documents go (the first few, then how many more). */
+function DeleteQuestion({ titles }: { titles: readonly string[] }) {
+  const { named, more } = deleteNames(titles);
+  return (
+    <div className="flex flex-col gap-2">
+      <ul aria-label="Documents to delete" className="list-disc space-y-0.5 pl-5">
+        {named.map((t, i) => (
+          <li key={i} className="break-words font-medium">
+            {t}
+          </li>
+        ))}
+        {more > 0 && <li className="list-none text-[var(--lk-muted)]">and {more} more</li>}
+      </ul>
+      <p>They will be permanently removed from the vault. Copies you already exported and your backups are not affected.</p>
+    </div>
+  );
 }
 
 /** The height of one table row in pixels; rows are rendered on demand. */
@@ -208,7 +226,7 @@ const DocumentRow = memo(function DocumentRow({ doc, index, selected, featured, 
       <span role="cell" className="flex min-w-0 flex-col justify-center">
         <button type="button" data-focus-key={`doc-${doc.id}`} className="max-w-full min-w-0 truncate text-left leading-5 font-medium hover:underline" title={doc.title}>
           {doc.isFavorite && (
-            <span aria-label="Favorite" className="mr-1 text-[var(--lk-accent)]">
+            <span aria-label="Favorite" title="Favorite" className="mr-1 text-[var(--lk-accent)]">
               ★
             </span>
           )}
@@ -505,7 +523,10 @@ export function DocumentsTable(props: DocumentsTableProps) {
 
   return (
     <div ref={focus.root} className="relative flex h-[520px] flex-col gap-2" data-testid="documents-table">
-      <div className="flex flex-wrap items-center gap-2">
+      {/* The selection bar lies over the heading row instead of pushing the rows down: a second
+          tick must land on the row the pointer was aimed at. */}
+      <div className="relative">
+      <div className={`flex flex-wrap items-center gap-2 ${selectedCount > 0 ? "invisible" : ""}`}>
         <h2 tabIndex={-1} data-focus-key="heading" className="min-w-0 flex-1 truncate text-base font-semibold">
           {category ?? "All documents"}
           {tag !== null && <span className="font-normal"> · #{tag}</span>}
@@ -528,7 +549,7 @@ export function DocumentsTable(props: DocumentsTableProps) {
       </div>
 
       {selectedCount > 0 && (
-        <div role="toolbar" aria-label="Selected documents" className="flex flex-wrap items-center gap-1.5 rounded-lg bg-[var(--lk-quiet-bg)] px-2 py-1.5 text-sm">
+        <div role="toolbar" aria-label="Selected documents" data-testid="selection-bar" className="absolute inset-x-0 top-0 flex min-h-full items-center gap-1.5 overflow-x-auto rounded-lg bg-[var(--lk-quiet-bg)] px-2 py-1 text-sm whitespace-nowrap">
           <span className="mr-1 font-semibold" aria-live="polite">
             {selectedCount} selected
           </span>
@@ -546,11 +567,18 @@ export function DocumentsTable(props: DocumentsTableProps) {
               Select all {lists.docs.length}
             </Button>
           )}
-          <Button variant="link" onClick={() => setSelection(EMPTY_SELECTION)}>
+          <Button
+            variant="link"
+            onClick={() => {
+              setSelection(EMPTY_SELECTION);
+              focus.focus("heading");
+            }}
+          >
             Clear
           </Button>
         </div>
       )}
+      </div>
       {error && <ErrorBox className="!py-2 text-sm">{error}</ErrorBox>}
       {notice && (
         <p role="status" className="rounded-lg border border-[var(--lk-border)] bg-[var(--lk-ok-bg)] px-3 py-1.5 text-sm text-[var(--lk-ok)]">
@@ -607,7 +635,7 @@ export function DocumentsTable(props: DocumentsTableProps) {
                 <span className="sr-only">Selected</span>
               </span>
               <span role="columnheader">
-                <span className="sr-only">Featured</span>
+                <span className="sr-only">Featured on dashboard</span>
               </span>
               {sortHeader(COLUMNS[0])}
               <span role="columnheader" className="px-1">
@@ -674,7 +702,7 @@ export function DocumentsTable(props: DocumentsTableProps) {
       {confirmDelete && (
         <ConfirmDialog
           title={deleteTitle(selectedCount)}
-          message={<p>They will be permanently removed from the vault. Copies you already exported and your backups are not affected.</p>}
+          message={<DeleteQuestion titles={selectedInOrder(selection, order).map((id) => lists.docs.find((d) => d.id === id)?.title ?? "")} />}
           confirmLabel={deleting ? "Deleting…" : "Delete"}
           onCancel={() => !deleting && setConfirmDelete(false)}
           onConfirm={() => !deleting && void runDelete()}

@@ -2,9 +2,10 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { Document } from "../bridge";
+import type { ImportSuggestion } from "./importGuess";
 import { FakeBackend } from "../fakeBackend";
 import { documentRecord, renderWith } from "../testSupport";
-import { ImportDialog } from "./ImportDialog";
+import { ImportDialog, suggestionText } from "./ImportDialog";
 
 const imported = (id: number) => documentRecord(id, "t", { fileBlobPath: "x.trb" });
 
@@ -17,6 +18,12 @@ const backend = () =>
 afterEach(cleanup);
 
 describe("import dialog", () => {
+  it.each<[ImportSuggestion, string]>([
+    [{ category: "VA Decision Letters", docDate: "2019-03-14" }, "This looks like VA Decision Letters, dated Mar 14, 2019."],
+    [{ category: "Nexus Letters / DBQs", docDate: null }, "This looks like Nexus Letters / DBQs."],
+    [{ category: null, docDate: "2019-03-14" }, "This looks like a document dated Mar 14, 2019."],
+  ])("words the suggestion %j", (s, text) => expect(suggestionText(s)).toBe(text));
+
   it("suggests a category and date from the first page, and imports with the chosen fields", async () => {
     const fake = backend().answer("ocr_page", "DEPARTMENT OF VETERANS AFFAIRS\nRating Decision\nOctober 2, 2024");
     const done: Document[] = [];

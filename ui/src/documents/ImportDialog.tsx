@@ -45,10 +45,11 @@ const freshForm = (path: string): Form => ({
 
 const inputClass = "w-full rounded-lg border border-[var(--lk-input-border)] bg-[var(--lk-input)] px-3 py-2 text-[var(--lk-fg)]";
 
-/** "This looks like <category>, dated <date>." */
+/** "This looks like <category>, dated <date>.", or "This looks like a document dated <date>." without a category. */
 export function suggestionText(s: ImportSuggestion): string {
-  const parts = [s.category ?? "", s.docDate ? `dated ${formatLocalDate(s.docDate)}` : ""].filter((p) => p !== "");
-  return `This looks like ${parts.join(", ")}.`;
+  const dated = s.docDate ? `dated ${formatLocalDate(s.docDate)}` : "";
+  if (s.category === null) return `This looks like a document ${dated}.`;
+  return `This looks like ${[s.category, dated].filter((p) => p !== "").join(", ")}.`;
 }
 
 export function ImportDialog({ paths, onClose, onImported, renderPdfPage }: ImportDialogProps) {

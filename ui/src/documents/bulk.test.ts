@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { FakeBackend } from "../fakeBackend";
 import { documentRecord } from "../testSupport";
-import { addTagsToDocuments, deleteDocuments, deleteReport, deleteTitle, splitTags, unionTags } from "./bulk";
+import { addTagsToDocuments, deleteDocuments, deleteNames, deleteReport, deleteTitle, splitTags, unionTags } from "./bulk";
 
 const doc = (id: number, tags: string[]) => documentRecord(id, `Doc ${id}`, { tags });
 
@@ -79,4 +79,13 @@ describe("bulk delete", () => {
     expect(deleteTitle(n)).toBe(title);
     expect(deleteReport(n, { failed: 0, filesLeft: 0 }).notice).toBe(notice);
   });
+
+  // The question names what goes: every title up to five, else four and how many more.
+  const titles = (n: number) => Array.from({ length: n }, (_, i) => `Doc ${i + 1}`);
+  it.each([
+    [1, ["Doc 1"], 0],
+    [5, titles(5), 0],
+    [6, titles(4), 2],
+    [40, titles(4), 36],
+  ])("names %i selected documents", (n, named, more) => expect(deleteNames(titles(n))).toEqual({ named, more }));
 });

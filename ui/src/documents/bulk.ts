@@ -62,6 +62,13 @@ const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 
 /** The confirmation title of deleting `n` documents. */
 export const deleteTitle = (n: number) => `Delete ${plural(n, "document")}?`;
+/** How many titles the delete question lists before it says how many more. */
+export const DELETE_NAMED = 5;
+/** The titles the delete question names (in the rows' order), and how many more are selected. */
+export function deleteNames(titles: readonly string[], shown: number = DELETE_NAMED): { named: string[]; more: number } {
+  const cut = titles.length > shown ? shown - 1 : titles.length;
+  return { named: titles.slice(0, cut), more: titles.length - cut };
+}
 /** What a bulk delete reports: the failure text, or null with the notice. */
 export function deleteReport(n: number, { failed, filesLeft }: DeleteOutcome): { error: string | null; notice: string | null } {
   if (failed > 0) return { error: `${failed} of ${n} couldn't be deleted.`, notice: null };

@@ -33,7 +33,7 @@ export function JournalEntryForm({ entry, defaultDate, conditions, onConditionCr
   const [values, setValues] = useState<EntryFormValues>(() => initialFormValues(entry, defaultDate));
   const [adding, setAdding] = useState(false);
   const [newName, setNewName] = useState("");
-  const { alive, busy, error, setError, submit, form, message, fieldError, fieldProps } = useRecordSave(
+  const { alive, busy, error, setError, submit, form, message, fieldError, fieldProps, fieldFilled } = useRecordSave(
     () => entryRecord(values, todayLocalDate()),
     (record) => (entry ? api.updateSymptomEntry(entry.id, record) : api.createSymptomEntry(record)),
     onSaved,
@@ -45,7 +45,13 @@ export function JournalEntryForm({ entry, defaultDate, conditions, onConditionCr
     return text && message ? <FieldError key={message.key} id={message.id}>{text}</FieldError> : null;
   };
   const dateRef = useRef<HTMLInputElement>(null);
-  useEffect(() => dateRef.current?.focus(), []);
+  const headingRef = useRef<HTMLHeadingElement>(null);
+  // The form takes the list's place in a panel that may be scrolled far down:
+  // it opens at its heading, the cursor in the date just below.
+  useEffect(() => {
+    headingRef.current?.scrollIntoView?.({ block: "nearest" });
+    dateRef.current?.focus({ preventScroll: true });
+  }, []);
   // Once the inline name field gives way to the list again, the list takes the
   // keyboard (showing the condition just made, wherever it sorts).
   const selectRef = useRef<HTMLSelectElement>(null);
@@ -88,7 +94,7 @@ export function JournalEntryForm({ entry, defaultDate, conditions, onConditionCr
 
   return (
     <form ref={form} onSubmit={submit} noValidate className="flex flex-col gap-4" aria-labelledby="journal-form-heading">
-      <h3 id="journal-form-heading" className="text-base font-semibold">
+      <h3 ref={headingRef} id="journal-form-heading" className="text-base font-semibold">
         {entry ? "Edit entry" : "New entry"}
       </h3>
       {error && message && (
@@ -105,7 +111,11 @@ export function JournalEntryForm({ entry, defaultDate, conditions, onConditionCr
               type="date"
               max={todayLocalDate()}
               value={values.entryDate}
-              onChange={(e) => set({ entryDate: e.target.value })}
+              onChange={(e) => {
+                set({ entryDate: e.target.value });
+                // A date that the save would take puts the refusal away.
+                if (e.target.value !== "" && e.target.value <= todayLocalDate()) fieldFilled("entryDate");
+              }}
               ref={dateRef}
             />
             {refusal("entryDate")}
@@ -183,7 +193,10 @@ export function JournalEntryForm({ entry, defaultDate, conditions, onConditionCr
               className={TEXTAREA}
               placeholder="What you experienced, in your own words."
               value={values.description}
-              onChange={(e) => set({ description: e.target.value })}
+              onChange={(e) => {
+                set({ description: e.target.value });
+                if (e.target.value.trim() !== "") fieldFilled("description");
+              }}
             />
             {refusal("description")}
           </>

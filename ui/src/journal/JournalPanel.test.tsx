@@ -103,9 +103,16 @@ describe("JournalPanel", () => {
     const date = screen.getByLabelText("Date of symptoms") as HTMLInputElement;
     expect(date.value).toBe(today);
     expect(date.max).toBe(today);
+    // An emptied date is refused; a date put back takes the refusal away.
+    fireEvent.change(date, { target: { value: "" } });
+    fireEvent.click(screen.getByRole("button", { name: "Add entry" }));
+    expect((await screen.findByRole("alert")).textContent).toBe("Please pick the date of the symptoms.");
+    fireEvent.change(date, { target: { value: today } });
+    expect(screen.queryByRole("alert")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Add entry" }));
     expect((await screen.findByRole("alert")).textContent).toBe("Please describe the symptoms.");
     fireEvent.change(screen.getByLabelText("Description"), { target: { value: "  Knee locked up  " } });
+    expect(screen.queryByText("Please describe the symptoms.")).toBeNull();
     fireEvent.change(screen.getByLabelText("Duration (hours)", { exact: false }), { target: { value: "-2" } });
     fireEvent.click(screen.getByRole("button", { name: "Add entry" }));
     await screen.findByText("Duration must be a positive number of hours.");

@@ -235,7 +235,13 @@ export function JournalPanel({ onDataChanged, onTracking }: JournalPanelProps) {
         </ErrorBox>
       )}
       {notice && (
-        <Notice>{notice.text}</Notice>
+        // Held at the top of the panel's visible part, over what is there, so
+        // it is seen wherever the panel is scrolled to ("+ Track" on an entry
+        // far down) and moves nothing under the pointer. Its own height is
+        // none: the negative margin takes back the column's gap.
+        <div className="pointer-events-none sticky top-2 z-10 -mb-4 h-0">
+          <Notice className="shadow-md">{notice.text}</Notice>
+        </div>
       )}
       <JournalCalendar
         year={year}

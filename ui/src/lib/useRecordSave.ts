@@ -84,6 +84,8 @@ export function useRecordSave<R, S = unknown>(check: () => RecordOutcome<R>, sav
     setError: (message: string | null) => refuse(message),
     /** The id and key of the element that shows the current message. */
     message: refusal ? { id: messageId, key: refusal.attempt } : null,
+    /** The field `name` now holds what its refusal asked for: its sentence goes. */
+    fieldFilled: (name: string) => setRefusal((r) => (r && r.field === name ? null : r)),
     /** The sentence refusing the field `name`, or null. */
     fieldError: (name: string) => fieldError(name)?.message ?? null,
     /**

@@ -189,6 +189,12 @@ describe("LockScreen with a saved sign-in", () => {
     await waitFor(() => expect(onUnlocked).toHaveBeenCalledTimes(1));
   });
 
+  it("focuses the saved sign-in's button, so Enter unlocks without a Tab first", async () => {
+    mount(saved(true, "fingerprint"));
+    const button = await screen.findByRole("button", { name: "Unlock with fingerprint or system password" });
+    await waitFor(() => expect(document.activeElement).toBe(button));
+  });
+
   it("a withdrawn sign-in shows the message and the button goes away after remember_status is read again", async () => {
     let stillSaved = true;
     const fake = saved(false, null)

@@ -15,7 +15,7 @@ import { SupportDialog } from "../components/SupportDialog";
 import { useAlive } from "../lib/useAlive";
 import { useUpdateCheck, type UpdateState } from "../lib/useUpdateCheck";
 import { useApi } from "../shell/ApiContext";
-import { RestoreBackupFlow } from "../setup/RestoreBackupFlow";
+import { BackupRestoredDialog, RestoreBackupFlow } from "../setup/RestoreBackupFlow";
 
 /** How the quick unlock is named on this desktop, from "biometry_available"; null when there is none. */
 export function biometricLabel(kind: BiometryKind | string | null | undefined): string | null {
@@ -140,7 +140,14 @@ function UpdateRow({ update, onCheck, onInstall }: { update: UpdateState; onChec
   );
 }
 
-export function LockScreen({ onUnlocked }: { onUnlocked: () => void | Promise<void> }) {
+export interface LockScreenProps {
+  onUnlocked: () => void | Promise<void>;
+  /** A backup was just restored from Settings: said here as the restore from this screen says it. */
+  restoredBackup?: { keptAt: string | null } | null;
+  onRestoredSeen?: () => void;
+}
+
+export function LockScreen({ onUnlocked, restoredBackup = null, onRestoredSeen }: LockScreenProps) {
   const api = useApi();
   const alive = useAlive();
   const [password, setPassword] = useState("");
@@ -180,6 +187,14 @@ export function LockScreen({ onUnlocked }: { onUnlocked: () => void | Promise<vo
   // Focus returns to the password field when a countdown ends or the form appears.
   useEffect(() => {
     if (showForm && !waiting && !busy) passwordField.current?.focus();
+  }, [showForm, waiting, busy]);
+
+  // With a saved sign-in its button takes the focus (so Enter unlocks), unless
+  // the person has already put the focus somewhere else.
+  useEffect(() => {
+    if (showForm || waiting || busy) return;
+    const held = document.activeElement;
+    if (held === null || held === document.body) document.getElementById("unlock-remembered")?.focus();
   }, [showForm, waiting, busy]);
 
   /** What every failed unlock does; gives true when it was a version problem. */
@@ -264,7 +279,7 @@ export function LockScreen({ onUnlocked }: { onUnlocked: () => void | Promise<vo
         <div className="mt-4 flex flex-col gap-3">
           {remembered && (
             <>
-              <Button variant="primary" wide disabled={busy || waiting} onClick={() => void unlockRemembered()}>
+              <Button id="unlock-remembered" variant="primary" wide disabled={busy || waiting} onClick={() => void unlockRemembered()}>
                 {waiting ? `Try again in ${countdown}s` : busy ? "Unlocking…" : touchIdOn && label ? `Unlock with ${label}` : "Unlock this device"}
               </Button>
               {!showPasswordForm && (
@@ -336,6 +351,7 @@ export function LockScreen({ onUnlocked }: { onUnlocked: () => void | Promise<vo
         </Button>
       </p>
       {helpOpen && <SupportDialog onClose={() => setHelpOpen(false)} />}
+      {restoredBackup && <BackupRestoredDialog keptAt={restoredBackup.keptAt} onClose={() => onRestoredSeen?.()} />}
     </main>
   );
 }

@@ -3,6 +3,8 @@ import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-libra
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeBackend } from "../fakeBackend";
 import { documentRecord, renderWith } from "../testSupport";
+import { forgetBackupRestored, noteBackupRestored } from "../lib/restoredThisRun";
+import { RESTORED_NUDGE } from "../banners/Banners";
 import { MainWindow } from "./MainWindow";
 
 const doc = (id: number, title: string) => documentRecord(id, title, { category: "Medical", categories: ["Medical"] });
@@ -23,7 +25,7 @@ function backend(docCount = 2) {
     .answer("set_dock_badge", null);
 }
 
-const props = { autoLockMinutes: 10, onAutoLockMinutesChange: () => {}, onErased: () => {}, openedFiles: [], onFilesTaken: () => {} };
+const props = { autoLockMinutes: 10, onAutoLockMinutesChange: () => {}, onRestored: () => {}, onErased: () => {}, openedFiles: [], onFilesTaken: () => {} };
 
 beforeEach(() => localStorage.clear());
 afterEach(() => {
@@ -193,6 +195,17 @@ describe("backup reminder", () => {
     expect(fake.callsOf("create_backup")).toEqual([{ destPath: "/home/u/b.larkspindle" }]);
     expect((fake.callsOf("plugin:dialog|save")[0].options as { defaultPath: string }).defaultPath).toMatch(/^larkspindle-backup-\d{4}-\d\d-\d\d\.larkspindle$/);
     await waitFor(() => expect(fake.callsOf("get_settings").length).toBeGreaterThan(2));
+  });
+
+  it("after a restore does not say that no backup was ever made", async () => {
+    noteBackupRestored();
+    try {
+      renderWith(backend(3).answer("get_settings", { autoLockMinutes: 10, lastBackupAt: null }), <MainWindow dataDir="/v" onLock={() => {}} {...props} />);
+      expect(await screen.findByText(RESTORED_NUDGE)).toBeTruthy();
+      expect(screen.queryByText("You haven't backed up your vault yet.")).toBeNull();
+    } finally {
+      forgetBackupRestored();
+    }
   });
 
   it("does nothing when the dialog is cancelled, and shows a failure", async () => {

@@ -48,6 +48,8 @@ export interface MainWindowProps {
   onAutoLockMinutesChange: (minutes: number) => void;
   /** Locks the vault (the header button, the command palette). */
   onLock: () => void;
+  /** A backup was restored from Settings: the vault is locked (`keptAt`: where the previous vault was set aside). */
+  onRestored: (keptAt: string | null) => void;
   /** Runs after an erase: the page returns to setup. */
   onErased: () => void;
   /** Files the desktop asked the application to open, in arrival order, not yet taken for import. */
@@ -72,7 +74,7 @@ export function firstOfMonth(now: Date = new Date()): string {
 
 const NOTICE_MS = TIMERS.notice.mainWindow;
 
-export function MainWindow({ dataDir, autoLockMinutes, onAutoLockMinutesChange, onLock, onErased, openedFiles, onFilesTaken }: MainWindowProps) {
+export function MainWindow({ dataDir, autoLockMinutes, onAutoLockMinutesChange, onLock, onRestored, onErased, openedFiles, onFilesTaken }: MainWindowProps) {
   const api = useApi();
   const alive = useAlive();
   // Every imported document is read for the search in the background.
@@ -350,7 +352,7 @@ export function MainWindow({ dataDir, autoLockMinutes, onAutoLockMinutesChange, 
               dataDir={dataDir}
               autoLockMinutes={autoLockMinutes}
               onAutoLockMinutesChange={onAutoLockMinutesChange}
-              onRestored={onLock}
+              onRestored={onRestored}
               onShowWelcome={() => {
                 setPanel(null);
                 setBadgeRefresh((n) => n + 1);

@@ -12,18 +12,24 @@ import { daysSinceDate, formatLocalDate, formatLocalDateTime } from "../lib/date
 import { formatBackupSize } from "../lib/sizes";
 import { TIMERS } from "../lib/storage";
 import { useAlive } from "../lib/useAlive";
+import { backupWasRestored, noteBackupRestored } from "../lib/restoredThisRun";
 import { FamilySheetPrintView, usePrintJob } from "../print";
 import { BACKUP_FILTER } from "../setup/RestoreBackupFlow";
 import { useApi } from "../shell/ApiContext";
 import { Note, OkBox, Section, useTimedNotice, WarnBox } from "./parts";
 import { displayPath } from "../lib/paths";
 
+/** A restored vault records no backup newer than the ones made before its archive, although that archive is one. */
+export const RESTORED_WARNING = "This vault was restored from a backup file, which holds it as it was then. Export a new backup to include anything you add.";
+
 /** The yellow reminder above the backup buttons, or null when the last backup is recent enough. */
-export function backupWarning(lastBackupAt: string | null, now: Date = new Date()): string | null {
+export function backupWarning(lastBackupAt: string | null, now: Date = new Date(), restored: boolean = backupWasRestored()): string | null {
+  const days = lastBackupAt === null ? null : daysSinceDate(lastBackupAt, now);
+  const due = lastBackupAt === null || (days !== null && days > 30);
+  if (!due) return null;
+  if (restored) return RESTORED_WARNING;
   if (lastBackupAt === null) return "You haven't backed up yet. Export an encrypted backup and keep it somewhere safe. There is no password recovery.";
-  const days = daysSinceDate(lastBackupAt, now);
-  if (days !== null && days > 30) return `Your last backup was ${days} days ago. Consider making a fresh one.`;
-  return null;
+  return `Your last backup was ${days} days ago. Consider making a fresh one.`;
 }
 
 export interface BackupSectionProps {
@@ -36,8 +42,8 @@ export interface BackupSectionProps {
   /** Re-reads the last backup time (after a backup or a password change). */
   onBackupMade: () => void;
   onAutoBackupDirChange: (dir: string | null) => void;
-  /** The vault was replaced by a backup and is locked now. */
-  onRestored: () => void;
+  /** The vault was replaced by a backup and is locked now; `keptAt` is where the previous vault was set aside. */
+  onRestored: (keptAt: string | null) => void;
 }
 
 function single(picked: string | string[] | null): string | null {
@@ -88,8 +94,9 @@ export function BackupSection({ dataDir, version, lastBackupAt, autoBackupDir, a
     setRestoring(true);
     // Page texts still being read belong to the vault being replaced.
     endTextExtractionSession(api);
+    let keptAt: string | null;
     try {
-      await api.restoreBackup(restorePath);
+      keptAt = await api.restoreBackup(restorePath);
     } catch (e) {
       if (!alive.current) return;
       setRestoring(false);
@@ -97,7 +104,8 @@ export function BackupSection({ dataDir, version, lastBackupAt, autoBackupDir, a
       fail(e);
       return;
     }
-    onRestored();
+    noteBackupRestored();
+    onRestored(keptAt);
   };
 
   const verify = async () => {

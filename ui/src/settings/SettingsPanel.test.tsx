@@ -3,7 +3,7 @@ import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/re
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { FakeBackend } from "../fakeBackend";
 import { renderWith } from "../testSupport";
-import { backupWarning } from "./BackupSection";
+import { backupWarning, RESTORED_WARNING } from "./BackupSection";
 import { decodeBase64, fetchRatesPack, RATES_PATH } from "./ratesPack";
 import { SettingsPanel } from "./SettingsPanel";
 
@@ -44,7 +44,14 @@ describe("backup reminder", () => {
     [null, "You haven't backed up yet. Export an encrypted backup and keep it somewhere safe. There is no password recovery."],
     [new Date(2026, 4, 16, 12, 0).toISOString(), null],
     [new Date(2026, 4, 15, 11, 0).toISOString(), "Your last backup was 31 days ago. Consider making a fresh one."],
-  ])("last backup %j", (last, text) => expect(backupWarning(last, now)).toBe(text));
+  ])("last backup %j", (last, text) => expect(backupWarning(last, now, false)).toBe(text));
+
+  // After a restore the vault's record leaves out the archive it came from.
+  it.each([
+    [null, RESTORED_WARNING],
+    [new Date(2026, 4, 16, 12, 0).toISOString(), null],
+    [new Date(2026, 4, 15, 11, 0).toISOString(), RESTORED_WARNING],
+  ])("after a restore, last backup %j", (last, text) => expect(backupWarning(last, now, true)).toBe(text));
 });
 
 describe("auto-lock", () => {

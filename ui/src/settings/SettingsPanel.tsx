@@ -33,8 +33,8 @@ export interface SettingsPanelProps {
   autoLockMinutes: number;
   /** The auto-lock minutes were stored: the main window restarts its idle timer. */
   onAutoLockMinutesChange: (minutes: number) => void;
-  /** A backup was restored: the vault is locked now. */
-  onRestored: () => void;
+  /** A backup was restored: the vault is locked now (`keptAt`: where the previous vault was set aside). */
+  onRestored: (keptAt: string | null) => void;
   onShowWelcome: () => void;
   onOpenErase: () => void;
   /** Something the main window shows changed (the last backup time). */

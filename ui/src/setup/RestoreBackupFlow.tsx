@@ -6,6 +6,7 @@ import { Button } from "../components/Button";
 import { ConfirmDialog, Modal } from "../components/Modal";
 import { useApi } from "../shell/ApiContext";
 import { useAlive } from "../lib/useAlive";
+import { noteBackupRestored } from "../lib/restoredThisRun";
 
 type Flow =
   | { step: "idle" }
@@ -15,6 +16,25 @@ type Flow =
   | { step: "error"; message: string };
 
 export const BACKUP_FILTER = { name: "Larkspindle backup", extensions: ["larkspindle", "tamrick"] };
+
+/** What a finished restore says, here and after a restore from Settings: unlock with the backup's password, and where the previous vault went. */
+export function BackupRestoredDialog({ keptAt, onClose }: { keptAt: string | null; onClose: () => void }) {
+  return (
+    <Modal title="Backup restored" onClose={onClose} footer={<Button variant="primary" onClick={onClose} data-autofocus>OK</Button>}>
+      <div className="flex flex-col gap-3 text-sm">
+        <p>Now unlock with the master password from when this backup was made.</p>
+        {keptAt && (
+          <>
+            <p>
+              Your previous vault was kept at: <span className="break-all font-mono text-xs">{keptAt}</span>
+            </p>
+            <p className="text-[var(--lk-muted)]">Pre-restore folders are never deleted automatically. Once you have checked the restored vault, remove that folder yourself.</p>
+          </>
+        )}
+      </div>
+    </Modal>
+  );
+}
 
 export function RestoreBackupFlow({ onRestored }: { onRestored: () => void }) {
   const api = useApi();
@@ -36,6 +56,7 @@ export function RestoreBackupFlow({ onRestored }: { onRestored: () => void }) {
     set({ step: "busy" });
     try {
       const keptAt = await api.restoreBackup(path);
+      noteBackupRestored();
       set({ step: "done", keptAt });
     } catch (e) {
       set({ step: "error", message: normalizeCommandError(e).message });
@@ -80,21 +101,7 @@ export function RestoreBackupFlow({ onRestored }: { onRestored: () => void }) {
         </Modal>
       )}
 
-      {flow.step === "done" && (
-        <Modal title="Backup restored" onClose={finish} footer={<Button variant="primary" onClick={finish} data-autofocus>OK</Button>}>
-          <div className="flex flex-col gap-3 text-sm">
-            <p>Now unlock with the master password from when this backup was made.</p>
-            {flow.keptAt && (
-              <>
-                <p>
-                  Your previous vault was kept at: <span className="break-all font-mono text-xs">{flow.keptAt}</span>
-                </p>
-                <p className="text-[var(--lk-muted)]">Pre-restore folders are never deleted automatically. Once you have checked the restored vault, remove that folder yourself.</p>
-              </>
-            )}
-          </div>
-        </Modal>
-      )}
+      {flow.step === "done" && <BackupRestoredDialog keptAt={flow.keptAt} onClose={finish} />}
 
       {flow.step === "error" && (
         <Modal title="Couldn't restore" role="alertdialog" onClose={() => set({ step: "idle" })} footer={<Button onClick={() => set({ step: "idle" })} data-autofocus>Close</Button>}>

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { AppStatus } from "../bridge";
 import { FakeBackend } from "../fakeBackend";
@@ -9,12 +9,13 @@ import { textExtractor } from "../documents/extraction";
 
 // The main window has its own tests; here a stand-in shows what AppRoot hands it.
 vi.mock("../main/MainWindow", () => ({
-  MainWindow: ({ autoLockMinutes, openedFiles, onLock }: { autoLockMinutes: number; openedFiles: string[]; onLock: () => void }) => (
+  MainWindow: ({ autoLockMinutes, openedFiles, onLock, onRestored }: { autoLockMinutes: number; openedFiles: string[]; onLock: () => void; onRestored: (keptAt: string | null) => void }) => (
     <div>
       <h1>Dashboard</h1>
       <p>{autoLockMinutes > 0 ? `${autoLockMinutes} minute${autoLockMinutes === 1 ? "" : "s"} without activity` : "Never (auto-lock is off)"}</p>
       <p>{openedFiles.length}</p>
       <button onClick={onLock}>Lock</button>
+      <button onClick={() => onRestored("/srv/vault/pre-restore-2026-12-15T10-00-00Z")}>Restored from Settings</button>
     </div>
   ),
 }));
@@ -121,6 +122,19 @@ describe("locking", () => {
     await new Promise((r) => setTimeout(r, 0));
     expect(fake.names()).not.toContain("ocr_page");
     expect(fake.names()).not.toContain("set_document_text");
+  });
+
+  it("a restore from Settings ends on the lock screen saying so, with the set-aside folder, as the lock screen's own restore does", async () => {
+    const fake = backend(OPEN).answer("lock", null);
+    renderWith(fake, <AppRoot />);
+    fireEvent.click(await screen.findByRole("button", { name: "Restored from Settings" }));
+    expect(await screen.findByRole("heading", { name: "Larkspindle is locked" })).toBeTruthy();
+    const done = screen.getByRole("dialog", { name: "Backup restored" });
+    expect(done.textContent).toContain("Now unlock with the master password from when this backup was made.");
+    expect(done.textContent).toContain("Your previous vault was kept at: /srv/vault/pre-restore-2026-12-15T10-00-00Z");
+    fireEvent.click(within(done).getByRole("button", { name: "OK" }));
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Backup restored" })).toBeNull());
+    expect(screen.getByRole("heading", { name: "Larkspindle is locked" })).toBeTruthy();
   });
 
   it("locks on the menu's Lock Vault only while open and only where the window sends it", async () => {

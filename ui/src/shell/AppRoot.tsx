@@ -42,6 +42,8 @@ export function AppRoot() {
   const [autoLockMinutes, setAutoLockMinutes] = useState(DEFAULT_AUTO_LOCK_MINUTES);
   const [startError, setStartError] = useState<string | null>(null);
   const [openedFiles, setOpenedFiles] = useState<string[]>([]);
+  // A restore from Settings ends on the lock screen, which says what it did.
+  const [restoredBackup, setRestoredBackup] = useState<{ keptAt: string | null } | null>(null);
   const started = useRef(false);
 
   const refreshStatus = useCallback(async () => {
@@ -175,7 +177,7 @@ export function AppRoot() {
       return (
         <>
           <DragStrip />
-          <LockScreen onUnlocked={afterUnlock} />
+          <LockScreen onUnlocked={afterUnlock} restoredBackup={restoredBackup} onRestoredSeen={() => setRestoredBackup(null)} />
         </>
       );
     case "unlocked":
@@ -185,6 +187,10 @@ export function AppRoot() {
           autoLockMinutes={autoLockMinutes}
           onAutoLockMinutesChange={setAutoLockMinutes}
           onLock={lock}
+          onRestored={(keptAt) => {
+            setRestoredBackup({ keptAt });
+            lock();
+          }}
           onErased={() => void refreshStatus()}
           openedFiles={openedFiles}
           onFilesTaken={onFilesTaken}
