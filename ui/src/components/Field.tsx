@@ -1,6 +1,6 @@
 // A labelled form field with an optional hint. The label and the hint are tied
 // to the control for assistive technology through the ids it hands down.
-import { forwardRef, useId, type InputHTMLAttributes, type ReactNode } from "react";
+import { forwardRef, useId, useState, type InputHTMLAttributes, type ReactNode } from "react";
 
 export interface ControlIds {
   id: string;
@@ -25,26 +25,57 @@ export function Field({ label, hint, children, className = "" }: { label: ReactN
   );
 }
 
-/**
- * Marks an empty date or date-and-time field: WebKit draws one with today's
- * date (and a time) in grey, which reads as a chosen date, so the stylesheet
- * hides its parts until it is focused.
- */
-const emptyDate = (props: InputHTMLAttributes<HTMLInputElement>) =>
-  (props.type === "date" || props.type === "datetime-local") && (props.value === "" || props.value == null) ? { "data-empty": "" } : {};
+type InputProps = InputHTMLAttributes<HTMLInputElement>;
 
-export const TextInput = forwardRef<HTMLInputElement, InputHTMLAttributes<HTMLInputElement>>(function TextInput({ className = "", ...rest }, ref) {
+/**
+ * What an empty date or date-and-time field needs to look empty: WebKit draws
+ * one with today's date (and a time) in grey, which reads as a chosen date, so
+ * the stylesheet hides its parts while it is marked "data-empty" and not
+ * "data-editing". Both marks are attributes the field tracks itself, set on
+ * focus and taken off on blur: WebKit does not draw a field's parts again when
+ * only its focus changes, so a rule keyed on :focus leaves the grey date up
+ * once the keyboard has passed through the field. A field whose value the
+ * caller does not hold is empty while what the user entered is no whole date
+ * (the engine's value is then "").
+ */
+function useDateMarks(props: InputProps): InputProps & { "data-empty"?: ""; "data-editing"?: "" } {
+  const [editing, setEditing] = useState(false);
+  const [ownValue, setOwnValue] = useState(() => String(props.defaultValue ?? ""));
+  if (props.type !== "date" && props.type !== "datetime-local") return {};
+  const { onFocus, onBlur, onChange } = props;
+  const value = props.value === undefined ? ownValue : props.value;
+  return {
+    ...(value === "" || value === null ? { "data-empty": "" } : {}),
+    ...(editing ? { "data-editing": "" } : {}),
+    onFocus: (e) => {
+      setEditing(true);
+      onFocus?.(e);
+    },
+    onBlur: (e) => {
+      setEditing(false);
+      onBlur?.(e);
+    },
+    onChange: (e) => {
+      setOwnValue(e.currentTarget.value);
+      onChange?.(e);
+    },
+  };
+}
+
+export const TextInput = forwardRef<HTMLInputElement, InputProps>(function TextInput({ className = "", ...rest }, ref) {
+  const marks = useDateMarks(rest);
   return (
     <input
       ref={ref}
       className={`w-full rounded-lg border border-[var(--lk-input-border)] bg-[var(--lk-input)] px-3 py-2 text-[var(--lk-fg)] placeholder:text-[var(--lk-muted)] disabled:opacity-60 ${className}`}
-      {...emptyDate(rest)}
       {...rest}
+      {...marks}
     />
   );
 });
 
 /** A date field (value YYYY-MM-DD, or "" when empty) in the caller's style; an empty one looks empty. */
-export const DateInput = forwardRef<HTMLInputElement, Omit<InputHTMLAttributes<HTMLInputElement>, "type">>(function DateInput(props, ref) {
-  return <input ref={ref} type="date" {...emptyDate({ ...props, type: "date" })} {...props} />;
+export const DateInput = forwardRef<HTMLInputElement, Omit<InputProps, "type">>(function DateInput(props, ref) {
+  const marks = useDateMarks({ ...props, type: "date" });
+  return <input ref={ref} type="date" {...props} {...marks} />;
 });

@@ -81,9 +81,12 @@ export function Note({ children }: { children: ReactNode }) {
 export function Section({ title, tag, children }: { title: ReactNode; tag?: ReactNode; children: ReactNode }) {
   return (
     <section className="jd-section">
-      <div className="jd-section-head">
-        <h2>{title}</h2>
-        {tag !== undefined && <span className="jd-tag">{tag}</span>}
+      {/* "jd-keep" holds the heading on the page of what follows it. */}
+      <div className="jd-keep">
+        <div className="jd-section-head">
+          <h2>{title}</h2>
+          {tag !== undefined && <span className="jd-tag">{tag}</span>}
+        </div>
       </div>
       {children}
     </section>
