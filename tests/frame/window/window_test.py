@@ -1014,7 +1014,7 @@ def set_window_size(d, width, height):
     if not wins:
         return False
     xdo("windowsize", "--sync", wins[0], str(width), str(height))
-    return bool(d.wait_for("return window.innerWidth === arguments[0] && window.innerHeight === arguments[1] ? true : null;",
+    return bool(d.wait_for("return window.outerWidth === arguments[0] && window.outerHeight === arguments[1] ? true : null;",
                            30, width, height))
 
 
@@ -1044,7 +1044,10 @@ def empty_dates_after_the_keyboard(d, artifacts):
             page_shot(d, artifacts, f"journal-export-dates-left-{theme}-{width}")
             # A date typed shows; cleared with Backspace it is empty again.
             d.execute(FOCUS_FIELD, "input[type=date]")
-            real_keys(d, ["0", "3", "0", "1", "2", "0", "2", "5"])
+            # In one run: WebKit takes the digits of a part as one number only
+            # while they come within a moment of each other.
+            focus_window()
+            xdo("type", "--delay", "60", "03012025")
             typed = d.wait_for("const v = document.querySelector('[role=dialog] input[type=date]').value;"
                                "return v === '2025-03-01' ? v : null;", 20)
             check(typed == "2025-03-01", f"a date typed into From is taken ({at})", str(typed))

@@ -1,6 +1,6 @@
 // A labelled form field with an optional hint. The label and the hint are tied
 // to the control for assistive technology through the ids it hands down.
-import { forwardRef, useId, useState, type InputHTMLAttributes, type ReactNode } from "react";
+import { forwardRef, useCallback, useEffect, useId, useRef, useState, type ForwardedRef, type InputHTMLAttributes, type ReactNode } from "react";
 
 export interface ControlIds {
   id: string;
@@ -26,35 +26,53 @@ export function Field({ label, hint, children, className = "" }: { label: ReactN
 }
 
 type InputProps = InputHTMLAttributes<HTMLInputElement>;
+type Marks = { "data-empty"?: ""; "data-editing"?: "" };
 
 /**
  * What an empty date or date-and-time field needs to look empty: WebKit draws
  * one with today's date (and a time) in grey, which reads as a chosen date, so
  * the stylesheet hides its parts while it is marked "data-empty" and not
- * "data-editing". Both marks are attributes the field tracks itself, set on
- * focus and taken off on blur: WebKit does not draw a field's parts again when
- * only its focus changes, so a rule keyed on :focus leaves the grey date up
- * once the keyboard has passed through the field. A field whose value the
- * caller does not hold is empty while what the user entered is no whole date
- * (the engine's value is then "").
+ * "data-editing". Both marks are attributes the field keeps itself:
+ * - WebKit does not draw a field's parts again when only its focus changes, so
+ *   a rule keyed on :focus leaves the grey date up once the keyboard has
+ *   passed through the field;
+ * - focusing such a field fires "focus" and "blur" on it but no "focusin", so
+ *   React's onFocus never runs: the field listens to the native events.
+ * A field whose value the caller does not hold is empty while what the user
+ * entered is no whole date (the engine's value is then "").
  */
-function useDateMarks(props: InputProps): InputProps & { "data-empty"?: ""; "data-editing"?: "" } {
+function useDateMarks(props: InputProps, forwarded: ForwardedRef<HTMLInputElement>): { ref: (el: HTMLInputElement | null) => void; marks: Marks; onChange?: InputProps["onChange"] } {
+  const isDate = props.type === "date" || props.type === "datetime-local";
+  const own = useRef<HTMLInputElement | null>(null);
   const [editing, setEditing] = useState(false);
   const [ownValue, setOwnValue] = useState(() => String(props.defaultValue ?? ""));
-  if (props.type !== "date" && props.type !== "datetime-local") return {};
-  const { onFocus, onBlur, onChange } = props;
+  const ref = useCallback(
+    (el: HTMLInputElement | null) => {
+      own.current = el;
+      if (typeof forwarded === "function") forwarded(el);
+      else if (forwarded) forwarded.current = el;
+    },
+    [forwarded],
+  );
+  useEffect(() => {
+    const el = own.current;
+    if (!isDate || !el) return;
+    const on = () => setEditing(true);
+    const off = () => setEditing(false);
+    el.addEventListener("focus", on);
+    el.addEventListener("blur", off);
+    setEditing(document.activeElement === el);
+    return () => {
+      el.removeEventListener("focus", on);
+      el.removeEventListener("blur", off);
+    };
+  }, [isDate]);
+  if (!isDate) return { ref, marks: {} };
   const value = props.value === undefined ? ownValue : props.value;
+  const { onChange } = props;
   return {
-    ...(value === "" || value === null ? { "data-empty": "" } : {}),
-    ...(editing ? { "data-editing": "" } : {}),
-    onFocus: (e) => {
-      setEditing(true);
-      onFocus?.(e);
-    },
-    onBlur: (e) => {
-      setEditing(false);
-      onBlur?.(e);
-    },
+    ref,
+    marks: { ...(value === "" || value === null ? { "data-empty": "" } : {}), ...(editing ? { "data-editing": "" } : {}) },
     onChange: (e) => {
       setOwnValue(e.currentTarget.value);
       onChange?.(e);
@@ -62,20 +80,21 @@ function useDateMarks(props: InputProps): InputProps & { "data-empty"?: ""; "dat
   };
 }
 
-export const TextInput = forwardRef<HTMLInputElement, InputProps>(function TextInput({ className = "", ...rest }, ref) {
-  const marks = useDateMarks(rest);
+export const TextInput = forwardRef<HTMLInputElement, InputProps>(function TextInput({ className = "", ...rest }, forwarded) {
+  const { ref, marks, onChange } = useDateMarks(rest, forwarded);
   return (
     <input
       ref={ref}
       className={`w-full rounded-lg border border-[var(--lk-input-border)] bg-[var(--lk-input)] px-3 py-2 text-[var(--lk-fg)] placeholder:text-[var(--lk-muted)] disabled:opacity-60 ${className}`}
       {...rest}
       {...marks}
+      {...(onChange ? { onChange } : {})}
     />
   );
 });
 
 /** A date field (value YYYY-MM-DD, or "" when empty) in the caller's style; an empty one looks empty. */
-export const DateInput = forwardRef<HTMLInputElement, Omit<InputProps, "type">>(function DateInput(props, ref) {
-  const marks = useDateMarks({ ...props, type: "date" });
-  return <input ref={ref} type="date" {...props} {...marks} />;
+export const DateInput = forwardRef<HTMLInputElement, Omit<InputProps, "type">>(function DateInput(props, forwarded) {
+  const { ref, marks, onChange } = useDateMarks({ ...props, type: "date" }, forwarded);
+  return <input ref={ref} type="date" {...props} {...marks} onChange={onChange} />;
 });
