@@ -939,26 +939,58 @@ def field_shows_its_parts(d, selector):
     return None
 
 
-def field_left_showing_its_parts(d, selector):
+# Resolves with the box of the newest dialog's control (selector as in
+# PROBE_FIELD) once it has stayed the same for three frames in a row (a dialog
+# that scrolled to show the focused control has come to rest).
+STEADY_BOX = """
+  const [selector, done] = arguments;
+  const [css, nth] = selector.split('@');
+  const scope = [...document.querySelectorAll('[role=dialog]')].pop() || document;
+  const el = scope.querySelectorAll(css)[Number(nth || 0)];
+  if (!el) return done(null);
+  let last = '', same = 0;
+  const next = () => requestAnimationFrame(() => {
+    const r = el.getBoundingClientRect();
+    const now = [r.left, r.top, r.width, r.height].join();
+    same = now === last ? same + 1 : 0;
+    last = now;
+    if (same < 3) return next();
+    done({x: r.left + 2, y: r.top + 2, w: r.width - 4, h: r.height - 4, scale: window.devicePixelRatio || 1});
+  });
+  next();
+"""
+
+
+def field_left_showing_its_parts(d, selector, artifacts, name):
     """Whether a date or date-and-time field draws anything in its parts as the
     keyboard left it: decided by the first picture, taken before the probe
-    changes anything (any change to the field makes WebKit draw it again)."""
-    def crop(box):
-        _, _, rows = png_grey(base64.b64decode(d.screenshot()))
+    changes anything (any change to the field makes WebKit draw it again).
+    When it does, both pictures are kept as NAME-drawn.png and NAME-hidden.png;
+    None when the field moved between them."""
+    def crop(png, box):
+        _, _, rows = png_grey(png)
         x0, y0 = int(box["x"] * box["scale"]), int(box["y"] * box["scale"])
         x1, y1 = int((box["x"] + box["w"]) * box["scale"]), int((box["y"] + box["h"]) * box["scale"])
         return [row[x0:x1] for row in rows[y0:y1]]
 
     transitions_done(d)
-    box = d.execute(PROBE_FIELD, selector, False)
+    box = d.execute_async(STEADY_BOX, selector)
     if box is None:
         return None
-    drawn = crop(box)
+    drawn = base64.b64decode(d.screenshot())
     d.execute(PROBE_FIELD, selector, True)
     transitions_done(d)
-    hidden = crop(box)
+    moved = d.execute_async(STEADY_BOX, selector)
+    hidden = base64.b64decode(d.screenshot())
     d.execute(PROBE_FIELD, selector, False)
-    return drawn != hidden
+    if moved != box:
+        return None
+    shows = crop(drawn, box) != crop(hidden, box)
+    if shows:
+        for kind, png in (("drawn", drawn), ("hidden", hidden)):
+            with open(os.path.join(artifacts, f"{name}-{kind}.png"), "wb") as f:
+                f.write(png)
+    return shows
 
 
 # Counts the key releases the page has seen (a key in a date field's parts
@@ -1039,27 +1071,27 @@ def empty_dates_after_the_keyboard(d, artifacts):
             check(tab_until(d, "return document.activeElement?.tagName === 'SELECT'"),
                   f"Tab passes through From and To ({at})")
             for field, selector in (("From", "input[type=date]"), ("To", "input[type=date]@1")):
-                shows = field_left_showing_its_parts(d, selector)
+                shows = field_left_showing_its_parts(d, selector, artifacts, f"{field}-left-{theme}-{width}")
                 check(shows is False, f"the empty {field} field shows no date after the keyboard passed ({at})", str(shows))
             page_shot(d, artifacts, f"journal-export-dates-left-{theme}-{width}")
             # A date typed shows; cleared with Backspace it is empty again.
             d.execute(FOCUS_FIELD, "input[type=date]")
             # In one run: WebKit takes the digits of a part as one number only
-            # while they come within a moment of each other.
+            # while they come within a moment of each other; Tab goes to the next part.
             focus_window()
-            xdo("type", "--delay", "60", "03012025")
+            xdo("key", "--delay", "60", "0", "3", "Tab", "0", "1", "Tab", "2", "0", "2", "5")
             typed = d.wait_for("const v = document.querySelector('[role=dialog] input[type=date]').value;"
                                "return v === '2025-03-01' ? v : null;", 20)
             check(typed == "2025-03-01", f"a date typed into From is taken ({at})", str(typed))
             tab_until(d, FOCUS_LEFT.replace("arguments[0]", "'input[type=date]'"))
-            shows = field_left_showing_its_parts(d, "input[type=date]")
+            shows = field_left_showing_its_parts(d, "input[type=date]", artifacts, f"typed-{theme}-{width}")
             check(shows is True, f"a typed date shows after the keyboard left ({at})", str(shows))
             d.execute(FOCUS_FIELD, "input[type=date]")
             real_keys(d, ["BackSpace"])
             cleared = d.wait_for("return document.querySelector('[role=dialog] input[type=date]').value === '' ? true : null;", 20)
             check(bool(cleared), f"Backspace clears the From date ({at})")
             tab_until(d, FOCUS_LEFT.replace("arguments[0]", "'input[type=date]'"))
-            shows = field_left_showing_its_parts(d, "input[type=date]")
+            shows = field_left_showing_its_parts(d, "input[type=date]", artifacts, f"cleared-{theme}-{width}")
             check(shows is False, f"From cleared with Backspace shows no date ({at})", str(shows))
             d.execute("window.__t.button('Cancel').click()")
             d.wait_for("return document.querySelector('[role=dialog] input[type=date]') ? null : true;", 30)
@@ -1074,7 +1106,7 @@ def empty_dates_after_the_keyboard(d, artifacts):
             d.execute("[...document.querySelectorAll('[role=dialog] button[type=submit]')].pop().click()")
             refused = d.wait_for("return document.body.innerText.includes('Please pick the date of the symptoms.') ? true : null;", 30)
             check(bool(refused), f"saving an entry without its date is refused ({at})")
-            shows = field_left_showing_its_parts(d, "input[type=date]")
+            shows = field_left_showing_its_parts(d, "input[type=date]", artifacts, f"refused-{theme}-{width}")
             check(shows is False, f"the refused entry's cleared date shows no date ({at})", str(shows))
             page_shot(d, artifacts, f"journal-entry-date-refused-{theme}-{width}")
             d.execute("window.__t.button('Close panel').click()")
@@ -1086,7 +1118,7 @@ def empty_dates_after_the_keyboard(d, artifacts):
             d.execute(FOCUS_FIELD, "input[type=datetime-local]")
             check(tab_until(d, FOCUS_LEFT.replace("arguments[0]", "'input[type=datetime-local]'")),
                   f"Tab leaves the date and time ({at})")
-            shows = field_left_showing_its_parts(d, "input[type=datetime-local]")
+            shows = field_left_showing_its_parts(d, "input[type=datetime-local]", artifacts, f"appointment-left-{theme}-{width}")
             check(shows is False, f"the empty date and time shows nothing after the keyboard passed ({at})", str(shows))
             page_shot(d, artifacts, f"appointment-date-left-{theme}-{width}")
             d.execute("window.__t.button('Close panel').click()")

@@ -28,18 +28,21 @@ export function Field({ label, hint, children, className = "" }: { label: ReactN
 type InputProps = InputHTMLAttributes<HTMLInputElement>;
 type Marks = { "data-empty"?: ""; "data-editing"?: "" };
 
+/** Keys that move the keyboard on or confirm, rather than type into a field. */
+const NOT_TYPING = new Set(["Tab", "Shift", "Control", "Alt", "Meta", "Escape", "Enter"]);
+
 /**
  * What an empty date or date-and-time field needs to look empty: WebKit draws
  * one with today's date (and a time) in grey, which reads as a chosen date, so
  * the stylesheet hides its parts while it is marked "data-empty" and not
- * "data-editing". Both marks are attributes the field keeps itself:
- * - WebKit does not draw a field's parts again when only its focus changes, so
- *   a rule keyed on :focus leaves the grey date up once the keyboard has
- *   passed through the field;
- * - focusing such a field fires "focus" and "blur" on it but no "focusin", so
- *   React's onFocus never runs: the field listens to the native events.
- * A field whose value the caller does not hold is empty while what the user
- * entered is no whole date (the engine's value is then "").
+ * "data-editing". "data-editing" is set by the first key typed into the field
+ * and taken off when it loses the keyboard: a field the keyboard only passes
+ * through, or that a refused form focuses, still looks empty. The marks are
+ * attributes the field keeps itself, from the native events: WebKit does not
+ * draw a field's parts again when only its focus changes, and sends no
+ * "focusin" for these fields (React's onFocus never runs). A field whose value
+ * the caller does not hold is empty while what the user entered is no whole
+ * date (the engine's value is then "").
  */
 function useDateMarks(props: InputProps, forwarded: ForwardedRef<HTMLInputElement>): { ref: (el: HTMLInputElement | null) => void; marks: Marks; onChange?: InputProps["onChange"] } {
   const isDate = props.type === "date" || props.type === "datetime-local";
@@ -57,14 +60,15 @@ function useDateMarks(props: InputProps, forwarded: ForwardedRef<HTMLInputElemen
   useEffect(() => {
     const el = own.current;
     if (!isDate || !el) return;
-    const on = () => setEditing(true);
-    const off = () => setEditing(false);
-    el.addEventListener("focus", on);
-    el.addEventListener("blur", off);
-    setEditing(document.activeElement === el);
+    const typed = (e: KeyboardEvent) => {
+      if (!NOT_TYPING.has(e.key)) setEditing(true);
+    };
+    const left = () => setEditing(false);
+    el.addEventListener("keydown", typed);
+    el.addEventListener("blur", left);
     return () => {
-      el.removeEventListener("focus", on);
-      el.removeEventListener("blur", off);
+      el.removeEventListener("keydown", typed);
+      el.removeEventListener("blur", left);
     };
   }, [isDate]);
   if (!isDate) return { ref, marks: {} };

@@ -55,35 +55,42 @@ describe("date fields", () => {
   // marked empty and not being typed in.
   const marks = (el: HTMLElement) => [el.hasAttribute("data-empty"), el.hasAttribute("data-editing")];
 
-  function Controlled({ type, start, onFocus }: { type: "date" | "datetime-local"; start: string; onFocus?: () => void }) {
+  function Controlled({ type, start, onKeyDown }: { type: "date" | "datetime-local"; start: string; onKeyDown?: () => void }) {
     const [value, setValue] = useState(start);
-    return <TextInput aria-label="When" type={type} value={value} onChange={(e) => setValue(e.target.value)} onFocus={onFocus} />;
+    return <TextInput aria-label="When" type={type} value={value} onChange={(e) => setValue(e.target.value)} onKeyDown={onKeyDown} />;
   }
 
   it.each([
     ["date", "2025-03-01"],
     ["datetime-local", "2030-07-15T09:00"],
   ] as const)("a %s field is marked empty in every state but while it is typed in", (type, date) => {
-    const focused = vi.fn();
-    render(<Controlled type={type} start="" onFocus={focused} />);
+    const keys = vi.fn();
+    render(<Controlled type={type} start="" onKeyDown={keys} />);
     const field = screen.getByLabelText("When");
     expect(marks(field)).toEqual([true, false]);
-    // The keyboard passes through and leaves.
+    // The keyboard passes through and leaves: nothing typed.
     fireEvent.focus(field);
-    expect(marks(field)).toEqual([true, true]);
-    expect(focused).toHaveBeenCalledTimes(1);
-    fireEvent.blur(field);
+    fireEvent.keyDown(field, { key: "Tab" });
     expect(marks(field)).toEqual([true, false]);
-    // A whole date typed shows, focused or not.
+    fireEvent.blur(field);
+    // Typed in: the parts show; a whole date shows, focused or not.
     fireEvent.focus(field);
+    fireEvent.keyDown(field, { key: "0" });
+    expect(marks(field)).toEqual([true, true]);
+    expect(keys).toHaveBeenCalledTimes(2);
     fireEvent.change(field, { target: { value: date } });
     expect(marks(field)).toEqual([false, true]);
     fireEvent.blur(field);
     expect(marks(field)).toEqual([false, false]);
     // Cleared with Backspace (the engine's value turns ""), then left.
     fireEvent.focus(field);
+    fireEvent.keyDown(field, { key: "Backspace" });
     fireEvent.change(field, { target: { value: "" } });
+    expect(marks(field)).toEqual([true, true]);
     fireEvent.blur(field);
+    expect(marks(field)).toEqual([true, false]);
+    // Focused again (as a refused form does): still empty-looking.
+    fireEvent.focus(field);
     expect(marks(field)).toEqual([true, false]);
   });
 
@@ -98,7 +105,7 @@ describe("date fields", () => {
   it("other fields carry no marks", () => {
     render(<TextInput aria-label="Name" value="" onChange={() => {}} />);
     const field = screen.getByLabelText("Name");
-    fireEvent.focus(field);
+    fireEvent.keyDown(field, { key: "a" });
     expect(marks(field)).toEqual([false, false]);
   });
 });
