@@ -153,7 +153,20 @@ void on_replace_answer(GtkDialog* question, int response, gpointer p) {
   if (response == GTK_RESPONSE_ACCEPT) {
     finish_dialog(q->dialog, q->call, {q->path});
   } else {
-    // Back to the save dialog, as its own question does, to pick another name.
+    // Back to the save dialog, as its own question does, to pick another name:
+    // in the same folder, offering the name that was asked about. Hidden and
+    // shown again, the chooser would otherwise open in the home folder with the
+    // name as typed, and the next name would be saved there.
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(q->dialog);
+    GFile* file = g_file_new_for_path(q->path.c_str());
+    if (GFile* folder = g_file_get_parent(file)) {
+      gtk_file_chooser_set_current_folder(chooser, folder, nullptr);
+      g_object_unref(folder);
+    }
+    g_object_unref(file);
+    char* name = g_filename_display_basename(q->path.c_str());
+    gtk_file_chooser_set_current_name(chooser, name);
+    g_free(name);
     gtk_native_dialog_show(q->dialog);
   }
   delete q;

@@ -15,6 +15,10 @@ namespace {
 
 using Answer = platform::MainAnswer;
 
+// The printed pages' margins, in inches: those of the print stylesheet's @page.
+constexpr double kPageMarginTopBottomIn = 0.9;
+constexpr double kPageMarginSidesIn = 0.85;
+
 // The pointer of the display and where it is over the view's surface; none
 // when the view is not on screen.
 struct Pointer {
@@ -346,19 +350,28 @@ void GtkHandoff::print_with(const std::string& printer, const std::filesystem::p
   WebKitPrintOperation* op = webkit_print_operation_new(view());
   webkit_print_operation_set_print_settings(op, settings);
   g_object_unref(settings);
+  GtkPageSetup* setup = gtk_page_setup_new();
+  gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
   if (size) {
-    GtkPageSetup* setup = gtk_page_setup_new();
+    // One sheet of the measured size, the margins drawn by the page itself.
     GtkPaperSize* paper = gtk_paper_size_new_custom("larkspindle-page", "Page", size->width, size->height,
                                                     GTK_UNIT_POINTS);
     gtk_page_setup_set_paper_size(setup, paper);
-    gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
+    gtk_paper_size_free(paper);
     for (auto set : {gtk_page_setup_set_top_margin, gtk_page_setup_set_bottom_margin,
                      gtk_page_setup_set_left_margin, gtk_page_setup_set_right_margin})
       set(setup, 0, GTK_UNIT_POINTS);
-    webkit_print_operation_set_page_setup(op, setup);
-    gtk_paper_size_free(paper);
-    g_object_unref(setup);
+  } else {
+    // Pages of the default paper with the margins the print stylesheet asks
+    // for: WebKit lays the pages out inside the print operation's margins and
+    // leaves the stylesheet's own aside (the default would be a quarter inch).
+    gtk_page_setup_set_top_margin(setup, kPageMarginTopBottomIn, GTK_UNIT_INCH);
+    gtk_page_setup_set_bottom_margin(setup, kPageMarginTopBottomIn, GTK_UNIT_INCH);
+    gtk_page_setup_set_left_margin(setup, kPageMarginSidesIn, GTK_UNIT_INCH);
+    gtk_page_setup_set_right_margin(setup, kPageMarginSidesIn, GTK_UNIT_INCH);
   }
+  webkit_print_operation_set_page_setup(op, setup);
+  g_object_unref(setup);
   auto* job = new PrintJob{std::move(done), std::nullopt};
   g_signal_connect(op, "failed", G_CALLBACK(on_print_failed), job);
   g_signal_connect(op, "finished", G_CALLBACK(on_print_finished), job);

@@ -11,6 +11,7 @@ previewed and made searchable through pdf.js and the text recognition, and saves
 non-zero when any check fails. Needs no standard input; every wait is bounded.
 """
 import base64
+import html
 import json
 import os
 import re
@@ -764,6 +765,7 @@ def test_setup_and_lock(build, artifacts, env_dirs):
         check(heading_is(d, "Dashboard", 90), "the right password unlocks after the countdown")
         journal_export_with_empty_dates(d, artifacts)
         form_controls_in_both_themes(d, artifacts)
+        empty_dates_after_the_keyboard(d, artifacts)
         check(press("ctrl+k"), "the window can be focused for Ctrl+K")
         check(bool(d.wait_for("return document.querySelector('input[placeholder^=\"Go to a section\"]') ? true : null;", 30)),
               "Ctrl+K opens the command palette")
@@ -892,9 +894,10 @@ CONTROL_BOXES = """
 # "data-probe" put on it or taken off and a style that hides the date-and-time
 # parts of a probed field.
 PROBE_FIELD = """
-  const [css, on] = arguments;
+  const [selector, on] = arguments;
+  const [css, nth] = selector.split('@');
   const scope = [...document.querySelectorAll('[role=dialog]')].pop() || document;
-  const el = scope.querySelector(css);
+  const el = scope.querySelectorAll(css)[Number(nth || 0)];
   if (!el) return null;
   if (!window.__probeSheet) {
     window.__probeSheet = new CSSStyleSheet();
@@ -934,6 +937,192 @@ def field_shows_its_parts(d, selector):
         if drawn == again:
             return drawn != hidden
     return None
+
+
+# Resolves with the box of the newest dialog's control (selector as in
+# PROBE_FIELD) once it has stayed the same for three frames in a row (a dialog
+# that scrolled to show the focused control has come to rest).
+STEADY_BOX = """
+  const [selector, done] = arguments;
+  const [css, nth] = selector.split('@');
+  const scope = [...document.querySelectorAll('[role=dialog]')].pop() || document;
+  const el = scope.querySelectorAll(css)[Number(nth || 0)];
+  if (!el) return done(null);
+  let last = '', same = 0;
+  const next = () => requestAnimationFrame(() => {
+    const r = el.getBoundingClientRect();
+    const now = [r.left, r.top, r.width, r.height].join();
+    same = now === last ? same + 1 : 0;
+    last = now;
+    if (same < 3) return next();
+    done({x: r.left + 2, y: r.top + 2, w: r.width - 4, h: r.height - 4, scale: window.devicePixelRatio || 1});
+  });
+  next();
+"""
+
+
+def field_left_showing_its_parts(d, selector, artifacts, name):
+    """Whether a date or date-and-time field draws anything in its parts as the
+    keyboard left it: decided by the first picture, taken before the probe
+    changes anything (any change to the field makes WebKit draw it again).
+    When it does, both pictures are kept as NAME-drawn.png and NAME-hidden.png;
+    None when the field moved between them."""
+    def crop(png, box):
+        _, _, rows = png_grey(png)
+        x0, y0 = int(box["x"] * box["scale"]), int(box["y"] * box["scale"])
+        x1, y1 = int((box["x"] + box["w"]) * box["scale"]), int((box["y"] + box["h"]) * box["scale"])
+        return [row[x0:x1] for row in rows[y0:y1]]
+
+    transitions_done(d)
+    box = d.execute_async(STEADY_BOX, selector)
+    if box is None:
+        return None
+    drawn = base64.b64decode(d.screenshot())
+    d.execute(PROBE_FIELD, selector, True)
+    transitions_done(d)
+    moved = d.execute_async(STEADY_BOX, selector)
+    hidden = base64.b64decode(d.screenshot())
+    d.execute(PROBE_FIELD, selector, False)
+    if moved != box:
+        return None
+    shows = crop(drawn, box) != crop(hidden, box)
+    if shows:
+        for kind, png in (("drawn", drawn), ("hidden", hidden)):
+            with open(os.path.join(artifacts, f"{name}-{kind}.png"), "wb") as f:
+                f.write(png)
+    return shows
+
+
+# Counts the key releases the page has seen (a key in a date field's parts
+# reaches the document as the field's).
+KEY_RELEASES = """
+  if (window.__keyReleases === undefined) {
+    window.__keyReleases = 0;
+    document.addEventListener('keyup', () => { window.__keyReleases += 1; }, true);
+  }
+  return window.__keyReleases;
+"""
+
+
+def real_keys(d, keys):
+    """Presses each key through the X server's input, the next once the page
+    has seen the last one released."""
+    focus_window()
+    for k in keys:
+        before = d.execute(KEY_RELEASES)
+        xdo("key", k)
+        wait_until(lambda: d.execute(KEY_RELEASES) > before, 20, at_least=20)
+
+
+def tab_until(d, script, limit=12):
+    """Presses Tab until `script` (on the focused element) holds."""
+    for _ in range(limit):
+        if d.execute(script):
+            return True
+        real_keys(d, ["Tab"])
+    return bool(d.execute(script))
+
+
+# Focuses the newest dialog's control (selector as in PROBE_FIELD).
+FOCUS_FIELD = """
+  const [css, nth] = arguments[0].split('@');
+  const scope = [...document.querySelectorAll('[role=dialog]')].pop() || document;
+  const el = scope.querySelectorAll(css)[Number(nth || 0)];
+  el.focus();
+  return document.activeElement === el;
+"""
+
+# Whether the focus is outside the newest dialog's control (selector as in PROBE_FIELD).
+FOCUS_LEFT = """
+  const [css, nth] = arguments[0].split('@');
+  const scope = [...document.querySelectorAll('[role=dialog]')].pop() || document;
+  return document.activeElement !== scope.querySelectorAll(css)[Number(nth || 0)];
+"""
+
+
+def set_window_size(d, width, height):
+    """Resizes the window (no window manager: the X window itself) and waits until the page has the new size."""
+    wins = visible_windows()
+    if not wins:
+        return False
+    xdo("windowsize", "--sync", wins[0], str(width), str(height))
+    return bool(d.wait_for("return window.outerWidth === arguments[0] && window.outerHeight === arguments[1] ? true : null;",
+                           30, width, height))
+
+
+def empty_dates_after_the_keyboard(d, artifacts):
+    """An empty date or date-and-time field looks empty after the keyboard has
+    passed through it, and after Backspace has cleared its date; a typed date
+    shows. Each theme is chosen before the keys are pressed: a change of theme
+    makes WebKit draw every field again."""
+    for width, height in ((720, 560), (1280, 800)):
+        check(set_window_size(d, width, height), f"the window is {width}x{height}")
+        for theme in ("dark", "light"):
+            at = f"{theme}, {width}x{height}"
+            d.execute("document.documentElement.classList.toggle('dark', arguments[0] === 'dark')", theme)
+            transitions_done(d)
+
+            # The journal's export: Tab from the name through From and To.
+            d.execute("[...document.querySelectorAll('button')].find(b => b.title === 'Symptom journal').click()")
+            d.wait_for("const b = window.__t.button('Export to PDF…'); return b && !b.disabled ? true : null;", 30)
+            d.execute("window.__t.button('Export to PDF…').click()")
+            d.wait_for("return document.querySelectorAll('[role=dialog] input[type=date]').length === 2 ? true : null;", 30)
+            d.execute(FOCUS_FIELD, "input:not([type=date])")
+            check(tab_until(d, "return document.activeElement?.tagName === 'SELECT'"),
+                  f"Tab passes through From and To ({at})")
+            for field, selector in (("From", "input[type=date]"), ("To", "input[type=date]@1")):
+                shows = field_left_showing_its_parts(d, selector, artifacts, f"{field}-left-{theme}-{width}")
+                check(shows is False, f"the empty {field} field shows no date after the keyboard passed ({at})", str(shows))
+            page_shot(d, artifacts, f"journal-export-dates-left-{theme}-{width}")
+            # A date typed shows; cleared with Backspace it is empty again.
+            d.execute(FOCUS_FIELD, "input[type=date]")
+            # In one run: WebKit takes the digits of a part as one number only
+            # while they come within a moment of each other; Tab goes to the next part.
+            focus_window()
+            xdo("key", "--delay", "60", "0", "3", "Tab", "0", "1", "Tab", "2", "0", "2", "5")
+            typed = d.wait_for("const v = document.querySelector('[role=dialog] input[type=date]').value;"
+                               "return v === '2025-03-01' ? v : null;", 20)
+            check(typed == "2025-03-01", f"a date typed into From is taken ({at})", str(typed))
+            tab_until(d, FOCUS_LEFT.replace("arguments[0]", "'input[type=date]'"))
+            shows = field_left_showing_its_parts(d, "input[type=date]", artifacts, f"typed-{theme}-{width}")
+            check(shows is True, f"a typed date shows after the keyboard left ({at})", str(shows))
+            d.execute(FOCUS_FIELD, "input[type=date]")
+            real_keys(d, ["BackSpace"])
+            cleared = d.wait_for("return document.querySelector('[role=dialog] input[type=date]').value === '' ? true : null;", 20)
+            check(bool(cleared), f"Backspace clears the From date ({at})")
+            tab_until(d, FOCUS_LEFT.replace("arguments[0]", "'input[type=date]'"))
+            shows = field_left_showing_its_parts(d, "input[type=date]", artifacts, f"cleared-{theme}-{width}")
+            check(shows is False, f"From cleared with Backspace shows no date ({at})", str(shows))
+            d.execute("window.__t.button('Cancel').click()")
+            d.wait_for("return document.querySelector('[role=dialog] input[type=date]') ? null : true;", 30)
+
+            # A journal entry whose date was cleared: the refusal sits under an empty field.
+            d.execute("window.__t.button('New entry').click()")
+            d.wait_for("const f = document.querySelector('[role=dialog] input[type=date]');"
+                       "return f && document.activeElement === f && f.value ? true : null;", 30)
+            real_keys(d, ["BackSpace"])
+            d.wait_for("return document.querySelector('[role=dialog] input[type=date]').value === '' ? true : null;", 20)
+            tab_until(d, FOCUS_LEFT.replace("arguments[0]", "'input[type=date]'"))
+            d.execute("[...document.querySelectorAll('[role=dialog] button[type=submit]')].pop().click()")
+            refused = d.wait_for("return document.body.innerText.includes('Please pick the date of the symptoms.') ? true : null;", 30)
+            check(bool(refused), f"saving an entry without its date is refused ({at})")
+            shows = field_left_showing_its_parts(d, "input[type=date]", artifacts, f"refused-{theme}-{width}")
+            check(shows is False, f"the refused entry's cleared date shows no date ({at})", str(shows))
+            page_shot(d, artifacts, f"journal-entry-date-refused-{theme}-{width}")
+            d.execute("window.__t.button('Close panel').click()")
+            d.wait_for("return document.querySelector('[role=dialog]') ? null : true;", 30)
+
+            # The appointment's date and time: the keyboard passes through and leaves.
+            d.execute("window.__t.button('Add an appointment').click()")
+            d.wait_for("return document.querySelector('[role=dialog] input[type=datetime-local]') ? true : null;", 30)
+            d.execute(FOCUS_FIELD, "input[type=datetime-local]")
+            check(tab_until(d, FOCUS_LEFT.replace("arguments[0]", "'input[type=datetime-local]'")),
+                  f"Tab leaves the date and time ({at})")
+            shows = field_left_showing_its_parts(d, "input[type=datetime-local]", artifacts, f"appointment-left-{theme}-{width}")
+            check(shows is False, f"the empty date and time shows nothing after the keyboard passed ({at})", str(shows))
+            page_shot(d, artifacts, f"appointment-date-left-{theme}-{width}")
+            d.execute("window.__t.button('Close panel').click()")
+            d.wait_for("return document.querySelector('[role=dialog]') ? null : true;", 30)
 
 
 def controls_read_in_both_themes(d, artifacts, name, controls):
@@ -1185,13 +1374,21 @@ def test_probe(build, artifacts, env_dirs):
         check(again == json.dumps(pick), "the next dialog opens in the folder last used", str(again))
 
         # A name typed without its extension would write over the file with it:
-        # the window asks first; Cancel goes back to the dialog, and Replace
-        # answers the extended path.
+        # the window asks first; Cancel goes back to the dialog in the same
+        # folder with the name asked about, extension and all (End and "x" make
+        # "cp-exam.icsx", which gets its ".ics"), and Replace answers the
+        # extended path.
         exam = os.path.join(files, "cp-exam.ics")
         with open(exam, "w") as f:
             f.write("kept")
         ics = {"options": {"title": "Export appointment", "defaultPath": "cp-exam.ics",
                            "filters": [{"name": "Calendar", "extensions": ["ics"]}]}}
+        back = dialog_round(d, "plugin:dialog|save", ics, "Export appointment",
+                            ["ctrl+a", ("type", "cp-exam"), "Return"],
+                            then=[("Replace file?", ["Escape"]), ("Export appointment", ["End", ("type", "x"), "Return"])])
+        check(back == json.dumps(os.path.join(files, "cp-exam.icsx.ics")),
+              "after Cancel on the replace question the dialog shows the same folder and the name with its extension",
+              str(back))
         kept = dialog_round(d, "plugin:dialog|save", ics, "Export appointment",
                             ["ctrl+a", ("type", "cp-exam"), "Return"],
                             then=[("Replace file?", ["Escape"]), ("Export appointment", ["Escape"])])
@@ -1416,6 +1613,111 @@ def pdf_page_text(path, page):
     return r.stdout if r.returncode == 0 else ""
 
 
+# Long documents, several pages each, for the page margins and the breaks.
+SEVERAL_LINES = ("Pain started on waking and stayed through the morning; the stairs at work were the worst part. "
+                 "Iced the knee at lunch and again in the evening, which helped for an hour or so each time. ")
+LONG_JOURNAL = [_entry(i, condition="Knee strain", relatedConditionId=3, severity=3 + i % 7, durationHours=1 + i % 4,
+                       entryDate=f"2025-03-{i:02d}", impact="Left work early" if i % 3 == 0 else None,
+                       description=SEVERAL_LINES * (1 + i % 3)) for i in range(1, 15)]
+CONDITION_NAMES = ["Lumbar strain", "Tinnitus", "Left knee strain", "Sleep apnea", "Migraine headaches",
+                   "Right shoulder impingement", "Plantar fasciitis"]
+CATEGORIES = ["VA Medical Records", "Service Treatment Records", "Nexus Letters / DBQs", "Buddy/Lay Statements",
+              "Private Medical Records"]
+LONG_CONDITIONS = [{"id": 10 + i, "name": name, "isServiceConnected": i % 2 == 0, "vaRating": None if i % 3 == 2 else 10 * i,
+                    "bilateralLimb": None} for i, name in enumerate(CONDITION_NAMES)]
+LONG_DOCUMENTS = [dict(DOCUMENT, id=100 + n, title=f"Record {n} for claim review", relatedConditionId=10 + n % 7,
+                       category=CATEGORIES[n % 5], categories=[CATEGORIES[n % 5]], docDate=f"2024-{1 + n % 12:02d}-03",
+                       fileBlobPath="blob" if n % 4 else "", tags=["exam"] if n % 5 == 0 else [])
+                  for n in range(23)]
+LONG_SUMMARY_ENTRIES = [dict(e, relatedConditionId=10 + e["id"] % 7) for e in LONG_JOURNAL]
+LONG_APPOINTMENTS = [dict(APPOINTMENT, id=20 + n, relatedConditionId=10 + (2 * n) % 7, title=f"Visit {n} with the clinic")
+                     for n in range(5)]
+# Each with the texts that begin its headings' lines.
+LONG_PRINTS = [
+    ("journal", {"entries": LONG_JOURNAL, "cover": {"name": "Jane Doe", "from": "", "to": "",
+                                                   "conditionName": "Knee strain", "generatedAt": GENERATED}},
+     ["Entries"]),
+    ("appointmentPacket", {"appointment": APPOINTMENT, "conditionName": "Knee strain", "entries": LONG_JOURNAL,
+                           "generatedAt": GENERATED},
+     ["Symptom journal: Knee strain"]),
+    ("claimFileSummary", {"veteranName": "Jane Doe", "generatedAt": GENERATED, "conditions": LONG_CONDITIONS,
+                          "documents": LONG_DOCUMENTS, "entries": LONG_SUMMARY_ENTRIES, "appointments": LONG_APPOINTMENTS},
+     CONDITION_NAMES + CATEGORIES + ["In this file", "Not in this file", "Documents (", "Symptom journal",
+                                     "Appointments (", "Complete document inventory"]),
+]
+# The margins the print stylesheet asks for, in inches.
+MARGIN_TOP_BOTTOM, MARGIN_SIDES = 0.9, 0.85
+
+
+def pdf_words(path):
+    """Each page of a PDF as (width, height, words), each word (xMin, yMin, xMax, yMax, text) in points from the
+    top left, as pdftotext -bbox reads them."""
+    r = subprocess.run(["pdftotext", "-bbox", path, "-"], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                       timeout=60)
+    num = r"(-?[\d.]+)"
+    pages = []
+    for m in re.finditer(rf'<page width="{num}" height="{num}">(.*?)</page>', r.stdout, re.S):
+        words = [(float(a), float(b), float(c), float(e), html.unescape(t)) for a, b, c, e, t in
+                 re.findall(rf'<word xMin="{num}" yMin="{num}" xMax="{num}" yMax="{num}">(.*?)</word>', m.group(3))]
+        pages.append((float(m.group(1)), float(m.group(2)), words))
+    return pages
+
+
+def text_lines(words):
+    """The words of a page as lines, top to bottom: words whose bottoms lie within 3 pt of each other."""
+    lines = []
+    for w in sorted(words, key=lambda w: (w[3], w[0])):
+        if lines and abs(lines[-1][0] - w[3]) < 3:
+            lines[-1][1].append(w)
+        else:
+            lines.append([w[3], [w]])
+    return [" ".join(x[4] for x in sorted(ws, key=lambda x: x[0])) for _, ws in lines]
+
+
+def ink_margins(path, dpi=30):
+    """Each page's margins in inches (left, top, right, bottom) as drawn: the edges of everything darker than a
+    light grey on the page's picture. None for a blank page."""
+    out = []
+    with tempfile.TemporaryDirectory() as tmp:
+        subprocess.run(["pdftoppm", "-png", "-r", str(dpi), path, os.path.join(tmp, "p")], stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=120)
+        for name in sorted(os.listdir(tmp)):
+            with open(os.path.join(tmp, name), "rb") as f:
+                width, height, rows = png_grey(f.read())
+            ys = [y for y, row in enumerate(rows) if min(row) < 200]
+            xs = [x for x in range(width) if any(row[x] < 200 for row in rows[ys[0]:ys[-1] + 1])] if ys else []
+            out.append((xs[0] / dpi, ys[0] / dpi, (width - 1 - xs[-1]) / dpi, (height - 1 - ys[-1]) / dpi)
+                       if ys else None)
+    return out
+
+
+def check_printed_pages(view, path, headings):
+    """Every word and every line drawn on each page lies inside the page margins, the text starts at the left
+    margin, and no page ends with a heading (it goes over with what follows it)."""
+    pages = pdf_words(path)
+    check(len(pages) >= 3, f"{view}: a document of several pages", f"{len(pages)} pages")
+    outside, lefts, at_foot = [], [], []
+    for n, (width, height, words) in enumerate(pages, 1):
+        for x0, y0, x1, y1, t in words:
+            margins = (x0 / 72, y0 / 72, (width - x1) / 72, (height - y1) / 72)
+            if min(margins[0], margins[2]) < MARGIN_SIDES - 0.02 or min(margins[1], margins[3]) < MARGIN_TOP_BOTTOM - 0.02:
+                outside.append(f"page {n}: {t!r} at {', '.join(f'{m:.2f}' for m in margins)} in")
+        if words:
+            lefts.append(min(w[0] for w in words) / 72)
+            last = text_lines(words)[-1]
+            if any(last.startswith(h) for h in headings):
+                at_foot.append(f"page {n}: {last!r}")
+    check(not outside, f"{view}: every word lies inside the margins ({MARGIN_TOP_BOTTOM} in, {MARGIN_SIDES} in)",
+          "; ".join(outside[:6]))
+    check(lefts and max(lefts) < MARGIN_SIDES + 0.1, f"{view}: the text of each page starts at the left margin",
+          ", ".join(f"{x:.2f}" for x in lefts))
+    check(not at_foot, f"{view}: no page ends with a heading", "; ".join(at_foot))
+    drawn = ink_margins(path)
+    narrow = [f"page {n}: {', '.join(f'{m:.2f}' for m in ms)} in" for n, ms in enumerate(drawn, 1)
+              if ms and (min(ms[0], ms[2]) < MARGIN_SIDES - 0.07 or min(ms[1], ms[3]) < MARGIN_TOP_BOTTOM - 0.07)]
+    check(drawn and not narrow, f"{view}: everything drawn on each page lies inside the margins", "; ".join(narrow))
+
+
 def test_print_views(build, artifacts, env_dirs):
     print("== the print views saved as PDFs at a stored text size of 150 % (the real program)")
     binary = os.path.join(build, "src/frame/larkspindle")
@@ -1465,6 +1767,15 @@ def test_print_views(build, artifacts, env_dirs):
             prefix = os.path.join(artifacts, f"print-{view}")
             subprocess.run(["pdftoppm", "-png", "-r", "60", "-f", "1", "-l", "2", os.path.join(out, f"{view}.pdf"),
                             prefix], stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        # Documents of several pages keep to the page margins and keep headings with what follows.
+        for view, props, headings in LONG_PRINTS:
+            dest = os.path.join(out, f"{view}-long.pdf")
+            r = d.execute_async(PRINT_SCRIPT, view, props, dest, at_150)
+            check(r.get("error") is None, f"{view} of several pages: saved", str(r))
+            if os.path.exists(dest):
+                check_printed_pages(view, dest, headings)
+                subprocess.run(["pdftoppm", "-png", "-r", "40", dest, os.path.join(artifacts, f"print-{view}-long")],
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         shots = sorted(f for f in os.listdir(artifacts) if f.startswith("print-") and f.endswith(".png"))
         check(len(shots) >= 3, "PDF pages rendered to PNG", str(shots))
         transitions_done(d)

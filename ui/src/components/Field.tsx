@@ -1,6 +1,6 @@
 // A labelled form field with an optional hint. The label and the hint are tied
 // to the control for assistive technology through the ids it hands down.
-import { forwardRef, useId, type InputHTMLAttributes, type ReactNode } from "react";
+import { forwardRef, useCallback, useEffect, useId, useRef, useState, type ForwardedRef, type InputHTMLAttributes, type ReactNode } from "react";
 
 export interface ControlIds {
   id: string;
@@ -25,26 +25,80 @@ export function Field({ label, hint, children, className = "" }: { label: ReactN
   );
 }
 
-/**
- * Marks an empty date or date-and-time field: WebKit draws one with today's
- * date (and a time) in grey, which reads as a chosen date, so the stylesheet
- * hides its parts until it is focused.
- */
-const emptyDate = (props: InputHTMLAttributes<HTMLInputElement>) =>
-  (props.type === "date" || props.type === "datetime-local") && (props.value === "" || props.value == null) ? { "data-empty": "" } : {};
+type InputProps = InputHTMLAttributes<HTMLInputElement>;
+type Marks = { "data-empty"?: ""; "data-editing"?: "" };
 
-export const TextInput = forwardRef<HTMLInputElement, InputHTMLAttributes<HTMLInputElement>>(function TextInput({ className = "", ...rest }, ref) {
+/** Keys that move the keyboard on or confirm, rather than type into a field. */
+const NOT_TYPING = new Set(["Tab", "Shift", "Control", "Alt", "Meta", "Escape", "Enter"]);
+
+/**
+ * What an empty date or date-and-time field needs to look empty: WebKit draws
+ * one with today's date (and a time) in grey, which reads as a chosen date, so
+ * the stylesheet hides its parts while it is marked "data-empty" and not
+ * "data-editing". "data-editing" is set by the first key typed into the field
+ * and taken off when it loses the keyboard: a field the keyboard only passes
+ * through, or that a refused form focuses, still looks empty. The marks are
+ * attributes the field keeps itself, from the native events: WebKit does not
+ * draw a field's parts again when only its focus changes, and sends no
+ * "focusin" for these fields (React's onFocus never runs). A field whose value
+ * the caller does not hold is empty while what the user entered is no whole
+ * date (the engine's value is then "").
+ */
+function useDateMarks(props: InputProps, forwarded: ForwardedRef<HTMLInputElement>): { ref: (el: HTMLInputElement | null) => void; marks: Marks; onChange?: InputProps["onChange"] } {
+  const isDate = props.type === "date" || props.type === "datetime-local";
+  const own = useRef<HTMLInputElement | null>(null);
+  const [editing, setEditing] = useState(false);
+  const [ownValue, setOwnValue] = useState(() => String(props.defaultValue ?? ""));
+  const ref = useCallback(
+    (el: HTMLInputElement | null) => {
+      own.current = el;
+      if (typeof forwarded === "function") forwarded(el);
+      else if (forwarded) forwarded.current = el;
+    },
+    [forwarded],
+  );
+  useEffect(() => {
+    const el = own.current;
+    if (!isDate || !el) return;
+    const typed = (e: KeyboardEvent) => {
+      if (!NOT_TYPING.has(e.key)) setEditing(true);
+    };
+    const left = () => setEditing(false);
+    el.addEventListener("keydown", typed);
+    el.addEventListener("blur", left);
+    return () => {
+      el.removeEventListener("keydown", typed);
+      el.removeEventListener("blur", left);
+    };
+  }, [isDate]);
+  if (!isDate) return { ref, marks: {} };
+  const value = props.value === undefined ? ownValue : props.value;
+  const { onChange } = props;
+  return {
+    ref,
+    marks: { ...(value === "" || value === null ? { "data-empty": "" } : {}), ...(editing ? { "data-editing": "" } : {}) },
+    onChange: (e) => {
+      setOwnValue(e.currentTarget.value);
+      onChange?.(e);
+    },
+  };
+}
+
+export const TextInput = forwardRef<HTMLInputElement, InputProps>(function TextInput({ className = "", ...rest }, forwarded) {
+  const { ref, marks, onChange } = useDateMarks(rest, forwarded);
   return (
     <input
       ref={ref}
       className={`w-full rounded-lg border border-[var(--lk-input-border)] bg-[var(--lk-input)] px-3 py-2 text-[var(--lk-fg)] placeholder:text-[var(--lk-muted)] disabled:opacity-60 ${className}`}
-      {...emptyDate(rest)}
       {...rest}
+      {...marks}
+      {...(onChange ? { onChange } : {})}
     />
   );
 });
 
 /** A date field (value YYYY-MM-DD, or "" when empty) in the caller's style; an empty one looks empty. */
-export const DateInput = forwardRef<HTMLInputElement, Omit<InputHTMLAttributes<HTMLInputElement>, "type">>(function DateInput(props, ref) {
-  return <input ref={ref} type="date" {...emptyDate({ ...props, type: "date" })} {...props} />;
+export const DateInput = forwardRef<HTMLInputElement, Omit<InputProps, "type">>(function DateInput(props, forwarded) {
+  const { ref, marks, onChange } = useDateMarks({ ...props, type: "date" }, forwarded);
+  return <input ref={ref} type="date" {...props} {...marks} onChange={onChange} />;
 });

@@ -1,9 +1,10 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeBackend } from "../fakeBackend";
 import { renderWith } from "../testSupport";
+import { DateInput, TextInput } from "./Field";
 import { ConfirmDialog, Modal, SidePanel } from "./Modal";
 import { TextSizeControl, ThemeControl } from "./Preferences";
 
@@ -46,6 +47,66 @@ describe("ThemeControl", () => {
     expect(screen.getByRole("button", { name: "Dark" }).getAttribute("aria-pressed")).toBe("true");
     fireEvent.click(screen.getByRole("button", { name: "Light" }));
     expect(document.documentElement.classList.contains("dark")).toBe(false);
+  });
+});
+
+describe("date fields", () => {
+  // What the stylesheet reads: an empty field's parts are hidden while it is
+  // marked empty and not being typed in.
+  const marks = (el: HTMLElement) => [el.hasAttribute("data-empty"), el.hasAttribute("data-editing")];
+
+  function Controlled({ type, start, onKeyDown }: { type: "date" | "datetime-local"; start: string; onKeyDown?: () => void }) {
+    const [value, setValue] = useState(start);
+    return <TextInput aria-label="When" type={type} value={value} onChange={(e) => setValue(e.target.value)} onKeyDown={onKeyDown} />;
+  }
+
+  it.each([
+    ["date", "2025-03-01"],
+    ["datetime-local", "2030-07-15T09:00"],
+  ] as const)("a %s field is marked empty in every state but while it is typed in", (type, date) => {
+    const keys = vi.fn();
+    render(<Controlled type={type} start="" onKeyDown={keys} />);
+    const field = screen.getByLabelText("When");
+    expect(marks(field)).toEqual([true, false]);
+    // The keyboard passes through and leaves: nothing typed.
+    fireEvent.focus(field);
+    fireEvent.keyDown(field, { key: "Tab" });
+    expect(marks(field)).toEqual([true, false]);
+    fireEvent.blur(field);
+    // Typed in: the parts show; a whole date shows, focused or not.
+    fireEvent.focus(field);
+    fireEvent.keyDown(field, { key: "0" });
+    expect(marks(field)).toEqual([true, true]);
+    expect(keys).toHaveBeenCalledTimes(2);
+    fireEvent.change(field, { target: { value: date } });
+    expect(marks(field)).toEqual([false, true]);
+    fireEvent.blur(field);
+    expect(marks(field)).toEqual([false, false]);
+    // Cleared with Backspace (the engine's value turns ""), then left.
+    fireEvent.focus(field);
+    fireEvent.keyDown(field, { key: "Backspace" });
+    fireEvent.change(field, { target: { value: "" } });
+    expect(marks(field)).toEqual([true, true]);
+    fireEvent.blur(field);
+    expect(marks(field)).toEqual([true, false]);
+    // Focused again (as a refused form does): still empty-looking.
+    fireEvent.focus(field);
+    expect(marks(field)).toEqual([true, false]);
+  });
+
+  it("a field whose value the caller does not hold follows what is entered", () => {
+    render(<DateInput aria-label="Sent on" defaultValue="" />);
+    const field = screen.getByLabelText("Sent on");
+    expect(marks(field)).toEqual([true, false]);
+    fireEvent.change(field, { target: { value: "2025-03-01" } });
+    expect(marks(field)).toEqual([false, false]);
+  });
+
+  it("other fields carry no marks", () => {
+    render(<TextInput aria-label="Name" value="" onChange={() => {}} />);
+    const field = screen.getByLabelText("Name");
+    fireEvent.keyDown(field, { key: "a" });
+    expect(marks(field)).toEqual([false, false]);
   });
 });
 

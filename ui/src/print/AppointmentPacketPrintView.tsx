@@ -2,7 +2,7 @@
 // bring, and the journal entries of its condition.
 import type { Appointment, SymptomEntry } from "../bridge";
 import { formatLocalDateTime } from "../lib/dates";
-import { Attestation, Cover, Footer, generatedDate, generatedDateTime, Note, PacketEntries, PrintDocument, Section } from "./parts";
+import { Attestation, Cover, EntriesSection, Footer, generatedDate, generatedDateTime, Note, PacketEntries, PrintDocument } from "./parts";
 
 export const PACKET_ATTESTATION =
   "The entries below are the veteran's own symptom journal, recorded on the dates shown. Larkspindle records these entries; it does not rate, diagnose, or interpret them.";
@@ -41,9 +41,11 @@ export function AppointmentPacketPrintView({ appointment: a, conditionName, entr
         {entries.length > 0 ? <Attestation>{PACKET_ATTESTATION}</Attestation> : <Note>{noEntriesNote(conditionName)}</Note>}
       </Cover>
       {entries.length > 0 && (
-        <Section title={`Symptom journal${conditionName ? `: ${conditionName}` : ""}`}>
-          <PacketEntries entries={entries} />
-        </Section>
+        <EntriesSection
+          title={`Symptom journal${conditionName ? `: ${conditionName}` : ""}`}
+          entries={entries}
+          list={(run, first) => <PacketEntries entries={run} first={first} />}
+        />
       )}
       <Footer>{`Appointment Packet · ${a.title} · Generated ${generatedDate(generatedAt)}`}</Footer>
     </PrintDocument>

@@ -52,17 +52,22 @@ function ConditionSection({ condition: c, documents, entries, appointments }: { 
   const missing = EVIDENCE_ITEMS.filter((_, i) => !gathered[i]).map((item) => item.label);
   const tag = (c.vaRating !== null ? `Rated ${c.vaRating}%` : "No rating recorded") + (c.isServiceConnected ? " · service-connected" : "");
   return (
-    <Section title={c.name} tag={tag}>
-      <div className="jd-columns">
-        <div>
-          <h3>{`In this file (${present.length})`}</h3>
-          {present.length === 0 ? <p>Nothing yet.</p> : <ul>{present.map((l) => <li key={l}>{l}</li>)}</ul>}
+    <Section
+      title={c.name}
+      tag={tag}
+      lead={
+        <div className="jd-columns">
+          <div>
+            <h3>{`In this file (${present.length})`}</h3>
+            {present.length === 0 ? <p>Nothing yet.</p> : <ul>{present.map((l) => <li key={l}>{l}</li>)}</ul>}
+          </div>
+          <div>
+            <h3>{`Not in this file (${missing.length})`}</h3>
+            {missing.length === 0 ? <p>Nothing missing from the list.</p> : <ul>{missing.map((l) => <li key={l}>{l}</li>)}</ul>}
+          </div>
         </div>
-        <div>
-          <h3>{`Not in this file (${missing.length})`}</h3>
-          {missing.length === 0 ? <p>Nothing missing from the list.</p> : <ul>{missing.map((l) => <li key={l}>{l}</li>)}</ul>}
-        </div>
-      </div>
+      }
+    >
       <h3>{`Documents (${documents.length})`}</h3>
       {documents.length === 0 ? (
         <p>None linked to this condition.</p>
@@ -88,6 +93,23 @@ function ConditionSection({ condition: c, documents, entries, appointments }: { 
         />
       )}
     </Section>
+  );
+}
+
+function InventoryCategory({ category, docs }: { category: string; docs: Document[] }) {
+  return (
+    <div>
+      <h3>
+        {category} <span className="jd-tag">{plural(docs.length, "document", "documents")}</span>
+      </h3>
+      <Table
+        head={["Title", "Date"]}
+        rows={docs.map((d) => [
+          d.title + (d.fileBlobPath ? "" : " (entry only, no file attached)") + (d.tags.length > 0 ? ` · tags: ${d.tags.join(", ")}` : ""),
+          docDate(d),
+        ])}
+      />
+    </div>
   );
 }
 
@@ -117,28 +139,14 @@ export function ClaimFileSummaryPrintView({ veteranName, generatedAt, conditions
           appointments={appointments.filter((a) => a.relatedConditionId === c.id)}
         />
       ))}
-      <Section title="Complete document inventory" tag={inventoryTag(documents)}>
-        {documents.length === 0 ? (
-          <p>No documents in the vault.</p>
-        ) : (
-          categories.map((category) => {
-            const docs = byCategory.get(category)!;
-            return (
-              <div key={category}>
-                <h3>
-                  {category} <span className="jd-tag">{plural(docs.length, "document", "documents")}</span>
-                </h3>
-                <Table
-                  head={["Title", "Date"]}
-                  rows={docs.map((d) => [
-                    d.title + (d.fileBlobPath ? "" : " (entry only, no file attached)") + (d.tags.length > 0 ? ` · tags: ${d.tags.join(", ")}` : ""),
-                    docDate(d),
-                  ])}
-                />
-              </div>
-            );
-          })
-        )}
+      <Section
+        title="Complete document inventory"
+        tag={inventoryTag(documents)}
+        lead={documents.length === 0 ? <p>No documents in the vault.</p> : <InventoryCategory category={categories[0]} docs={byCategory.get(categories[0])!} />}
+      >
+        {categories.slice(1).map((category) => (
+          <InventoryCategory key={category} category={category} docs={byCategory.get(category)!} />
+        ))}
       </Section>
       <Footer>{`Claim File Summary${veteranName ? ` · ${veteranName}` : ""} · Generated ${generatedDate(generatedAt)}`}</Footer>
     </PrintDocument>

@@ -2,7 +2,7 @@
 // every entry numbered in the order given.
 import type { SymptomEntry } from "../bridge";
 import { formatLocalDate } from "../lib/dates";
-import { Attestation, Cover, Footer, generatedDate, generatedDateTime, JournalEntries, PrintDocument, Section } from "./parts";
+import { Attestation, Cover, EntriesSection, Footer, generatedDate, generatedDateTime, JournalEntries, PrintDocument } from "./parts";
 
 export interface JournalCover {
   /** The claimant's name, or "" for none. */
@@ -36,9 +36,7 @@ export function JournalPrintView({ entries, cover }: { entries: SymptomEntry[]; 
       <Cover title="Symptom Journal" rows={rows}>
         <Attestation>{JOURNAL_ATTESTATION}</Attestation>
       </Cover>
-      <Section title="Entries">
-        <JournalEntries entries={entries} />
-      </Section>
+      <EntriesSection title="Entries" entries={entries} list={(run, first) => <JournalEntries entries={run} first={first} />} />
       <Footer>{`Symptom Journal${cover.name ? ` · ${cover.name}` : ""} · Generated ${generatedDate(cover.generatedAt)}`}</Footer>
     </PrintDocument>
   );

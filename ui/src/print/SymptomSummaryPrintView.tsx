@@ -1,6 +1,6 @@
 // The tracked symptoms with their journal entries, one section per symptom.
 import type { SymptomEntry } from "../bridge";
-import { Attestation, Cover, Footer, generatedDate, generatedDateTime, PacketEntries, PrintDocument, Section } from "./parts";
+import { Attestation, Cover, EntriesSection, Footer, generatedDate, generatedDateTime, PacketEntries, PrintDocument, Section } from "./parts";
 
 export interface SymptomGroup {
   /** The tracked symptom's name. */
@@ -26,11 +26,13 @@ export function SymptomSummaryPrintView({ groups, generatedAt }: { groups: Sympt
       >
         <Attestation>{SUMMARY_ATTESTATION}</Attestation>
       </Cover>
-      {groups.map((g, i) => (
-        <Section key={`${i}-${g.name}`} title={g.name}>
-          {g.entries.length === 0 ? <p>No journal entries yet.</p> : <PacketEntries entries={g.entries} />}
-        </Section>
-      ))}
+      {groups.map((g, i) =>
+        g.entries.length === 0 ? (
+          <Section key={`${i}-${g.name}`} title={g.name} lead={<p>No journal entries yet.</p>} />
+        ) : (
+          <EntriesSection key={`${i}-${g.name}`} title={g.name} entries={g.entries} list={(run, first) => <PacketEntries entries={run} first={first} />} />
+        ),
+      )}
       <Footer>{`Symptom Summary · Generated ${generatedDate(generatedAt)}`}</Footer>
     </PrintDocument>
   );

@@ -78,12 +78,16 @@ export function Note({ children }: { children: ReactNode }) {
   return <p className="jd-note">{children}</p>;
 }
 
-export function Section({ title, tag, children }: { title: ReactNode; tag?: ReactNode; children: ReactNode }) {
+/** `lead`: the section's first block, printed on the same page as its heading. */
+export function Section({ title, tag, lead, children }: { title: ReactNode; tag?: ReactNode; lead?: ReactNode; children?: ReactNode }) {
   return (
     <section className="jd-section">
-      <div className="jd-section-head">
-        <h2>{title}</h2>
-        {tag !== undefined && <span className="jd-tag">{tag}</span>}
+      <div className="jd-keep">
+        <div className="jd-section-head">
+          <h2>{title}</h2>
+          {tag !== undefined && <span className="jd-tag">{tag}</span>}
+        </div>
+        {lead}
       </div>
       {children}
     </section>
@@ -137,14 +141,27 @@ function hours(entry: SymptomEntry): string {
   return entry.durationHours !== null ? ` · ${entry.durationHours} hr` : "";
 }
 
-/** Entries as the journal prints them: the condition, severity and duration beside the date. */
-export function JournalEntries({ entries }: { entries: SymptomEntry[] }) {
+/**
+ * Entries under a section heading: the first goes in the section's `lead`, so
+ * the heading is never left alone at the foot of a page. `list` draws a run
+ * of entries numbered from `first`.
+ */
+export function EntriesSection({ title, entries, list }: { title: string; entries: SymptomEntry[]; list: (entries: SymptomEntry[], first: number) => ReactNode }) {
+  return (
+    <Section title={title} lead={list(entries.slice(0, 1), 1)}>
+      {entries.length > 1 && list(entries.slice(1), 2)}
+    </Section>
+  );
+}
+
+/** Entries as the journal prints them, numbered from `first`: the condition, severity and duration beside the date. */
+export function JournalEntries({ entries, first = 1 }: { entries: SymptomEntry[]; first?: number }) {
   return (
     <ol className="jd-entries">
       {entries.map((e, i) => (
         <li className="jd-entry" key={e.id}>
           <p className="jd-entry-head">
-            {`${i + 1}. ${formatLocalDate(e.entryDate)}`}{" "}
+            {`${first + i}. ${formatLocalDate(e.entryDate)}`}{" "}
             <span className="jd-entry-meta">
               {(e.condition?.trim() ? e.condition : "No condition specified") +
                 (e.severity !== null ? ` · Severity ${e.severity}/10` : "") +
@@ -158,8 +175,8 @@ export function JournalEntries({ entries }: { entries: SymptomEntry[] }) {
   );
 }
 
-/** Entries as the packet and the summary print them: severity and duration beside the date. */
-export function PacketEntries({ entries }: { entries: SymptomEntry[] }) {
+/** Entries as the packet and the summary print them, numbered from `first`: severity and duration beside the date. */
+export function PacketEntries({ entries, first = 1 }: { entries: SymptomEntry[]; first?: number }) {
   return (
     <ol className="jd-entries">
       {entries.map((e, i) => {
@@ -169,7 +186,7 @@ export function PacketEntries({ entries }: { entries: SymptomEntry[] }) {
         return (
           <li className="jd-entry" key={e.id}>
             <p className="jd-entry-head">
-              {`${i + 1}. ${formatLocalDate(e.entryDate)}`}
+              {`${first + i}. ${formatLocalDate(e.entryDate)}`}
               {meta && <span className="jd-entry-meta">{` ${meta}`}</span>}
             </p>
             <EntryBody entry={e} edited={false} />

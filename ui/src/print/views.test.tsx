@@ -273,3 +273,45 @@ describe("FamilySheetPrintView", () => {
     expect(t).not.toContain("most recent");
   });
 });
+
+describe("headings on paper", () => {
+  /** Per section: the heading and the texts printed on its page with it ("jd-keep"). */
+  function kept(ui: ReactElement): string[][] {
+    const { container } = render(ui);
+    return [...container.querySelectorAll(".jd-keep")].map((keep) => [...keep.querySelectorAll("h2, .jd-entry-head, h3, p")].map((e) => (e.textContent ?? "").replace(/\s+/g, " ").trim()));
+  }
+  const three = [entry(1), entry(2, { entryDate: "2025-03-04" }), entry(3, { entryDate: "2025-03-05" })];
+
+  it("keep the first entry with the heading, and the numbers run on", () => {
+    const { container } = render(<JournalPrintView entries={three} cover={{ name: "", from: "", to: "", conditionName: null, generatedAt: AT }} />);
+    expect([...container.querySelectorAll(".jd-entry-head")].map((e) => e.textContent?.split(" ")[0])).toEqual(["1.", "2.", "3."]);
+    cleanup();
+    expect(kept(<JournalPrintView entries={three} cover={{ name: "", from: "", to: "", conditionName: null, generatedAt: AT }} />)[0].slice(0, 2)).toEqual(["Entries", `1. ${formatLocalDate("2025-03-01")} No condition specified`]);
+    cleanup();
+    const packet = kept(<AppointmentPacketPrintView appointment={appt} conditionName="Knee strain" entries={three} generatedAt={AT} />);
+    expect(packet[0].slice(0, 2)).toEqual(["Symptom journal: Knee strain", `1. ${formatLocalDate("2025-03-01")}`]);
+    cleanup();
+    const summary = kept(<SymptomSummaryPrintView groups={[{ name: "Knee strain", entries: three }, { name: "Tinnitus", entries: [] }]} generatedAt={AT} />);
+    expect(summary.map((k) => k.slice(0, 2))).toEqual([
+      ["Knee strain", `1. ${formatLocalDate("2025-03-01")}`],
+      ["Tinnitus", "No journal entries yet."],
+    ]);
+  });
+
+  it("keep a condition's evidence lists and the inventory's first category with their headings", () => {
+    const t = kept(
+      <ClaimFileSummaryPrintView
+        veteranName=""
+        generatedAt={AT}
+        conditions={[condition(3, "Knee strain")]}
+        documents={[doc(1, "Knee MRI", { category: "VA Medical Records", relatedConditionId: 3 }), doc(2, "Buddy letter", { category: "Buddy/Lay Statements" })]}
+        entries={[]}
+        appointments={[]}
+      />,
+    );
+    expect(t.map((k) => k.slice(0, 3))).toEqual([
+      ["Knee strain", "In this file (1)", "Not in this file (6)"],
+      ["Complete document inventory", "Buddy/Lay Statements 1 document"],
+    ]);
+  });
+});
