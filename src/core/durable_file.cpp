@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 
 int FileOps::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 ssize_t FileOps::read(int fd, void* data, std::size_t n) { return ::read(fd, data, n); }
+ssize_t FileOps::pread(int fd, void* data, std::size_t n, off_t offset) { return ::pread(fd, data, n, offset); }
 ssize_t FileOps::write(int fd, const void* data, std::size_t n) { return ::write(fd, data, n); }
 int FileOps::fsync(int fd) { return ::fsync(fd); }
 int FileOps::close(int fd) { return ::close(fd); }

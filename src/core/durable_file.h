@@ -25,13 +25,15 @@
 
 namespace lark::core {
 
-// The system calls of durable writes, and the reads of document files. Each
+// The system calls of durable writes, and the reads of document files, of
+// the files a user imports or previews and of backup files. Each
 // returns what the system call does (-1 with errno set on failure).
 class FileOps {
  public:
   virtual ~FileOps() = default;
   virtual int open(const char* path, int flags, mode_t mode);
   virtual ssize_t read(int fd, void* data, std::size_t n);
+  virtual ssize_t pread(int fd, void* data, std::size_t n, off_t offset);
   virtual ssize_t write(int fd, const void* data, std::size_t n);
   virtual int fsync(int fd);
   virtual int close(int fd);

@@ -17,6 +17,7 @@
 #include <glib.h>
 #include <openssl/rand.h>
 
+#include "core/durable_file.h"
 #include "core/error.h"
 #include "core/fd.h"
 #include "core/file_name.h"
@@ -62,7 +63,7 @@ bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos
 ssize_t read_some(int fd, std::uint8_t* p, std::size_t n) {
   std::size_t got = 0;
   while (got < n) {
-    ssize_t r = ::read(fd, p + got, n - got);
+    ssize_t r = core::file_ops().read(fd, p + got, n - got);
     if (r < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -382,7 +383,7 @@ core::Json import_document(vault::AppState& state, const std::string& src_path, 
 
   std::int64_t id = 0;
   {
-    std::unique_lock<std::mutex> lock(state.mu);
+    std::unique_lock<vault::SessionMutex> lock(state.mu);
     auto& s = state.session;
     // The vault may have been locked, or another vault opened, while the file
     // was being encrypted: the new blob then belongs to no catalogue.
@@ -442,6 +443,7 @@ core::Bytes read_source_preview(vault::AppState& state, const std::string& src_p
     out.insert(out.end(), buf.begin(), buf.begin() + n);
     if (static_cast<std::size_t>(n) < buf.size()) break;
   }
+  cancel.check();  // a lock that came while the last read hung: nothing is answered
   return out;
 }
 

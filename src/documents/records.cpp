@@ -98,7 +98,7 @@ DocumentUpdate read_document_update(const core::Record& r) {
 }
 
 VaultContext get_vault_context(vault::AppState& state) {
-  std::lock_guard<std::mutex> lock(state.mu);
+  std::lock_guard<vault::SessionMutex> lock(state.mu);
   const auto& s = state.session;
   if (!s.is_open()) throw core::locked_error();
   if (!s.data_dir) throw core::internal_error("Data dir unknown.");

@@ -9,6 +9,7 @@
 
 #include "core/error.h"
 #include "sync/pairing.h"
+#include "vault/state.h"
 
 namespace lark::shell {
 
@@ -60,6 +61,17 @@ std::variant<core::Body, Reply> read_call(const core::Registry& registry, std::s
   }
 }
 
+// Whether a call that a "lock" overtook (the lock arrived after the call did
+// and before it answered) answers "The vault is locked." in place of its
+// result: every command that works on the vault, and the check of a backup
+// file, so nothing read from the vault or from a source reaches the page after
+// the lock. A finished password change or backup reports as it stands: the
+// new password is in force and the file is written, lock or not.
+bool withheld_after_lock(const core::CommandSpec& spec) {
+  if (spec.name == "change_master_password" || spec.name == "create_backup") return false;
+  return spec.vault != core::VaultPolicy::None || spec.name == "verify_backup";
+}
+
 }  // namespace
 
 std::span<const std::string_view> secret_keys_of(std::string_view command) {
@@ -87,15 +99,23 @@ core::ThreadPool& Dispatcher::pool_for(const core::CommandSpec& spec) {
 Dispatcher::~Dispatcher() { drain(); }
 
 void Dispatcher::cancel_file_work_for(const core::CommandSpec& spec) {
-  // "lock" must not queue behind a long import or export: the running file
-  // command stops at its next chunk, and the lock then runs.
-  if (spec.name == "lock") services_.state.file_work.cancel();
+  // "lock" must not queue behind a long import or export, nor behind a read
+  // that hangs: the lock is counted at once (the running file command stops
+  // at its next chunk, and the session closes as soon as the AppState lock is
+  // free), and the command itself runs on a worker of its own.
+  if (spec.name == "lock") vault::ask_lock(services_.state);
   // Nor behind a phone sync that waits for a slow phone: "lock" and
   // "sync_phone_cancel" end a running exchange at once.
   if (spec.name == "lock" || spec.name == "sync_phone_cancel") sync::cancel_running_sync(services_.sync);
 }
 
+core::ThreadPool& Dispatcher::sync_worker_for(const core::CommandSpec& spec) {
+  if (spec.name == "lock") return lock_worker_;
+  return worker_;
+}
+
 void Dispatcher::drain() {
+  lock_worker_.wait_idle();
   worker_.wait_idle();
   pool_.wait_idle();
   recognition_pool_.wait_idle();
@@ -121,7 +141,7 @@ bool Dispatcher::dispatch(std::string_view name, CallBody body, Respond respond)
   if (spec->mode == core::Mode::Async) {
     pool_for(*spec).post(std::move(task));
   } else {
-    worker_.post(std::move(task));
+    sync_worker_for(*spec).post(std::move(task));
   }
   return true;
 }
@@ -156,7 +176,7 @@ Reply Dispatcher::run_sync(const core::CommandSpec& spec, std::string_view name,
 
   // 2. The lock and the open-vault check, 3. the body, 4. release.
   core::Ctx ctx{services_.state, services_.queue, services_.sync, services_.platform, nullptr, arrival};
-  std::unique_lock<std::mutex> lock(services_.state.mu, std::defer_lock);
+  std::unique_lock<vault::SessionMutex> lock(services_.state.mu, std::defer_lock);
   const bool dispatcher_locks =
       !spec.body_locks && (spec.vault == core::VaultPolicy::Open || spec.vault == core::VaultPolicy::Folder);
   std::optional<core::Value> result;
@@ -181,6 +201,12 @@ Reply Dispatcher::run_sync(const core::CommandSpec& spec, std::string_view name,
     failure = core::internal_error("Unexpected failure.");
   }
   if (lock.owns_lock()) lock.unlock();
+
+  // A lock that arrived meanwhile wins: what the call found is not answered.
+  if (result && arrival.cancelled() && withheld_after_lock(spec)) {
+    result.reset();
+    failure = core::locked_error();
+  }
 
   // 5. The reply, built outside the lock.
   if (failure) return error_reply(*failure);

@@ -8,10 +8,18 @@
 // "set_remember_touchid", "export_journal_pdf") never queue behind pages. For every call the order is fixed: match the name exactly, read
 // every argument (an argument error answers at once, no lock taken), take the
 // AppState lock when the table says so and refuse a locked vault, run the body,
-// release the lock, and only then build and send the reply. A "lock" call
-// cancels the running file work (AppState::file_work) as soon as it arrives,
-// before it queues; each call also carries the token of its own arrival
-// (Ctx::arrival), which a later "lock" cancels even while the call waits.
+// release the lock, and only then build and send the reply.
+//
+// "lock" never waits behind another command: as it arrives it is counted
+// (vault::ask_lock, which cancels the running file work, AppState::file_work)
+// and it runs on a worker of its own, so it answers at once even while the
+// command worker is held inside a read that does not return. The session
+// closes right then when the AppState lock is free, else the moment its holder
+// lets go; no command that takes the lock afterwards finds it open. Each call
+// carries the token of its own arrival (Ctx::arrival), which a later "lock"
+// cancels even while the call waits; a call that works on the vault (or
+// checks a backup file) and that a lock overtook answers "The vault is
+// locked." instead of what it found.
 //
 // What a call leaves behind is wiped when it finishes: its request text, parsed
 // arguments, records and reply are freed through the wiping heap
@@ -102,10 +110,12 @@ class Dispatcher {
   Reply run_async(const core::CommandSpec& spec, std::string_view name, CallBody body, core::CancelToken arrival);
 
   core::ThreadPool& pool_for(const core::CommandSpec& spec);
+  core::ThreadPool& sync_worker_for(const core::CommandSpec& spec);
 
   core::Registry registry_;
   Services& services_;
   core::SerialWorker worker_;
+  core::SerialWorker lock_worker_;  // "lock" only
   core::ThreadPool pool_;
   core::ThreadPool recognition_pool_;
 };

@@ -97,11 +97,17 @@ void reset_session_ui(platform::Platform& platform) {
 }
 
 void lock_session(vault::AppState& state, platform::Platform& platform) {
+  vault::ask_lock(state);
   {
-    std::lock_guard g(state.mu);
-    vault::run_auto_backup(state.session);
-    vault::lock_vault(state.session);
+    std::lock_guard g(state.mu);  // taking it closes the session (backup, then lock_vault)
   }
+  reset_session_ui(platform);
+}
+
+void finish_asked_lock(vault::AppState& state, platform::Platform& platform) {
+  // Taking the lock closes the session; when another holds it (a command
+  // inside a read that hangs, say), it closes the session as it lets go.
+  if (state.mu.try_lock()) state.mu.unlock();
   reset_session_ui(platform);
 }
 

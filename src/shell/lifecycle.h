@@ -36,9 +36,17 @@ void apply_dock_badge(platform::Platform& platform, std::optional<std::int64_t> 
 // ignores every failure. Call without holding the AppState lock.
 void reset_session_ui(platform::Platform& platform);
 
-// The "lock" command's work: under the AppState lock the automatic backup and
-// lock_vault; then reset_session_ui. Also right when already locked.
+// Locks the session: asks for the lock (vault::ask_lock), then carries it out
+// under the AppState lock (the automatic backup and lock_vault), waiting for
+// the lock if another holds it; then reset_session_ui. Also right when
+// already locked. For callers outside the dispatcher.
 void lock_session(vault::AppState& state, platform::Platform& platform);
+
+// The "lock" command's work once the dispatcher has asked for the lock on its
+// arrival: closes the session now when the AppState lock is free (else its
+// holder does as it lets go, see vault::SessionMutex), never waiting for it;
+// then reset_session_ui.
+void finish_asked_lock(vault::AppState& state, platform::Platform& platform);
 
 // Automatic backup and staging removal under the AppState lock; leaves the
 // vault open. Then waits (at most 60 s, without the lock) for running backup

@@ -85,7 +85,7 @@ void register_session_commands(core::Registry& reg) {
     return core::Body([](core::Ctx& ctx) -> core::Value {
       // A phone that paired before the lock must pair again after the unlock.
       sync::cancel_pairing(ctx.sync);
-      lock_session(ctx.state, ctx.platform);
+      finish_asked_lock(ctx.state, ctx.platform);
       return core::null_value();
     });
   });

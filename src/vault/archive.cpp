@@ -93,7 +93,7 @@ class DigestingOut {
     for (std::uint64_t left = len; left > 0;) {
       cancel.check();
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk_.size()));
-      ssize_t r = ::read(in.fd(), chunk_.data(), want);
+      ssize_t r = core::file_ops().read(in.fd(), chunk_.data(), want);
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) throw core::file_error_errno(errno);
       if (r == 0) throw core::file_error(std::string(name) + " ended early");
@@ -125,15 +125,15 @@ class DigestingOut {
 bool ends_with_trailer(int fd, std::uint64_t size) {
   if (size < ARCHIVE_HEADER_BYTES + ARCHIVE_TRAILER_BYTES) return false;
   char tag[8];
-  return ::pread(fd, tag, sizeof tag, static_cast<off_t>(size - ARCHIVE_TRAILER_BYTES)) == 8 &&
+  return core::file_ops().pread(fd, tag, sizeof tag, static_cast<off_t>(size - ARCHIVE_TRAILER_BYTES)) == 8 &&
          std::string_view(tag, 8) == ARCHIVE_DIGEST_TAG;
 }
 
 std::string name_at(int fd, const ArchiveEntryMark& mark) {
   std::uint8_t len[2];
-  if (::pread(fd, len, 2, static_cast<off_t>(mark.head_offset)) != 2) return {};
+  if (core::file_ops().pread(fd, len, 2, static_cast<off_t>(mark.head_offset)) != 2) return {};
   std::string name(static_cast<std::size_t>(get_le(len, 2)), '\0');
-  if (::pread(fd, name.data(), name.size(), static_cast<off_t>(mark.head_offset + 2)) !=
+  if (core::file_ops().pread(fd, name.data(), name.size(), static_cast<off_t>(mark.head_offset + 2)) !=
       static_cast<ssize_t>(name.size())) {
     return {};
   }
@@ -291,7 +291,7 @@ bool ArchiveReader::read_exact(void* out, std::size_t n) {
   auto* p = static_cast<std::uint8_t*>(out);
   std::size_t got = 0;
   while (got < n) {
-    ssize_t r = ::pread(fd_, p + got, n - got, static_cast<off_t>(pos_ + got));
+    ssize_t r = core::file_ops().pread(fd_, p + got, n - got, static_cast<off_t>(pos_ + got));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
     got += static_cast<std::size_t>(r);
@@ -352,8 +352,8 @@ bool archive_digest_fails(int fd, std::uint64_t size, const core::CancelToken& c
   if (!ends_with_trailer(fd, size)) return false;
   std::uint8_t header[ARCHIVE_HEADER_BYTES];
   std::uint8_t stored[32];
-  if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
-      ::pread(fd, stored, sizeof stored, static_cast<off_t>(size - sizeof stored)) != static_cast<ssize_t>(sizeof stored)) {
+  if (core::file_ops().pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+      core::file_ops().pread(fd, stored, sizeof stored, static_cast<off_t>(size - sizeof stored)) != static_cast<ssize_t>(sizeof stored)) {
     return true;
   }
   Sha256 digest;
@@ -362,7 +362,7 @@ bool archive_digest_fails(int fd, std::uint64_t size, const core::CancelToken& c
   for (std::uint64_t at = ARCHIVE_HEADER_BYTES; at < end;) {
     cancel.check();
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, chunk.size()));
-    ssize_t r = ::pread(fd, chunk.data(), want, static_cast<off_t>(at));
+    ssize_t r = core::file_ops().pread(fd, chunk.data(), want, static_cast<off_t>(at));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return true;
     digest.update(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(r)));

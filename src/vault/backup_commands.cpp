@@ -97,7 +97,7 @@ void register_signin_commands(core::Registry& reg) {
   });
   reg.implement("unlock_remembered", [](const core::Args&) {
     return core::Body([](core::Ctx& ctx) -> core::Value {
-      unlock_remembered(ctx.state, ctx.platform.keyring.get(), ctx.platform.biometric.get());
+      unlock_remembered(ctx.state, ctx.platform.keyring.get(), ctx.platform.biometric.get(), ctx.arrival);
       return core::null_value();
     });
   });

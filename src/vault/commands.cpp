@@ -51,7 +51,7 @@ void register_commands(core::Registry& reg) {
     return core::Body([password, data_dir](core::Ctx& ctx) -> core::Value {
       core::ClearOnExit wipe(*password);
       if (data_dir) core::check_storable_folder(*data_dir);
-      setup_vault(ctx.state, password->str(), data_dir);
+      setup_vault(ctx.state, password->str(), data_dir, ctx.arrival);
       return core::null_value();
     });
   });
@@ -59,7 +59,7 @@ void register_commands(core::Registry& reg) {
     auto password = std::make_shared<core::SecretText>(a.secret_text("password"));
     return core::Body([password](core::Ctx& ctx) -> core::Value {
       core::ClearOnExit wipe(*password);
-      unlock_with_password(ctx.state, password->str());
+      unlock_with_password(ctx.state, password->str(), ctx.arrival);
       return core::null_value();
     });
   });

@@ -169,9 +169,14 @@ core::AppError with_restore_note(core::AppError e, const fs::path& vault_dir) {
   return e;
 }
 
-void install(AppState& state, Db db, core::SecureBytes vault_key, std::shared_ptr<const claims::Rates> rates,
-             const fs::path& dir) {
+// Installs the new session, unless a lock arrived after the call that made it
+// was asked for (`asked` cancelled): the lock wins, the connection closes and
+// the key is wiped as they go out of scope. Returns whether it installed.
+[[nodiscard]] bool install(AppState& state, Db db, core::SecureBytes vault_key,
+                           std::shared_ptr<const claims::Rates> rates, const fs::path& dir,
+                           const core::CancelToken& asked) {
   std::lock_guard g(state.mu);
+  if (asked.cancelled()) return false;
   auto& s = state.session;
   s.conn.reset();
   s.conn.emplace(std::move(db));
@@ -180,6 +185,7 @@ void install(AppState& state, Db db, core::SecureBytes vault_key, std::shared_pt
   s.data_dir = dir;
   s.failed_attempts = 0;
   s.locked_until.reset();
+  return true;
 }
 
 }  // namespace
@@ -210,7 +216,8 @@ core::AppError register_failed_attempt(AppState& state) {
   return core::incorrect_password_error(delay);
 }
 
-void setup_vault(AppState& state, std::string_view password, const std::optional<std::string>& data_dir) {
+void setup_vault(AppState& state, std::string_view password, const std::optional<std::string>& data_dir,
+                 const core::CancelToken& asked) {
   if (count_chars(password) < 8) {
     throw core::app_error(core::ErrorKind::WeakPassword, "Master password must be at least 8 characters.");
   }
@@ -282,7 +289,8 @@ void setup_vault(AppState& state, std::string_view password, const std::optional
 
     auto rates = load_rates(db);
     undo.commit();
-    install(state, std::move(db), core::SecureBytes(vault_key_of(derived)), std::move(rates), dir);
+    // The vault is made either way; a lock asked for meanwhile leaves it closed.
+    (void)install(state, std::move(db), core::SecureBytes(vault_key_of(derived)), std::move(rates), dir, asked);
   } catch (...) {
     undo.roll_back();
     try {
@@ -352,7 +360,7 @@ ProvenPassword prove_password(AppState& state, std::string_view password) {
   return out;
 }
 
-void unlock_with_password(AppState& state, std::string_view password) {
+void unlock_with_password(AppState& state, std::string_view password, const core::CancelToken& asked) {
   std::lock_guard change_guard(key_change_mutex());
   // File times come from a coarse clock: allow for it, so a file written
   // while this unlock runs never counts as older than it.
@@ -368,6 +376,8 @@ void unlock_with_password(AppState& state, std::string_view password) {
     // holds key_change_mutex (a setup only opens a vault it has just made),
     // so this vault cannot open between this check and the tidy-up below.
     std::lock_guard g(state.mu);
+    // A lock asked for after this unlock wins: the vault stays closed.
+    if (asked.cancelled()) throw core::locked_error();
     auto& s = state.session;
     if (s.is_open() && s.data_dir == proven.vault_dir) {
       s.failed_attempts = 0;
@@ -381,8 +391,10 @@ void unlock_with_password(AppState& state, std::string_view password) {
   remove_orphan_blobs(proven.db, proven.vault_dir, vault_key_of(proven.derived), started);
   clear_restore_note(proven.vault_dir);  // the restored vault opens
   auto rates = load_rates(proven.db);
-  install(state, std::move(proven.db), core::SecureBytes(vault_key_of(proven.derived)), std::move(rates),
-          proven.vault_dir);
+  if (!install(state, std::move(proven.db), core::SecureBytes(vault_key_of(proven.derived)), std::move(rates),
+               proven.vault_dir, asked)) {
+    throw core::locked_error();
+  }
 }
 
 void sync_backup_status(Db& db, const fs::path& vault_dir) {

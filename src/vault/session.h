@@ -31,7 +31,10 @@ namespace lark::vault {
 // (vault/pending_operation.h). Refuses a folder that holds a
 // "vault.meta.json" already, and runs only once an operation left pending by
 // a crash is settled.
-void setup_vault(AppState& state, std::string_view password, const std::optional<std::string>& data_dir);
+// `asked` is the call's arrival token: a "lock" that cancels it before the
+// session is installed wins, and the new vault is left made but locked.
+void setup_vault(AppState& state, std::string_view password, const std::optional<std::string>& data_dir,
+                 const core::CancelToken& asked = {});
 
 // A password that opened the recorded vault: its folder, the open (verified,
 // not yet migrated) connection and the 64 derived bytes.
@@ -66,7 +69,10 @@ ProvenPassword prove_password(AppState& state, std::string_view password);
 // matter.
 // Finishes (or forgets) a password change that was cut short before the
 // session is installed, and removes the note of a restore.
-void unlock_with_password(AppState& state, std::string_view password);
+// `asked` is the call's arrival token: a "lock" that cancels it before the
+// session is installed wins, and the unlock answers "The vault is locked."
+// with the vault closed (also when it was open before).
+void unlock_with_password(AppState& state, std::string_view password, const core::CancelToken& asked = {});
 
 // Throws the lock-out error while a lock-out deadline lies ahead.
 void check_lockout(AppState& state);

@@ -222,7 +222,8 @@ void set_remember_signin(AppState& state, platform::Keyring* keyring, std::strin
   write_saved_signin(app, *keyring, password);
 }
 
-void unlock_remembered(AppState& state, platform::Keyring* keyring, platform::Biometric* biometric) {
+void unlock_remembered(AppState& state, platform::Keyring* keyring, platform::Biometric* biometric,
+                       const core::CancelToken& asked) {
   fs::path app = get_app_folder();
   if (!has_saved_signin(app)) throw core::internal_error("No saved sign-in on this device.");
   if (file_exists(app / SIGNIN_CHECK_MARKER)) prompt_touch_id(biometric, "unlock your Larkspindle");
@@ -265,7 +266,7 @@ void unlock_remembered(AppState& state, platform::Keyring* keyring, platform::Bi
     }
     throw;
   }
-  unlock_with_password(state, password.str());
+  unlock_with_password(state, password.str(), asked);
 }
 
 void set_remember_touchid(platform::Biometric* biometric, bool on) {

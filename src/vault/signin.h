@@ -54,8 +54,11 @@ void set_remember_signin(AppState& state, platform::Keyring* keyring, std::strin
 
 // "unlock_remembered": the check when required, then decrypts the saved
 // password and unlocks with it. Forgets the saved sign-in only when it is
-// proven unusable (the kind "wrongPassword" failures of reading it).
-void unlock_remembered(AppState& state, platform::Keyring* keyring, platform::Biometric* biometric);
+// proven unusable (the kind "wrongPassword" failures of reading it). A lock
+// that cancels `asked` (the call's arrival) before the session is installed
+// wins, as for unlock_with_password.
+void unlock_remembered(AppState& state, platform::Keyring* keyring, platform::Biometric* biometric,
+                       const core::CancelToken& asked = {});
 
 // "set_remember_touchid".
 void set_remember_touchid(platform::Biometric* biometric, bool on);

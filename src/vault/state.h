@@ -3,8 +3,16 @@
 // AppState lives from start-up to exit. Whoever reads or changes any field of
 // the VaultSession holds AppState::mu. The session is "unlocked" exactly when
 // `conn` is present. Dropping or clearing the key cleanses its bytes.
+//
+// A "lock" never waits for the mutex: ask_lock() only counts the lock and
+// cancels the file work, and the mutex itself closes the session (automatic
+// backup, then lock_vault) the next time anyone takes it or lets it go. So a
+// command that holds the mutex while a read hangs keeps the session only
+// until it lets go, and no one who takes the mutex after a lock was asked for
+// ever finds the session open, whoever carried the lock out.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -34,8 +42,29 @@ struct VaultSession {
   Db& db() { return *conn; }
 };
 
+struct AppState;
+
+// The mutex of AppState (BasicLockable and Lockable, as std::mutex). Taking it
+// and letting it go both first carry out a lock asked for since the last one
+// was (see AppState::locks_asked); that never throws.
+class SessionMutex {
+ public:
+  explicit SessionMutex(AppState& owner) : owner_(owner) {}
+  SessionMutex(const SessionMutex&) = delete;
+  SessionMutex& operator=(const SessionMutex&) = delete;
+
+  void lock();
+  bool try_lock();
+  void unlock();
+
+ private:
+  void close_if_asked() noexcept;
+  AppState& owner_;
+  std::mutex mu_;
+};
+
 struct AppState {
-  std::mutex mu;
+  SessionMutex mu{*this};
   VaultSession session;
   // Cancelled when "lock" arrives: long file commands (import, export,
   // backup) take a token when they start and check it once per chunk, so a
@@ -46,10 +75,22 @@ struct AppState {
   // at once can neither both pass one check nor miscount. Taken before `mu`,
   // never while holding it.
   std::mutex attempt_mu;
+  // Locks asked for: raised by ask_lock() the moment a "lock" arrives, without
+  // the mutex. `locks_done` (guarded by `mu`) is the count the session was last
+  // closed for; while they differ, `mu` closes the session when it is taken or
+  // let go.
+  std::atomic<std::uint64_t> locks_asked{0};
+  std::uint64_t locks_done = 0;
 };
+
+// Asks for the session to be closed, without waiting for the mutex: counts the
+// lock and cancels the file work under way (and every call's arrival token
+// taken so far). Whoever takes or lets go of `mu` next closes the session.
+// Lock-free; callable from any thread.
+void ask_lock(AppState& state);
 
 // For bodies that take the lock themselves: locks AppState and throws the
 // "locked" AppError when no vault is open.
-std::unique_lock<std::mutex> lock_open_session(AppState& state);
+std::unique_lock<SessionMutex> lock_open_session(AppState& state);
 
 }  // namespace lark::vault

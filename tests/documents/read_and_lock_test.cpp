@@ -1,5 +1,5 @@
 // "lock" while a document's file is being read back for the page: the lock
-// does not wait for the whole file, and no decrypted byte is answered after it.
+// does not wait for the read, and no decrypted byte is answered after it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -79,9 +79,9 @@ struct Replies {
   }
 };
 
-// A lock that arrives while one read is under way and another waits its turn
-// ends both at their next chunk with "locked"; both answer before the lock,
-// without bytes, and the lock answers without waiting for the rest of the file.
+// A lock that arrives while one read is under way (held inside a read) and
+// another waits its turn answers at once, while the read is still held; both
+// reads then end with "locked", without bytes.
 TEST(ReadAndLock, ALockEndsReadsUnderWayAndWaiting) {
   testing::OpenVault v;
   testing::TempDir outside;
@@ -100,6 +100,7 @@ TEST(ReadAndLock, ALockEndsReadsUnderWayAndWaiting) {
     ASSERT_TRUE(held.wait_reached()) << "the read never reached its second chunk";
     replies.send(v, "read waiting", "read_document_blob", {{"id", doc["id"]}});
     replies.send(v, "lock", "lock", Json::object());
+    ASSERT_TRUE(replies.wait_for_count(1)) << "the lock waited for the held read";
     held.release();
     ASSERT_TRUE(replies.wait_for_count(3)) << "not every call answered";
   }
@@ -107,10 +108,10 @@ TEST(ReadAndLock, ALockEndsReadsUnderWayAndWaiting) {
   std::lock_guard lock(replies.mu);
   const Json locked = {{"kind", "locked"}, {"message", "The vault is locked."}};
   ASSERT_EQ(replies.in_order.size(), 3u);
-  EXPECT_EQ(replies.in_order[0].first, "read under way");
-  EXPECT_EQ(replies.in_order[1].first, "read waiting");
-  EXPECT_EQ(replies.in_order[2].first, "lock");
-  for (int i = 0; i < 2; ++i) {
+  EXPECT_EQ(replies.in_order[0].first, "lock");
+  EXPECT_EQ(replies.in_order[1].first, "read under way");
+  EXPECT_EQ(replies.in_order[2].first, "read waiting");
+  for (int i = 1; i < 3; ++i) {
     const shell::Reply& r = replies.in_order[static_cast<std::size_t>(i)].second;
     SCOPED_TRACE(replies.in_order[static_cast<std::size_t>(i)].first);
     EXPECT_FALSE(r.ok);
@@ -120,7 +121,8 @@ TEST(ReadAndLock, ALockEndsReadsUnderWayAndWaiting) {
       EXPECT_EQ(Json::parse(r.json), locked);
     }
   }
-  EXPECT_TRUE(replies.in_order[2].second.ok) << replies.in_order[2].second.json;
+  EXPECT_TRUE(replies.in_order[0].second.ok) << replies.in_order[0].second.json;
+  std::lock_guard state_lock(v.services.state.mu);
   EXPECT_FALSE(v.session().is_open());
 }
 

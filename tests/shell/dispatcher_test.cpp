@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "shell/command_table.h"
 #include "shell/dispatcher.h"
+#include "shell/lifecycle.h"
 #include "shell/services.h"
 
 using namespace lark;
@@ -21,7 +22,7 @@ using shell::Reply;
 namespace {
 
 // Whether another thread can take the AppState lock right now.
-bool lock_is_free(std::mutex& mu) {
+bool lock_is_free(vault::SessionMutex& mu) {
   return std::async(std::launch::async, [&] {
            if (!mu.try_lock()) return false;
            mu.unlock();
@@ -96,6 +97,21 @@ class DispatcherTest : public ::testing::Test {
         throw 42;
       });
     });
+    // Holds the AppState lock (the dispatcher takes it for this command) until
+    // released, as a command inside a read that hangs would.
+    reg.implement("document_text_status", [this](const core::Args&) {
+      return core::Body([this](core::Ctx&) -> core::Value {
+        held_started.set_value();
+        held_release.get_future().wait();
+        return Json("read while the vault was open");
+      });
+    });
+    reg.implement("lock", [](const core::Args&) {
+      return core::Body([](core::Ctx& ctx) -> core::Value {
+        shell::finish_asked_lock(ctx.state, ctx.platform);
+        return Json(nullptr);
+      });
+    });
     reg.implement("export_journal_pdf", [](const core::Args& a) {
       a.text("destPath");
       return core::Body([](core::Ctx&) -> core::Value { throw std::runtime_error("printer vanished"); });
@@ -108,6 +124,7 @@ class DispatcherTest : public ::testing::Test {
   Reply call(std::string_view name, const char* body) { return dispatcher->call(name, CallBody::json_text(body)); }
 
   Probe probe;
+  std::promise<void> held_started, held_release;
   shell::Services services;
   core::Registry reg;
   std::unique_ptr<shell::Dispatcher> dispatcher;
@@ -268,4 +285,31 @@ TEST_F(DispatcherTest, SynchronousCommandsRunOneAtATimeInOrder) {
   dispatcher->drain();
   ASSERT_EQ(order.size(), 20u);
   for (int i = 0; i < 20; ++i) EXPECT_EQ(order[i], i);
+}
+
+// "lock" needs neither the command worker nor the AppState lock: it answers
+// while a command holds both, the held command's answer is discarded, and the
+// session is closed (the key wiped) as that command lets go of the lock.
+TEST_F(DispatcherTest, LockAnswersWhileACommandHoldsTheVaultLock) {
+  open_vault();
+  services.state.session.key = core::SecureBytes(32);
+  std::promise<Reply> held_reply, later_reply;
+  ASSERT_TRUE(dispatcher->dispatch("document_text_status", CallBody::json_text("{}"),
+                                   [&](Reply r) { held_reply.set_value(std::move(r)); }));
+  held_started.get_future().wait();
+  const Reply lock = call("lock", "{}");
+  EXPECT_TRUE(lock.ok) << lock.json;
+  EXPECT_FALSE(lock_is_free(services.state.mu));  // still held: the lock did not wait for it
+  ASSERT_TRUE(dispatcher->dispatch("get_document", CallBody::json_text(R"({"id":1})"),
+                                   [&](Reply r) { later_reply.set_value(std::move(r)); }));
+  held_release.set_value();
+  const Reply held = held_reply.get_future().get();
+  EXPECT_FALSE(held.ok);
+  EXPECT_EQ(held.json, R"({"kind":"locked","message":"The vault is locked."})");
+  EXPECT_EQ(later_reply.get_future().get().json, R"({"kind":"locked","message":"The vault is locked."})");
+  EXPECT_EQ(probe.runs, 0);  // the later command found the vault closed
+  dispatcher->drain();
+  std::lock_guard g(services.state.mu);
+  EXPECT_FALSE(services.state.session.is_open());
+  EXPECT_TRUE(services.state.session.key.empty());
 }

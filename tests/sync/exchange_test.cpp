@@ -892,11 +892,14 @@ TEST_F(SyncRun, ALockThatArrivesWhileAConfirmWaitsItsTurnEndsIt) {
     ASSERT_TRUE(eventually([&] { return v.dispatcher->commands_waiting() == 0; }));  // taken, and waiting
     confirm = confirm_async();
     lock = dispatch("lock");
-    EXPECT_EQ(v.dispatcher->commands_waiting(), 2u);  // the confirm and the lock wait their turn
+    EXPECT_EQ(v.dispatcher->commands_waiting(), 1u);  // the confirm waits its turn
+    // The lock does not: it answers while the vault's lock is still held.
+    EXPECT_TRUE(lock.get().ok);
   }
-  EXPECT_TRUE(busy.get().ok);
-  EXPECT_EQ(confirm.get().json, R"({"kind":"io","message":"sync cancelled"})");
-  EXPECT_TRUE(lock.get().ok);
+  // Both were asked before the lock, which wins over them: the lock has
+  // already ended the pairing when the confirm gets its turn.
+  EXPECT_EQ(busy.get().json, R"({"kind":"locked","message":"The vault is locked."})");
+  EXPECT_EQ(confirm.get().json, R"({"kind":"validation","message":"No phone is connected."})");
   EXPECT_THROW(mobile::recv_msg(phone.channel()), mobile::SyncError);
   std::lock_guard g(v.services.state.mu);
   EXPECT_FALSE(v.session().is_open());

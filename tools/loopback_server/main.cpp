@@ -64,6 +64,7 @@
 #include "core/process.h"
 #include "shell/dispatcher.h"
 #include "shell/services.h"
+#include "vault/app_folder_lock.h"
 
 namespace fs = std::filesystem;
 using namespace lark;
@@ -451,6 +452,12 @@ int main(int argc, char** argv) {
     opt.data_dir = fs::absolute(opt.data_dir);
     if (!opt.ui_dist.empty()) opt.ui_dist = fs::absolute(opt.ui_dist);
     isolate(opt.data_dir);
+    // As the application does: one process per application folder, taken
+    // before anything reads it.
+    if (auto refusal = vault::claim_app_folder_for_process()) {
+      std::cerr << "lark_loopback_server: " << *refusal << "\n";
+      return 1;
+    }
 
     struct sigaction sa{};
     sa.sa_handler = on_signal;

@@ -24,6 +24,7 @@
 #include "frame/gtk/handoff.h"
 #include "frame/gtk/ports.h"
 #include "frame/updater_calls.h"
+#include "vault/app_folder_lock.h"
 #include "vault/hooks.h"
 #include "vault/location.h"
 
@@ -218,6 +219,10 @@ int Frame::run(int argc, char** argv) {
     if (err) g_error_free(err);
     return 1;
   }
+  if (folder_refusal_) {
+    show_folder_refusal();
+    return 1;
+  }
   const int status = g_application_run(G_APPLICATION(app_), argc, argv);
   handle_->detach();
   events_->detach();
@@ -231,8 +236,32 @@ void Frame::quit(int code) {
   g_application_quit(G_APPLICATION(app_));
 }
 
+// Tells the user that another process holds the application folder: on
+// standard error, and in a message dialog when there is a display (not under
+// --automation, where no one would close it). Waits for the dialog to close.
+void Frame::show_folder_refusal() {
+  std::fprintf(stderr, "larkspindle: %s\n", folder_refusal_->c_str());
+  if (automation_ || !gdk_display_get_default()) return;
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                                             "Larkspindle is already running");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", folder_refusal_->c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Larkspindle");
+  g_signal_connect_swapped(dialog, "response", G_CALLBACK(gtk_window_destroy), dialog);
+  g_signal_connect_swapped(dialog, "destroy", G_CALLBACK(g_main_loop_quit), loop);
+  gtk_window_present(GTK_WINDOW(dialog));
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+}
+
 // The setup step: runs once in the primary instance, before any window.
 void Frame::on_startup() {
+  // Before anything reads or changes the application folder: one process
+  // per folder. A second one does nothing more and ends (see run).
+  if (auto refusal = vault::claim_app_folder_for_process()) {
+    folder_refusal_ = std::move(refusal);
+    return;
+  }
   if (hooks_.clear_staging) hooks_.clear_staging();
   // The icon is compiled in, so the window has it without being installed.
   if (GdkDisplay* display = gdk_display_get_default())

@@ -57,7 +57,12 @@ class Frame {
   Frame(const Frame&) = delete;
   Frame& operator=(const Frame&) = delete;
 
-  // Registers and runs the GtkApplication; returns the exit status.
+  // Registers and runs the GtkApplication; returns the exit status. The first
+  // instance takes the application folder (vault::claim_app_folder_for_process)
+  // before anything else touches it; when another process holds the folder,
+  // says so (a message dialog, and standard error) and returns 1 without
+  // showing the window. A second launch in the same desktop session hands its
+  // request to the running window, as GtkApplication does.
   int run(int argc, char** argv);
 
   // Sends a named event to the page (main thread only).
@@ -78,6 +83,7 @@ class Frame {
   void on_close_request();
   void on_window_destroyed();
   void on_load_finished();
+  void show_folder_refusal();
   // Files dragged from the desktop over the view, and dropped on it.
   void on_files_hover(bool entering);
   void on_files_dropped(const GValue* value);
@@ -123,6 +129,8 @@ class Frame {
   bool trace_startup_ = false;  // LARK_TRACE_STARTUP=1: timings on standard error
   bool terminated_ = false;
   int exit_code_ = 0;
+  // Set at start-up when another process holds the application folder.
+  std::optional<std::string> folder_refusal_;
   long next_listener_id_ = 1;
   // The folder of the last confirmed file dialog: the next one opens there.
   // Kept for the run only.

@@ -1,0 +1,316 @@
+// "lock" answers at once whatever the command worker is held in. A source on a
+// file system that stops answering (a hung network share) holds an import, a
+// preview, a backup check or a restore inside read(); the lock must not wait
+// for it: it answers while the read still hangs, no later command finds the
+// vault open, the vault key is gone from the process once the read returns,
+// and the held command's answer is "The vault is locked." instead of what it
+// read. And a lock that arrives while a saved sign-in's unlock is under way
+// wins over it, whether the vault was open or locked before.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <openssl/evp.h>
+
+#include "core/durable_file.h"
+#include "core/json.h"
+#include "platform/fake/fake_keyring.h"
+#include "shell/dispatcher.h"
+#include "support/app_env.h"
+#include "support/files.h"
+#include "support/memory_scan.h"
+#include "vault/kdf.h"
+
+namespace lark::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using core::Json;
+using namespace std::chrono_literals;
+
+// Only ends a hang; every wait below ends on the state it waits for.
+constexpr auto kHang = 60s;
+
+const Json kLocked = {{"kind", "locked"}, {"message", "The vault is locked."}};
+
+// Every read of one file hangs, as on a share that stopped answering, until
+// released; `blocked` counts the reads that started hanging.
+class HungSource : public core::FileOps {
+ public:
+  explicit HungSource(const fs::path& source) : source_(fs::canonical(source)) { scope_.emplace(*this); }
+  // Lets the held reads go, and waits until no read is inside this object.
+  ~HungSource() override {
+    release();
+    scope_.reset();
+    while (inside_ > 0) std::this_thread::yield();
+  }
+
+  ssize_t read(int fd, void* data, std::size_t n) override {
+    Inside in(inside_);
+    hang_if_source(fd);
+    return core::FileOps::read(fd, data, n);
+  }
+  ssize_t pread(int fd, void* data, std::size_t n, off_t at) override {
+    Inside in(inside_);
+    hang_if_source(fd);
+    return core::FileOps::pread(fd, data, n, at);
+  }
+  bool wait_blocked() {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, kHang, [&] { return blocked_ > 0; });
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  void hang_if_source(int fd) {
+    std::error_code ec;
+    if (fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec) != source_) return;
+    std::unique_lock lock(mu_);
+    if (released_) return;
+    ++blocked_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+  }
+
+  struct Inside {
+    explicit Inside(std::atomic<int>& n) : n_(n) { ++n_; }
+    ~Inside() { --n_; }
+    std::atomic<int>& n_;
+  };
+
+  const fs::path source_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int blocked_ = 0;
+  bool released_ = false;
+  std::atomic<int> inside_{0};
+  std::optional<core::ScopedFileOps> scope_;
+};
+
+// A key derivation (SHA-512 of password and salt, as the tests' fast one)
+// that, once armed, holds each derivation until released; `started` counts
+// the derivations that reached it since it was armed.
+class GatedKdf {
+ public:
+  GatedKdf() {
+    vault::set_kdf_for_testing([this](std::string_view pw, std::span<const std::uint8_t> salt, std::uint32_t,
+                                      std::uint32_t, std::uint32_t) {
+      {
+        std::unique_lock lock(mu_);
+        if (armed_) {
+          ++started_;
+          changed_.notify_all();
+          changed_.wait(lock, [&] { return released_; });
+        }
+      }
+      core::SecureBytes out(64);
+      EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+      EVP_DigestInit_ex(ctx, EVP_sha512(), nullptr);
+      EVP_DigestUpdate(ctx, pw.data(), pw.size());
+      EVP_DigestUpdate(ctx, salt.data(), salt.size());
+      unsigned int n = 64;
+      EVP_DigestFinal_ex(ctx, out.data(), &n);
+      EVP_MD_CTX_free(ctx);
+      return out;
+    });
+  }
+  ~GatedKdf() {
+    release();
+    vault::set_kdf_for_testing(nullptr);
+  }
+  void arm() {
+    std::lock_guard lock(mu_);
+    armed_ = true;
+    released_ = false;
+    started_ = 0;
+  }
+  bool wait_started() {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, kHang, [&] { return started_ > 0; });
+  }
+  // Lets held derivations go on, and disarms.
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    armed_ = false;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int started_ = 0;
+  bool armed_ = false, released_ = false;
+};
+
+class LockAtOnce : public ::testing::Test {
+ protected:
+  LockAtOnce() { services_.platform.keyring = std::make_shared<platform::FakeKeyring>(); }
+
+  std::future<Reply> send(const char* name, const Json& args = Json::object()) {
+    auto done = std::make_shared<std::promise<Reply>>();
+    auto reply = done->get_future();
+    EXPECT_TRUE(dispatcher_.dispatch(name, CallBody::json_text(core::dump_compact(args)),
+                                     [done](Reply r) { done->set_value(std::move(r)); }));
+    return reply;
+  }
+  static Reply got(std::future<Reply>& f) {
+    if (f.wait_for(kHang) != std::future_status::ready) {
+      ADD_FAILURE() << "no answer";
+      return Reply::error("\"no answer\"");
+    }
+    return f.get();
+  }
+  Json ok(const char* name, const Json& args = Json::object()) {
+    auto f = send(name, args);
+    Reply r = got(f);
+    EXPECT_TRUE(r.ok) << name << ": " << r.json;
+    return r.ok && !r.is_bytes ? Json::parse(r.json) : Json();
+  }
+  bool vault_open() {
+    std::lock_guard g(services_.state.mu);
+    return services_.state.session.is_open();
+  }
+  // The session's vault key, masked as it is copied: the test never holds it plain.
+  testing::MaskedText vault_key() {
+    testing::MaskedText m;
+    std::lock_guard g(services_.state.mu);
+    for (auto b : services_.state.session.key.span()) m.masked.push_back(static_cast<std::uint8_t>(b ^ m.mask));
+    return m;
+  }
+
+  testing::AppFolderEnv env_;
+  testing::StagingEnv staging_;
+  GatedKdf kdf_;
+  Services services_;
+  Dispatcher dispatcher_{build_registry(), services_};
+};
+
+// For each command that reads a source: the read hangs, "lock" answers while
+// it hangs, a later command is refused, and once the read returns the held
+// command answers "locked", the vault key is nowhere in the process, and the
+// vault is as it was (the import, the restore did not happen).
+TEST_F(LockAtOnce, LockAnswersWhileASourceReadHangs) {
+  const fs::path letter = env_.root() / "letter.txt";
+  testing::spill(letter, std::string(300 * 1024, 'x'));
+  const fs::path archive = env_.root() / "empty.larkspindle";
+
+  struct Case {
+    const char* command;
+    Json args;
+    const fs::path* source;
+    bool keeps_key_while_reading;  // holds a copy of the vault key (to encrypt what it reads)
+  };
+  const Case cases[] = {
+      {"import_document",
+       {{"srcPath", letter.string()}, {"new", {{"title", "Letter"}, {"category", "Other"}}}},
+       &letter, true},
+      {"read_source_preview", {{"srcPath", letter.string()}}, &letter, false},
+      {"verify_backup", {{"archivePath", archive.string()}}, &archive, false},
+      {"restore_backup", {{"archivePath", archive.string()}}, &archive, false},
+  };
+
+  ok("setup", {{"password", "correct horse battery"}});
+  ok("create_backup", {{"destPath", archive.string()}});  // of the vault without documents
+  ok("import_document", {{"srcPath", letter.string()}, {"new", {{"title", "Kept"}, {"category", "Other"}}}});
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    if (!vault_open()) ok("unlock", {{"password", "correct horse battery"}});
+    const testing::MaskedText key = vault_key();
+    ASSERT_EQ(key.masked.size(), 32u);
+
+    std::future<Reply> held, lock, later;
+    {
+      HungSource hung(*c.source);
+      held = send(c.command, c.args);
+      ASSERT_TRUE(hung.wait_blocked()) << "the source was never read: "
+                                        << (held.wait_for(0s) == std::future_status::ready ? held.get().json : "");
+
+      lock = send("lock");
+      const Reply locked = got(lock);
+      EXPECT_TRUE(locked.ok) << locked.json;
+      EXPECT_EQ(held.wait_for(0s), std::future_status::timeout) << "the read should still hang";
+      // The session's key is wiped at once; the held command's own copy, if
+      // it has one, only when its read returns.
+      const auto copies = testing::find_in_memory(key);
+      if (c.keeps_key_while_reading) {
+        EXPECT_FALSE(copies.empty()) << "the scan should see the held command's copy";
+      } else {
+        EXPECT_TRUE(copies.empty()) << copies.size() << " copies of the vault key while the read hangs";
+      }
+      EXPECT_FALSE(vault_open());
+      later = send("list_documents", {{"filter", Json::object()}});
+      EXPECT_EQ(later.wait_for(0s), std::future_status::timeout);
+    }  // the read returns
+
+    const Reply r = got(held);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.is_bytes);
+    EXPECT_TRUE(r.bytes.empty());
+    if (!r.ok) {
+      EXPECT_EQ(Json::parse(r.json), kLocked);
+    }
+    const Reply l = got(later);
+    EXPECT_FALSE(l.ok);
+    if (!l.ok) {
+      EXPECT_EQ(Json::parse(l.json), kLocked);
+    }
+    dispatcher_.drain();
+
+    std::string error;
+    const auto copies = testing::find_in_memory(key, &error);
+    EXPECT_TRUE(error.empty()) << error;
+    EXPECT_TRUE(copies.empty()) << copies.size() << " copies of the vault key, the first at " << copies.front();
+
+    ok("unlock", {{"password", "correct horse battery"}});
+    EXPECT_EQ(ok("document_count"), 1) << "the vault changed behind the lock";
+  }
+}
+
+// A saved sign-in's unlock is under way (inside its key derivation) when a
+// "lock" arrives: the lock answers at once and wins, whether the vault was
+// open or locked when the unlock began.
+TEST_F(LockAtOnce, LockWinsOverAnUnlockAskedBeforeIt) {
+  ok("setup", {{"password", "correct horse battery"}});
+  ok("set_remember_signin", {{"password", "correct horse battery"}, {"enabled", true}});
+  for (const bool open_before : {true, false}) {
+    SCOPED_TRACE(open_before ? "open before" : "locked before");
+    if (!open_before) ok("lock");
+    ASSERT_EQ(vault_open(), open_before);
+    kdf_.arm();
+    auto unlock = send("unlock_remembered");
+    ASSERT_TRUE(kdf_.wait_started()) << "the unlock never reached its key derivation";
+    auto lock = send("lock");
+    const Reply locked = got(lock);
+    EXPECT_TRUE(locked.ok) << locked.json;
+    EXPECT_FALSE(vault_open());
+    kdf_.release();
+    const Reply r = got(unlock);
+    EXPECT_FALSE(r.ok) << r.json;
+    if (!r.ok) {
+      EXPECT_EQ(Json::parse(r.json), kLocked);
+    }
+    EXPECT_FALSE(vault_open());
+  }
+  // An unlock asked for after the lock opens the vault as usual.
+  ok("unlock_remembered");
+  EXPECT_TRUE(vault_open());
+}
+
+}  // namespace
+}  // namespace lark::shell
