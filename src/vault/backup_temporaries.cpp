@@ -1,7 +1,9 @@
 // The record of backups' temporary files outside the vault.
 #include "vault/backup_temporaries.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include "core/durable_file.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "vault/archive.h"
 #include "vault/location.h"
 #include "vault/pending_operation.h"
 
@@ -38,9 +41,15 @@ std::vector<fs::path> read_record(const fs::path& app) {
   if (::lstat(file.c_str(), &st) != 0) return out;
   try {
     core::Json j = core::parse_strict(read_utf8_file(file));
-    for (const auto& p : j.at("temporaries")) out.push_back(path_from_json(p));
+    for (const auto& p : j.at("temporaries")) {
+      try {
+        out.push_back(path_from_json(p));
+      } catch (const std::exception&) {
+        // A damaged entry names nothing we could prove is ours.
+      }
+    }
   } catch (const std::exception&) {
-    // A damaged record names nothing we could prove is ours.
+    // Nor does a damaged record.
   }
   return out;
 }
@@ -56,6 +65,43 @@ void write_record(const fs::path& app, const std::vector<fs::path>& temps) {
   j["temporaries"] = std::move(list);
   core::create_folders_durably(app);
   core::write_file_durably(app / BACKUP_TEMPORARIES_FILE, core::dump_pretty(j), 0600);
+}
+
+// Removes `t` when it is what a backup leaves under a temporary name: an
+// entry of a folder (itself no link), a regular file with one link
+// and a temporary name of our durable writes, that is empty or begins as an
+// archive does (a backup writes the archive's first bytes before anything
+// else). The check and the removal use the same folder descriptor, and the
+// file is removed only while the name still leads to the file checked. True
+// when it is gone or was never one of ours (forget it), false to keep it listed.
+bool remove_if_backup_temporary(const fs::path& t) {
+  const std::string name = t.filename().string();
+  // The final name is the temporary one without its dot and suffix.
+  const std::string final_name = name.size() > 22 ? name.substr(1, name.size() - 22) : std::string();
+  if (!t.is_absolute() || !core::is_temporary_name_of(name, final_name)) return true;
+  int dir = ::open(t.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return errno != EACCES && errno != EIO;
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close_dir{dir};
+  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno != EACCES && errno != EIO;
+  Close close_file{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return true;
+  char head[ARCHIVE_MAGIC.size()] = {};
+  const std::size_t want = std::min<std::size_t>(sizeof head, static_cast<std::size_t>(st.st_size));
+  if (want > 0 && ::pread(fd, head, want, 0) != static_cast<ssize_t>(want)) return false;
+  if (std::string_view(head, want) != ARCHIVE_MAGIC.substr(0, want)) return true;  // not an archive: the user's
+  struct stat now {};
+  if (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
+      now.st_ino != st.st_ino) {
+    return true;
+  }
+  if (core::file_ops().unlinkat(dir, name.c_str(), 0) != 0) return errno == ENOENT;
+  (void)::fsync(dir);  // best effort: a name a crash brings back is only a temporary
+  return true;
 }
 
 }  // namespace
@@ -92,20 +138,7 @@ void remove_left_temporaries(const fs::path& app_folder) {
         kept.push_back(t);
         continue;
       }
-      struct stat st {};
-      if (::lstat(t.c_str(), &st) != 0) continue;  // renamed into place, or removed
-      const std::string name = t.filename().string();
-      // The final name is the temporary one without its dot and suffix.
-      const std::string final_name = name.size() > 22 ? name.substr(1, name.size() - 22) : std::string();
-      if (!S_ISREG(st.st_mode) || !core::is_temporary_name_of(name, final_name)) continue;
-      if (core::file_ops().unlink(t.c_str()) != 0) {
-        kept.push_back(t);
-        continue;
-      }
-      try {
-        core::fsync_folder(t.parent_path());
-      } catch (const core::AppError&) {
-      }
+      if (!remove_if_backup_temporary(t)) kept.push_back(t);
     }
     write_record(app_folder, kept);
   } catch (...) {

@@ -30,6 +30,7 @@ class RecordingFileOps : public core::FileOps {
   RecordingFileOps() : scope_(*this) {}
 
   int open(const char* path, int flags, mode_t mode) override {
+    if ((flags & O_CREAT) && in_read_only(path)) return errno = EROFS, -1;
     int fd = core::FileOps::open(path, flags, mode);
     if (fd >= 0) {
       std::string op = (flags & O_DIRECTORY) ? "open-dir" : ((flags & O_CREAT) && (flags & O_EXCL)) ? "create" : "open";
@@ -61,11 +62,13 @@ class RecordingFileOps : public core::FileOps {
   }
   int rename(const char* from, const char* to) override {
     if (auto e = fail_next("rename")) return errno = *e, -1;
+    if (in_read_only(from) || in_read_only(to)) return errno = EROFS, -1;
     int rc = core::FileOps::rename(from, to);
     if (rc == 0) record({"rename", to, from});
     return rc;
   }
   int unlink(const char* path) override {
+    if (in_read_only(path)) return errno = EROFS, -1;
     int rc = core::FileOps::unlink(path);
     if (rc == 0) record({"unlink", path, {}});
     return rc;
@@ -77,9 +80,17 @@ class RecordingFileOps : public core::FileOps {
     return rc;
   }
   int mkdir(const char* path, mode_t mode) override {
+    if (in_read_only(path)) return errno = EROFS, -1;
     int rc = core::FileOps::mkdir(path, mode);
     if (rc == 0) record({"mkdir", path, {}});
     return rc;
+  }
+
+  // Makes every create, rename, unlink and mkdir of an entry directly in
+  // `folder` fail with EROFS, as on a file system mounted read-only.
+  void read_only(const std::filesystem::path& folder) {
+    std::lock_guard g(mu_);
+    read_only_.push_back(folder);
   }
 
   // Makes the next call of `op` fail with `err`.
@@ -103,6 +114,14 @@ class RecordingFileOps : public core::FileOps {
     failures_.erase(it);
     return e;
   }
+  bool in_read_only(const char* path) const {
+    std::lock_guard g(mu_);
+    const auto parent = std::filesystem::path(path).parent_path();
+    for (const auto& f : read_only_) {
+      if (parent == f) return true;
+    }
+    return false;
+  }
   std::filesystem::path path_of(int fd) const {
     std::lock_guard g(mu_);
     auto it = fds_.find(fd);
@@ -122,6 +141,7 @@ class RecordingFileOps : public core::FileOps {
   std::vector<FileOp> ops_;
   std::map<int, std::filesystem::path> fds_;
   std::map<std::string, int> failures_;
+  std::vector<std::filesystem::path> read_only_;
   core::ScopedFileOps scope_;
 };
 
