@@ -408,7 +408,12 @@ TEST_P(InterruptedErase, AnEraseThatCannotWriteItsRecordRemovesNothing) {
     EXPECT_EQ(e.kind, ErrorKind::Io);
     EXPECT_NE(e.message.find("Nothing was erased"), std::string::npos) << e.message;
     EXPECT_NE(e.message.find(PENDING_OPERATION_FILE), std::string::npos) << e.message;
-    for (const auto& op : ops.ops()) EXPECT_NE(op.op, "unlink") << op.path;
+    for (const auto& op : ops.ops()) {
+      // Only the record's own temporary file goes.
+      if (op.op == "unlink") {
+        EXPECT_TRUE(core::is_temporary_name_of(op.path.filename().string(), PENDING_OPERATION_FILE)) << op.path;
+      }
+    }
   }
   EXPECT_EQ(web_data_cleared, 0);
   EXPECT_TRUE(state.session.is_open());
@@ -557,7 +562,9 @@ TEST_P(UnusableRecords, AreDroppedWithNothingRemovedAndNoOneLockedOut) {
     EXPECT_FALSE(fs::exists(app / BACKUP_TEMPORARIES_FILE));
     // The one real temporary goes (unless the record was an erase's, which
     // without a vault is one a user could have asked for).
-    if (fs::exists(app)) EXPECT_FALSE(fs::exists(p / ".claim.larkspindle.0123456789abcdef.tmp"));
+    if (fs::exists(app)) {
+      EXPECT_FALSE(fs::exists(p / ".claim.larkspindle.0123456789abcdef.tmp"));
+    }
     fs::remove(p / ".claim.larkspindle.0123456789abcdef.tmp");
     EXPECT_EQ(tree_of(home()), home_before);
     EXPECT_EQ(names_in(vault()), vault_before);
