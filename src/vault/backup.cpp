@@ -342,6 +342,11 @@ std::optional<fs::path> restore_backup(AppState& state, const fs::path& archive,
   }
   auto recorded = read_location_pointer(app);
   fs::path vault_dir = recorded ? *recorded : app;
+  {
+    // A half-made vault of a setup there is removed first (or refuses).
+    std::lock_guard change_guard(key_change_mutex());
+    if (auto refusal = retry_unfinished_setups(app, vault_dir)) throw core::app_error(core::ErrorKind::Io, *refusal);
+  }
 
   std::error_code ec;
   fs::create_directories(vault_dir, ec);
@@ -433,21 +438,62 @@ std::optional<fs::path> restore_backup(AppState& state, const fs::path& archive,
   return aside;
 }
 
+namespace {
+
+// A staging folder's name: the prefix and 16 lower-case hexadecimal digits.
+bool is_staging_name(const std::string& name) {
+  const std::string_view prefix(kRestoreStagingPrefix);
+  if (name.size() != prefix.size() + 16 || !name.starts_with(prefix)) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
 std::optional<std::string> settle_restore(const fs::path& app, const core::Json& details,
                                           const SettleEnvironment& env) {
-  const fs::path vault_dir = path_from_json(details.at("vaultDir"));
-  const fs::path staging = path_from_json(details.at("staging"));
+  // Only what a restore could have made or moved: its vault folder is the
+  // recorded one (or the application folder when none was recorded), its
+  // staging folder and the set-aside folder lie directly in it under their
+  // own names.
+  const fs::path vault_dir = record_path(details, "vaultDir");
+  const fs::path staging = record_path(details, "staging");
+  const bool write_pointer = record_bool(details, "writePointer");
   std::optional<fs::path> aside;
-  if (!details.at("aside").is_null()) aside = path_from_json(details.at("aside"));
+  if (!details.contains("aside")) throw UnusableRecord("missing aside");
+  if (!details["aside"].is_null()) aside = record_path(details, "aside");
   std::vector<std::string> move_in;
-  for (const auto& n : details.at("moveIn")) {
+  for (const auto& n : record_array(details, "moveIn")) {
+    if (!n.is_string()) throw UnusableRecord("an item is not a name");
     std::string name = n.get<std::string>();
     if (std::none_of(std::begin(kRestoredItems), std::end(kRestoredItems), [&](const char* r) { return name == r; })) {
-      return unfinished_restore_text(aside, staging);
+      throw UnusableRecord("an item a restore does not move");
     }
     move_in.push_back(std::move(name));
   }
-  if (details.value("writePointer", false)) write_location_pointer(app, vault_dir);
+  for (const char* always : {"vault.meta.json", "vault.db", "blobs"}) {
+    if (std::find(move_in.begin(), move_in.end(), always) == move_in.end()) {
+      throw UnusableRecord("a restore always moves the database, its settings and the documents");
+    }
+  }
+  if (!same_path(staging.parent_path(), vault_dir) || !is_staging_name(staging.filename().string())) {
+    throw UnusableRecord("the staging folder is not a restore's");
+  }
+  if (aside && (!same_path(aside->parent_path(), vault_dir) || !aside->filename().string().starts_with("pre-restore-"))) {
+    throw UnusableRecord("the set-aside folder is not a restore's");
+  }
+  std::optional<fs::path> pointer;
+  try {
+    pointer = read_location_pointer(app);
+  } catch (const core::AppError&) {
+  }
+  // A restore with no vault recorded writes the pointer to the application
+  // folder; one with a vault recorded restores into that folder.
+  const bool known_folder = write_pointer ? same_path(vault_dir, app) || (pointer && same_path(*pointer, vault_dir))
+                                          : pointer && same_path(*pointer, vault_dir);
+  if (!known_folder) throw UnusableRecord("the vault folder is not the recorded one");
+
+  if (write_pointer) write_location_pointer(app, vault_dir);
 
   try {
     // The swap moves every old item aside before it moves any restored one

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "core/error.h"
 #include "core/fd.h"
 #include "core/json.h"
+#include "vault/archive.h"
 #include "vault/location.h"
 #include "vault/pending_operation.h"
 
@@ -51,7 +53,13 @@ std::vector<fs::path> read_record(const fs::path& app, std::map<fs::path, Folder
   if (::lstat(file.c_str(), &st) != 0) return out;
   try {
     core::Json j = core::parse_strict(read_utf8_file(file));
-    for (const auto& p : j.at("temporaries")) out.push_back(path_from_json(p));
+    for (const auto& p : j.at("temporaries")) {
+      try {
+        out.push_back(path_from_json(p));
+      } catch (const std::exception&) {
+        // A damaged entry names nothing we could prove is ours.
+      }
+    }
     if (ids && j.contains("heldFolders")) {
       for (const auto& h : j.at("heldFolders")) {
         const auto& dev = h.at("device");
@@ -93,29 +101,41 @@ void write_record(const fs::path& app, const std::vector<fs::path>& temps,
   core::write_file_durably(app / BACKUP_TEMPORARIES_FILE, core::dump_pretty(j), 0600);
 }
 
-// Removes the temporary `t` when it is still what a backup made: a regular
-// file with a temporary's name, in the folder of the recorded device and
-// inode (when recorded). True when it is gone (or was never there).
-bool remove_temporary(const fs::path& t, const std::optional<FolderId>& id) {
-  const fs::path parent = t.parent_path();
-  core::Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return true;  // its folder is gone: so is the file
+// Removes `t` when it is what a backup leaves under a temporary name: an
+// entry of a folder (itself no link) that is still the folder the backup held
+// (its recorded device and inode, when recorded), a regular file with one link
+// and a temporary name of our durable writes, that is empty or begins as an
+// archive does (a backup writes the archive's first bytes before anything
+// else). The check and the removal use the same folder descriptor, and the
+// file is removed only while the name still leads to the file checked. True
+// when it is gone or was never one of ours (forget it), false to keep it listed.
+bool remove_if_backup_temporary(const fs::path& t, const std::optional<FolderId>& id) {
+  const std::string name = t.filename().string();
+  // The final name is the temporary one without its dot and suffix.
+  const std::string final_name = name.size() > 22 ? name.substr(1, name.size() - 22) : std::string();
+  if (!t.is_absolute() || !core::is_temporary_name_of(name, final_name)) return true;
+  core::Fd dir(::open(t.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) return errno != EACCES && errno != EIO;
   struct stat ds {};
   if (::fstat(dir.get(), &ds) != 0) return false;
   if (id && (static_cast<std::uint64_t>(ds.st_dev) != id->dev || static_cast<std::uint64_t>(ds.st_ino) != id->ino)) {
     return true;  // another folder now has that path: what is there is not ours
   }
-  const std::string name = t.filename().string();
+  core::Fd fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return errno != EACCES && errno != EIO;
   struct stat st {};
-  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;  // renamed into place, or removed
-  // The final name is the temporary one without its dot and suffix.
-  const std::string final_name = name.size() > 22 ? name.substr(1, name.size() - 22) : std::string();
-  if (!S_ISREG(st.st_mode) || !core::is_temporary_name_of(name, final_name)) return true;
-  if (core::file_ops().unlinkat(dir.get(), name.c_str(), 0) != 0) return errno == ENOENT;
-  try {
-    core::fsync_folder_fd(dir.get());
-  } catch (const core::AppError&) {
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return true;
+  char head[ARCHIVE_MAGIC.size()] = {};
+  const std::size_t want = std::min<std::size_t>(sizeof head, static_cast<std::size_t>(st.st_size));
+  if (want > 0 && ::pread(fd.get(), head, want, 0) != static_cast<ssize_t>(want)) return false;
+  if (std::string_view(head, want) != ARCHIVE_MAGIC.substr(0, want)) return true;  // not an archive: the user's
+  struct stat now {};
+  if (::fstatat(dir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
+      now.st_ino != st.st_ino) {
+    return true;
   }
+  if (core::file_ops().unlinkat(dir.get(), name.c_str(), 0) != 0) return errno == ENOENT;
+  (void)::fsync(dir.get());  // best effort: a name a crash brings back is only a temporary
   return true;
 }
 
@@ -167,7 +187,7 @@ void remove_left_temporaries(const fs::path& app_folder) {
     for (const auto& t : temps) {
       std::optional<FolderId> id;
       if (auto it = ids.find(t); it != ids.end()) id = it->second;
-      if (in_use().count(t) || !remove_temporary(t, id)) {
+      if (in_use().count(t) || !remove_if_backup_temporary(t, id)) {
         kept.push_back(t);
         if (id) kept_ids[t] = *id;
       }

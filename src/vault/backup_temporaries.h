@@ -4,9 +4,10 @@
 // before each is created and forgotten once it is renamed into place or
 // removed. A process killed in between leaves the record, and the next start
 // or the next backup removes the file: only a regular file (never a link)
-// whose name is a temporary name of our durable writes
-// (core::is_temporary_name_of) and that no backup of this process is still
-// writing.
+// with one link, whose name is a temporary name of our durable writes
+// (core::is_temporary_name_of), that is empty or begins as a vault archive
+// does, and that no backup of this process is still writing. Anything else
+// the record names (a damaged or forged record) is forgotten, not removed.
 //
 // The record is a JSON object {"temporaries": [path, ...], "heldFolders":
 // [{"temporary": path, "device": n, "inode": n}, ...]}, written durably; one

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/durable_file.h"
 #include "core/error.h"
 #include "vault/auto_backup.h"
 #include "vault/backup_status.h"
@@ -41,11 +42,11 @@ constexpr const char* kSigninSentence = " Your saved sign-in key is removed from
 // Entries of the application folder besides a vault's.
 bool is_app_own_name(std::string_view name) {
   for (std::string_view exact : {"location.json", "remember.bin", "remember.touchid", "webkit",
-                                 "operation-pending.json", "backup-temporaries.json"}) {
+                                 "operation-pending.json", "backup-temporaries.json", "unfinished-setups.json"}) {
     if (name == exact) return true;
   }
   for (std::string_view prefix : {".location.json.", ".remember.bin.", ".remember.touchid.", "remember.bin.tmp",
-                                  ".operation-pending.json.", ".backup-temporaries.json."}) {
+                                  ".operation-pending.json.", ".backup-temporaries.json.", ".unfinished-setups.json."}) {
     if (name.starts_with(prefix)) return true;
   }
   return false;
@@ -282,33 +283,112 @@ core::Json plan_to_json(const ErasePlan& p) {
   return j;
 }
 
-ErasePlan plan_from_json(const fs::path& app, const core::Json& j) {
+// The plan of a record, checked as strictly as the erase checks its own:
+// UnusableRecord for the wrong shape, for a vault folder that is neither the
+// application folder nor the one "location.json" names, and for a leftover
+// that is not one of the web view's folders. The outside folders pass the
+// removal rule again when the plan runs. With no "location.json" left, the
+// erase had passed its vault folder (the pointer goes with the application
+// folder, after it).
+ErasePlan plan_from_record(const fs::path& app, const core::Json& j) {
   ErasePlan p;
   p.app = app;
-  if (!j.at("vault").is_null()) p.vault = path_from_json(j.at("vault"));
-  for (const auto& o : j.at("outside")) {
-    p.outside.emplace_back(path_from_json(o.at("path")).native(), o.at("backupsOnly").get<bool>());
+  if (!j.is_object() || !j.contains("vault")) throw UnusableRecord("missing vault");
+  if (!j["vault"].is_null()) p.vault = record_path(j, "vault");
+  for (const auto& o : record_array(j, "outside")) {
+    const fs::path dir = record_path(o, "path");
+    p.outside.emplace_back(dir.native(), record_bool(o, "backupsOnly"));
   }
-  p.signin = j.at("signin").get<bool>();
-  for (const auto& l : j.at("leftovers")) p.leftovers.push_back(path_from_json(l));
+  p.signin = record_bool(j, "signin");
+  std::vector<fs::path> web_view;
+  try {
+    web_view.push_back(app_cache_folder());
+  } catch (const core::AppError&) {
+  }
+  try {
+    web_view.push_back(web_view_data_folder());
+  } catch (const core::AppError&) {
+  }
+  for (const auto& l : record_array(j, "leftovers")) {
+    fs::path left = record_path_value(l);
+    if (std::none_of(web_view.begin(), web_view.end(), [&](const fs::path& w) { return same_path(w, left); })) {
+      throw UnusableRecord("a leftover that is not the web view's");
+    }
+    p.leftovers.push_back(std::move(left));
+  }
+  std::optional<fs::path> pointer;
+  try {
+    pointer = read_location_pointer(app);
+  } catch (const core::AppError&) {
+    if (p.vault) throw UnusableRecord("no vault folder to compare with");
+  }
+  if (pointer) {
+    // The erase planned the folder the pointer names, or none when that
+    // folder was missing.
+    if (p.vault ? !same_path(*pointer, *p.vault) : is_directory_following(*pointer)) {
+      throw UnusableRecord("the vault folder is not the recorded one");
+    }
+  } else if (p.vault && !same_path(*p.vault, app)) {
+    p.vault.reset();
+  }
   return p;
 }
 
+// The folders an erase removed entries from, synced before its record goes
+// so that a power cut cannot bring the entries back.
+class RemovedFrom {
+ public:
+  void add(const fs::path& folder) {
+    if (std::find(folders_.begin(), folders_.end(), folder) == folders_.end()) folders_.push_back(folder);
+  }
+  void add_parent_of(const fs::path& p) {
+    std::string text = p.lexically_normal().native();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    add(fs::path(text).parent_path());
+  }
+  // Syncs each folder still there; false (with a row in `failed`) when one fails.
+  bool sync(RemovalFailures& failed) const {
+    bool all = true;
+    for (const auto& f : folders_) {
+      if (!path_exists_nofollow(f)) continue;
+      try {
+        core::fsync_folder(f);
+      } catch (const core::AppError& e) {
+        failed.emplace_back(shown(f), e.message);
+        all = false;
+      }
+    }
+    return all;
+  }
+
+ private:
+  std::vector<fs::path> folders_;
+};
+
 // Removes everything in the application folder but the pending record, then
 // the record, then the folder; true when the folder is gone.
-bool remove_app_folder_last(const fs::path& app, RemovalFailures& failed) {
+bool remove_app_folder_last(const fs::path& app, RemovedFrom removed_from, RemovalFailures& failed) {
   bool all = true;
   for (const auto& n : entry_names(app)) {
     if (n == PENDING_OPERATION_FILE) continue;
     all = remove_tree(app / n, failed) && all;
   }
+  // The record goes only once every removal is on the disk.
+  removed_from.add(app);
+  if (!removed_from.sync(failed)) return false;
   try {
     clear_pending_operation(app);
   } catch (const core::AppError& e) {
     failed.emplace_back(shown(app / PENDING_OPERATION_FILE), e.message);
     return false;
   }
-  return all && remove_entry(app, failed);
+  if (!(all && remove_entry(app, failed))) return false;
+  try {
+    core::fsync_folder(app.parent_path());
+  } catch (const core::AppError&) {
+    // The folder is empty: nothing of the vault comes back with it.
+  }
+  return true;
 }
 
 // The removals of a plan, in order; the application folder, which holds the
@@ -320,17 +400,21 @@ void run_erase_plan(const ErasePlan& plan, const ProtectedPlaces& places, platfo
   if (plan.vault && is_directory_following(*plan.vault)) l.vault = plan.vault;
   l.vault_is_app = l.vault && same_folder(*l.vault, l.app);
   l.places = places;
+  RemovedFrom removed_from;
 
   bool app_goes_whole = false;
   if (l.vault) {
     if (vault_goes_whole(l)) {
       if (l.vault_is_app) {
         app_goes_whole = true;  // with the record, last
-      } else if (remove_tree(*l.vault, report.failed)) {
-        report.deleted.push_back(shown(*l.vault));
+      } else {
+        removed_from.add_parent_of(*l.vault);
+        removed_from.add(*l.vault);  // when something in it stays
+        if (remove_tree(*l.vault, report.failed)) report.deleted.push_back(shown(*l.vault));
       }
     } else {
       bool all = true;
+      removed_from.add(*l.vault);  // the application folder too, when the vault is in it
       for (const auto& n : own_entries(l)) {
         if (l.vault_is_app && n == PENDING_OPERATION_FILE) continue;
         all = remove_tree(*l.vault / n, report.failed) && all;
@@ -346,7 +430,9 @@ void run_erase_plan(const ErasePlan& plan, const ProtectedPlaces& places, platfo
     }
     const fs::path dir(text);
     const auto backups = backup_files_in(dir);
+    removed_from.add(dir);
     if (!backups_only && backups.empty()) {
+      removed_from.add_parent_of(dir);
       if (remove_tree(dir, report.failed)) report.deleted.push_back(text);
       continue;
     }
@@ -355,6 +441,7 @@ void run_erase_plan(const ErasePlan& plan, const ProtectedPlaces& places, platfo
     bool all = true;
     for (const auto& n : backups) all = remove_entry(dir / n, report.failed) && all;
     if (!all) continue;
+    if (entry_names(dir).empty()) removed_from.add_parent_of(dir);
     if (entry_names(dir).empty() && remove_entry(dir, report.failed)) {
       report.deleted.push_back(text);
     } else {
@@ -386,11 +473,16 @@ void run_erase_plan(const ErasePlan& plan, const ProtectedPlaces& places, platfo
       leftovers_gone = false;
       continue;
     }
+    removed_from.add_parent_of(p);
+    removed_from.add(p);
     leftovers_gone = remove_tree(p, report.failed) && leftovers_gone;
   }
   if (any_leftover && leftovers_gone) report.deleted.push_back("System leftovers (the web view's data and cache)");
 
-  if (!path_exists_nofollow(l.app)) return;
+  if (!path_exists_nofollow(l.app)) {
+    removed_from.sync(report.failed);
+    return;
+  }
   if (!app_goes_whole && !l.vault_is_app) {
     if (is_deletable_dir(l.app, l.places)) {
       app_goes_whole = true;
@@ -399,8 +491,8 @@ void run_erase_plan(const ErasePlan& plan, const ProtectedPlaces& places, platfo
     }
   }
   if (app_goes_whole) {
-    if (remove_app_folder_last(l.app, report.failed)) report.deleted.push_back(shown(l.app));
-  } else {
+    if (remove_app_folder_last(l.app, removed_from, report.failed)) report.deleted.push_back(shown(l.app));
+  } else if (removed_from.sync(report.failed)) {
     try {
       clear_pending_operation(l.app);
     } catch (const core::AppError& e) {
@@ -432,6 +524,20 @@ EraseReport erase_everything(AppState& state, const std::vector<std::string>& al
     plan.outside.emplace_back(text, backups_only);
   }
 
+  // Recorded before anything changes, so that a start after a crash finishes
+  // the erase instead of finding half a vault; an erase that cannot record
+  // itself does not start. Without an application folder there is no vault
+  // to remove.
+  if (path_exists_nofollow(l.app)) {
+    try {
+      write_pending_operation(l.app, PendingOperation{"erase", plan_to_json(plan)});
+    } catch (const core::AppError& e) {
+      throw core::app_error(core::ErrorKind::Io, "Nothing was erased: Larkspindle could not write " +
+                                                     shown(l.app / PENDING_OPERATION_FILE) + " (" + e.message +
+                                                     "). Check that the disk has room and can be written, then try again.");
+    }
+  }
+
   // A phone paired against this vault must not reach whatever comes next.
   if (env.cancel_pending_sync) env.cancel_pending_sync();
   {
@@ -444,16 +550,6 @@ EraseReport erase_everything(AppState& state, const std::vector<std::string>& al
   // A backup copy still running would write into the folders being removed.
   wait_for_auto_backup_copies(kBackupCopyWait);
 
-  // Recorded before the first removal, so that a start after a crash finishes
-  // the erase instead of finding half a vault. Without an application folder
-  // there is no vault to remove.
-  if (path_exists_nofollow(l.app)) {
-    try {
-      write_pending_operation(l.app, PendingOperation{"erase", plan_to_json(plan)});
-    } catch (const core::AppError& e) {
-      report.failed.emplace_back(shown(l.app / PENDING_OPERATION_FILE), e.message);
-    }
-  }
   run_erase_plan(plan, l.places, env.keyring, report);
 
   // Linux has no uninstaller: the page tells the user how to remove the program.
@@ -462,7 +558,7 @@ EraseReport erase_everything(AppState& state, const std::vector<std::string>& al
 }
 
 std::optional<std::string> settle_erase(const fs::path& app, const core::Json& details, const SettleEnvironment& env) {
-  const ErasePlan plan = plan_from_json(app, details);
+  const ErasePlan plan = plan_from_record(app, details);
   const fs::path home = home_folder();
   // The window may already have read the page's stored data back from the
   // folders the plan removes; it must not write it there again.

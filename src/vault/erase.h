@@ -69,7 +69,10 @@ std::vector<RemovableItem> list_removable_items(AppState& state, const std::vect
 // "erase_everything": closes the session, forgets the vault folder, clears the
 // web view's data and removes everything above; `also_delete` names the
 // outside folders to remove too. Linux has no uninstaller: with `uninstall`
-// the report says "uninstallerMissing" and the program keeps running.
+// the report says "uninstallerMissing" and the program keeps running. The
+// plan is recorded in "operation-pending.json" before anything changes; when
+// that record cannot be written the erase is refused (kind io) with nothing
+// changed. Each folder it removed from is synced before the record goes.
 EraseReport erase_everything(AppState& state, const std::vector<std::string>& also_delete, bool uninstall,
                              const EraseEnvironment& env = {});
 

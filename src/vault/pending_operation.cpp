@@ -2,8 +2,11 @@
 #include "vault/pending_operation.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <exception>
+#include <system_error>
 
 #include "core/durable_file.h"
 #include "core/error.h"
@@ -12,6 +15,7 @@
 #include "vault/backup.h"
 #include "vault/backup_temporaries.h"
 #include "vault/location.h"
+#include "vault/removal.h"
 #include "vault/unfinished_change.h"
 
 namespace lark::vault {
@@ -72,6 +76,49 @@ fs::path path_from_json(const core::Json& j) {
   throw core::data_format_error("a path in the pending operation is neither text nor bytes");
 }
 
+fs::path record_path_value(const core::Json& value) {
+  fs::path p;
+  try {
+    p = path_from_json(value);
+  } catch (const std::exception&) {
+    throw UnusableRecord("a path is neither text nor bytes");
+  }
+  if (!p.is_absolute() || p == p.root_path() || p.native().find('\0') != std::string::npos) {
+    throw UnusableRecord("a path is not an absolute folder");
+  }
+  for (const auto& c : p) {
+    if (c == "..") throw UnusableRecord("a path has a \"..\" component");
+  }
+  return p;
+}
+
+fs::path record_path(const core::Json& details, std::string_view key) {
+  const std::string k(key);
+  if (!details.is_object() || !details.contains(k)) throw UnusableRecord("missing " + k);
+  return record_path_value(details[k]);
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+  return (a / "").lexically_normal() == (b / "").lexically_normal();
+}
+
+bool record_bool(const core::Json& details, std::string_view key) {
+  const std::string k(key);
+  if (!details.is_object() || !details.contains(k) || !details[k].is_boolean()) throw UnusableRecord("no flag " + k);
+  return details[k].get<bool>();
+}
+
+const core::Json& record_array(const core::Json& details, std::string_view key) {
+  const std::string k(key);
+  if (!details.is_object() || !details.contains(k) || !details[k].is_array()) throw UnusableRecord("no list " + k);
+  return details[k];
+}
+
+std::string unfinished_operation_text(const fs::path& folder, const std::string& cause) {
+  return "Larkspindle could not finish what it was doing when it last stopped: the folder " +
+         lossy_utf8(folder.native()) + " could not be changed (" + cause + "). Check that it can be written, then try again.";
+}
+
 void write_pending_operation(const fs::path& app_folder, const PendingOperation& op) {
   core::Json j = core::Json::object();
   j["operation"] = op.operation;
@@ -84,6 +131,18 @@ std::optional<PendingOperation> read_pending_operation(const fs::path& app_folde
   const fs::path file = app_folder / PENDING_OPERATION_FILE;
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0) return std::nullopt;
+  if (!S_ISREG(st.st_mode)) {
+    // No record of ours: a link goes (never followed), an empty folder goes,
+    // anything else stays and reads as none (writing the record then fails
+    // and names it).
+    if (S_ISLNK(st.st_mode) ? core::file_ops().unlink(file.c_str()) == 0 : ::rmdir(file.c_str()) == 0) {
+      try {
+        core::fsync_folder(app_folder);
+      } catch (const core::AppError&) {
+      }
+    }
+    return std::nullopt;
+  }
   PendingOperation op;
   try {
     core::Json j = core::parse_strict(read_utf8_file(file));
@@ -110,23 +169,114 @@ std::optional<std::string> settle_pending_operation(const fs::path& app_folder, 
       for (const auto& s : kSettlers) {
         if (s.operation != op->operation) continue;
         known = true;
-        refusal = s.settle(app_folder, op->details, env);
+        try {
+          refusal = s.settle(app_folder, op->details, env);
+        } catch (const UnusableRecord&) {
+          known = false;  // not what the operation wrote: dropped below, nothing else touched
+        }
       }
-      // A record nothing here can act on (damaged by hand) describes no
-      // change this build could finish.
+      // A record nothing here can act on (damaged or made by hand) describes
+      // no change this build could finish.
       if (!known) clear_pending_operation(app_folder);
     }
-  } catch (const std::exception&) {
-    if (!refusal) {
-      refusal = "Larkspindle could not finish what it was doing when it last stopped. Check that its folder " +
-                lossy_utf8(app_folder.native()) + " can be written, then try again.";
-    }
+  } catch (const SettleFailure& e) {
+    refusal = unfinished_operation_text(e.folder, e.cause);
+  } catch (const core::AppError& e) {
+    refusal = unfinished_operation_text(app_folder, e.message);
+  } catch (const std::exception& e) {
+    refusal = unfinished_operation_text(app_folder, e.what());
   }
+  retry_unfinished_setups(app_folder);
   try {
     // Temporary files of our own small files that a crash left before their rename.
     remove_temporaries_of(app_folder, {PENDING_OPERATION_FILE, "location.json"});
     remove_left_temporaries(app_folder);
     if (auto dir = read_location_pointer(app_folder)) remove_unused_restore_staging(app_folder, *dir);
+  } catch (const std::exception&) {
+  }
+  return refusal;
+}
+
+namespace {
+
+using FileTime = fs::file_time_type;
+
+std::int64_t to_ticks(FileTime t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+FileTime from_ticks(std::int64_t n) {
+  return FileTime(std::chrono::duration_cast<FileTime::duration>(std::chrono::nanoseconds(n)));
+}
+
+// The entries of "unfinished-setups.json": {"setups": [{"since": ns, "setup": fields}]}.
+// A damaged file names nothing we could prove is ours.
+core::Json read_unfinished_setups(const fs::path& app) {
+  const fs::path file = app / UNFINISHED_SETUPS_FILE;
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return core::Json::array();
+  try {
+    core::Json j = core::parse_strict(read_utf8_file(file));
+    core::Json out = core::Json::array();
+    for (const auto& e : j.at("setups")) {
+      if (e.is_object() && e.contains("since") && e["since"].is_number_integer() && e.contains("setup") &&
+          e["setup"].is_object()) {
+        out.push_back(e);
+      }
+    }
+    return out;
+  } catch (const std::exception&) {
+    return core::Json::array();
+  }
+}
+
+void write_unfinished_setups(const fs::path& app, const core::Json& entries) {
+  if (entries.empty()) {
+    core::remove_file_durably(app / UNFINISHED_SETUPS_FILE);
+    return;
+  }
+  core::Json j = core::Json::object();
+  j["setups"] = entries;
+  core::write_file_durably(app / UNFINISHED_SETUPS_FILE, core::dump_pretty(j), 0600);
+}
+
+}  // namespace
+
+void defer_unfinished_setup(const fs::path& app_folder, const core::Json& details) {
+  const fs::path record = app_folder / PENDING_OPERATION_FILE;
+  std::error_code ec;
+  const FileTime since = fs::last_write_time(record, ec);
+  if (ec) throw core::file_error(ec);
+  core::Json entries = read_unfinished_setups(app_folder);
+  core::Json entry = core::Json::object();
+  entry["since"] = to_ticks(since);
+  entry["setup"] = details;
+  for (const auto& e : entries) {
+    if (e == entry) return;  // a crash came after the last deferral
+  }
+  entries.push_back(std::move(entry));
+  write_unfinished_setups(app_folder, entries);
+}
+
+std::optional<std::string> retry_unfinished_setups(const fs::path& app_folder, const std::optional<fs::path>& folder) {
+  std::optional<std::string> refusal;
+  try {
+    const core::Json entries = read_unfinished_setups(app_folder);
+    if (entries.empty()) return std::nullopt;
+    core::Json kept = core::Json::array();
+    for (const auto& e : entries) {
+      try {
+        undo_setup_files(app_folder, e["setup"], from_ticks(e["since"].get<std::int64_t>()));
+        remove_setup_folders(e["setup"]);
+      } catch (const SettleFailure& f) {
+        kept.push_back(e);
+        if (folder && same_folder(record_path(e["setup"], "vaultDir"), *folder)) {
+          refusal = unfinished_operation_text(f.folder, f.cause);
+        }
+      } catch (const std::exception&) {
+        // Not a setup's record after all: forgotten.
+      }
+    }
+    if (kept.size() != entries.size()) write_unfinished_setups(app_folder, kept);
   } catch (const std::exception&) {
   }
   return refusal;
@@ -138,7 +288,7 @@ RecordedVault settle_and_find_vault(const SettleEnvironment& env) {
   auto refusal = settle_pending_operation(app, env);
   RecordedVault out;
   out.dir = read_location_pointer(app);
-  out.initialized = out.dir && (vault_exists(*out.dir) || refusal);
+  out.initialized = out.dir && (vault_exists(*out.dir) || refusal || retry_unfinished_setups(app, *out.dir));
   return out;
 }
 

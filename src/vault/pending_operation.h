@@ -15,7 +15,18 @@
 // "setup", by the unlocks and by "restore_backup". It hands the file to the
 // operation's settle function, which finishes or undoes it and removes the
 // file; one that can do neither leaves the file and gives the sentence that
-// refuses the next setup, unlock or restore. Only one operation is pending at
+// refuses the next setup, unlock or restore.
+//
+// Settling trusts nothing in the file beyond what the operation itself could
+// have written: a file of the wrong shape (a missing field, a wrong type, a
+// path that is not absolute or has a ".." component), or one that names a
+// path the operation could not have made or planned, is dropped and nothing
+// is removed, as an unreadable file is (UnusableRecord). A setup whose
+// half-made vault cannot be removed because its chosen folder cannot be
+// written (a stick remounted read-only) does not hold up everything else:
+// its record moves to "unfinished-setups.json", every settle tries it again,
+// and only a setup into that folder or an unlock of it is refused, with the
+// folder and the error named. Only one operation is pending at
 // a time: the commands run one after another, and each settles a pending
 // operation before it writes its own (an erase, which removes everything,
 // replaces it).
@@ -29,6 +40,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -42,6 +54,25 @@ class Keyring;
 namespace lark::vault {
 
 inline constexpr std::string_view PENDING_OPERATION_FILE = "operation-pending.json";
+inline constexpr std::string_view UNFINISHED_SETUPS_FILE = "unfinished-setups.json";
+
+// Thrown by a settle function before it changes anything: the file is not
+// one the operation wrote (wrong shape, or a path outside what it could have
+// made). The file is dropped, nothing else is touched.
+struct UnusableRecord : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A step of settling that failed in `folder` for `cause` (the system's text).
+struct SettleFailure : std::runtime_error {
+  SettleFailure(std::filesystem::path f, std::string c)
+      : std::runtime_error(c), folder(std::move(f)), cause(std::move(c)) {}
+  std::filesystem::path folder;
+  std::string cause;
+};
+
+// The sentence that refuses an action while `folder` cannot be changed.
+std::string unfinished_operation_text(const std::filesystem::path& folder, const std::string& cause);
 
 struct PendingOperation {
   std::string operation;  // "setup", "erase", "restore"
@@ -54,6 +85,9 @@ void write_pending_operation(const std::filesystem::path& app_folder, const Pend
 
 // The pending operation, or none when there is no file. A file that cannot be
 // read as an object with a text "operation" reads as an operation named "".
+// An entry of that name that is no regular file is no record: a link or an
+// empty folder is removed (never followed), anything else is left and reads
+// as none.
 std::optional<PendingOperation> read_pending_operation(const std::filesystem::path& app_folder);
 
 // Durably removes the file; a missing file is no error. Throws file_error.
@@ -68,12 +102,35 @@ struct SettleEnvironment {
 
 // Finishes or undoes the pending operation (the caller holds
 // key_change_mutex()). Returns none when nothing is left pending, else the
-// sentence that refuses a new setup, unlock or restore (naming the folders
-// the user needs). Also removes a restore's staging folder in the recorded
-// vault folder that no pending operation and no running restore uses. Never
-// throws.
+// sentence that refuses a new setup, unlock or restore (naming the folder
+// and the error that failed). Also tries the unfinished setups again, and
+// removes a restore's staging folder in the recorded vault folder that no
+// pending operation and no running restore uses. Never throws.
 std::optional<std::string> settle_pending_operation(const std::filesystem::path& app_folder,
                                                     const SettleEnvironment& env = {});
+
+// Tries again to remove the half-made vaults of "unfinished-setups.json" (the
+// caller holds key_change_mutex()); the ones removed are forgotten. Returns
+// the sentence that refuses a setup into, or an unlock of, `folder` while a
+// half-made vault there still cannot be removed; none for any other folder.
+// Never throws.
+std::optional<std::string> retry_unfinished_setups(const std::filesystem::path& app_folder,
+                                                   const std::optional<std::filesystem::path>& folder = std::nullopt);
+
+// Adds a setup's record (its fields) to "unfinished-setups.json". Throws file_error.
+void defer_unfinished_setup(const std::filesystem::path& app_folder, const core::Json& details);
+
+// Undoes the files of a setup recorded by `details` (written at
+// `record_time`): removes the files it names in the folder it made them in,
+// never one older than the record (a setup only makes files after writing
+// it). UnusableRecord when the fields are not a setup's, or when the folder
+// holds a "vault.meta.json" older than the record (a setup never starts where
+// one exists, so that is a vault it did not make); SettleFailure when a file
+// cannot be removed.
+void undo_setup_files(const std::filesystem::path& app_folder, const core::Json& details,
+                      std::filesystem::file_time_type record_time);
+// Removes the folders a setup recorded as made, deepest first, when empty.
+void remove_setup_folders(const core::Json& details);
 
 // The vault a start finds, after settling (takes key_change_mutex()): the folder "location.json" names
 // (none when none is recorded) and whether a vault is there. A vault folder
@@ -87,9 +144,10 @@ struct RecordedVault {
 RecordedVault settle_and_find_vault(const SettleEnvironment& env = {});
 
 // The settle functions of the operations, each beside its operation. Each
-// gets the application folder and the file's fields, finishes or undoes the
-// operation, removes the file when it is done, and returns none, or the
-// refusing sentence when it had to leave the operation pending.
+// gets the application folder and the file's fields, checks them before it
+// changes anything (UnusableRecord), finishes or undoes the operation,
+// removes the file when it is done, and returns none, or the refusing
+// sentence when it had to leave the operation pending.
 std::optional<std::string> settle_setup(const std::filesystem::path& app_folder, const core::Json& details,
                                         const SettleEnvironment& env);
 std::optional<std::string> settle_erase(const std::filesystem::path& app_folder, const core::Json& details,
@@ -104,5 +162,15 @@ void remove_temporaries_of(const std::filesystem::path& folder, std::initializer
 // A path as stored in the file (text, or {"hex": bytes} when not UTF-8), and back.
 core::Json path_to_json(const std::filesystem::path& p);
 std::filesystem::path path_from_json(const core::Json& j);
+
+// For the settle functions: the field `key` of `details` as a path that is
+// absolute, not the root and without a ".." component, or as a boolean, or
+// an array; UnusableRecord otherwise.
+std::filesystem::path record_path(const core::Json& details, std::string_view key);
+std::filesystem::path record_path_value(const core::Json& value);
+bool record_bool(const core::Json& details, std::string_view key);
+// True when the two paths are spelled the same but for "." components and a trailing "/".
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+const core::Json& record_array(const core::Json& details, std::string_view key);
 
 }  // namespace lark::vault

@@ -26,6 +26,7 @@
 #include "vault/meta.h"
 #include "vault/open.h"
 #include "vault/pending_operation.h"
+#include "vault/removal.h"
 #include "vault/restore_note.h"
 #include "vault/schema.h"
 #include "vault/staging.h"
@@ -232,6 +233,7 @@ void setup_vault(AppState& state, std::string_view password, const std::optional
   }
   std::lock_guard change_guard(key_change_mutex());
   if (auto refusal = settle_pending_operation(app)) throw core::app_error(core::ErrorKind::Io, *refusal);
+  if (auto refusal = retry_unfinished_setups(app, dir)) throw core::app_error(core::ErrorKind::Io, *refusal);
   // An existing metadata file is never replaced: it may be all that is left
   // of a vault, or of the previous one.
   if (vault_exists(dir) || exists_nofollow(dir / "vault.meta.json")) {
@@ -303,29 +305,108 @@ void setup_vault(AppState& state, std::string_view password, const std::optional
   }
 }
 
+namespace {
+
+// A file written by a setup is never older than its record; file times on
+// some file systems (FAT) are kept to two seconds.
+constexpr auto kFileTimeSlack = std::chrono::seconds(2);
+
+bool older_than(const fs::path& f, fs::file_time_type t) {
+  std::error_code ec;
+  const auto changed = fs::last_write_time(f, ec);
+  return !ec && changed + kFileTimeSlack < t;
+}
+
+// The fields of a setup's record, checked.
+struct SetupRecord {
+  fs::path dir;
+  bool ready = false;
+  std::vector<std::string> new_files;
+  std::vector<fs::path> made_folders;
+};
+
+SetupRecord read_setup_record(const fs::path& app, const core::Json& details) {
+  SetupRecord r;
+  r.dir = record_path(details, "vaultDir");
+  r.ready = record_bool(details, "ready");
+  for (const auto& entry : record_array(details, "newFiles")) {
+    if (!entry.is_string()) throw UnusableRecord("a new file is not a name");
+    const std::string name = entry.get<std::string>();
+    if (std::none_of(std::begin(kSetupFiles), std::end(kSetupFiles), [&](const char* n) { return name == n; })) {
+      throw UnusableRecord("a new file is not one a setup makes");
+    }
+    r.new_files.push_back(name);
+  }
+  // A setup makes only the vault folder and the application folder, with
+  // their missing parents.
+  for (const auto& entry : record_array(details, "madeFolders")) {
+    fs::path f = record_path_value(entry);
+    if (!same_folder(f, r.dir) && !lies_above(f, r.dir) && !same_folder(f, app) && !lies_above(f, app)) {
+      throw UnusableRecord("a folder the setup could not have made");
+    }
+    r.made_folders.push_back(std::move(f));
+  }
+  return r;
+}
+
+std::string system_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+}  // namespace
+
+void undo_setup_files(const fs::path& app, const core::Json& details, fs::file_time_type record_time) {
+  const SetupRecord r = read_setup_record(app, details);
+  if (exists_nofollow(r.dir / "vault.meta.json") && older_than(r.dir / "vault.meta.json", record_time)) {
+    throw UnusableRecord("the folder holds a vault older than the record");
+  }
+  bool removed = false;
+  for (const auto& name : r.new_files) {
+    const fs::path f = r.dir / name;
+    struct stat st {};
+    if (::lstat(f.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || older_than(f, record_time)) continue;
+    if (core::file_ops().unlink(f.c_str()) != 0 && errno != ENOENT) throw SettleFailure(r.dir, system_text(errno));
+    removed = true;
+  }
+  if (removed) {
+    try {
+      core::fsync_folder(r.dir);
+    } catch (const core::AppError& e) {
+      throw SettleFailure(r.dir, e.message);
+    }
+  }
+  remove_temporaries_of(r.dir, {"vault.meta.json"});
+}
+
+void remove_setup_folders(const core::Json& details) {
+  try {
+    for (const auto& f : details.at("madeFolders")) ::rmdir(path_from_json(f).c_str());  // only when empty
+  } catch (const std::exception&) {
+  }
+}
+
 std::optional<std::string> settle_setup(const fs::path& app, const core::Json& details, const SettleEnvironment&) {
-  const fs::path dir = path_from_json(details.at("vaultDir"));
-  if (details.value("ready", false) && vault_exists(dir)) {
+  const SetupRecord r = read_setup_record(app, details);
+  if (r.ready && vault_exists(r.dir)) {
     // Only the pointer was missing: the vault opens with its password.
-    write_location_pointer(app, dir);
+    write_location_pointer(app, r.dir);
     clear_pending_operation(app);
     return std::nullopt;
   }
   // Half made: remove what this setup made, and nothing else.
-  bool removed = false;
-  for (const auto& entry : details.at("newFiles")) {
-    const std::string name = entry.get<std::string>();
-    if (std::none_of(std::begin(kSetupFiles), std::end(kSetupFiles), [&](const char* n) { return name == n; })) continue;
-    const fs::path f = dir / name;
-    struct stat st {};
-    if (::lstat(f.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (core::file_ops().unlink(f.c_str()) != 0 && errno != ENOENT) throw core::file_error_errno(errno);
-    removed = true;
+  std::error_code ec;
+  const auto since = fs::last_write_time(app / PENDING_OPERATION_FILE, ec);
+  if (ec) throw SettleFailure(app, ec.message());
+  try {
+    undo_setup_files(app, details, since);
+  } catch (const SettleFailure& f) {
+    if (same_folder(f.folder, app)) throw;
+    // The chosen folder cannot be written now (a stick remounted read-only):
+    // kept aside and tried again at every settle, refusing only that folder.
+    defer_unfinished_setup(app, details);
+    clear_pending_operation(app);
+    return std::nullopt;
   }
-  if (removed) core::fsync_folder(dir);
-  remove_temporaries_of(dir, {"vault.meta.json"});
   clear_pending_operation(app);
-  for (const auto& f : details.at("madeFolders")) ::rmdir(path_from_json(f).c_str());  // only when empty
+  remove_setup_folders(details);
   return std::nullopt;
 }
 
@@ -365,7 +446,17 @@ void unlock_with_password(AppState& state, std::string_view password, const core
   // File times come from a coarse clock: allow for it, so a file written
   // while this unlock runs never counts as older than it.
   const auto started = fs::file_time_type::clock::now() - std::chrono::seconds(2);
-  if (auto refusal = settle_pending_operation(get_app_folder())) throw core::app_error(core::ErrorKind::Io, *refusal);
+  const fs::path app = get_app_folder();
+  if (auto refusal = settle_pending_operation(app)) throw core::app_error(core::ErrorKind::Io, *refusal);
+  std::optional<fs::path> recorded;
+  try {
+    recorded = read_location_pointer(app);
+  } catch (const core::AppError&) {
+    // Reported as it is by the unlock below.
+  }
+  if (recorded) {
+    if (auto refusal = retry_unfinished_setups(app, *recorded)) throw core::app_error(core::ErrorKind::Io, *refusal);
+  }
   ProvenPassword proven = prove_password(state, password);
   {
     // The vault is open already (the saved sign-in runs beside the command

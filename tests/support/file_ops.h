@@ -32,6 +32,7 @@ class RecordingFileOps : public core::FileOps {
   RecordingFileOps() : scope_(*this) {}
 
   int open(const char* path, int flags, mode_t mode) override {
+    if ((flags & O_CREAT) && in_read_only(path)) return errno = EROFS, -1;
     int fd = core::FileOps::open(path, flags, mode);
     if (fd >= 0) {
       std::string op = (flags & O_DIRECTORY) ? "open-dir" : ((flags & O_CREAT) && (flags & O_EXCL)) ? "create" : "open";
@@ -63,22 +64,26 @@ class RecordingFileOps : public core::FileOps {
   }
   int rename(const char* from, const char* to) override {
     if (auto e = fail_next("rename")) return errno = *e, -1;
+    if (in_read_only(from) || in_read_only(to)) return errno = EROFS, -1;
     int rc = core::FileOps::rename(from, to);
     if (rc == 0) record({"rename", to, from});
     return rc;
   }
   int unlink(const char* path) override {
+    if (in_read_only(path)) return errno = EROFS, -1;
     int rc = core::FileOps::unlink(path);
     if (rc == 0) record({"unlink", path, {}});
     return rc;
   }
   // Recorded as "unlink" with the entry's name (relative to `dirfd`).
   int unlinkat(int dirfd, const char* name, int flags) override {
+    if (in_read_only(at_path(dirfd, name).c_str())) return errno = EROFS, -1;
     int rc = core::FileOps::unlinkat(dirfd, name, flags);
     if (rc == 0) record({"unlink", name, {}});
     return rc;
   }
   int mkdir(const char* path, mode_t mode) override {
+    if (in_read_only(path)) return errno = EROFS, -1;
     int rc = core::FileOps::mkdir(path, mode);
     if (rc == 0) record({"mkdir", path, {}});
     return rc;
@@ -87,6 +92,7 @@ class RecordingFileOps : public core::FileOps {
   // entry (the folder's real path and the name).
   int openat(int dirfd, const char* name, int flags, mode_t mode) override {
     const auto full = at_path(dirfd, name);
+    if ((flags & O_CREAT) && in_read_only(full.c_str())) return errno = EROFS, -1;
     if ((flags & O_CREAT) && !(flags & O_DIRECTORY)) {
       if (auto e = fail_next("create")) return errno = *e, -1;
     }
@@ -105,15 +111,24 @@ class RecordingFileOps : public core::FileOps {
     if (auto e = fail_next("rename")) return errno = *e, -1;
     const auto from_full = at_path(from_dirfd, from);
     const auto to_full = at_path(to_dirfd, to);
+    if (in_read_only(from_full.c_str()) || in_read_only(to_full.c_str())) return errno = EROFS, -1;
     int rc = core::FileOps::renameat(from_dirfd, from, to_dirfd, to);
     if (rc == 0) record({"rename", to_full, from_full});
     return rc;
   }
   int mkdirat(int dirfd, const char* name, mode_t mode) override {
     const auto full = at_path(dirfd, name);
+    if (in_read_only(full.c_str())) return errno = EROFS, -1;
     int rc = core::FileOps::mkdirat(dirfd, name, mode);
     if (rc == 0) record({"mkdir", full, {}});
     return rc;
+  }
+
+  // Makes every create, rename, unlink and mkdir of an entry directly in
+  // `folder` fail with EROFS, as on a file system mounted read-only.
+  void read_only(const std::filesystem::path& folder) {
+    std::lock_guard g(mu_);
+    read_only_.push_back(folder);
   }
 
   // Makes the next call of `op` fail with `err`.
@@ -144,6 +159,14 @@ class RecordingFileOps : public core::FileOps {
     if (std::string_view(name) == ".") return dir;
     return dir / name;
   }
+  bool in_read_only(const char* path) const {
+    std::lock_guard g(mu_);
+    const auto parent = std::filesystem::path(path).parent_path();
+    for (const auto& f : read_only_) {
+      if (parent == f) return true;
+    }
+    return false;
+  }
   std::filesystem::path path_of(int fd) const {
     std::lock_guard g(mu_);
     auto it = fds_.find(fd);
@@ -163,6 +186,7 @@ class RecordingFileOps : public core::FileOps {
   std::vector<FileOp> ops_;
   std::map<int, std::filesystem::path> fds_;
   std::map<std::string, int> failures_;
+  std::vector<std::filesystem::path> read_only_;
   core::ScopedFileOps scope_;
 };
 

@@ -239,6 +239,34 @@ TEST(SetupRefusals, NeverReplacesAMetadataFileNorRemovesWhatItDidNotMake) {
 
 // ---- erase ----
 
+// Everything below `dir` (links not followed): relative path and content, or
+// "<dir>" / "<link>".
+std::map<std::string, std::string> tree_of(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), dir).string();
+    if (it->is_symlink()) {
+      out[rel] = "<link>";
+    } else if (it->is_directory()) {
+      out[rel] = "<dir>";
+    } else {
+      out[rel] = slurp(it->path());
+    }
+  }
+  return out;
+}
+
+// The names below `dir` but the database's log files, and the metadata's content.
+std::map<std::string, std::string> names_in(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (auto& [rel, content] : tree_of(dir)) {
+    if (rel.ends_with("-wal") || rel.ends_with("-shm")) continue;
+    out[rel] = rel == "vault.meta.json" ? content : "";
+  }
+  return out;
+}
+
 ProtectedPlaces fake_places(const fs::path& home) {
   return protected_places_from(home, {home / "Documents"}, {home / ".config", home / ".local/share", home / ".cache"},
                                {});
@@ -303,14 +331,36 @@ TEST_P(InterruptedErase, EveryCrashPointFinishesTheEraseAndASetupSucceeds) {
   make_world();
   const lark::testing::MemoryKeyring keyring_before = keyring_;
   Snapshots shots(home_);
+  std::vector<lark::testing::FileOp> run;
   {
     AppState state;
     lark::testing::RecordingFileOps ops;
     shots.record_each_step(ops);
     auto report = erase_everything(state, {backups_.string()}, false, env_);
     EXPECT_TRUE(report.failed.empty()) << report.to_json();
+    run = ops.ops();
   }
   ASSERT_GT(shots.count(), 8);
+  // Each folder the erase removed from is synced after its last removal and
+  // before the record goes, so a power cut cannot bring the entries back.
+  const long record_gone = lark::testing::find_op(run, "unlink", get_app_folder() / PENDING_OPERATION_FILE);
+  ASSERT_GT(record_gone, 0);
+  std::vector<std::pair<fs::path, std::string>> removed_from = {
+      {backups_, "larkspindle-auto-2024-05-01T10-20-30Z-001.larkspindle"},
+      {app_cache_folder().parent_path(), app_cache_folder().filename().string()},
+      {get_app_folder(), "location.json"},
+  };
+  if (GetParam()) removed_from.emplace_back(home_, "LarkVault");
+  for (const auto& [folder, entry] : removed_from) {
+    long removed = -1;
+    for (long i = 0; i < record_gone; ++i) {
+      const auto& op = run[static_cast<std::size_t>(i)];
+      if (op.op == "unlink" && op.path.filename() == entry) removed = i;
+    }
+    ASSERT_GE(removed, 0) << entry;
+    const long synced = lark::testing::find_op(run, "fsync", folder, static_cast<std::size_t>(removed));
+    EXPECT_TRUE(synced > removed && synced < record_gone) << folder << " " << synced << " " << record_gone;
+  }
   // The window's web view, as the next start has it.
   int web_data_cleared = 0;
   set_web_view_data_clearer([&] { ++web_data_cleared; });
@@ -354,7 +404,257 @@ TEST_P(InterruptedErase, EveryCrashPointFinishesTheEraseAndASetupSucceeds) {
   }
 }
 
+// The disk is full as the erase writes its record: it stops before anything
+// changes, and the vault stays open and whole.
+TEST_P(InterruptedErase, AnEraseThatCannotWriteItsRecordRemovesNothing) {
+  make_world();
+  const auto before = names_in(home_);
+  AppState state;
+  unlock_with_password(state, kFirst);
+  int web_data_cleared = 0;
+  set_web_view_data_clearer([&] { ++web_data_cleared; });
+  struct Uninstall {
+    ~Uninstall() { set_web_view_data_clearer({}); }
+  } uninstall;
+  {
+    lark::testing::RecordingFileOps ops;
+    ops.fail("write", ENOSPC);
+    const auto e = error_of([&] { erase_everything(state, {backups_.string()}, false, env_); });
+    EXPECT_EQ(e.kind, ErrorKind::Io);
+    EXPECT_NE(e.message.find("Nothing was erased"), std::string::npos) << e.message;
+    EXPECT_NE(e.message.find(PENDING_OPERATION_FILE), std::string::npos) << e.message;
+    for (const auto& op : ops.ops()) {
+      // Only the record's own temporary file goes.
+      if (op.op == "unlink") {
+        EXPECT_TRUE(core::is_temporary_name_of(op.path.filename().string(), PENDING_OPERATION_FILE)) << op.path;
+      }
+    }
+  }
+  EXPECT_EQ(web_data_cleared, 0);
+  EXPECT_TRUE(state.session.is_open());
+  lock(state);
+  EXPECT_EQ(names_in(home_), before);
+  EXPECT_FALSE(keyring_.empty());
+  AppState next;
+  EXPECT_TRUE(settle_and_find_vault(settle_env_).initialized);
+  EXPECT_NO_THROW(unlock_with_password(next, kFirst));
+  expect_documents_readable(next, "after the refused erase", 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(DefaultAndChosenFolder, InterruptedErase, ::testing::Bool());
+
+// ---- records a start cannot act on ----
+
+// A home folder with the user's files (some under names the program uses,
+// or that look like its temporaries), and a vault in a folder of its own or
+// none yet; then a record that is damaged, or that names paths the operation
+// it claims could not have made.
+class UnusableRecords : public ::testing::TestWithParam<bool> {
+ protected:
+  UnusableRecords() {
+    fs::create_directories(home() / "Documents");
+    spill(home() / "Documents" / "taxes.pdf", "taxes");
+    fs::create_directories(projects());
+    spill(projects() / "notes.txt", "notes");
+    spill(projects() / ".notes.txt.0123456789abcdef.tmp", "mine");
+    spill(projects() / "vault.db", "the user's own database");
+    spill(projects() / "vault.meta.json", "{}");
+    fs::create_directories(projects() / ".restore-staging-0011223344556677");
+    spill(projects() / ".restore-staging-0011223344556677" / "keep.txt", "keep");
+    // Files that only look like a backup's temporary: a link to the user's
+    // file, and a second name of it.
+    fs::create_symlink(projects() / "notes.txt", projects() / ".claim.larkspindle.00112233445566ff.tmp");
+    spill(home() / "archive-copy", std::string("TAMRICK\x01", 8) + "the user's archive");
+    fs::create_hard_link(home() / "archive-copy", projects() / ".copy.larkspindle.aabbccddeeff0011.tmp");
+    places_.places = fake_places;
+    if (GetParam()) {
+      AppState state;
+      setup_vault(state, kFirst, vault().string());
+      add_document(state, "one");
+      lock(state);
+    }
+  }
+
+  fs::path home() const { return env_.root() / "home"; }
+  fs::path projects() const { return home() / "Projects"; }
+  fs::path vault() const { return env_.root() / "vault"; }
+
+  lark::testing::AppFolderEnv env_;
+  lark::testing::FastKdf kdf_;
+  lark::testing::ScopedEnv home_env_{"HOME", home().string()};
+  SettleEnvironment places_;
+};
+
+TEST_P(UnusableRecords, AreDroppedWithNothingRemovedAndNoOneLockedOut) {
+  const fs::path app = env_.app_folder();
+  const fs::path p = projects();
+  const std::string live = vault().string();
+  const std::string staging = (vault() / ".restore-staging-0011223344556677").string();
+  const core::Json all_files = core::Json::array({"vault.meta.json", "vault.db", "vault.db-wal", "vault.db-shm"});
+  const core::Json whole_restore = core::Json::array({"vault.meta.json", "vault.db", "blobs"});
+  auto setup = [&](core::Json dir, core::Json ready, core::Json made, core::Json files) {
+    return core::Json{{"operation", "setup"}, {"vaultDir", dir}, {"ready", ready}, {"madeFolders", made},
+                      {"newFiles", files}};
+  };
+  auto erase = [&](core::Json vault, core::Json outside, core::Json leftovers) {
+    return core::Json{{"operation", "erase"}, {"vault", vault}, {"outside", outside}, {"signin", false},
+                      {"leftovers", leftovers}};
+  };
+  auto restore = [&](std::string dir, std::string stage, core::Json aside, core::Json move_in) {
+    return core::Json{{"operation", "restore"}, {"vaultDir", dir},     {"staging", stage},
+                      {"aside", aside},         {"moveIn", move_in}, {"writePointer", false}};
+  };
+  const std::pair<std::string, core::Json> records[] = {
+      // The wrong shape.
+      {"erase without its fields", {{"operation", "erase"}}},
+      {"setup without its fields", {{"operation", "setup"}}},
+      {"restore without its fields", {{"operation", "restore"}}},
+      {"ready as text", setup(live, "false", core::Json::array(), all_files)},
+      {"bad hex path", setup(core::Json{{"hex", "zz"}}, false, core::Json::array(), all_files)},
+      {"relative path", setup("vault", false, core::Json::array(), all_files)},
+      {"path with ..", setup((p / ".." / "Projects").string(), false, core::Json::array(), all_files)},
+      {"new file outside the folder", setup(p.string(), false, core::Json::array(), {"../Documents/taxes.pdf"})},
+      {"outside folder without its path", erase(nullptr, core::Json::array({core::Json{{"backupsOnly", false}}}),
+                                               core::Json::array())},
+      {"restore items not a list", restore(live, staging, nullptr, "vault.db")},
+      {"operation not text", {{"operation", 3}}},
+      // Paths the operation could not have made.
+      {"setup naming the live vault", setup(live, false, core::Json::array({live}), all_files)},
+      {"setup naming the user's folder", setup(p.string(), false, core::Json::array({p.string()}), all_files)},
+      {"setup that made the home folder",
+       setup((env_.root() / "new").string(), false, core::Json::array({home().string()}), all_files)},
+      {"erase of the home folder as the vault", erase(home().string(), core::Json::array(), core::Json::array())},
+      {"erase of a user's folder as the vault", erase(p.string(), core::Json::array(), core::Json::array())},
+      {"erase of a user's folder as a leftover", erase(nullptr, core::Json::array(), {p.string()})},
+      {"erase of the home folder outside",
+       erase(nullptr, {core::Json{{"path", home().string()}, {"backupsOnly", false}}}, core::Json::array())},
+      {"restore staging in a user's folder",
+       restore(live, p.string(), (vault() / "pre-restore-x").string(), whole_restore)},
+      {"restore staging of the right name elsewhere",
+       restore(live, (p / ".restore-staging-0011223344556677").string(), nullptr, whole_restore)},
+      {"restore into a user's folder",
+       restore(p.string(), (p / ".restore-staging-0011223344556677").string(), (p / "pre-restore-x").string(),
+               whole_restore)},
+      {"restore setting aside into a user's folder",
+       restore(live, staging, (p / "pre-restore-x").string(), whole_restore)},
+      {"restore that moves nothing in", restore(live, staging, (vault() / "pre-restore-x").string(),
+                                                core::Json::array())},
+  };
+  // The backups' record names the user's files that look like temporaries,
+  // with one real leftover of a backup.
+  spill(p / ".claim.larkspindle.0123456789abcdef.tmp", std::string("TAMRICK\x01", 8) + "partial");
+  const core::Json temporaries{
+      {"temporaries",
+       {(p / ".notes.txt.0123456789abcdef.tmp").string(), (p / ".claim.larkspindle.00112233445566ff.tmp").string(),
+        (p / ".copy.larkspindle.aabbccddeeff0011.tmp").string(), (p / ".claim.larkspindle.0123456789abcdef.tmp").string(),
+        "relative/.x.0123456789abcdef.tmp", core::Json{{"hex", "zz"}}, 5}}};
+
+  const auto home_before = [&] {
+    auto t = tree_of(home());
+    t.erase("Projects/.claim.larkspindle.0123456789abcdef.tmp");
+    return t;
+  }();
+  const auto vault_before = names_in(vault());
+  std::vector<std::pair<std::string, std::string>> cases;
+  for (const auto& [name, record] : records) cases.emplace_back(name, core::dump_pretty(record));
+  cases.emplace_back("not an object", "[1, 2]");
+  cases.emplace_back("a folder of that name", "");
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    fs::create_directories(app);
+    if (name == "a folder of that name") {
+      fs::create_directory(app / PENDING_OPERATION_FILE);
+    } else {
+      spill(app / PENDING_OPERATION_FILE, text);
+      // Written well after the vault was last changed.
+      fs::last_write_time(app / PENDING_OPERATION_FILE, fs::file_time_type::clock::now() + std::chrono::hours(1));
+    }
+    spill(app / BACKUP_TEMPORARIES_FILE, core::dump_pretty(temporaries));
+    spill(p / ".claim.larkspindle.0123456789abcdef.tmp", std::string("TAMRICK\x01", 8) + "partial");
+
+    const auto found = settle_and_find_vault(places_);
+    EXPECT_FALSE(fs::exists(app / PENDING_OPERATION_FILE));
+    EXPECT_FALSE(fs::exists(app / BACKUP_TEMPORARIES_FILE));
+    // The one real temporary goes (unless the record was an erase's, which
+    // without a vault is one a user could have asked for).
+    if (fs::exists(app)) {
+      EXPECT_FALSE(fs::exists(p / ".claim.larkspindle.0123456789abcdef.tmp"));
+    }
+    fs::remove(p / ".claim.larkspindle.0123456789abcdef.tmp");
+    EXPECT_EQ(tree_of(home()), home_before);
+    EXPECT_EQ(names_in(vault()), vault_before);
+    EXPECT_EQ(found.initialized, GetParam());
+    AppState next;
+    if (GetParam()) {
+      EXPECT_NO_THROW(unlock_with_password(next, kFirst));
+      expect_documents_readable(next, name, 1);
+    } else {
+      // The first-run screen: a setup succeeds, and the next case starts afresh.
+      EXPECT_NO_THROW(setup_vault(next, kSecond, std::nullopt));
+      lock(next);
+      EXPECT_NO_THROW(unlock_with_password(next, kSecond));
+      lock(next);
+      fs::remove_all(app);
+    }
+    ASSERT_FALSE(HasFatalFailure());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutAVault, UnusableRecords, ::testing::Bool());
+
+// A setup into a chosen folder killed while it marked its database complete,
+// and that folder read-only at the next start (a stick remounted read-only).
+TEST(UnfinishedSetup, AReadOnlyChosenFolderIsNamedAndBlocksNothingElse) {
+  lark::testing::AppFolderEnv env;
+  lark::testing::FastKdf kdf;
+  const fs::path chosen = env.root() / "stick" / "vault";
+  Snapshots shots(env.root());
+  std::optional<int> marking;  // the copy as the record's rewrite began
+  {
+    AppState state;
+    lark::testing::RecordingFileOps ops;
+    shots.record_each_step(ops);
+    auto on_op = ops.on_op;
+    int record_writes = 0;
+    ops.on_op = [&](std::size_t i, const lark::testing::FileOp& op) {
+      on_op(i, op);
+      if (op.op == "create" && core::is_temporary_name_of(op.path.filename().string(), PENDING_OPERATION_FILE) &&
+          ++record_writes == 2) {
+        marking = shots.count() - 1;
+      }
+    };
+    setup_vault(state, kFirst, chosen.string());
+  }
+  ASSERT_TRUE(marking);
+  shots.put_back(*marking);
+  ASSERT_TRUE(fs::exists(chosen / "vault.db"));
+  ASSERT_TRUE(fs::exists(chosen / "vault.meta.json"));
+
+  {
+    lark::testing::RecordingFileOps ops;
+    ops.read_only(chosen);
+    // The first-run screen shows; a setup into that folder names it and the error.
+    EXPECT_FALSE(settle_and_find_vault().initialized);
+    AppState state;
+    const auto e = error_of([&] { setup_vault(state, kSecond, chosen.string()); });
+    EXPECT_NE(e.message.find(chosen.string()), std::string::npos) << e.message;
+    EXPECT_NE(e.message.find("Read-only file system"), std::string::npos) << e.message;
+    EXPECT_EQ(e.message.find(env.app_folder().string()), std::string::npos) << e.message;
+    // A setup elsewhere succeeds, and that vault unlocks.
+    EXPECT_NO_THROW(setup_vault(state, kSecond, (env.root() / "elsewhere").string()));
+    lock(state);
+    EXPECT_TRUE(settle_and_find_vault().initialized);
+    EXPECT_NO_THROW(unlock_with_password(state, kSecond));
+    lock(state);
+    EXPECT_TRUE(fs::exists(chosen / "vault.meta.json"));
+  }
+  // Writable again: the next start removes the half-made vault and its folders.
+  EXPECT_TRUE(settle_and_find_vault().initialized);
+  EXPECT_FALSE(fs::exists(env.root() / "stick"));
+  EXPECT_FALSE(fs::exists(env.app_folder() / UNFINISHED_SETUPS_FILE));
+  AppState state;
+  EXPECT_NO_THROW(unlock_with_password(state, kSecond));
+}
 
 // ---- restore ----
 
