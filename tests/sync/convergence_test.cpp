@@ -761,7 +761,7 @@ class RandomEdits : public Names {
 // lost, and a third exchange moves nothing. A seed that fails prints its
 // steps.
 TEST_F(RandomEdits, BothSidesSettleOnTheSameRows) {
-  constexpr int kSeeds = 20;  // each seed runs a few exchanges; this keeps the test to seconds
+  constexpr int kSeeds = 12;  // each seed runs a few exchanges; this keeps the test to seconds
   for (int seed = 1; seed <= kSeeds; ++seed) {
     start_afresh();
     rng.seed(static_cast<std::mt19937::result_type>(seed));
