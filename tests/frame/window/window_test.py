@@ -985,7 +985,10 @@ def field_left_showing_its_parts(d, selector, artifacts, name):
     d.execute(PROBE_FIELD, selector, False)
     if moved != box:
         return None
-    shows = crop(drawn, box) != crop(hidden, box)
+    # Digits drawn differ from the field's background by far more than a
+    # border's colour still settling or the edges of its rounding.
+    changed = sum(1 for a, b in zip(crop(drawn, box), crop(hidden, box)) for x, y in zip(a, b) if abs(x - y) > 48)
+    shows = changed > 30
     if shows:
         for kind, png in (("drawn", drawn), ("hidden", hidden)):
             with open(os.path.join(artifacts, f"{name}-{kind}.png"), "wb") as f:
