@@ -14,7 +14,9 @@
 #include "core/durable_file.h"
 #include "core/error.h"
 #include "core/hex.h"
+#include "vault/backup_temporaries.h"
 #include "vault/destination.h"
+#include "vault/location.h"
 
 namespace lark::claims {
 
@@ -237,7 +239,13 @@ void write_ics_file(const std::string& path, const std::optional<std::filesystem
   // through. Were it a second name (a hard link) of one of the vault's files,
   // that file stays as it is; and a failure leaves the old file whole.
   try {
-    core::DurableFile file(dest.folder.fd(), dest.name, 0666);
+    // Its temporary is recorded before it is made: a crash before the rename
+    // leaves nothing after the next start.
+    std::optional<vault::RecordedTemporary> recorded;
+    core::DurableFile file(dest.folder.fd(), dest.name, 0666, [&](const std::filesystem::path& temp) {
+      recorded.emplace(vault::get_app_folder(), dest.folder, std::filesystem::path(path).parent_path(), temp.string(),
+                       vault::TemporaryKind::Calendar);
+    });
     file.write(text);
     file.commit();
   } catch (const core::AppError& e) {

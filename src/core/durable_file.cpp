@@ -188,8 +188,9 @@ bool is_temporary_name_of(std::string_view name, std::string_view final_name) {
   return true;
 }
 
-void write_file_durably(const fs::path& path, std::string_view bytes, mode_t mode) {
-  DurableFile file(path, mode);
+void write_file_durably(const fs::path& path, std::string_view bytes, mode_t mode,
+                        const std::function<void(const fs::path&)>& before_create) {
+  DurableFile file(path, mode, before_create);
   file.write(bytes);
   file.commit();
 }

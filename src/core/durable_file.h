@@ -132,7 +132,9 @@ class DurableFile {
 // `final_name` (so a clean-up can tell it from anything else).
 bool is_temporary_name_of(std::string_view name, std::string_view final_name);
 
-// The whole of `path` replaced by `bytes` through a DurableFile.
-void write_file_durably(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0666);
+// The whole of `path` replaced by `bytes` through a DurableFile (with
+// `before_create` as it takes it).
+void write_file_durably(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0666,
+                        const std::function<void(const std::filesystem::path&)>& before_create = {});
 
 }  // namespace lark::core

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -24,9 +25,11 @@
 #include "core/hex.h"
 #include "core/path_text.h"
 #include "documents/featured.h"
+#include "vault/backup_temporaries.h"
 #include "vault/blob.h"
 #include "vault/db.h"
 #include "vault/destination.h"
+#include "vault/location.h"
 
 namespace lark::documents {
 
@@ -116,62 +119,110 @@ Fd open_source(const std::string& path, struct stat& st) {
   return fd;
 }
 
-// Decrypts an opened blob into a hidden temporary file in the held folder
-// `dir` and moves it to `name` there once the tag has verified. `fail` turns
-// a write cause into the command's error. A file at `name` is replaced whole.
+// The mode a new file of ours gets: 0666 less the process's umask (read from
+// the system; 022 where it cannot be told).
+mode_t new_file_mode() {
+  mode_t mask = 022;
+  if (FILE* f = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      unsigned value = 0;
+      if (std::sscanf(line, "Umask: %o", &value) == 1) {
+        mask = static_cast<mode_t>(value & 0777);
+        break;
+      }
+    }
+    std::fclose(f);
+  }
+  return 0666 & ~mask;
+}
+
+// Moves `from` to `to` in the folder `dir` unless `to` exists: renameat2 with
+// RENAME_NOREPLACE, or, where the file system refuses that flag, a second
+// link made exclusively and the first removed; where it has no links either,
+// a rename once the name is seen free. False when `to` exists. Throws through
+// `fail`.
+bool move_to_free_name(int dir, const std::string& from, const std::string& to, const WriteFailure& fail) {
+  if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) throw fail(os_cause(errno));
+  if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) == 0) {
+    ::unlinkat(dir, from.c_str(), 0);
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) throw fail(os_cause(errno));
+  struct stat st {};
+  if (::fstatat(dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
+  if (errno != ENOENT) throw fail(os_cause(errno));
+  if (::renameat(dir, from.c_str(), dir, to.c_str()) != 0) throw fail(os_cause(errno));
+  return true;
+}
+
+// Decrypts an opened blob into a hidden temporary file (mode 0600) in the held
+// folder `dir`, opened as `given`, and moves it into place there once the tag
+// has verified: over `name` when `replace`, else to the first free name of
+// `name`, "stem (1).ext" ... "stem (9999).ext", "stem (dup).ext" (claimed by
+// that move alone, never by an empty file made first). Returns the name
+// written, with the new file's usual mode. The temporary is recorded before it
+// is made (backup_temporaries.h), so a crash before the move leaves nothing
+// after the next start. `fail` turns a write cause into the command's error.
 // A cancellation (the vault locking) stops it at the next chunk.
-void write_verified_copy(vault::BlobReader& blob, std::span<const std::uint8_t> key, const vault::HeldFolder& dir,
-                         const std::string& name, const WriteFailure& fail, const core::CancelToken& cancel) {
+std::string write_verified_copy(vault::BlobReader& blob, std::span<const std::uint8_t> key,
+                                const vault::HeldFolder& dir, const fs::path& given, const std::string& name,
+                                bool replace, const WriteFailure& fail, const core::CancelToken& cancel) {
   std::uint8_t rnd[8];
   if (RAND_bytes(rnd, sizeof rnd) != 1) throw core::internal_error("Random source failed.");
   const std::string tmp = ".lark-export-" + core::hex_encode(rnd) + ".part";
+  std::optional<vault::RecordedTemporary> recorded;
+  try {
+    recorded.emplace(vault::get_app_folder(), dir, given, tmp, vault::TemporaryKind::Export);
+  } catch (const AppError& e) {
+    constexpr std::string_view prefix = "File error: ";  // the record's error in this command's words
+    std::string_view cause = e.message;
+    if (cause.starts_with(prefix)) cause.remove_prefix(prefix.size());
+    throw fail(cause);
+  }
   // Written past the page cache where the file system allows it (the
   // decrypted pieces go from our buffer to the disk, no copy into the cache
   // and nothing left for the sync to write), else through it.
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int raw = ::openat(dir.fd(), tmp.c_str(), kFlags | O_DIRECT, 0666);
-  if (raw < 0 && errno == EINVAL) raw = ::openat(dir.fd(), tmp.c_str(), kFlags, 0666);
+  int raw = ::openat(dir.fd(), tmp.c_str(), kFlags | O_DIRECT, 0600);
+  if (raw < 0 && errno == EINVAL) raw = ::openat(dir.fd(), tmp.c_str(), kFlags, 0600);
   Fd fd(raw);
   if (fd.get() < 0) throw fail(os_cause(errno));
+  std::string placed;
   try {
     decrypt_into_fd(blob, key, fd.get(), fail, cancel);
     if (::fsync(fd.get()) != 0) throw fail(os_cause(errno));
-    if (::close(fd.release()) != 0 && errno != EINTR) throw fail(os_cause(errno));
-    if (::renameat(dir.fd(), tmp.c_str(), dir.fd(), name.c_str()) != 0) throw fail(os_cause(errno));
+    if (replace) {
+      if (::renameat(dir.fd(), tmp.c_str(), dir.fd(), name.c_str()) != 0) throw fail(os_cause(errno));
+      placed = name;
+    } else {
+      auto [stem, ext] = split_extension(name);
+      for (int n = 0; n <= 10000 && placed.empty(); ++n) {
+        const std::string suffix = n == 0 ? "" : n <= 9999 ? " (" + std::to_string(n) + ")" : " (dup)";
+        std::string candidate = fit_file_name(stem, suffix, ext);
+        if (move_to_free_name(dir.fd(), tmp, candidate, fail)) placed = std::move(candidate);
+      }
+      if (placed.empty()) throw fail(fit_file_name(stem, " (dup)", ext) + ": " + os_cause(EEXIST));
+    }
   } catch (...) {
     ::unlinkat(dir.fd(), tmp.c_str(), 0);
     throw;
+  }
+  // The copy is in place under its name: it gets the mode any new file of
+  // the user's gets (a crash before this leaves it private, never open).
+  (void)::fchmod(fd.get(), new_file_mode());
+  if (::close(fd.release()) != 0 && errno != EINTR) {
+    // The bytes were synced before the move; a late close error loses nothing.
   }
   try {
     dir.sync();
   } catch (const AppError&) {
     // The copy is in place; a folder that cannot be synced costs only durability.
   }
-}
-
-// Claims a free name in the held folder `dir` for `name` by creating it
-// exclusively (empty): name, then "stem (1).ext" ... "stem (9999).ext", then
-// "stem (dup).ext", which must be free too. Errors are file errors.
-std::string reserve_free_name(const vault::HeldFolder& dir, const std::string& name) {
-  auto [stem, ext] = split_extension(name);
-  auto try_create = [&](const std::string& candidate) -> bool {
-    int fd = ::openat(dir.fd(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return true;
-    }
-    if (errno == EEXIST) return false;
-    throw core::file_error_errno(errno);
-  };
-  const std::string plain = fit_file_name(stem, "", ext);
-  if (try_create(plain)) return plain;
-  for (int n = 1; n <= 9999; ++n) {
-    std::string candidate = fit_file_name(stem, " (" + std::to_string(n) + ")", ext);
-    if (try_create(candidate)) return candidate;
-  }
-  std::string last = fit_file_name(stem, " (dup)", ext);
-  if (try_create(last)) return last;
-  throw core::file_error(last + ": " + os_cause(EEXIST));
+  return placed;
 }
 
 }  // namespace
@@ -460,7 +511,8 @@ std::string export_document(vault::AppState& state, std::int64_t id, const std::
   }
   if (d.file_blob_path.empty()) throw no_stored_file();
   auto blob = vault::BlobReader::open(ctx.data_dir, d.file_blob_path);
-  write_verified_copy(blob, ctx.key.span(), dest.folder, dest.name, write_error, cancel);
+  write_verified_copy(blob, ctx.key.span(), dest.folder, fs::path(dest_path).parent_path(), dest.name, true,
+                      write_error, cancel);
   return dest_path;
 }
 
@@ -484,14 +536,8 @@ std::vector<std::string> export_documents(vault::AppState& state, const std::vec
     }
     if (d.file_blob_path.empty()) continue;
     auto blob = vault::BlobReader::open(ctx.data_dir, d.file_blob_path);
-    const std::string name = reserve_free_name(dest.folder, export_file_name(d));
-    try {
-      write_verified_copy(blob, ctx.key.span(), dest.folder, name,
-                          [](std::string_view cause) { return core::file_error(cause); }, cancel);
-    } catch (...) {
-      ::unlinkat(dest.folder.fd(), name.c_str(), 0);
-      throw;
-    }
+    const std::string name = write_verified_copy(blob, ctx.key.span(), dest.folder, dir, export_file_name(d), false,
+                                                 [](std::string_view cause) { return core::file_error(cause); }, cancel);
     written.push_back(core::path_to_text((dir / name).native()));
   }
   return written;

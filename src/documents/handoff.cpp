@@ -22,8 +22,10 @@
 #include "core/hex.h"
 #include "core/one_shot.h"
 #include "documents/staging.h"
+#include "vault/backup_temporaries.h"
 #include "vault/destination.h"
 #include "vault/file_steps.h"
+#include "vault/location.h"
 
 namespace lark::documents {
 
@@ -62,9 +64,13 @@ void remove_print_folder(int parent, int dir, const std::string& name) noexcept 
 // removed with everything in it when the export ends, whatever happens; a
 // print that finishes after the export gave up removes it again. The printer
 // is given the private folder through its descriptor, so it writes where the
-// folder is, whatever the path names.
+// folder is, whatever the path names. The folder is recorded before it is
+// made (vault/backup_temporaries.h) and forgotten once removed, so a crash
+// leaves neither it nor the printed journal after the next start.
 struct PrintFolder {
   vault::WriteDestination dest;
+  fs::path given;  // the destination's folder as the user named it
+  std::optional<vault::RecordedTemporary> recorded;
   core::Fd dir;
   std::string name;
   std::atomic<bool> abandoned{false};
@@ -77,6 +83,7 @@ struct PrintFolder {
     if (removed) return;
     removed = true;
     remove_print_folder(dest.folder.fd(), dir.get(), name);
+    recorded.reset();
   }
   ~PrintFolder() { remove(); }
 };
@@ -88,6 +95,12 @@ void make_print_folder(PrintFolder& folder) {
     std::uint8_t rnd[6];
     if (RAND_bytes(rnd, sizeof rnd) != 1) throw core::internal_error("The system's random source failed.");
     std::string name = ".larkspindle-pdf-" + core::hex_encode(rnd);
+    try {
+      folder.recorded.emplace(vault::get_app_folder(), folder.dest.folder, folder.given, name,
+                              vault::TemporaryKind::PrintFolder);
+    } catch (const core::AppError& e) {
+      throw core::app_error(ErrorKind::Io, "Couldn't save the PDF: " + e.message);
+    }
     if (core::file_ops().mkdirat(parent, name.c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;
       throw core::app_error(ErrorKind::Io, std::string("Couldn't save the PDF: ") + std::strerror(errno));
@@ -96,6 +109,7 @@ void make_print_folder(PrintFolder& folder) {
     folder.dir = core::Fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.dir.get() < 0)
       throw core::app_error(ErrorKind::Io, std::string("Couldn't save the PDF: ") + std::strerror(errno));
+    (void)::fchmod(folder.dir.get(), 0700);  // whatever the umask: private, and known as ours after a crash
     return;
   }
   throw core::app_error(ErrorKind::Io, std::string("Couldn't save the PDF: ") + std::strerror(EEXIST));
@@ -187,6 +201,7 @@ void export_journal_pdf(platform::Platform& platform, const std::string& dest_pa
     return core::app_error(ErrorKind::Io, "Couldn't create the export folder: " +
                                               std::error_code(err, std::generic_category()).message());
   });
+  folder->given = fs::path(dest_path).parent_path();
   std::optional<platform::PageSize> size;
   if (page_width && page_height && *page_width > 1 && *page_height > 1)
     size = platform::PageSize{*page_width, *page_height};

@@ -223,7 +223,9 @@ void write_auto_backup_status(const fs::path& vault_dir, bool ok, std::string_vi
   line += '\t';
   for (char c : message) line += (c == '\t' || c == '\n') ? ' ' : c;
   try {
-    core::write_file_durably(vault_dir / AUTO_BACKUP_STATUS_FILE, line);
+    std::optional<RecordedTemporary> recorded;  // a crash before the rename leaves nothing after the next start
+    core::write_file_durably(vault_dir / AUTO_BACKUP_STATUS_FILE, line, 0666,
+                             record_temporary_into(recorded, TemporaryKind::BackupStatus));
   } catch (...) {
   }
 }

@@ -1,4 +1,4 @@
-// The record of backups' temporary files outside the vault.
+// The record of the temporaries a crash could strand, and their removal.
 #include "vault/backup_temporaries.h"
 
 #include <fcntl.h>
@@ -11,6 +11,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <mutex>
 #include <set>
@@ -21,8 +23,13 @@
 #include "core/fd.h"
 #include "core/json.h"
 #include "vault/archive.h"
+#include "vault/backup_status.h"
+#include "vault/destination.h"
 #include "vault/location.h"
 #include "vault/pending_operation.h"
+#include "vault/restore_note.h"
+#include "vault/signin.h"
+#include "vault/unfinished_change.h"
 
 namespace lark::vault {
 
@@ -46,7 +53,24 @@ struct FolderId {
   std::uint64_t dev = 0;
   std::uint64_t ino = 0;
 };
-std::vector<fs::path> read_record(const fs::path& app, std::map<fs::path, FolderId>* ids = nullptr) {
+constexpr std::pair<TemporaryKind, std::string_view> kKindNames[] = {
+    {TemporaryKind::Archive, "archive"},         {TemporaryKind::Calendar, "calendar"},
+    {TemporaryKind::Metadata, "metadata"},       {TemporaryKind::BackupStatus, "backupStatus"},
+    {TemporaryKind::RestoreNote, "restoreNote"}, {TemporaryKind::Export, "export"},
+    {TemporaryKind::PrintFolder, "printFolder"}, {TemporaryKind::SavedSignIn, "savedSignIn"},
+};
+
+std::string_view kind_name(TemporaryKind k) {
+  for (const auto& [kind, name] : kKindNames) {
+    if (kind == k) return name;
+  }
+  return "archive";
+}
+
+using Kinds = std::map<fs::path, TemporaryKind>;
+
+std::vector<fs::path> read_record(const fs::path& app, std::map<fs::path, FolderId>* ids = nullptr,
+                                  Kinds* kinds = nullptr) {
   std::vector<fs::path> out;
   const fs::path file = app / BACKUP_TEMPORARIES_FILE;
   struct stat st {};
@@ -68,23 +92,40 @@ std::vector<fs::path> read_record(const fs::path& app, std::map<fs::path, Folder
         (*ids)[path_from_json(h.at("temporary"))] = {dev.get<std::uint64_t>(), ino.get<std::uint64_t>()};
       }
     }
+    if (kinds && j.contains("kinds")) {
+      for (const auto& k : j.at("kinds")) {
+        const std::string name = k.at("kind").get<std::string>();
+        const auto* found = std::find_if(std::begin(kKindNames), std::end(kKindNames),
+                                         [&](const auto& e) { return e.second == name; });
+        if (found == std::end(kKindNames)) throw std::runtime_error("not a kind of temporary");
+        (*kinds)[path_from_json(k.at("temporary"))] = found->first;
+      }
+    }
   } catch (const std::exception&) {
     // A damaged record names nothing we could prove is ours.
     out.clear();
     if (ids) ids->clear();
+    if (kinds) kinds->clear();
   }
   return out;
 }
 
-void write_record(const fs::path& app, const std::vector<fs::path>& temps,
-                  const std::map<fs::path, FolderId>& ids) {
+void write_record(const fs::path& app, const std::vector<fs::path>& temps, const std::map<fs::path, FolderId>& ids,
+                  const Kinds& kinds) {
   if (temps.empty()) {
     core::remove_file_durably(app / BACKUP_TEMPORARIES_FILE);
     return;
   }
   core::Json list = core::Json::array();
   core::Json held = core::Json::array();
+  core::Json kind_list = core::Json::array();
   for (const auto& t : temps) {
+    if (auto it = kinds.find(t); it != kinds.end() && it->second != TemporaryKind::Archive) {
+      core::Json k = core::Json::object();
+      k["temporary"] = path_to_json(t);
+      k["kind"] = std::string(kind_name(it->second));
+      kind_list.push_back(std::move(k));
+    }
     list.push_back(path_to_json(t));
     if (auto it = ids.find(t); it != ids.end()) {
       core::Json h = core::Json::object();
@@ -97,23 +138,144 @@ void write_record(const fs::path& app, const std::vector<fs::path>& temps,
   core::Json j = core::Json::object();
   j["temporaries"] = std::move(list);
   if (!held.empty()) j["heldFolders"] = std::move(held);
+  if (!kind_list.empty()) j["kinds"] = std::move(kind_list);
   core::create_folders_durably(app);
   core::write_file_durably(app / BACKUP_TEMPORARIES_FILE, core::dump_pretty(j), 0600);
 }
 
-// Removes `t` when it is what a backup leaves under a temporary name: an
-// entry of a folder (itself no link) that is still the folder the backup held
-// (its recorded device and inode, when recorded), a regular file with one link
-// and a temporary name of our durable writes, that is empty or begins as an
-// archive does (a backup writes the archive's first bytes before anything
-// else). The check and the removal use the same folder descriptor, and the
-// file is removed only while the name still leads to the file checked. True
-// when it is gone or was never one of ours (forget it), false to keep it listed.
-bool remove_if_backup_temporary(const fs::path& t, const std::optional<FolderId>& id) {
+constexpr std::string_view EXPORT_PREFIX = ".lark-export-";
+constexpr std::string_view EXPORT_SUFFIX = ".part";
+constexpr std::string_view PRINT_FOLDER_PREFIX = ".larkspindle-pdf-";
+constexpr std::string_view PRINTED_FILE = "print.pdf";
+
+bool is_hex_of_length(std::string_view s, std::size_t n) {
+  return s.size() == n && std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The final name a durable write's temporary `name` stands for, or "" when
+// `name` is none.
+std::string durable_final_name(const std::string& name) {
+  std::string final_name = name.size() > 22 ? name.substr(1, name.size() - 22) : std::string();
+  return core::is_temporary_name_of(name, final_name) ? final_name : std::string();
+}
+
+// Whether `name` is a name a temporary of `kind` is given.
+bool has_name_of(TemporaryKind kind, const std::string& name) {
+  const std::string_view n = name;
+  switch (kind) {
+    case TemporaryKind::Export:
+      return n.starts_with(EXPORT_PREFIX) && n.ends_with(EXPORT_SUFFIX) &&
+             is_hex_of_length(n.substr(EXPORT_PREFIX.size(), n.size() - EXPORT_PREFIX.size() - EXPORT_SUFFIX.size()),
+                              16);
+    case TemporaryKind::PrintFolder:
+      return n.starts_with(PRINT_FOLDER_PREFIX) && is_hex_of_length(n.substr(PRINT_FOLDER_PREFIX.size()), 12);
+    case TemporaryKind::Metadata:
+      return durable_final_name(name) == META_NEW_FILE;
+    case TemporaryKind::BackupStatus:
+      return durable_final_name(name) == AUTO_BACKUP_STATUS_FILE;
+    case TemporaryKind::RestoreNote:
+      return durable_final_name(name) == RESTORE_NOTE_FILE;
+    case TemporaryKind::SavedSignIn: {
+      const std::string final_name = durable_final_name(name);
+      return final_name == SIGNIN_FILE || final_name == SIGNIN_CHECK_MARKER;
+    }
+    case TemporaryKind::Archive:
+    case TemporaryKind::Calendar:
+      return !durable_final_name(name).empty();
+  }
+  return false;
+}
+
+// Whether the file open as `fd`, of status `st`, is a temporary of `kind` (for
+// a print folder: its printed file): a regular file of this user with one
+// link, empty or beginning as that kind does. Empty when its first bytes
+// cannot be read (it stays listed).
+std::optional<bool> file_is(int fd, const struct stat& st, TemporaryKind kind) {
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) return false;
+  std::vector<std::string_view> heads;
+  switch (kind) {
+    case TemporaryKind::Export:
+    case TemporaryKind::SavedSignIn:
+      return (st.st_mode & 07777) == 0600;  // no fixed beginning: only the mode they are made with tells them
+    case TemporaryKind::Archive: heads = {ARCHIVE_MAGIC}; break;
+    case TemporaryKind::Calendar: heads = {"BEGIN:VCALENDAR"}; break;
+    case TemporaryKind::Metadata: heads = {"{"}; break;
+    case TemporaryKind::BackupStatus: heads = {"ok\t", "err\t"}; break;
+    case TemporaryKind::RestoreNote: heads = {"/"}; break;
+    case TemporaryKind::PrintFolder: heads = {"%PDF-"}; break;
+  }
+  char head[16] = {};
+  const std::size_t want = std::min<std::size_t>(sizeof head, static_cast<std::size_t>(st.st_size));
+  if (want == 0) return true;
+  if (::pread(fd, head, want, 0) != static_cast<ssize_t>(want)) return std::nullopt;
+  for (std::string_view h : heads) {
+    const std::size_t n = std::min(want, h.size());
+    if (std::string_view(head, n) == h.substr(0, n)) return true;
+  }
+  return false;
+}
+
+// Whether `name` in the folder `dir` still leads to the file of status `st`.
+bool still_names(int dir, const std::string& name, const struct stat& st) {
+  struct stat now {};
+  return ::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+         now.st_ino == st.st_ino;
+}
+
+// Removes the print folder `name` in `parent` when it is one: a folder of
+// this user, mode 0700, holding nothing but a printed file (file_is). True when
+// it is gone or was never one of ours, false to keep it listed.
+bool remove_print_folder_if_ours(int parent, const std::string& name) {
+  core::Fd dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) return errno != EACCES && errno != EIO;
+  struct stat ds {};
+  if (::fstat(dir.get(), &ds) != 0) return false;
+  if (!S_ISDIR(ds.st_mode) || ds.st_uid != ::geteuid() || (ds.st_mode & 07777) != 0700) return true;
+  std::vector<std::string> names;
+  {
+    const int listing = ::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!d) {
+      if (listing >= 0) ::close(listing);
+      return false;
+    }
+    while (const struct dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(std::move(n));
+    }
+    ::closedir(d);
+  }
+  for (const auto& n : names) {
+    if (n != PRINTED_FILE) return true;  // something else lives there: not what the export left
+  }
+  if (!names.empty()) {
+    const std::string printed(PRINTED_FILE);
+    core::Fd fd(::openat(dir.get(), printed.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) return errno != EACCES && errno != EIO;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return false;
+    const std::optional<bool> ours = file_is(fd.get(), st, TemporaryKind::PrintFolder);
+    if (!ours) return false;
+    if (!*ours || !still_names(dir.get(), printed, st)) return true;
+    if (core::file_ops().unlinkat(dir.get(), printed.c_str(), 0) != 0 && errno != ENOENT) return false;
+  }
+  if (!still_names(parent, name, ds)) return true;
+  if (core::file_ops().unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    return errno == ENOTEMPTY || errno == EEXIST;  // filled meanwhile: no longer what the export left
+  }
+  (void)::fsync(parent);  // best effort: a name a crash brings back is only a temporary
+  return true;
+}
+
+// Removes `t` when it is a temporary of `kind` (see the header): an entry of
+// a folder (itself no link) that is still the folder the writer held (its
+// recorded device and inode, when recorded), checked and removed through the
+// same folder descriptor, and only while the name still leads to what was
+// checked. True when it is gone or was never one of ours (forget it), false
+// to keep it listed.
+bool remove_if_temporary(const fs::path& t, const std::optional<FolderId>& id, TemporaryKind kind) {
   const std::string name = t.filename().string();
-  // The final name is the temporary one without its dot and suffix.
-  const std::string final_name = name.size() > 22 ? name.substr(1, name.size() - 22) : std::string();
-  if (!t.is_absolute() || !core::is_temporary_name_of(name, final_name)) return true;
+  if (!t.is_absolute() || !has_name_of(kind, name)) return true;
   core::Fd dir(::open(t.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0) return errno != EACCES && errno != EIO;
   struct stat ds {};
@@ -121,19 +283,14 @@ bool remove_if_backup_temporary(const fs::path& t, const std::optional<FolderId>
   if (id && (static_cast<std::uint64_t>(ds.st_dev) != id->dev || static_cast<std::uint64_t>(ds.st_ino) != id->ino)) {
     return true;  // another folder now has that path: what is there is not ours
   }
+  if (kind == TemporaryKind::PrintFolder) return remove_print_folder_if_ours(dir.get(), name);
   core::Fd fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return errno != EACCES && errno != EIO;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return true;
-  char head[ARCHIVE_MAGIC.size()] = {};
-  const std::size_t want = std::min<std::size_t>(sizeof head, static_cast<std::size_t>(st.st_size));
-  if (want > 0 && ::pread(fd.get(), head, want, 0) != static_cast<ssize_t>(want)) return false;
-  if (std::string_view(head, want) != ARCHIVE_MAGIC.substr(0, want)) return true;  // not an archive: the user's
-  struct stat now {};
-  if (::fstatat(dir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
-      now.st_ino != st.st_ino) {
-    return true;
-  }
+  if (::fstat(fd.get(), &st) != 0) return false;
+  const std::optional<bool> ours = file_is(fd.get(), st, kind);
+  if (!ours) return false;
+  if (!*ours || !still_names(dir.get(), name, st)) return true;  // not what a writer leaves: the user's
   if (core::file_ops().unlinkat(dir.get(), name.c_str(), 0) != 0) return errno == ENOENT;
   (void)::fsync(dir.get());  // best effort: a name a crash brings back is only a temporary
   return true;
@@ -141,58 +298,92 @@ bool remove_if_backup_temporary(const fs::path& t, const std::optional<FolderId>
 
 }  // namespace
 
-RecordedTemporary::RecordedTemporary(fs::path app_folder, fs::path temp)
-    : app_(std::move(app_folder)), temp_(std::move(temp)) {
+namespace {
+
+void add_to_record(const fs::path& app, const fs::path& temp, std::optional<FolderId> id, TemporaryKind kind) {
   std::lock_guard g(record_mutex());
   std::map<fs::path, FolderId> ids;
-  auto temps = read_record(app_, &ids);
-  if (std::find(temps.begin(), temps.end(), temp_) == temps.end()) temps.push_back(temp_);
-  write_record(app_, temps, ids);
-  in_use().insert(temp_);
+  Kinds kinds;
+  auto temps = read_record(app, &ids, &kinds);
+  if (std::find(temps.begin(), temps.end(), temp) == temps.end()) temps.push_back(temp);
+  if (id) ids[temp] = *id;
+  kinds[temp] = kind;
+  write_record(app, temps, ids, kinds);
+  in_use().insert(temp);
 }
 
-RecordedTemporary::RecordedTemporary(fs::path app_folder, fs::path temp, dev_t folder_dev, ino_t folder_ino)
-    : app_(std::move(app_folder)), temp_(std::move(temp)) {
-  std::lock_guard g(record_mutex());
-  std::map<fs::path, FolderId> ids;
-  auto temps = read_record(app_, &ids);
-  if (std::find(temps.begin(), temps.end(), temp_) == temps.end()) temps.push_back(temp_);
-  ids[temp_] = {static_cast<std::uint64_t>(folder_dev), static_cast<std::uint64_t>(folder_ino)};
-  write_record(app_, temps, ids);
-  in_use().insert(temp_);
+fs::path in_held_folder(const HeldFolder& folder, const fs::path& given, const std::string& name) {
+  // A folder whose real path is longer than the system can name is recorded
+  // by the path given; either way its device and inode must match when the
+  // record is read back.
+  std::string real = folder.real_path();
+  if (real.empty() || real.front() != '/') real = given.native();
+  return fs::path(real) / name;
 }
+
+}  // namespace
+
+RecordedTemporary::RecordedTemporary(fs::path app_folder, fs::path temp, TemporaryKind kind)
+    : app_(std::move(app_folder)), temp_(std::move(temp)) {
+  add_to_record(app_, temp_, std::nullopt, kind);
+}
+
+RecordedTemporary::RecordedTemporary(fs::path app_folder, fs::path temp, dev_t folder_dev, ino_t folder_ino,
+                                     TemporaryKind kind)
+    : app_(std::move(app_folder)), temp_(std::move(temp)) {
+  add_to_record(app_, temp_, FolderId{static_cast<std::uint64_t>(folder_dev), static_cast<std::uint64_t>(folder_ino)},
+                kind);
+}
+
+RecordedTemporary::RecordedTemporary(fs::path app_folder, const HeldFolder& folder, const fs::path& given,
+                                     const std::string& name, TemporaryKind kind)
+    : RecordedTemporary(std::move(app_folder), in_held_folder(folder, given, name), folder.dev(), folder.ino(), kind) {}
 
 RecordedTemporary::~RecordedTemporary() {
   std::lock_guard g(record_mutex());
   in_use().erase(temp_);
   std::map<fs::path, FolderId> ids;
-  auto temps = read_record(app_, &ids);
+  Kinds kinds;
+  auto temps = read_record(app_, &ids, &kinds);
   std::erase(temps, temp_);
   ids.erase(temp_);
+  kinds.erase(temp_);
   try {
-    write_record(app_, temps, ids);
+    write_record(app_, temps, ids, kinds);
   } catch (...) {
     // Left in the record: the next sweep finds the file gone and forgets it.
   }
 }
 
+std::function<void(const fs::path&)> record_temporary_into(std::optional<RecordedTemporary>& slot,
+                                                           TemporaryKind kind) {
+  return [&slot, kind](const fs::path& temp) { slot.emplace(get_app_folder(), fs::absolute(temp), kind); };
+}
+
 void remove_left_temporaries(const fs::path& app_folder) {
   try {
     std::lock_guard g(record_mutex());
+    // The record's own temporaries: every write of it runs under this mutex.
+    remove_temporaries_of(app_folder, {BACKUP_TEMPORARIES_FILE});
     std::map<fs::path, FolderId> ids;
-    auto temps = read_record(app_folder, &ids);
+    Kinds kinds;
+    auto temps = read_record(app_folder, &ids, &kinds);
     if (temps.empty()) return;
     std::vector<fs::path> kept;
     std::map<fs::path, FolderId> kept_ids;
+    Kinds kept_kinds;
     for (const auto& t : temps) {
       std::optional<FolderId> id;
       if (auto it = ids.find(t); it != ids.end()) id = it->second;
-      if (in_use().count(t) || !remove_if_backup_temporary(t, id)) {
+      const auto k = kinds.find(t);
+      const TemporaryKind kind = k != kinds.end() ? k->second : TemporaryKind::Archive;
+      if (in_use().count(t) || !remove_if_temporary(t, id, kind)) {
         kept.push_back(t);
         if (id) kept_ids[t] = *id;
+        kept_kinds[t] = kind;
       }
     }
-    write_record(app_folder, kept, kept_ids);
+    write_record(app_folder, kept, kept_ids, kept_kinds);
   } catch (...) {
   }
 }

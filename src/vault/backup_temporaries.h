@@ -1,42 +1,93 @@
-// "backup-temporaries.json" in the application folder: the temporary files
-// that backups write outside the vault (a manual backup beside the file the
-// user chose, an automatic backup's copy in the backup folder), recorded
-// before each is created and forgotten once it is renamed into place or
+// "backup-temporaries.json" in the application folder: every temporary file
+// or folder that a process killed at the wrong moment would strand (a
+// backup's archive beside the file the user chose, an automatic backup's copy,
+// a password change's safety archive and new metadata, an export's decrypted
+// ".part", a calendar file's temporary, the PDF export's private print folder,
+// the temporaries of the small records kept in the vault folder), recorded
+// before it is created and forgotten once it is renamed into place or
 // removed. A process killed in between leaves the record, and the next start
-// or the next backup removes the file: only a regular file (never a link)
-// with one link, whose name is a temporary name of our durable writes
-// (core::is_temporary_name_of), that is empty or begins as a vault archive
-// does, and that no backup of this process is still writing. Anything else
-// the record names (a damaged or forged record) is forgotten, not removed.
+// (each unlock settles it too) or the next backup removes what it names, only
+// when it really is such a temporary and no writer of this process is still
+// at it:
+//   - every kind: an entry of a folder (itself no link) that is still the
+//     folder the writer held (its recorded device and inode, when recorded),
+//     owned by this user, removed through the descriptor it was checked on
+//     and only while the name still leads to what was checked;
+//   - a durable write's temporary (core::is_temporary_name_of): a regular
+//     file with one link, empty or beginning as its kind does (an archive's
+//     magic, "BEGIN:VCALENDAR", the metadata's "{", a status line's "ok\t" or
+//     "err\t", a restore note's absolute path), and for a record of the vault
+//     folder only under that record's name;
+//   - an export's ".lark-export-<16 hex>.part", and the saved sign-in's
+//     durable writes (under its two names): a regular file with one link and
+//     mode 0600, as they are made (their content has no fixed beginning);
+//   - a print folder ".larkspindle-pdf-<12 hex>": a folder of mode 0700
+//     holding nothing but "print.pdf" (a regular file with one link, empty or
+//     beginning "%PDF-"), removed with it.
+// Anything else the record names (a damaged or forged record, a file that
+// only looks like one of ours) is forgotten, not removed.
 //
 // The record is a JSON object {"temporaries": [path, ...], "heldFolders":
-// [{"temporary": path, "device": n, "inode": n}, ...]}, written durably; one
-// mutex of this process guards it. A temporary's path is its folder's real
-// path (read from the descriptor the backup wrote through) and its name; the
-// folder's device and inode, when recorded, must still be those of the folder
-// found at that path, or the file is not removed: a path whose folders were
-// swapped since never leads the clean-up elsewhere. Records without
-// "heldFolders" (older ones) are read as before.
+// [{"temporary": path, "device": n, "inode": n}, ...], "kinds":
+// [{"temporary": path, "kind": name}, ...]}, written durably; one mutex of
+// this process guards it. A temporary's path is its folder's real path (read
+// from the descriptor the writer wrote through, where it holds one) and its
+// name; the folder's device and inode, when recorded, must still be those of
+// the folder found at that path, or nothing is removed: a path whose folders
+// were swapped since never leads the clean-up elsewhere. A temporary without
+// a kind is an archive's, as every temporary was before kinds were recorded;
+// records without "heldFolders" or "kinds" (older ones) are read as before,
+// and older code reading a newer record checks every entry as an archive's,
+// so it forgets what is not one.
+//
+// The record's own temporary (".backup-temporaries.json.<16 hex>.tmp") cannot
+// be named in the record before it exists: it lies in the application folder
+// by a fixed pattern, every write of the record happens under the mutex, and
+// the clean-up removes, under that mutex, every regular file of that folder
+// with that pattern (a writer of another process is ruled out by the lock on
+// the application folder).
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace lark::vault {
 
 inline constexpr std::string_view BACKUP_TEMPORARIES_FILE = "backup-temporaries.json";
 
+class HeldFolder;
+
+// What a recorded temporary is, for the check before it is removed.
+enum class TemporaryKind {
+  Archive,      // a vault archive's durable write (a backup, a safety archive)
+  Calendar,     // a calendar file's durable write
+  Metadata,     // "vault.meta.json.new"'s durable write
+  BackupStatus, // "auto-backup-status.txt"'s durable write
+  RestoreNote,  // "restore-pending.txt"'s durable write
+  Export,       // an export's ".lark-export-<hex>.part"
+  PrintFolder,  // the PDF export's ".larkspindle-pdf-<hex>" folder
+  SavedSignIn,  // the saved sign-in's durable writes ("remember.bin", "remember.touchid")
+};
+
 // Records `temp` before it is created; forgets it when destroyed.
 class RecordedTemporary {
  public:
-  // Throws file_error when the record cannot be written (the backup is then
+  // Throws file_error when the record cannot be written (the writer is then
   // not started).
-  RecordedTemporary(std::filesystem::path app_folder, std::filesystem::path temp);
+  RecordedTemporary(std::filesystem::path app_folder, std::filesystem::path temp,
+                    TemporaryKind kind = TemporaryKind::Archive);
   // The same for a temporary made in a held folder of that device and inode.
   RecordedTemporary(std::filesystem::path app_folder, std::filesystem::path temp, dev_t folder_dev,
-                    ino_t folder_ino);
+                    ino_t folder_ino, TemporaryKind kind = TemporaryKind::Archive);
+  // The same for `name` made in `folder`, recorded by the folder's real path
+  // (or `given`, the path it was opened by, when the system cannot name it).
+  RecordedTemporary(std::filesystem::path app_folder, const HeldFolder& folder, const std::filesystem::path& given,
+                    const std::string& name, TemporaryKind kind);
   ~RecordedTemporary();
   RecordedTemporary(const RecordedTemporary&) = delete;
   RecordedTemporary& operator=(const RecordedTemporary&) = delete;
@@ -46,8 +97,14 @@ class RecordedTemporary {
   std::filesystem::path temp_;
 };
 
-// Removes the recorded temporaries that no backup of this process is writing,
-// and forgets them. Never throws.
+// The `before_create` of a durable write (core::DurableFile) by path whose
+// temporary is recorded into `slot` in the application folder of this user
+// (get_app_folder); `slot` must outlive the write.
+std::function<void(const std::filesystem::path&)> record_temporary_into(std::optional<RecordedTemporary>& slot,
+                                                                       TemporaryKind kind);
+
+// Removes the recorded temporaries that no writer of this process is at, and
+// forgets them; and the record's own left temporaries. Never throws.
 void remove_left_temporaries(const std::filesystem::path& app_folder);
 
 }  // namespace lark::vault

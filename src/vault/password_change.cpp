@@ -18,6 +18,7 @@
 #include "core/hex.h"
 #include "core/time.h"
 #include "vault/archive.h"
+#include "vault/backup_temporaries.h"
 #include "vault/blob.h"
 #include "vault/file_steps.h"
 #include "vault/kdf.h"
@@ -211,7 +212,15 @@ fs::path change_master_password(AppState& state, std::string_view current, std::
 
   checkpoint_wal(db);
   const fs::path archive = safety_archive_path(dir);
-  write_vault_archive(dir, archive);  // synced and renamed into place
+  {
+    // Synced and renamed into place; its temporary is recorded first, so a
+    // crash before the rename leaves no archive of the vault behind after the
+    // next start.
+    std::optional<RecordedTemporary> recorded;
+    ArchiveWriteOptions options;
+    options.before_temporary = record_temporary_into(recorded, TemporaryKind::Archive);
+    write_vault_archive(dir, archive, options);
+  }
 
   std::uint8_t salt[16];
   if (RAND_bytes(salt, sizeof salt) != 1) throw core::internal_error("The system's random source failed.");
@@ -226,7 +235,11 @@ fs::path change_master_password(AppState& state, std::string_view current, std::
   }
   for (const auto& f : pending.folders()) core::fsync_folder(f);
   pending.wrote_meta();
-  core::write_file_durably(dir / META_NEW_FILE, vault_meta_text(new_meta));
+  {
+    std::optional<RecordedTemporary> recorded;  // as the archive's
+    core::write_file_durably(dir / META_NEW_FILE, vault_meta_text(new_meta), 0666,
+                             record_temporary_into(recorded, TemporaryKind::Metadata));
+  }
 
   // The database goes over to the new key in one transaction of the engine.
   checkpoint_wal(db);

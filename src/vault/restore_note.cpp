@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/durable_file.h"
+#include "vault/backup_temporaries.h"
 #include "vault/file_steps.h"
 #include "vault/location.h"
 
@@ -17,7 +18,11 @@ namespace fs = std::filesystem;
 
 void write_restore_note(const fs::path& vault_dir, const std::optional<fs::path>& aside) {
   try {
-    core::write_file_durably(vault_dir / RESTORE_NOTE_FILE, aside ? aside->native() : std::string(), 0600);
+    // Its temporary is recorded first: a crash before the rename leaves nothing
+    // after the next start, wherever the vault folder is.
+    std::optional<RecordedTemporary> recorded;
+    core::write_file_durably(vault_dir / RESTORE_NOTE_FILE, aside ? aside->native() : std::string(), 0600,
+                             record_temporary_into(recorded, TemporaryKind::RestoreNote));
   } catch (...) {
   }
 }

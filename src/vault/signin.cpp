@@ -14,6 +14,7 @@
 #include "core/error.h"
 #include "core/path_text.h"
 #include "core/secure_bytes.h"
+#include "vault/backup_temporaries.h"
 #include "vault/file_steps.h"
 #include "vault/location.h"
 #include "vault/session.h"
@@ -185,8 +186,10 @@ void write_saved_signin(const fs::path& app_folder, platform::Keyring& keyring, 
   std::error_code ec;
   fs::create_directories(app_folder, ec);
   if (ec) throw core::file_error(ec);
+  std::optional<RecordedTemporary> recorded;  // a crash before the rename leaves nothing after the next start
   core::write_file_durably(app_folder / SIGNIN_FILE,
-                           std::string_view(reinterpret_cast<const char*>(sealed->data()), sealed->size()), 0600);
+                           std::string_view(reinterpret_cast<const char*>(sealed->data()), sealed->size()), 0600,
+                           [&](const fs::path& temp) { recorded.emplace(app_folder, fs::absolute(temp), TemporaryKind::SavedSignIn); });
 }
 
 void set_touchid_marker(const fs::path& app_folder, bool on) {
@@ -197,7 +200,9 @@ void set_touchid_marker(const fs::path& app_folder, bool on) {
   std::error_code ec;
   fs::create_directories(app_folder, ec);
   if (ec) throw core::file_error(ec);
-  core::write_file_durably(app_folder / SIGNIN_CHECK_MARKER, "", 0600);
+  std::optional<RecordedTemporary> recorded;  // as the saved sign-in's
+  core::write_file_durably(app_folder / SIGNIN_CHECK_MARKER, "", 0600,
+                           [&](const fs::path& temp) { recorded.emplace(app_folder, fs::absolute(temp), TemporaryKind::SavedSignIn); });
 }
 
 void prompt_touch_id(platform::Biometric* biometric, std::string_view reason) {
