@@ -32,6 +32,9 @@ int FileOps::openat(int dirfd, const char* name, int flags, mode_t mode) { retur
 int FileOps::renameat(int from_dirfd, const char* from, int to_dirfd, const char* to) {
   return ::renameat(from_dirfd, from, to_dirfd, to);
 }
+int FileOps::renameat_noreplace(int from_dirfd, const char* from, int to_dirfd, const char* to) {
+  return ::renameat2(from_dirfd, from, to_dirfd, to, RENAME_NOREPLACE);
+}
 int FileOps::mkdirat(int dirfd, const char* name, mode_t mode) { return ::mkdirat(dirfd, name, mode); }
 
 namespace {

@@ -44,6 +44,8 @@ class FileOps {
   // The same relative to a held folder (writes to destinations the user chose).
   virtual int openat(int dirfd, const char* name, int flags, mode_t mode);
   virtual int renameat(int from_dirfd, const char* from, int to_dirfd, const char* to);
+  // renameat2 with RENAME_NOREPLACE: EEXIST when `to` exists.
+  virtual int renameat_noreplace(int from_dirfd, const char* from, int to_dirfd, const char* to);
   virtual int mkdirat(int dirfd, const char* name, mode_t mode);
 };
 

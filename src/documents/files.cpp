@@ -143,11 +143,11 @@ mode_t new_file_mode() {
 // a rename once the name is seen free. False when `to` exists. Throws through
 // `fail`.
 bool move_to_free_name(int dir, const std::string& from, const std::string& to, const WriteFailure& fail) {
-  if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (core::file_ops().renameat_noreplace(dir, from.c_str(), dir, to.c_str()) == 0) return true;
   if (errno == EEXIST) return false;
   if (errno != EINVAL && errno != ENOSYS) throw fail(os_cause(errno));
   if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) == 0) {
-    ::unlinkat(dir, from.c_str(), 0);
+    core::file_ops().unlinkat(dir, from.c_str(), 0);
     return true;
   }
   if (errno == EEXIST) return false;
@@ -155,7 +155,7 @@ bool move_to_free_name(int dir, const std::string& from, const std::string& to, 
   struct stat st {};
   if (::fstatat(dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
   if (errno != ENOENT) throw fail(os_cause(errno));
-  if (::renameat(dir, from.c_str(), dir, to.c_str()) != 0) throw fail(os_cause(errno));
+  if (core::file_ops().renameat(dir, from.c_str(), dir, to.c_str()) != 0) throw fail(os_cause(errno));
   return true;
 }
 
@@ -187,16 +187,16 @@ std::string write_verified_copy(vault::BlobReader& blob, std::span<const std::ui
   // decrypted pieces go from our buffer to the disk, no copy into the cache
   // and nothing left for the sync to write), else through it.
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int raw = ::openat(dir.fd(), tmp.c_str(), kFlags | O_DIRECT, 0600);
-  if (raw < 0 && errno == EINVAL) raw = ::openat(dir.fd(), tmp.c_str(), kFlags, 0600);
+  int raw = core::file_ops().openat(dir.fd(), tmp.c_str(), kFlags | O_DIRECT, 0600);
+  if (raw < 0 && errno == EINVAL) raw = core::file_ops().openat(dir.fd(), tmp.c_str(), kFlags, 0600);
   Fd fd(raw);
   if (fd.get() < 0) throw fail(os_cause(errno));
   std::string placed;
   try {
     decrypt_into_fd(blob, key, fd.get(), fail, cancel);
-    if (::fsync(fd.get()) != 0) throw fail(os_cause(errno));
+    if (core::file_ops().fsync(fd.get()) != 0) throw fail(os_cause(errno));
     if (replace) {
-      if (::renameat(dir.fd(), tmp.c_str(), dir.fd(), name.c_str()) != 0) throw fail(os_cause(errno));
+      if (core::file_ops().renameat(dir.fd(), tmp.c_str(), dir.fd(), name.c_str()) != 0) throw fail(os_cause(errno));
       placed = name;
     } else {
       auto [stem, ext] = split_extension(name);
@@ -208,15 +208,13 @@ std::string write_verified_copy(vault::BlobReader& blob, std::span<const std::ui
       if (placed.empty()) throw fail(fit_file_name(stem, " (dup)", ext) + ": " + os_cause(EEXIST));
     }
   } catch (...) {
-    ::unlinkat(dir.fd(), tmp.c_str(), 0);
+    core::file_ops().unlinkat(dir.fd(), tmp.c_str(), 0);
     throw;
   }
   // The copy is in place under its name: it gets the mode any new file of
   // the user's gets (a crash before this leaves it private, never open).
   (void)::fchmod(fd.get(), new_file_mode());
-  if (::close(fd.release()) != 0 && errno != EINTR) {
-    // The bytes were synced before the move; a late close error loses nothing.
-  }
+  (void)core::file_ops().close(fd.release());  // synced before the move: a late close error loses nothing
   try {
     dir.sync();
   } catch (const AppError&) {

@@ -52,12 +52,12 @@ void remove_print_folder(int parent, int dir, const std::string& name) noexcept 
         if (n != "." && n != "..") names.push_back(std::move(n));
       }
       ::closedir(d);
-      for (const auto& n : names) ::unlinkat(dir, n.c_str(), 0);
+      for (const auto& n : names) core::file_ops().unlinkat(dir, n.c_str(), 0);
     } else if (listing >= 0) {
       ::close(listing);
     }
   }
-  if (parent >= 0 && !name.empty()) ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+  if (parent >= 0 && !name.empty()) core::file_ops().unlinkat(parent, name.c_str(), AT_REMOVEDIR);
 }
 
 // A private folder beside the destination, in the destination's held folder,

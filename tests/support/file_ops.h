@@ -116,6 +116,16 @@ class RecordingFileOps : public core::FileOps {
     if (rc == 0) record({"rename", to_full, from_full});
     return rc;
   }
+  // Recorded as "rename".
+  int renameat_noreplace(int from_dirfd, const char* from, int to_dirfd, const char* to) override {
+    if (auto e = fail_next("rename")) return errno = *e, -1;
+    const auto from_full = at_path(from_dirfd, from);
+    const auto to_full = at_path(to_dirfd, to);
+    if (in_read_only(from_full.c_str()) || in_read_only(to_full.c_str())) return errno = EROFS, -1;
+    int rc = core::FileOps::renameat_noreplace(from_dirfd, from, to_dirfd, to);
+    if (rc == 0) record({"rename", to_full, from_full});
+    return rc;
+  }
   int mkdirat(int dirfd, const char* name, mode_t mode) override {
     const auto full = at_path(dirfd, name);
     if (in_read_only(full.c_str())) return errno = EROFS, -1;

@@ -1,10 +1,12 @@
-// Setup, erase and restore cut short by a crash: the world as it was after
-// each file operation of the run (each create, write, sync, rename, unlink
-// and folder made) is copied aside, put back as the next start would find
-// it, and that start must open a vault whole or offer a setup that succeeds.
+// Setup, erase, restore, backups, exports and the password change cut short
+// by a crash: the world as it was after each file operation of the run (each
+// create, write, sync, rename, unlink and folder made) is copied aside, put
+// back as the next start would find it, and that start must open a vault
+// whole or offer a setup that succeeds, and leave no temporary behind.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,7 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "claims/ics.h"
 #include "core/error.h"
+#include "core/json.h"
+#include "documents/files.h"
+#include "documents/handoff.h"
+#include "platform/fake/fake_handoff.h"
 #include "support/app_env.h"
 #include "support/file_ops.h"
 #include "support/files.h"
@@ -899,6 +906,274 @@ TEST_F(InterruptedBackup, AnAutomaticBackupKilledBeforeItsRenameLeavesNoTemporar
   });
   settle_and_find_vault();
   EXPECT_TRUE(hidden_in(backups).empty());
+}
+
+// ---- exports, the calendar file, the PDF export ----
+
+// The user's own files in the destination, which no clean-up may touch.
+constexpr const char* kUsersFile = "t.bin";
+constexpr const char* kLookalike = ".lark-export-0123456789abcdef.part";
+
+// An open vault with two documents; every write below lands in the world's
+// destination folder, and the start after each crash point must leave
+// nothing hidden there or in the application folder, no final name empty,
+// and the user's files as they were.
+class InterruptedExport : public InterruptedBackup {
+ protected:
+  InterruptedExport() {
+    add_document(vault_.services.state, "first document");
+    add_document(vault_.services.state, "second document");
+    spill(dest_dir() / kUsersFile, "the user's own");
+    // Looks like an export's temporary, but no record names it.
+    spill(dest_dir() / kLookalike, "also the user's");
+  }
+  std::vector<std::int64_t> ids() {
+    std::vector<std::int64_t> out;
+    auto st = vault_.db().prepare("SELECT id FROM documents ORDER BY id");
+    while (st.step()) out.push_back(st.i64(0));
+    return out;
+  }
+  // Runs `write` with a copy of the world taken after every change it makes
+  // through the file seam (and wherever it calls take() itself), then puts
+  // each copy back and starts again.
+  void expect_nothing_left_at_every_point(const std::function<void(Snapshots&)>& write) {
+    Snapshots shots(world_.path());
+    {
+      lark::testing::RecordingFileOps ops;
+      shots.record_each_step(ops);
+      write(shots);
+    }
+    ASSERT_GT(shots.count(), 4);
+    for (int i = 0; i < shots.count(); ++i) {
+      const std::string where = "copy " + std::to_string(i);
+      shots.put_back(i);
+      settle_and_find_vault();
+      EXPECT_EQ(hidden_in(dest_dir()), std::vector<std::string>{kLookalike}) << where;
+      for (auto& e : fs::directory_iterator(dest_dir())) {
+        std::error_code ec;
+        EXPECT_TRUE(e.is_regular_file(ec) && e.file_size(ec) > 0) << where << ": " << e.path();
+      }
+      for (auto& e : fs::directory_iterator(get_app_folder())) {
+        EXPECT_FALSE(e.path().filename().string().starts_with(".")) << where << ": " << e.path();
+      }
+      EXPECT_FALSE(fs::exists(get_app_folder() / BACKUP_TEMPORARIES_FILE)) << where;
+      EXPECT_EQ(slurp(dest_dir() / kUsersFile), "the user's own") << where;
+      EXPECT_EQ(slurp(dest_dir() / kLookalike), "also the user's") << where;
+    }
+  }
+};
+
+TEST_F(InterruptedExport, ExportsKilledAtEveryPointLeaveNothingAndNeverAnEmptyFinalName) {
+  auto& state = vault_.services.state;
+  expect_nothing_left_at_every_point(
+      [&](Snapshots&) { documents::export_documents(state, ids(), dest_dir().string()); });
+  expect_nothing_left_at_every_point(
+      [&](Snapshots&) { documents::export_document(state, ids()[0], (dest_dir() / "one.bin").string()); });
+  EXPECT_EQ(slurp(dest_dir() / "t (1).bin"), "first document");
+  EXPECT_EQ(slurp(dest_dir() / "t (2).bin"), "second document");
+  EXPECT_EQ(slurp(dest_dir() / "one.bin"), "first document");
+}
+
+// The decrypted temporary is private while it is written; the copy in place
+// has the mode of any new file; and where the file system refuses the flag
+// that keeps a rename from replacing, a link claims the free name instead.
+TEST_F(InterruptedExport, TheTemporaryIsPrivateAndAFileSystemWithoutNoReplaceStillNeverReplaces) {
+  struct NoReplaceRefused : lark::testing::RecordingFileOps {
+    int renameat_noreplace(int, const char*, int, const char*) override { return errno = EINVAL, -1; }
+  };
+  std::vector<mode_t> part_modes;
+  {
+    NoReplaceRefused ops;
+    ops.on_op = [&](std::size_t, const lark::testing::FileOp& op) {
+      struct stat st {};
+      if (op.op == "create" && op.path.filename().string().starts_with(".lark-export-") &&
+          ::stat(op.path.c_str(), &st) == 0) {
+        part_modes.push_back(st.st_mode & 07777);
+      }
+    };
+    documents::export_documents(vault_.services.state, ids(), dest_dir().string());
+  }
+  EXPECT_EQ(part_modes, (std::vector<mode_t>{0600, 0600}));
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::stat((dest_dir() / "t (1).bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+  EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_EQ(slurp(dest_dir() / "t (1).bin"), "first document");
+  EXPECT_EQ(slurp(dest_dir() / "t (2).bin"), "second document");
+  EXPECT_EQ(slurp(dest_dir() / kUsersFile), "the user's own");
+  EXPECT_EQ(hidden_in(dest_dir()), std::vector<std::string>{kLookalike});
+  EXPECT_FALSE(fs::exists(get_app_folder() / BACKUP_TEMPORARIES_FILE));
+}
+
+TEST_F(InterruptedExport, TheCalendarFileKilledAtEveryPointLeavesNothing) {
+  const std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nSUMMARY:C&P exam\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  expect_nothing_left_at_every_point(
+      [&](Snapshots&) { claims::write_ics_file((dest_dir() / "exam.ics").string(), vault_.dir.path(), text); });
+  EXPECT_EQ(slurp(dest_dir() / "exam.ics"), text);
+}
+
+// The printer writes into the private folder outside the file seam: a copy is
+// taken once it has written, as a crash while the window prints would leave.
+TEST_F(InterruptedExport, ThePdfExportKilledAtEveryPointLeavesNeitherItsFolderNorThePrint) {
+  platform::Platform platform;
+  auto printer = std::make_shared<platform::FakePdfPrinter>();
+  platform.pdf = printer;
+  expect_nothing_left_at_every_point([&](Snapshots& shots) {
+    printer->on_print = [&](const fs::path& out, std::optional<platform::PageSize>, platform::PdfPrinter::Done done) {
+      spill(out, "%PDF-1.7 the journal");
+      shots.take();
+      done(std::nullopt);
+    };
+    ::testing::internal::CaptureStderr();
+    documents::export_journal_pdf(platform, (dest_dir() / "journal.pdf").string(), std::nullopt, std::nullopt,
+                                  std::chrono::seconds(20));
+    (void)::testing::internal::GetCapturedStderr();
+  });
+  EXPECT_EQ(slurp(dest_dir() / "journal.pdf"), "%PDF-1.7 the journal");
+}
+
+// ---- the password change ----
+
+TEST(InterruptedPasswordChange, KilledAtEveryPointLeavesNoSafetyArchiveNorMetadataTemporaryAfterTheNextStart) {
+  lark::testing::AppFolderEnv env;
+  lark::testing::FastKdf kdf;
+  AppState state;
+  const fs::path dir = env.root() / "vault";
+  setup_vault(state, kFirst, dir.string());
+  add_document(state, "a document");
+  Snapshots shots(env.root());
+  bool archive_temporary = false, metadata_temporary = false;
+  {
+    lark::testing::RecordingFileOps ops;
+    ops.on_op = [&](std::size_t, const lark::testing::FileOp& op) {
+      static const std::set<std::string> changes = {"create", "write", "fsync", "rename", "unlink", "mkdir"};
+      if (!changes.count(op.op)) return;
+      if (op.op == "create" && op.path.parent_path() == dir) {
+        const std::string n = op.path.filename().string();
+        archive_temporary |= n.starts_with(".pre-password-change-") && n.ends_with(".tmp");
+        metadata_temporary |= n.starts_with(".vault.meta.json.new.") && n.ends_with(".tmp");
+      }
+      shots.take();
+    };
+    change_master_password(state, kFirst, kSecond);
+  }
+  lock(state);
+  EXPECT_TRUE(archive_temporary && metadata_temporary);
+  for (int i = 0; i < shots.count(); ++i) {
+    const std::string where = "copy " + std::to_string(i);
+    shots.put_back(i);
+    settle_and_find_vault();
+    for (const fs::path& folder : {dir, env.app_folder()}) {
+      for (auto& e : fs::directory_iterator(folder)) {
+        const std::string n = e.path().filename().string();
+        EXPECT_FALSE(n.starts_with(".") && n.ends_with(".tmp")) << where << ": " << e.path();
+      }
+    }
+    EXPECT_FALSE(fs::exists(env.app_folder() / BACKUP_TEMPORARIES_FILE)) << where;
+  }
+}
+
+// ---- what the record names ----
+
+// A record naming temporaries of each kind (as after a crash, or forged): the
+// start removes only what really is one of its kind, and forgets the rest.
+TEST(LeftTemporaries, OnlyWhatReallyIsATemporaryOfItsKindIsRemoved) {
+  lark::testing::AppFolderEnv env;
+  const fs::path app = env.app_folder();
+  fs::create_directories(app);
+  const std::string hex = "0123456789abcdef";
+  const std::string archive_head(ARCHIVE_MAGIC);
+  auto file = [](std::string content, mode_t mode = 0600) {
+    return [content, mode](const fs::path& p) {
+      spill(p, content);
+      ::chmod(p.c_str(), mode);
+    };
+  };
+  auto print_folder = [](mode_t mode, std::map<std::string, std::string> entries) {
+    return [mode, entries](const fs::path& p) {
+      fs::create_directories(p);
+      for (const auto& [n, c] : entries) spill(p / n, c);
+      ::chmod(p.c_str(), mode);
+    };
+  };
+  struct Row {
+    std::string kind;
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    bool removed;
+  };
+  const std::vector<Row> rows = {
+      {"archive", ".claim.tamrick." + hex + ".tmp", file(archive_head + "rest"), true},
+      {"archive", ".claim.tamrick." + hex + ".tmp", file(""), true},
+      {"archive", ".claim.tamrick." + hex + ".tmp", file("BEGIN:VCALENDAR"), false},
+      {"calendar", ".exam.ics." + hex + ".tmp", file("BEGIN:VCALENDAR\r\nVERSION"), true},
+      {"calendar", ".exam.ics." + hex + ".tmp", file(archive_head), false},
+      {"metadata", ".vault.meta.json.new." + hex + ".tmp", file("{\"version\""), true},
+      {"metadata", ".notes.json." + hex + ".tmp", file("{}"), false},
+      {"backupStatus", ".auto-backup-status.txt." + hex + ".tmp", file("ok\t2024-01-01T00:00:00Z\t"), true},
+      {"backupStatus", ".auto-backup-status.txt." + hex + ".tmp", file("dear diary"), false},
+      {"restoreNote", ".restore-pending.txt." + hex + ".tmp", file("/home/vet/aside"), true},
+      {"restoreNote", ".restore-pending.txt." + hex + ".tmp", file("relative"), false},
+      {"savedSignIn", ".remember.bin." + hex + ".tmp", file("\x01sealed"), true},
+      {"savedSignIn", ".remember.bin." + hex + ".tmp", file("\x01sealed", 0644), false},
+      {"export", ".lark-export-" + hex + ".part", file("the document"), true},
+      {"export", ".lark-export-" + hex + ".part", file("the document", 0644), false},
+      {"export", ".lark-export-" + hex + ".part",
+       [](const fs::path& p) {
+         spill(p, "the document");
+         ::chmod(p.c_str(), 0600);
+         fs::create_hard_link(p, p.parent_path() / "second name");
+       },
+       false},
+      {"export", ".lark-export-" + hex + ".part", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }, false},
+      {"export", ".lark-export-" + hex + ".part",
+       [](const fs::path& p) {
+         spill(p.parent_path() / "target", "the user's");
+         ::chmod((p.parent_path() / "target").c_str(), 0600);
+         fs::create_symlink(p.parent_path() / "target", p);
+       },
+       false},
+      {"export", ".lark-export-" + hex + ".part", [](const fs::path& p) { fs::create_directory(p); }, false},
+      {"export", ".claim.tamrick." + hex + ".tmp", file(archive_head), false},  // not an export's name
+      {"printFolder", ".larkspindle-pdf-0123456789ab", print_folder(0700, {{"print.pdf", "%PDF-1.7"}}), true},
+      {"printFolder", ".larkspindle-pdf-0123456789ab", print_folder(0700, {}), true},
+      {"printFolder", ".larkspindle-pdf-0123456789ab", print_folder(0700, {{"print.pdf", "%PDF"}, {"mine", "x"}}),
+       false},
+      {"printFolder", ".larkspindle-pdf-0123456789ab", print_folder(0700, {{"print.pdf", "not a PDF"}}), false},
+      {"printFolder", ".larkspindle-pdf-0123456789ab", print_folder(0755, {{"print.pdf", "%PDF-1.7"}}), false},
+      {"printFolder", ".larkspindle-pdf-0123456789ab", file("%PDF-1.7"), false},
+  };
+  core::Json temps = core::Json::array();
+  core::Json kinds = core::Json::array();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const fs::path folder = env.root() / std::to_string(i);
+    fs::create_directories(folder);
+    rows[i].make(folder / rows[i].name);
+    temps.push_back((folder / rows[i].name).string());
+    kinds.push_back(core::Json{{"temporary", (folder / rows[i].name).string()}, {"kind", rows[i].kind}});
+  }
+  core::Json record = core::Json::object();
+  record["temporaries"] = temps;
+  record["kinds"] = kinds;
+  spill(app / BACKUP_TEMPORARIES_FILE, record.dump());
+  // The record's own temporary, left by a crash while it was written.
+  spill(app / (".backup-temporaries.json." + hex + ".tmp"), "{\"temporaries\": [");
+
+  remove_left_temporaries(app);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const fs::path p = env.root() / std::to_string(i) / rows[i].name;
+    std::error_code ec;
+    EXPECT_EQ(!fs::exists(fs::symlink_status(p, ec)), rows[i].removed) << i << " " << rows[i].kind << " " << p;
+    for (auto& e : fs::directory_iterator(env.root() / std::to_string(i))) {
+      if (e.path() != p) {
+        EXPECT_TRUE(fs::exists(fs::symlink_status(e.path(), ec))) << i;
+      }
+    }
+  }
+  EXPECT_FALSE(fs::exists(app / BACKUP_TEMPORARIES_FILE));  // all forgotten, removed or not
+  EXPECT_FALSE(fs::exists(app / (".backup-temporaries.json." + hex + ".tmp")));
 }
 
 }  // namespace
