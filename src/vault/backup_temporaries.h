@@ -3,7 +3,8 @@
 // backup's archive beside the file the user chose, an automatic backup's copy,
 // a password change's safety archive and new metadata, an export's decrypted
 // ".part", a calendar file's temporary, the PDF export's private print folder,
-// the temporaries of the small records kept in the vault folder), recorded
+// the temporaries of the small records kept in the vault folder and of the
+// saved sign-in), recorded
 // before it is created and forgotten once it is renamed into place or
 // removed. A process killed in between leaves the record, and the next start
 // (each unlock settles it too) or the next backup removes what it names, only
