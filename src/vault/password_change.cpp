@@ -226,7 +226,7 @@ fs::path change_master_password(AppState& state, std::string_view current, std::
   }
   for (const auto& f : pending.folders()) core::fsync_folder(f);
   pending.wrote_meta();
-  core::write_file_durably(dir / META_NEW_FILE, vault_meta_text(new_meta));
+  core::write_file_durably(dir / META_NEW_FILE, vault_meta_text(new_meta), 0600);
 
   // The database goes over to the new key in one transaction of the engine.
   checkpoint_wal(db);
