@@ -487,7 +487,9 @@ void run_erase_plan(const ErasePlan& plan, const ProtectedPlaces& places, platfo
       removed_from.add(*l.vault);  // the application folder too, when the vault is in it
       std::vector<std::string> names = own_entries(l);
       std::erase(names, std::string(PENDING_OPERATION_FILE));
-      if (remove_vault_entries(*l.vault, names, report.failed)) report.deleted.push_back("Larkspindle's files inside " + shown(*l.vault) + " (the folder itself was kept)");
+      if (remove_vault_entries(*l.vault, names, report.failed)) {
+        report.deleted.push_back("Larkspindle's files inside " + shown(*l.vault) + " (the folder itself was kept)");
+      }
     }
   }
 
