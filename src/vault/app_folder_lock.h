@@ -9,7 +9,9 @@
 // then moves its old files back over the restored ones. So every process that
 // works on the folder first takes an exclusive flock on "instance.lock" in
 // it, before anything there is read or settled, and keeps it for its whole
-// life; a second process finds it taken and refuses to start.
+// life; a second process finds it taken and refuses to start. A link, a pipe
+// or an empty folder under that name is removed and a file made in its
+// place; only a file system that refuses locks leaves a process without one.
 //
 // The lock belongs to the open file description: it ends when the process
 // does (a crash included), and the descriptor is close-on-exec, so a program
@@ -49,6 +51,12 @@ class AppFolderLock {
   // For Unavailable: what failed, with the system's description.
   const std::string& error() const { return error_; }
 
+  // For a holder that is ending: when the folder holds nothing but the lock
+  // file (an erase left only that), removes the file and then the folder, so
+  // that nothing of the program is left. Another copy waiting for the lock
+  // finds its file without the name and starts again on a new one.
+  void remove_folder_if_only_the_lock_is_left(const std::filesystem::path& app);
+
  private:
   AppFolderLock(Outcome outcome, core::Fd fd, std::string error)
       : outcome_(outcome), fd_(std::move(fd)), error_(std::move(error)) {}
@@ -62,7 +70,9 @@ std::string app_folder_in_use_message(const std::filesystem::path& app);
 
 // Takes the lock on the application folder (get_app_folder) for the rest of
 // this process's life, waiting a few seconds for a copy that is ending; later
-// calls do nothing. Returns the sentence to show
+// calls do nothing. The lock is never given up while the process lives (an
+// erase keeps "instance.lock", see erase.h); at a normal exit, a folder that
+// holds nothing else goes with it. Returns the sentence to show
 // when another process holds the folder, and the process must not go on.
 // When the lock cannot be taken for another reason (a folder that cannot be
 // written, a file system without locks) a line on standard error says so and

@@ -236,6 +236,31 @@ void prune_auto_backups(const fs::path& dir, std::string_view just_written) {
   prune_auto_backups_in(fd.get(), just_written);
 }
 
+namespace {
+
+// Whether `name` in `dir_fd` is a regular file of this user that begins as an
+// archive does (with `partial`, a copy cut short may hold only the first bytes
+// of that beginning). A backup folder may be shared: a file of another user,
+// or one under a backup's name that is not an archive, is neither counted
+// nor removed. `st` receives the file's status.
+bool is_our_archive_file(int dir_fd, const std::string& name, bool partial, struct stat& st) {
+  core::Fd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  char head[ARCHIVE_MAGIC.size()];
+  std::size_t got = 0;
+  while (got < sizeof head) {
+    const ssize_t n = ::read(fd.get(), head + got, sizeof head - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got < sizeof head && !(partial && static_cast<off_t>(got) == st.st_size)) return false;
+  return std::string_view(head, got) == ARCHIVE_MAGIC.substr(0, got);
+}
+
+}  // namespace
+
 void prune_auto_backups_in(int dir_fd, std::string_view just_written) {
   core::Fd listing(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (listing.get() < 0) return;
@@ -257,10 +282,12 @@ void prune_auto_backups_in(int dir_fd, std::string_view just_written) {
   while (const struct dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     struct stat st {};
-    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     if (auto order = auto_backup_order(name)) {
-      if (name != just_written && order->stamp <= latest) backups.emplace_back(std::move(*order), std::move(name));
-    } else if (auto target = temp_copy_target(name); target && auto_backup_order(*target)) {
+      if (name != just_written && order->stamp <= latest && is_our_archive_file(dir_fd, name, false, st)) {
+        backups.emplace_back(std::move(*order), std::move(name));
+      }
+    } else if (auto target = temp_copy_target(name);
+               target && auto_backup_order(*target) && is_our_archive_file(dir_fd, name, true, st)) {
       const auto written = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
       if (now - written > kStaleTemporary && !writing.count(name)) stale.push_back(std::move(name));
     }

@@ -56,7 +56,8 @@ void run_auto_backup_now(VaultSession& session);
 // an interrupted copy. The backup named `just_written` is never deleted and is
 // always one of those kept; names dated more than a day ahead of the clock are
 // left out of the ranking (and kept), as are names that do not follow the full
-// pattern.
+// pattern. Only regular files of this user that begin as an archive does are
+// counted or removed.
 void prune_auto_backups(const std::filesystem::path& dir, std::string_view just_written = {});
 // The same in the folder held open as `dir_fd` (links in it are never followed).
 void prune_auto_backups_in(int dir_fd, std::string_view just_written = {});

@@ -11,10 +11,12 @@
 
 #include "core/durable_file.h"
 #include "core/error.h"
+#include "vault/app_folder_lock.h"
 #include "vault/auto_backup.h"
 #include "vault/backup_status.h"
 #include "vault/hooks.h"
 #include "vault/location.h"
+#include "vault/meta.h"
 #include "vault/password_change.h"
 #include "vault/pending_operation.h"
 #include "vault/schema.h"
@@ -227,7 +229,10 @@ std::vector<RemovableItem> list_removable_items(AppState& state, const std::vect
     if (has_safety_archives(l)) v.note += kSafetyBackupsNote;
     items.push_back(std::move(v));
   }
-  if (!l.vault_is_app && is_directory_following(l.app)) {
+  // A folder an erase emptied holds only the lock of the running window.
+  const auto app_names = entry_names(l.app);
+  if (!l.vault_is_app && is_directory_following(l.app) &&
+      std::any_of(app_names.begin(), app_names.end(), [](const std::string& n) { return n != APP_FOLDER_LOCK_FILE; })) {
     items.push_back({"settings", "Settings on this computer", shown(l.app), folder_size(l.app), "core",
                      "Your preferences for Larkspindle and the saved sign-in on this computer." + signin});
   }
@@ -260,14 +265,31 @@ namespace {
 struct ErasePlan {
   fs::path app;
   std::optional<fs::path> vault;
+  // The salt in the vault's "vault.meta.json": the vault folder a record
+  // names is still to be erased, once "location.json" is gone, only while
+  // that file is there (it goes last of the vault's files).
+  std::optional<std::string> vault_salt;
   std::vector<std::pair<std::string, bool>> outside;  // path text, only our backup files
   bool signin = false;
   std::vector<fs::path> leftovers;
 };
 
+// The salt of the vault in `dir`, when its metadata file is a regular file
+// that reads.
+std::optional<std::string> salt_of_vault(const fs::path& dir) {
+  struct stat st {};
+  if (::lstat((dir / "vault.meta.json").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  try {
+    return read_vault_meta(dir).kdf.salt_hex;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 core::Json plan_to_json(const ErasePlan& p) {
   core::Json j = core::Json::object();
   j["vault"] = p.vault ? path_to_json(*p.vault) : core::Json(nullptr);
+  if (p.vault_salt) j["vaultSalt"] = *p.vault_salt;
   core::Json outside = core::Json::array();
   for (const auto& [text, backups_only] : p.outside) {
     core::Json o = core::Json::object();
@@ -287,14 +309,21 @@ core::Json plan_to_json(const ErasePlan& p) {
 // UnusableRecord for the wrong shape, for a vault folder that is neither the
 // application folder nor the one "location.json" names, and for a leftover
 // that is not one of the web view's folders. The outside folders pass the
-// removal rule again when the plan runs. With no "location.json" left, the
-// erase had passed its vault folder (the pointer goes with the application
-// folder, after it).
+// removal rule again when the plan runs. With no "location.json" left (it
+// goes with the application folder, after the vault's removals are on the
+// disk), the recorded vault folder is erased still while its
+// "vault.meta.json" holds the recorded salt: a power cut may have undone the
+// vault's removals on another file system, never that file's alone. Any
+// other folder is dropped from the plan.
 ErasePlan plan_from_record(const fs::path& app, const core::Json& j) {
   ErasePlan p;
   p.app = app;
   if (!j.is_object() || !j.contains("vault")) throw UnusableRecord("missing vault");
   if (!j["vault"].is_null()) p.vault = record_path(j, "vault");
+  if (j.contains("vaultSalt")) {
+    if (!j["vaultSalt"].is_string()) throw UnusableRecord("vaultSalt is not text");
+    p.vault_salt = j["vaultSalt"].get<std::string>();
+  }
   for (const auto& o : record_array(j, "outside")) {
     const fs::path dir = record_path(o, "path");
     p.outside.emplace_back(dir.native(), record_bool(o, "backupsOnly"));
@@ -328,7 +357,7 @@ ErasePlan plan_from_record(const fs::path& app, const core::Json& j) {
     if (p.vault ? !same_path(*pointer, *p.vault) : is_directory_following(*pointer)) {
       throw UnusableRecord("the vault folder is not the recorded one");
     }
-  } else if (p.vault && !same_path(*p.vault, app)) {
+  } else if (p.vault && !same_path(*p.vault, app) && !(p.vault_salt && salt_of_vault(*p.vault) == p.vault_salt)) {
     p.vault.reset();
   }
   return p;
@@ -365,24 +394,63 @@ class RemovedFrom {
   std::vector<fs::path> folders_;
 };
 
-// Removes everything in the application folder but the pending record, then
-// the record, then the folder; true when the folder is gone.
-bool remove_app_folder_last(const fs::path& app, RemovedFrom removed_from, RemovalFailures& failed) {
+// Removes the vault's entries `names` in `dir`, "vault.meta.json" last and
+// only once the other removals are on the disk (see plan_from_record). True
+// when all are gone.
+bool remove_vault_entries(const fs::path& dir, const std::vector<std::string>& names, RemovalFailures& failed) {
   bool all = true;
+  bool meta = false;
+  for (const auto& n : names) {
+    if (n == "vault.meta.json") {
+      meta = true;
+      continue;
+    }
+    all = remove_tree(dir / n, failed) && all;
+  }
+  if (!meta) return all;
+  if (!all) return false;  // kept, so that the next start tries again
+  try {
+    core::fsync_folder(dir);
+  } catch (const core::AppError& e) {
+    failed.emplace_back(shown(dir), e.message);
+    return false;
+  }
+  return remove_entry(dir / "vault.meta.json", failed);
+}
+
+// Removes everything in the application folder but the pending record and
+// the lock this process holds on the folder, then the record, then the
+// folder when nothing is left in it; true when the folder's entries are gone.
+// The removals elsewhere (the vault folder, perhaps on another file system)
+// are on the disk before "location.json" goes, so that a power cut cannot
+// leave their files without the record that names them. The lock file stays
+// while the process lives: a second copy started after the erase would
+// otherwise find the folder free and work on it beside this one.
+bool remove_app_folder_last(const fs::path& app, RemovedFrom removed_from, RemovalFailures& failed) {
+  if (!removed_from.sync(failed)) return false;
+  bool all = true;
+  bool lock_kept = false;
   for (const auto& n : entry_names(app)) {
     if (n == PENDING_OPERATION_FILE) continue;
+    if (n == APP_FOLDER_LOCK_FILE) {
+      lock_kept = true;
+      continue;
+    }
     all = remove_tree(app / n, failed) && all;
   }
   // The record goes only once every removal is on the disk.
-  removed_from.add(app);
-  if (!removed_from.sync(failed)) return false;
+  RemovedFrom app_only;
+  app_only.add(app);
+  if (!app_only.sync(failed)) return false;
   try {
     clear_pending_operation(app);
   } catch (const core::AppError& e) {
     failed.emplace_back(shown(app / PENDING_OPERATION_FILE), e.message);
     return false;
   }
-  if (!(all && remove_entry(app, failed))) return false;
+  if (!all) return false;
+  if (lock_kept) return true;  // the folder goes when this process ends
+  if (!remove_entry(app, failed)) return false;
   try {
     core::fsync_folder(app.parent_path());
   } catch (const core::AppError&) {
@@ -410,16 +478,18 @@ void run_erase_plan(const ErasePlan& plan, const ProtectedPlaces& places, platfo
       } else {
         removed_from.add_parent_of(*l.vault);
         removed_from.add(*l.vault);  // when something in it stays
-        if (remove_tree(*l.vault, report.failed)) report.deleted.push_back(shown(*l.vault));
+        if (remove_vault_entries(*l.vault, entry_names(*l.vault), report.failed) &&
+            remove_tree(*l.vault, report.failed)) {
+          report.deleted.push_back(shown(*l.vault));
+        }
       }
     } else {
-      bool all = true;
       removed_from.add(*l.vault);  // the application folder too, when the vault is in it
-      for (const auto& n : own_entries(l)) {
-        if (l.vault_is_app && n == PENDING_OPERATION_FILE) continue;
-        all = remove_tree(*l.vault / n, report.failed) && all;
+      std::vector<std::string> names = own_entries(l);
+      std::erase(names, std::string(PENDING_OPERATION_FILE));
+      if (remove_vault_entries(*l.vault, names, report.failed)) {
+        report.deleted.push_back("Larkspindle's files inside " + shown(*l.vault) + " (the folder itself was kept)");
       }
-      if (all) report.deleted.push_back("Larkspindle's files inside " + shown(*l.vault) + " (the folder itself was kept)");
     }
   }
 
@@ -491,7 +561,11 @@ void run_erase_plan(const ErasePlan& plan, const ProtectedPlaces& places, platfo
     }
   }
   if (app_goes_whole) {
-    if (remove_app_folder_last(l.app, removed_from, report.failed)) report.deleted.push_back(shown(l.app));
+    if (remove_app_folder_last(l.app, removed_from, report.failed)) {
+      report.deleted.push_back(path_exists_nofollow(l.app) ? "Larkspindle's files inside " + shown(l.app) +
+                                                                 " (the folder goes when Larkspindle closes)"
+                                                           : shown(l.app));
+    }
   } else if (removed_from.sync(report.failed)) {
     try {
       clear_pending_operation(l.app);
@@ -513,6 +587,7 @@ EraseReport erase_everything(AppState& state, const std::vector<std::string>& al
   ErasePlan plan;
   plan.app = l.app;
   plan.vault = l.vault;
+  if (l.vault && !l.vault_is_app) plan.vault_salt = salt_of_vault(*l.vault);
   plan.signin = has_saved_signin(l.app);
   plan.leftovers = web_view_leftovers(l);
   std::optional<std::string> backup_folder = stored_backup_folder(state);

@@ -72,7 +72,10 @@ std::vector<RemovableItem> list_removable_items(AppState& state, const std::vect
 // the report says "uninstallerMissing" and the program keeps running. The
 // plan is recorded in "operation-pending.json" before anything changes; when
 // that record cannot be written the erase is refused (kind io) with nothing
-// changed. Each folder it removed from is synced before the record goes.
+// changed. Each folder it removed from is synced before the record goes, and
+// the vault folder's removals before "location.json" goes; the vault's
+// "vault.meta.json" goes last of its files. "instance.lock" stays, with the
+// application folder around it, while this process lives and holds it.
 EraseReport erase_everything(AppState& state, const std::vector<std::string>& also_delete, bool uninstall,
                              const EraseEnvironment& env = {});
 

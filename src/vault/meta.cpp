@@ -65,7 +65,7 @@ std::string vault_meta_text(const VaultMeta& meta) {
 }
 
 void write_vault_meta(const std::filesystem::path& vault_dir, const VaultMeta& meta) {
-  core::write_file_durably(vault_dir / "vault.meta.json", vault_meta_text(meta));
+  core::write_file_durably(vault_dir / "vault.meta.json", vault_meta_text(meta), 0600);
 }
 
 VaultMeta parse_vault_meta(std::string_view text) {

@@ -1,13 +1,17 @@
 // Opening the encrypted vault database.
 #include "vault/open.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <system_error>
 
 #include "core/error.h"
+#include "core/fd.h"
 
 namespace lark::vault {
 
@@ -40,7 +44,23 @@ void require_sqlcipher4(const std::string& version) {
   }
 }
 
+void keep_vault_files_private(const std::filesystem::path& vault_dir) {
+  for (const char* name : {"vault.db", "vault.db-wal", "vault.db-shm", "vault.db-journal", "vault.meta.json"}) {
+    const std::filesystem::path f = vault_dir / name;
+    core::Fd fd(::open(f.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) continue;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if ((st.st_mode & 077) != 0) (void)::fchmod(fd.get(), st.st_mode & 0700);
+  }
+}
+
 Db open_vault_db(const std::filesystem::path& path, std::span<const std::uint8_t> db_key, bool verify) {
+  keep_vault_files_private(path.parent_path());
+  {
+    // Made here, private, so that the engine's log files are private too.
+    core::Fd made(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+  }
   Db db = Db::open(path.string());
   db.key(db_key);
   require_sqlcipher4(db.cipher_version());

@@ -19,7 +19,17 @@ namespace lark::vault {
 // without a retry delay; any other failure of the verify read (busy, I/O,
 // can't open, read-only) is a "database" error, and so is a file without any
 // schema (an empty file would open with every key).
+// The vault's files are the user's alone whatever the folder's mode: a missing
+// database is made 0600 before the engine opens it (the engine gives its log
+// files the database's mode), and the files of a vault made otherwise are
+// tightened first (keep_vault_files_private).
 Db open_vault_db(const std::filesystem::path& path, std::span<const std::uint8_t> db_key, bool verify);
+
+// Takes the group's and others' permissions off the vault's database, its log
+// files and "vault.meta.json" in `vault_dir`: regular files of this user only,
+// never through a link. Failures are ignored (a read-only folder, a file of
+// another owner): the files are then as the system keeps them.
+void keep_vault_files_private(const std::filesystem::path& vault_dir);
 
 // The page cache for a database file (and its write-ahead log) of `file_bytes`:
 // room for the whole file and a quarter more, at least the engine's default

@@ -237,7 +237,7 @@ fs::path change_master_password(AppState& state, std::string_view current, std::
   pending.wrote_meta();
   {
     std::optional<RecordedTemporary> recorded;  // as the archive's
-    core::write_file_durably(dir / META_NEW_FILE, vault_meta_text(new_meta), 0666,
+    core::write_file_durably(dir / META_NEW_FILE, vault_meta_text(new_meta), 0600,
                              record_temporary_into(recorded, TemporaryKind::Metadata));
   }
 

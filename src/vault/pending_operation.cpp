@@ -1,15 +1,20 @@
 // The record of a whole-vault operation under way, and settling it at start.
 #include "vault/pending_operation.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <system_error>
 
 #include "core/durable_file.h"
 #include "core/error.h"
+#include "core/fd.h"
 #include "core/hex.h"
 #include "core/path_text.h"
 #include "vault/backup.h"
@@ -210,17 +215,39 @@ FileTime from_ticks(std::int64_t n) {
 
 // The entries of "unfinished-setups.json": {"setups": [{"since": ns, "setup": fields}]}.
 // A damaged file names nothing we could prove is ours.
+//
+// "since" is the time of the setup's own record: no file older than it is
+// the setup's. A field of a file could say any time, and an early one would
+// make a live vault's files the setup's; so the file's own modification time,
+// which the writer sets to the earliest of its entries, is the earliest any
+// entry may claim. A later "since" only spares more files.
 core::Json read_unfinished_setups(const fs::path& app) {
   const fs::path file = app / UNFINISHED_SETUPS_FILE;
+  core::Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return core::Json::array();
   struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return core::Json::array();
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return core::Json::array();
+  const auto written = std::chrono::file_clock::from_sys(
+      std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                       std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  const std::int64_t floor = to_ticks(std::chrono::time_point_cast<FileTime::duration>(written));
   try {
-    core::Json j = core::parse_strict(read_utf8_file(file));
+    std::string text;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return core::Json::array();
+      if (n == 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    core::Json j = core::parse_strict(text);
     core::Json out = core::Json::array();
-    for (const auto& e : j.at("setups")) {
+    for (auto e : j.at("setups")) {
       if (e.is_object() && e.contains("since") && e["since"].is_number_integer() && e.contains("setup") &&
           e["setup"].is_object()) {
-        out.push_back(e);
+        e["since"] = std::max(e["since"].get<std::int64_t>(), floor);
+        out.push_back(std::move(e));
       }
     }
     return out;
@@ -229,14 +256,26 @@ core::Json read_unfinished_setups(const fs::path& app) {
   }
 }
 
+// Writes `entries`, the file's modification time set to the earliest "since"
+// before it takes the final name.
 void write_unfinished_setups(const fs::path& app, const core::Json& entries) {
   if (entries.empty()) {
     core::remove_file_durably(app / UNFINISHED_SETUPS_FILE);
     return;
   }
+  std::int64_t earliest = INT64_MAX;
+  for (const auto& e : entries) earliest = std::min(earliest, e["since"].get<std::int64_t>());
   core::Json j = core::Json::object();
   j["setups"] = entries;
-  core::write_file_durably(app / UNFINISHED_SETUPS_FILE, core::dump_pretty(j), 0600);
+  core::DurableFile out(app / UNFINISHED_SETUPS_FILE, 0600);
+  out.write(core::dump_pretty(j));
+  const auto sys = std::chrono::file_clock::to_sys(from_ticks(earliest));
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(sys.time_since_epoch());
+  const auto secs = std::chrono::floor<std::chrono::seconds>(ns);
+  const struct timespec times[2] = {{0, UTIME_OMIT},
+                                    {static_cast<time_t>(secs.count()), static_cast<long>((ns - secs).count())}};
+  if (::futimens(out.fd(), times) != 0) throw core::file_error_errno(errno);
+  out.commit();
 }
 
 }  // namespace

@@ -39,6 +39,9 @@ namespace fs = std::filesystem;
 using lark::testing::slurp;
 using lark::testing::spill;
 
+// What a backup file begins with, then `rest`.
+std::string archive_like(std::string_view rest) { return std::string(ARCHIVE_MAGIC) + std::string(rest); }
+
 std::set<std::string> names_in(const fs::path& dir) {
   std::set<std::string> out;
   std::error_code ec;
@@ -134,13 +137,13 @@ TEST_F(AutoBackupTest, PruningKeepsTheFiveNewestByTimeNotByName) {
       "larkspindle-auto-2023-01-01T00-00-00Z-000.larkspindle", "larkspindle-auto-2023-01-01T00-00-00Z-001.larkspindle",
       "larkspindle-auto-2023-01-01T00-00-00Z-002.larkspindle",
   };
-  for (auto n : earlier) spill(backups() / n, "old");
+  for (auto n : earlier) spill(backups() / n, archive_like("old"));
   const char* kept[] = {"notes.txt", "larkspindle-auto-x.zip", "larkspindle-auto-mine.larkspindle"};
   for (auto n : kept) spill(backups() / n, "mine");
   const std::string stale = ".larkspindle-auto-2022-06-01T00-00-00Z-004.larkspindle.0011223344556677.tmp";
   const std::string fresh = ".larkspindle-auto-2022-06-01T00-00-00Z-005.larkspindle.8899aabbccddeeff.tmp";
-  spill(backups() / stale, "partial");
-  spill(backups() / fresh, "partial");
+  spill(backups() / stale, archive_like("partial"));
+  spill(backups() / fresh, archive_like("partial"));
   struct utimbuf old_times {1000000000, 1000000000};
   ASSERT_EQ(::utime((backups() / stale).c_str(), &old_times), 0);
 
@@ -166,13 +169,13 @@ TEST_F(AutoBackupTest, FutureDatedNamesNeverMakeTheNewBackupDeleteItself) {
   std::vector<std::string> far, near;
   for (int i = 0; i < 5; ++i) {
     far.push_back(auto_backup_name("2099-01-0" + std::to_string(i + 1) + "T00-00-00Z", 7));
-    spill(backups() / far.back(), "far");
+    spill(backups() / far.back(), archive_like("far"));
   }
   std::string soon = core::iso8601_utc(core::unix_seconds_now() + 6 * 60 * 60);
   std::replace(soon.begin(), soon.end(), ':', '-');
   for (int i = 0; i < 5; ++i) {
     near.push_back(auto_backup_name(soon, 900 + i));
-    spill(backups() / near.back(), "near");
+    spill(backups() / near.back(), archive_like("near"));
   }
   set_meta(vault.db(), "auto_backup_dir", backups().string());
   lock_and_wait();
@@ -181,13 +184,57 @@ TEST_F(AutoBackupTest, FutureDatedNamesNeverMakeTheNewBackupDeleteItself) {
   // The new one is kept with the four newest of the near ones.
   std::vector<std::string> made;
   for (auto& n : auto_backups()) {
-    if (slurp(backups() / n) != "far" && slurp(backups() / n) != "near") made.push_back(n);
+    if (slurp(backups() / n) != archive_like("far") && slurp(backups() / n) != archive_like("near")) made.push_back(n);
   }
   ASSERT_EQ(made.size(), 1u);
   EXPECT_TRUE(verify_backup_file(backups() / made[0]).ok);
   EXPECT_FALSE(names.count(near[0]));
   for (int i = 1; i < 5; ++i) EXPECT_TRUE(names.count(near[i])) << near[i];
   auto status = read_backup_status(vault.dir.path());
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->ok) << status->message;
+}
+
+// A backup folder shared with others: files under backups' names that are not
+// archives, or not this user's, or not regular files, are neither counted nor
+// removed, so planting newer names never makes a lock delete the real backups.
+TEST_F(AutoBackupTest, PruningCountsOnlyTheUsersOwnArchives) {
+  fs::create_directories(backups());
+  std::vector<std::string> real;
+  for (int i = 1; i <= 3; ++i) {
+    real.push_back(auto_backup_name("2020-01-0" + std::to_string(i) + "T00-00-00Z", 0));
+    spill(backups() / real.back(), archive_like("real"));
+  }
+  std::vector<std::string> planted;
+  for (int i = 1; i <= 5; ++i) {
+    planted.push_back(auto_backup_name("2024-01-0" + std::to_string(i) + "T00-00-00Z", 0));
+    spill(backups() / planted.back(), "not an archive");
+  }
+  planted.push_back(auto_backup_name("2024-02-01T00-00-00Z", 0));
+  fs::create_directory(backups() / planted.back());
+  planted.push_back(auto_backup_name("2024-02-02T00-00-00Z", 0));
+  fs::create_symlink(backups() / real[0], backups() / planted.back());
+  planted.push_back(auto_backup_name("2024-02-03T00-00-00Z", 0));
+  spill(backups() / planted.back(), std::string(ARCHIVE_MAGIC.substr(0, 4)));  // cut short: not a whole beginning
+  if (::geteuid() == 0) {
+    // Another user's archive (only root can give a file away).
+    planted.push_back(auto_backup_name("2024-02-04T00-00-00Z", 0));
+    spill(backups() / planted.back(), archive_like("theirs"));
+    ASSERT_EQ(::chown((backups() / planted.back()).c_str(), 4242, 4242), 0);
+  }
+  // A copy cut short that is not an archive's beginning, long forgotten.
+  const std::string stale = "." + auto_backup_name("2021-06-01T00-00-00Z", 4) + ".0011223344556677.tmp";
+  spill(backups() / stale, "not a copy");
+  struct utimbuf old_times {1000000000, 1000000000};
+  ASSERT_EQ(::utime((backups() / stale).c_str(), &old_times), 0);
+
+  set_meta(vault.db(), "auto_backup_dir", backups().string());
+  lock_and_wait();
+  const auto names = names_in(backups());
+  for (const auto& n : real) EXPECT_TRUE(names.count(n)) << "a real backup was deleted: " << n;
+  for (const auto& n : planted) EXPECT_TRUE(names.count(n)) << n;
+  EXPECT_TRUE(names.count(stale));
+  const auto status = read_backup_status(vault.dir.path());
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->ok) << status->message;
 }

@@ -63,11 +63,16 @@ class Snapshots {
  public:
   explicit Snapshots(fs::path world) : world_(std::move(world)) {}
 
-  void take() {
+  void take(const lark::testing::FileOp& after = {}) {
     const fs::path to = shots_.path() / std::to_string(count_++);
     fs::create_directories(to);
     copy_tree(world_, to);
+    after_.push_back(after);
   }
+  // The copy taken at `i`, and the operation it was taken after (none for a
+  // copy taken by hand).
+  fs::path shot(int i) const { return shots_.path() / std::to_string(i); }
+  const lark::testing::FileOp& taken_after(int i) const { return after_[static_cast<std::size_t>(i)]; }
   // Replaces the world with the copy taken at `i`. Folders present in both
   // stay (as after a crash: the same folders, by device and inode), their
   // entries are made as in the copy.
@@ -78,7 +83,7 @@ class Snapshots {
   void record_each_step(lark::testing::RecordingFileOps& ops) {
     ops.on_op = [this](std::size_t, const lark::testing::FileOp& op) {
       static const std::set<std::string> changes = {"create", "write", "fsync", "rename", "unlink", "mkdir"};
-      if (changes.count(op.op)) take();
+      if (changes.count(op.op)) take(op);
     };
   }
 
@@ -109,6 +114,7 @@ class Snapshots {
   fs::path world_;
   lark::testing::TempDir shots_;
   int count_ = 0;
+  std::vector<lark::testing::FileOp> after_;
 };
 
 // Every document row's file decrypts under the open session's key.
@@ -338,6 +344,7 @@ TEST_P(InterruptedErase, EveryCrashPointFinishesTheEraseAndASetupSucceeds) {
   make_world();
   const lark::testing::MemoryKeyring keyring_before = keyring_;
   Snapshots shots(home_);
+  shots.take();  // before the erase: what a disk never synced still holds
   std::vector<lark::testing::FileOp> run;
   {
     AppState state;
@@ -375,39 +382,65 @@ TEST_P(InterruptedErase, EveryCrashPointFinishesTheEraseAndASetupSucceeds) {
     ~Uninstall() { set_web_view_data_clearer({}); }
   } uninstall;
 
-  for (int i = 0; i < shots.count(); ++i) {
-    const std::string where = "crash point " + std::to_string(i);
-    shots.put_back(i);
-    keyring_ = keyring_before;  // the keyring item, as the crash may have left it
-    const bool recorded = fs::exists(get_app_folder() / PENDING_OPERATION_FILE);
+  // The chosen folder on a disk of its own (a USB stick) that a power cut
+  // takes back to what it last synced: the folder's entries as at its last
+  // sync, the folder itself as at its parent's, while the application
+  // folder's disk kept everything.
+  auto cut_power_to_the_vault = [&](int i) {
+    int entries_synced = 0, folder_synced = 0;
+    for (int j = 0; j <= i; ++j) {
+      const auto& op = shots.taken_after(j);
+      if (op.op != "fsync") continue;
+      if (op.path == vault_dir()) entries_synced = j;
+      if (op.path == vault_dir().parent_path()) folder_synced = j;
+    }
+    fs::remove_all(vault_dir());
+    if (!fs::exists(shots.shot(folder_synced) / vault_dir().filename())) return;
+    const fs::path entries = shots.shot(entries_synced) / vault_dir().filename();
+    if (fs::exists(entries)) {
+      fs::copy(entries, vault_dir(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    } else {
+      fs::create_directory(vault_dir());
+    }
+  };
 
-    web_data_cleared = 0;
-    auto found = settle_and_find_vault(settle_env_);
-    EXPECT_EQ(web_data_cleared, recorded ? 1 : 0) << where;
-    expect_users_files_kept(where);
-    AppState next;
-    if (found.initialized) {
-      // The erase had not begun: the vault is as it was.
-      EXPECT_FALSE(recorded) << where;
-      EXPECT_NO_THROW(unlock_with_password(next, kFirst)) << where;
-      continue;
+  for (int i = 0; i < shots.count(); ++i) {
+    for (const bool power_cut : {false, true}) {
+      if (power_cut && !GetParam()) continue;
+      const std::string where = (power_cut ? "power cut at " : "crash point ") + std::to_string(i);
+      shots.put_back(i);
+      if (power_cut) cut_power_to_the_vault(i);
+      keyring_ = keyring_before;  // the keyring item, as the crash may have left it
+      const bool recorded = fs::exists(get_app_folder() / PENDING_OPERATION_FILE);
+
+      web_data_cleared = 0;
+      auto found = settle_and_find_vault(settle_env_);
+      EXPECT_EQ(web_data_cleared, recorded ? 1 : 0) << where;
+      expect_users_files_kept(where);
+      AppState next;
+      if (found.initialized) {
+        // The erase had not begun: the vault is as it was.
+        EXPECT_FALSE(recorded) << where;
+        EXPECT_NO_THROW(unlock_with_password(next, kFirst)) << where;
+        continue;
+      }
+      if (recorded) {
+        // The erase ran to its end: nothing of the vault, the settings or the
+        // automatic backups is left.
+        EXPECT_FALSE(fs::exists(vault_dir())) << where;
+        EXPECT_FALSE(fs::exists(get_app_folder())) << where;
+        EXPECT_FALSE(fs::exists(app_cache_folder())) << where;
+        EXPECT_FALSE(fs::exists(backups_ / "larkspindle-auto-2024-05-01T10-20-30Z-001.larkspindle")) << where;
+        EXPECT_TRUE(keyring_.empty()) << where;
+      }
+      EXPECT_EQ(error_of([&] { unlock_with_password(next, kFirst); }).kind, ErrorKind::NotInitialized) << where;
+      EXPECT_NO_THROW(setup_vault(next, kSecond, GetParam() ? std::optional<std::string>(vault_dir().string())
+                                                             : std::nullopt))
+          << where;
+      lock(next);
+      EXPECT_NO_THROW(unlock_with_password(next, kSecond)) << where;
+      ASSERT_FALSE(HasFatalFailure());
     }
-    if (recorded) {
-      // The erase ran to its end: nothing of the vault, the settings or the
-      // automatic backups is left.
-      EXPECT_FALSE(fs::exists(vault_dir())) << where;
-      EXPECT_FALSE(fs::exists(get_app_folder())) << where;
-      EXPECT_FALSE(fs::exists(app_cache_folder())) << where;
-      EXPECT_FALSE(fs::exists(backups_ / "larkspindle-auto-2024-05-01T10-20-30Z-001.larkspindle")) << where;
-      EXPECT_TRUE(keyring_.empty()) << where;
-    }
-    EXPECT_EQ(error_of([&] { unlock_with_password(next, kFirst); }).kind, ErrorKind::NotInitialized) << where;
-    EXPECT_NO_THROW(setup_vault(next, kSecond, GetParam() ? std::optional<std::string>(vault_dir().string())
-                                                           : std::nullopt))
-        << where;
-    lock(next);
-    EXPECT_NO_THROW(unlock_with_password(next, kSecond)) << where;
-    ASSERT_FALSE(HasFatalFailure());
   }
 }
 
@@ -566,21 +599,35 @@ TEST_P(UnusableRecords, AreDroppedWithNothingRemovedAndNoOneLockedOut) {
   for (const auto& [name, record] : records) cases.emplace_back(name, core::dump_pretty(record));
   cases.emplace_back("not an object", "[1, 2]");
   cases.emplace_back("a folder of that name", "");
+  // A setup kept aside whose entry claims a time before every file: the file
+  // it is in was written later than any of them.
+  constexpr std::int64_t kBeforeAllTime = -9000000000000000000;
+  const std::pair<std::string, std::string> forged_since[] = {
+      {"unfinished setup dated before all time in the live vault", live},
+      {"unfinished setup dated before all time in the user's folder", p.string()},
+  };
+  for (const auto& [name, dir] : forged_since) {
+    const core::Json entry{{"since", kBeforeAllTime}, {"setup", setup(dir, false, core::Json::array(), all_files)}};
+    cases.emplace_back(name, core::dump_pretty(core::Json{{"setups", {entry}}}));
+  }
   for (const auto& [name, text] : cases) {
     SCOPED_TRACE(name);
     fs::create_directories(app);
+    const bool unfinished = name.starts_with("unfinished setup");
+    const fs::path file = app / (unfinished ? UNFINISHED_SETUPS_FILE : PENDING_OPERATION_FILE);
     if (name == "a folder of that name") {
       fs::create_directory(app / PENDING_OPERATION_FILE);
     } else {
-      spill(app / PENDING_OPERATION_FILE, text);
+      spill(file, text);
       // Written well after the vault was last changed.
-      fs::last_write_time(app / PENDING_OPERATION_FILE, fs::file_time_type::clock::now() + std::chrono::hours(1));
+      fs::last_write_time(file, fs::file_time_type::clock::now() + std::chrono::hours(1));
     }
     spill(app / BACKUP_TEMPORARIES_FILE, core::dump_pretty(temporaries));
     spill(p / ".claim.larkspindle.0123456789abcdef.tmp", std::string("TAMRICK\x01", 8) + "partial");
 
     const auto found = settle_and_find_vault(places_);
     EXPECT_FALSE(fs::exists(app / PENDING_OPERATION_FILE));
+    EXPECT_FALSE(fs::exists(app / UNFINISHED_SETUPS_FILE));
     EXPECT_FALSE(fs::exists(app / BACKUP_TEMPORARIES_FILE));
     // The one real temporary goes (unless the record was an erase's, which
     // without a vault is one a user could have asked for).

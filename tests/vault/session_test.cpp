@@ -104,7 +104,8 @@ TEST_F(SessionTest, SetupChoosesTheFolderAndRecordsIt) {
 }
 
 // A vault folder the setup makes, the document folder and the document files
-// are private whatever the umask; a folder the user made keeps its mode.
+// are private whatever the umask; a folder the user made keeps its mode, and
+// the vault's files in it are private.
 TEST_F(SessionTest, NewVaultFoldersAndDocumentFilesArePrivate) {
   const mode_t old = ::umask(022);
   auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
@@ -123,9 +124,33 @@ TEST_F(SessionTest, NewVaultFoldersAndDocumentFilesArePrivate) {
   AppState st;
   const fs::path own = other.root() / "mine";
   fs::create_directories(own);
-  fs::permissions(own, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  const auto shared = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                      fs::perms::others_exec;
+  fs::permissions(own, shared);
   setup_vault(st, "password1", own.string());
-  EXPECT_EQ(mode(own), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  EXPECT_EQ(mode(own), shared);
+  // The vault's files are the user's alone whatever the folder's mode: the
+  // database (whose mode the engine gives its log files), its log files and
+  // the metadata, from which a password could be guessed offline.
+  const char* files[] = {"vault.db", "vault.db-wal", "vault.db-shm", "vault.meta.json"};
+  for (const char* name : files) {
+    ASSERT_TRUE(fs::exists(own / name)) << name;
+    EXPECT_EQ(mode(own / name), fs::perms::owner_read | fs::perms::owner_write) << name;
+  }
+  // A vault made before that: its files are tightened at the next unlock.
+  {
+    std::lock_guard g(st.mu);
+    lock_vault(st.session);
+  }
+  for (const char* name : files) {
+    if (fs::exists(own / name)) fs::permissions(own / name, fs::perms::owner_read | fs::perms::owner_write |
+                                                                fs::perms::group_read | fs::perms::others_read);
+  }
+  unlock_with_password(st, "password1");
+  for (const char* name : files) {
+    ASSERT_TRUE(fs::exists(own / name)) << name;
+    EXPECT_EQ(mode(own / name), fs::perms::owner_read | fs::perms::owner_write) << "after the unlock: " << name;
+  }
   ::umask(old);
 }
 
