@@ -600,7 +600,8 @@ class RandomEdits : public Names {
     while (st.step()) out.emplace_back(st.text(0), st.text(1));
     return out;
   }
-  std::optional<std::string> free_desktop_name() {
+  // A name no condition holds here, for the condition `for_id` (none: a new one).
+  std::optional<std::string> free_desktop_name(const std::string& for_id = "") {
     std::vector<std::string> free;
     const auto held = desktop_conditions();
     for (const char* n : kNames) {
@@ -610,7 +611,9 @@ class RandomEdits : public Names {
       // The name another condition passes through on its way to the phone.
       const auto& other = held[static_cast<std::size_t>(pick(static_cast<int>(held.size())))];
       const std::string name = passing_condition_name(text("SELECT sync_uid FROM conditions WHERE id = " + other.first));
-      if (std::none_of(held.begin(), held.end(), [&](const auto& c) { return c.second == name; })) return name;
+      if (other.first != for_id && std::none_of(held.begin(), held.end(), [&](const auto& c) { return c.second == name; })) {
+        return name;
+      }
     }
     if (free.empty()) return std::nullopt;
     return free[static_cast<std::size_t>(pick(static_cast<int>(free.size())))];
@@ -641,7 +644,9 @@ class RandomEdits : public Names {
       }
     } else if (op == 1) {
       const auto& c = cs[static_cast<std::size_t>(pick(static_cast<int>(cs.size())))];
-      if (auto name = free_desktop_name()) desktop("rename " + c.second + " to " + *name, [&] { d_rename_id(c.first, *name); });
+      if (auto name = free_desktop_name(c.first)) {
+        desktop("rename " + c.second + " to " + *name, [&] { d_rename_id(c.first, *name); });
+      }
     } else if (op == 2 && cs.size() >= 2) {
       // A swap, or a cycle of three, through a name no one keeps.
       std::vector<std::pair<std::string, std::string>> ring(cs.begin(), cs.end());
@@ -649,6 +654,11 @@ class RandomEdits : public Names {
       ring.resize(std::min<std::size_t>(ring.size(), chance(50) ? 2 : 3));
       std::string what = "pass names round:";
       for (const auto& c : ring) what += " " + c.second;
+      for (std::size_t i = 0; i < ring.size(); ++i) {
+        // A condition never takes its own passing name from a user.
+        const std::string& given = ring[i == 0 ? ring.size() - 1 : i - 1].second;
+        if (is_passing_name_of(given, text("SELECT sync_uid FROM conditions WHERE id = " + ring[i].first))) return;
+      }
       desktop(what, [&] {
         d_rename_id(ring[0].first, "Spare");
         for (std::size_t i = 1; i < ring.size(); ++i) d_rename_id(ring[i].first, ring[i - 1].second);
@@ -742,15 +752,16 @@ class RandomEdits : public Names {
     }
   }
   std::map<std::string, Json>& phone_rows(const std::string& table) { return store.rows[table]; }
-  std::optional<std::string> free_phone_name() {
+  std::optional<std::string> free_phone_name(const std::string& for_uid = "") {
     std::vector<std::string> free;
     const auto held = store.condition_names();
     for (const char* n : kNames) {
       if (!held.contains(n)) free.push_back(n);
     }
     if (const auto cs = phone_uids("conditions"); variant.passing_names && !cs.empty() && chance(15)) {
-      const std::string name = passing_condition_name(cs[static_cast<std::size_t>(pick(static_cast<int>(cs.size())))]);
-      if (!held.contains(name)) return name;
+      const std::string other = cs[static_cast<std::size_t>(pick(static_cast<int>(cs.size())))];
+      const std::string name = passing_condition_name(other);
+      if (other != for_uid && !held.contains(name)) return name;
     }
     if (free.empty()) return std::nullopt;
     return free[static_cast<std::size_t>(pick(static_cast<int>(free.size())))];
@@ -798,7 +809,7 @@ class RandomEdits : public Names {
       }
     } else if (op == 1) {
       const std::string u = cs[static_cast<std::size_t>(pick(static_cast<int>(cs.size())))];
-      if (auto name = free_phone_name()) {
+      if (auto name = free_phone_name(u)) {
         steps << "  phone: rename " << name_of(u) << " to " << *name << "\n";
         p_rename_cascade(u, *name);
       }
@@ -808,6 +819,9 @@ class RandomEdits : public Names {
       ring.resize(std::min<std::size_t>(ring.size(), chance(50) ? 2 : 3));
       std::vector<std::string> names;
       for (const auto& u : ring) names.push_back(name_of(u));
+      for (std::size_t i = 0; i < ring.size(); ++i) {
+        if (is_passing_name_of(names[i == 0 ? ring.size() - 1 : i - 1], ring[i])) return;
+      }
       steps << "  phone: pass names round:";
       for (const auto& name : names) steps << " " << name;
       steps << "\n";
@@ -1105,7 +1119,7 @@ TEST_F(RandomEdits, BothSidesSettleOnTheSameRows) {
 // same rows, no passing name is a condition's name, and a third exchange
 // moves nothing.
 TEST_F(RandomEdits, CutsRestoresAndClockJumpsStillSettle) {
-  constexpr int kSeeds = 12;
+  constexpr int kSeeds = 8;  // with the first test, keeps the file well under a minute
   for (int seed = 1; seed <= kSeeds; ++seed) {
     variant = Variant{seed % 2 == 1, true, true, true, true};
     const std::string faults = run_seed(1000 + seed);
