@@ -478,6 +478,11 @@ class Run {
           deadline_.add_bytes(std::min<std::uint64_t>(size->get<std::uint64_t>(), limits_.max_file_bytes));
         }
       }
+      if (t && t->name == "conditions" && row.cols.is_object()) {
+        if (auto name = row.cols.find("name"); name != row.cols.end() && name->is_string()) {
+          phone_names_.insert(name->get<std::string>());
+        }
+      }
       stage_row(staging, std::move(row));
       if (rel) {
         auto home = staging.file_homes.find(*rel);
@@ -596,11 +601,26 @@ class Run {
       });
     }
 
+    // A passing name no condition holds on either side: not here, nor
+    // among the rows the phone sent (a user may name a condition like
+    // another's passing name).
+    std::set<std::string> taken = phone_names_;
+    if (!passing.empty()) {
+      database_step([&] {
+        auto q = db_.prepare("SELECT name FROM conditions WHERE name IS NOT NULL");
+        while (q.step()) taken.insert(q.text(0));
+      });
+    }
+    auto is_taken = [&](const std::string& name) { return taken.contains(name); };
     for (const auto& t : SYNC_TABLES) {
       auto it = work.find(t.name);
       if (it == work.end()) continue;
       if (t.name == "conditions") {
-        for (const auto& [uid, time] : passing) send_row(t, uid, Passing{passing_condition_name(uid), time});
+        for (const auto& [uid, time] : passing) {
+          std::string name = passing_condition_name(uid, is_taken);
+          taken.insert(name);
+          send_row(t, uid, Passing{std::move(name), time});
+        }
       }
       for (const auto& uid : it->second) send_row(t, uid);
     }
@@ -743,6 +763,8 @@ class Run {
   std::span<const std::uint8_t> key_;
   const ExchangeLimits& limits_;
   ExchangeCancel* cancel_;
+  // The names of the conditions the phone sent in this run.
+  std::set<std::string> phone_names_;
   Deadline deadline_;
 };
 

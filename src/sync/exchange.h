@@ -34,10 +34,13 @@
 //   - Conditions go to the phone in two rounds, so that a phone that keeps
 //     condition names unique and applies rows one by one in the order they
 //     arrive can take any renames, swaps and cycles of names: first each
-//     condition the phone holds in an older version under a name only it can
-//     hold (passing_condition_name), dated one thousandth before its final
+//     condition the phone holds in an older version under a name made from
+//     its uid that no condition here or among the rows the phone sent holds
+//     (passing_condition_name), dated one thousandth before its final
 //     version; then every condition under its own name. No new message is
-//     needed, and the passing names are never stored here.
+//     needed, and the passing names are never stored here: a phone that took
+//     the first round only (the run was cut) sends them back, and the merge
+//     keeps the desktop's names.
 //   - A document file the phone names by a path the desktop never stores a
 //     file under (is_protocol_blob_path but not is_rel_blob_path) is received
 //     under a name of the desktop's own (phone_file_home).

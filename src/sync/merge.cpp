@@ -22,6 +22,9 @@ using mobile::Json;
 using mobile::SyncError;
 
 constexpr std::size_t kMaxTagsPerRow = 1000;
+// The name of a condition that reaches the desktop for the first time under
+// a passing name, its real name lost on the way (made unique like any other).
+constexpr std::string_view kNamelessCondition = "Unnamed condition";
 constexpr std::string_view kTriggerFilter =
     " FROM sqlite_master WHERE type = 'trigger' AND (name LIKE 'trg_%_sync_%' OR name LIKE 'trg_%_tombstone')";
 
@@ -111,8 +114,19 @@ mobile::Manifest build_manifest(vault::Db& vault) {
         list.push_back({st.text(0), st.text(1)});
       }
     }
+    // A deletion older than the row of that uid the vault holds now (the
+    // row came back in a later version) deletes nothing any more: a phone
+    // that applied it before that row would lose the links to the row.
     auto st = vault.prepare("SELECT entity_type, sync_uid, deleted_at FROM tombstones");
-    while (st.step()) m.tombstones.push_back({st.text(0), st.text(1), st.text(2)});
+    while (st.step()) {
+      mobile::TombstoneEntry e{st.text(0), st.text(1), st.text(2)};
+      if (const SyncTable* t = find_sync_entity(e.entity_type)) {
+        auto newer = vault.cached("SELECT 1 FROM " + std::string(t->name) + " WHERE sync_uid = ?1 AND updated_at > ?2");
+        newer->bind(1, e.sync_uid).bind(2, e.deleted_at);
+        if (newer->step()) continue;
+      }
+      m.tombstones.push_back(std::move(e));
+    }
     return m;
   });
 }
@@ -450,7 +464,12 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
         const std::string table(t->name);
         auto newer = vault.cached("SELECT 1 FROM " + table + " WHERE sync_uid = ?1 AND updated_at > ?2");
         newer->bind(1, uid).bind(2, at);
-        if (newer->step()) {
+        // The phone's own row of that uid newer than its deletion (the row
+        // came back there): the deletion is over; applying it before that
+        // row would clear the links to it here for nothing.
+        auto came_back = s.db.cached("SELECT 1 FROM " + table + " WHERE sync_uid = ?1 AND updated_at > ?2");
+        came_back->bind(1, uid).bind(2, at);
+        if (newer->step() || came_back->step()) {
           ++stats.kept;
           continue;
         }
@@ -523,6 +542,31 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
         auto found = s.carried.find({table, uid});
         return found == s.carried.end() ? all_columns : found->second;
       };
+
+      // A phone row that carries a passing name of its own uid (an exchange
+      // cut between its two rounds, see exchange.h) keeps the desktop's name,
+      // or, for a condition the desktop does not hold (a restore took it
+      // away), takes kNamelessCondition; either way the phone gets the
+      // row back dated after its version.
+      std::set<std::string> passing_named;
+      if (name_col < n) {
+        for (auto& r : rows) {
+          if (!std::holds_alternative<std::string>(r.uid)) continue;
+          const std::string& uid = std::get<std::string>(r.uid);
+          const std::uint64_t name_bit = std::uint64_t{1} << name_col;
+          const std::uint64_t carried = carried_of(uid);
+          if (!(carried & name_bit) || !std::holds_alternative<std::string>(r.values[name_col]) ||
+              !is_passing_name_of(std::get<std::string>(r.values[name_col]), uid)) {
+            continue;
+          }
+          passing_named.insert(uid);
+          if (updated_at_of(vault, t, uid)) {
+            s.carried[{table, uid}] = carried & ~name_bit;
+          } else {
+            r.values[name_col] = std::string(kNamelessCondition);
+          }
+        }
+      }
 
       // Condition names: which phone rows must take another name. The
       // desktop rows the phone overwrites with a name of its own first give
@@ -599,6 +643,10 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
           auto& name = std::get<std::string>(r.values[name_col]);
           renames.push_back({uid, name, it->second});
           name = it->second;
+          time = merged_time(vault, ts);
+          stats.changed.emplace_back(table, uid);
+        }
+        if (passing_named.contains(uid)) {
           time = merged_time(vault, ts);
           stats.changed.emplace_back(table, uid);
         }

@@ -43,7 +43,7 @@ struct MergeStats {
   std::uint64_t inserted = 0;
   std::uint64_t updated = 0;
   std::uint64_t deleted = 0;
-  std::uint64_t kept = 0;  // phone tombstones not applied: the desktop row is newer
+  std::uint64_t kept = 0;  // phone tombstones not applied: the desktop's or the phone's row is newer
   // (table, uid) of the rows the merge wrote in a version of its own, dated
   // after the phone's (a condition renamed, a journal entry that follows
   // that rename, a document that keeps its file), in merge order: the phone
@@ -113,7 +113,14 @@ using FileAvailable = std::function<bool(const std::string& rel)>;
 // that name it by text follow, as a rename on the desktop does.
 //
 // A document whose file path the desktop replaced (Staging::moved_files) is
-// a row the merge changes too.
+// a row the merge changes too, and so is a condition that carries a passing
+// name of its own uid (is_passing_name_of): it keeps the desktop's name, or
+// one of the desktop's own when the desktop does not hold it.
+//
+// A phone's deletion is not applied when the phone sent a version of that
+// row newer than the deletion (the row came back there), as when the
+// desktop's row is newer; build_manifest likewise leaves out the desktop's
+// deletions of rows it holds again in a newer version.
 //
 // A row the merge changes so is dated two thousandths of a second after the
 // newer of the two versions it merged (the phone's, as it is newer), not by

@@ -260,7 +260,22 @@ std::string phone_file_home(std::string_view rel, std::string_view uid) {
   return folder + core::hex_encode(std::span<const std::uint8_t>(digest, 16)) + ".trb";
 }
 
-std::string passing_condition_name(std::string_view uid) { return "(sync " + std::string(uid) + ")"; }
+std::string passing_condition_name(std::string_view uid, const std::function<bool(const std::string&)>& taken) {
+  const std::string base = "(sync " + std::string(uid);
+  std::string name = base + ")";
+  for (std::uint64_t k = 2; taken && taken(name); ++k) name = base + " " + std::to_string(k) + ")";
+  return name;
+}
+
+bool is_passing_name_of(std::string_view name, std::string_view uid) {
+  const std::string base = "(sync " + std::string(uid);
+  if (!name.starts_with(base) || !name.ends_with(")")) return false;
+  std::string_view rest = name.substr(base.size(), name.size() - base.size() - 1);
+  if (rest.empty()) return true;
+  // " <k>" with k >= 2 written without leading zeros, as passing_condition_name writes it.
+  if (rest.size() < 2 || rest[0] != ' ' || rest[1] == '0' || rest.size() > 21) return false;
+  return std::all_of(rest.begin() + 1, rest.end(), [](char c) { return c >= '0' && c <= '9'; }) && rest != " 1";
+}
 
 std::string column_list(const SyncTable& t) {
   std::string out;

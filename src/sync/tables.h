@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,9 +99,16 @@ bool is_protocol_blob_path(std::string_view rel);
 std::string phone_file_home(std::string_view rel, std::string_view uid);
 
 // The name a condition passes through on its way to a phone within one
-// exchange (see exchange.h): made from its uid, so no other row can hold it.
-// Never stored on the desktop.
-std::string passing_condition_name(std::string_view uid);
+// exchange (see exchange.h): "(sync <uid>)", made from its uid, or, when a
+// condition on either side holds that as its name (`taken`), "(sync <uid> 2)",
+// "(sync <uid> 3)" and on, the first that none holds. Never stored as a
+// condition's name: a phone row that carries one of its own uid's passing
+// names keeps the desktop's name (is_passing_name_of).
+std::string passing_condition_name(std::string_view uid,
+                                   const std::function<bool(const std::string&)>& taken = {});
+
+// Whether `name` is one of the passing names of the condition `uid`.
+bool is_passing_name_of(std::string_view name, std::string_view uid);
 
 // Lists a table's column names joined by ", " (names come from the registry).
 std::string column_list(const SyncTable& t);

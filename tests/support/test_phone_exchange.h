@@ -16,7 +16,8 @@
 // time. A merge that fails (a condition name another of the phone's
 // conditions holds) leaves the store as it was, resets the connection and
 // throws; a merge that succeeds ends the connection. Hooks let a test replace
-// any message the phone sends, to play a hostile phone.
+// any message the phone sends, to play a hostile phone, make the phone one
+// that commits each row as it arrives, or cut the exchange before a row.
 #pragma once
 
 #include <fcntl.h>
@@ -141,27 +142,37 @@ struct PhoneStore {
   // nothing: on a failure the store is unchanged.
   void merge(const std::vector<mobile::Row>& received, const std::vector<mobile::TombstoneEntry>& desktop_tombstones = {}) {
     PhoneStore next = *this;
+    next.apply_deletions(desktop_tombstones);
+    for (const auto& row : received) next.apply_row(row);
+    *this = std::move(next);
+  }
+
+  // The desktop's deletions of rows not changed here since.
+  void apply_deletions(const std::vector<mobile::TombstoneEntry>& desktop_tombstones) {
     for (const auto& t : desktop_tombstones) {
       const char* table = table_of(t.entity_type);
       if (!table) continue;
-      auto& list = next.rows[table];
+      auto& list = rows[table];
       if (auto it = list.find(t.sync_uid); it != list.end()) {
         if (it->second.at("updated_at").get<std::string>() > t.deleted_at) continue;  // changed here since
-        next.erase_row(table, t.sync_uid);
+        erase_row(table, t.sync_uid);
       }
-      next.note_deletion(t.entity_type, t.sync_uid, t.deleted_at);
+      note_deletion(t.entity_type, t.sync_uid, t.deleted_at);
     }
-    for (const auto& row : received) {
-      const std::string uid = row.cols.at("sync_uid").get<std::string>();
-      const std::string ts = row.cols.at("updated_at").get<std::string>();
-      bool deleted = false;
-      for (const auto& t : next.tombstones) deleted |= t.sync_uid == uid && t.deleted_at >= ts;
-      if (deleted) continue;
-      auto& table = next.rows[row.table];
-      if (auto it = table.find(uid); it != table.end() && it->second.at("updated_at").get<std::string>() >= ts) continue;
-      next.put(row.table, row.cols);
+  }
+
+  // One row from the desktop: skipped when deleted here at or after its time
+  // or no newer than the phone's copy, else stored. A row refused leaves the
+  // store as it was.
+  void apply_row(const mobile::Row& row) {
+    const std::string uid = row.cols.at("sync_uid").get<std::string>();
+    const std::string ts = row.cols.at("updated_at").get<std::string>();
+    for (const auto& t : tombstones) {
+      if (t.sync_uid == uid && t.deleted_at >= ts) return;
     }
-    *this = std::move(next);
+    auto& table = rows[row.table];
+    if (auto it = table.find(uid); it != table.end() && it->second.at("updated_at").get<std::string>() >= ts) return;
+    put(row.table, row.cols);
   }
 
   // The names of the phone's conditions.
@@ -251,6 +262,7 @@ struct PhoneSaw {
   std::vector<mobile::Row> rows;                         // in arrival order
   std::map<std::string, std::vector<std::uint8_t>> files;  // decoded, by "rel"
   std::size_t chunk_messages = 0;
+  bool cut = false;  // the connection dropped before the desktop's DoneSending
 };
 
 struct PhoneHooks {
@@ -264,6 +276,15 @@ struct PhoneHooks {
   // Rewrites the JSON text of each message the phone sends after the want
   // lists (another peer's way of writing the same message, or a broken one).
   std::function<std::string(std::string)> edit_text;
+  // A phone that commits what the desktop sends as it arrives, as the
+  // protocol allows: the desktop's deletions first, then each row on its own
+  // (a document once its file is in, or once the next row shows none
+  // follows). A row it refuses ends the exchange; what came before stays.
+  bool row_by_row = false;
+  // The connection drops just before the phone takes this row (an exchange
+  // cut): it keeps what it committed (row by row) or nothing, resets the
+  // connection, and returns with PhoneSaw::cut set.
+  std::function<bool(const mobile::Row&)> cut_before;
 };
 
 // Ends the connection with a reset, the way a phone that gives up on an
@@ -307,6 +328,23 @@ inline PhoneSaw run_phone_exchange(mobile::Channel& ch, PhoneStore& store, const
 
   mobile::RowAssembler parts;
   std::map<std::string, std::string> texts;
+  // Row by row: the row waiting for its file, and what commits one.
+  std::optional<mobile::Row> pending;
+  auto commit = [&](const mobile::Row& row) {
+    try {
+      store.apply_row(row);
+    } catch (const mobile::SyncError&) {
+      reset_connection(ch);
+      throw;
+    }
+  };
+  auto commit_pending = [&] {
+    if (!pending) return;
+    const mobile::Row row = std::move(*pending);
+    pending.reset();
+    commit(row);
+  };
+  if (hooks.row_by_row) store.apply_deletions(saw.manifest.tombstones);
   for (;;) {
     mobile::Msg m = mobile::recv_msg(ch);
     std::optional<mobile::Row> row;
@@ -322,19 +360,41 @@ inline PhoneSaw run_phone_exchange(mobile::Channel& ch, PhoneStore& store, const
         if (!bytes) throw mobile::SyncError("phone: bad base64 from the desktop");
         saw.files[c->rel] = std::move(*bytes);
         texts.erase(c->rel);
+        if (hooks.row_by_row) {
+          store.files[c->rel] = saw.files[c->rel];
+          commit_pending();
+        }
       }
     } else if (std::holds_alternative<mobile::DoneSending>(m)) {
+      if (hooks.row_by_row) commit_pending();
       break;
     } else {
       throw mobile::SyncError("phone: unexpected " + std::string(mobile::msg_name(m)));
     }
-    if (row) saw.rows.push_back(std::move(*row));
+    if (!row) continue;
+    if (hooks.row_by_row) commit_pending();
+    if (hooks.cut_before && hooks.cut_before(*row)) {
+      saw.cut = true;
+      reset_connection(ch);
+      return saw;
+    }
+    if (hooks.row_by_row) {
+      const auto rel = row->cols.find("file_blob_path");
+      if (row->table == "documents" && rel != row->cols.end() && rel->is_string() && !rel->get<std::string>().empty()) {
+        pending = *row;  // committed once its file is in
+      } else {
+        commit(*row);
+      }
+    }
+    saw.rows.push_back(std::move(*row));
   }
-  try {
-    store.merge(saw.rows, saw.manifest.tombstones);
-  } catch (const mobile::SyncError&) {
-    reset_connection(ch);
-    throw;
+  if (!hooks.row_by_row) {
+    try {
+      store.merge(saw.rows, saw.manifest.tombstones);
+    } catch (const mobile::SyncError&) {
+      reset_connection(ch);
+      throw;
+    }
   }
   for (const auto& [rel, bytes] : saw.files) store.files[rel] = bytes;
   ch.abort();  // the phone hangs up: the desktop reads the end of the stream

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -31,6 +33,8 @@ class Names : public SyncRun {
     }
     store = PhoneStore{};
     phone_clock_ = 0;
+    backed_up = false;
+    backup_files.clear();
   }
 
   // The desktop, as its commands change conditions; each change dated after
@@ -67,6 +71,86 @@ class Names : public SyncRun {
     store.put("conditions", row);
   }
   void p_delete(const std::string& uid) { store.remove("conditions", uid, phone_now({})); }
+
+  void p_rate(const std::string& uid, int rating) {
+    Json row = store.rows["conditions"].at(uid);
+    row["va_rating"] = rating;
+    row["updated_at"] = phone_now({});
+    store.put("conditions", row);
+  }
+
+  // ---- Exchanges ----
+
+  // Whether a row the desktop sends is a condition under one of its own
+  // passing names (the first of the two rounds).
+  static bool passing_row(const mobile::Row& row) {
+    return row.table == "conditions" && row.cols.value("name", Json()).is_string() &&
+           is_passing_name_of(row.cols["name"].get<std::string>(), row.cols.value("sync_uid", ""));
+  }
+  // The hooks of a phone that commits each row as it arrives, and that loses
+  // the connection, when `cut`, right after the first round.
+  static testing::PhoneHooks row_by_row(bool cut = false) {
+    testing::PhoneHooks hooks;
+    hooks.row_by_row = true;
+    if (cut) hooks.cut_before = [](const mobile::Row& row) { return !passing_row(row); };
+    return hooks;
+  }
+
+  // ---- The desktop's backups ----
+
+  static constexpr const char* kBackedUp[] = {"conditions", "documents", "symptom_entries", "appointments", "deadlines",
+                                              "record_requests", "tags", "document_tags", "tombstones"};
+  // A backup of the desktop's records and files, as a manual backup takes it.
+  void back_up() {
+    for (const char* t : kBackedUp) {
+      v.db().exec(std::string("DROP TABLE IF EXISTS temp.backup_") + t);
+      v.db().exec(std::string("CREATE TEMP TABLE backup_") + t + " AS SELECT * FROM main." + t);
+    }
+    backup_files.clear();
+    if (fs::exists(v.dir.path() / "blobs")) {
+      for (const auto& e : fs::directory_iterator(v.dir.path() / "blobs")) {
+        if (!e.is_regular_file()) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        backup_files[e.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+      }
+    }
+    backed_up = true;
+  }
+  // Restores the last backup: its records and files replace the desktop's,
+  // with no trigger firing (a restore puts back a whole database).
+  void restore() {
+    std::vector<std::string> triggers;
+    {
+      auto st = v.db().prepare(
+          "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND (name LIKE 'trg_%_sync_%' OR name LIKE "
+          "'trg_%_tombstone')");
+      while (st.step()) {
+        v.db().exec("DROP TRIGGER " + st.text(0));
+        triggers.push_back(st.text(1));
+      }
+    }
+    for (const char* t : {"document_tags", "tags", "symptom_entries", "documents", "appointments", "deadlines",
+                          "record_requests", "conditions", "tombstones"}) {
+      v.db().exec(std::string("DELETE FROM main.") + t);
+    }
+    for (const char* t : kBackedUp) v.db().exec(std::string("INSERT INTO main.") + t + " SELECT * FROM temp.backup_" + t);
+    for (const auto& sql : triggers) v.db().exec(sql);
+    for (const auto& [name, bytes] : backup_files) {
+      std::ofstream out(v.dir.path() / "blobs" / name, std::ios::binary | std::ios::trunc);
+      out << bytes;
+    }
+  }
+  // Dates a desktop row `ts`, as a change made while its clock showed that.
+  void set_desktop_time(const std::string& table, const std::string& u, const std::string& ts) {
+    const std::string trigger = "trg_" + table + "_sync_update";
+    const std::string sql = text("SELECT sql FROM sqlite_master WHERE name = '" + trigger + "'");
+    v.db().exec("DROP TRIGGER " + trigger);
+    v.db().prepare("UPDATE " + table + " SET updated_at = ?1 WHERE sync_uid = ?2").bind(1, ts).bind(2, u).run();
+    v.db().exec(sql);
+  }
+
+  bool backed_up = false;
+  std::map<std::string, std::string> backup_files;
 
   std::map<std::string, std::string> desktop_names() {
     std::map<std::string, std::string> out;
@@ -264,6 +348,151 @@ TEST_F(Names, APhoneWhoseClockLagsKeepsItsLaterEdits) {
   }
 }
 
+// An exchange cut right after its first round leaves a phone that commits
+// row by row holding the passing names; whatever comes next (its user rates
+// both, the desktop restores a backup from before the rename or from before
+// the condition was made), no passing name ever becomes a condition's name
+// on either side, and every exchange after the cut succeeds.
+TEST_F(Names, APassingNameLeftByACutExchangeNeverBecomesTheName) {
+  struct Case {
+    const char* name;
+    bool backup_first;       // a backup before the swap
+    bool extra_condition;    // "Hip", made after the backup
+    bool phone_rates;        // the phone's user rates every condition after the cut
+    bool restore;            // the desktop restores the backup after the cut
+    std::map<std::string, std::string> expected;  // first name -> final name
+  };
+  const std::vector<Case> cases = {
+      {"the phone's user rates both", false, false, true, false, {{"Knee", "Back"}, {"Back", "Knee"}}},
+      {"a restore from before the rename", true, false, false, true, {{"Knee", "Knee"}, {"Back", "Back"}}},
+      {"a restore, and the phone's user rates both", true, false, true, true, {{"Knee", "Knee"}, {"Back", "Back"}}},
+      {"a restore from before a condition was made", true, true, true, true,
+       {{"Knee", "Knee"}, {"Back", "Back"}, {"Hip", "Unnamed condition"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_afresh();
+    std::map<std::string, std::string> uids;  // first name -> uid
+    uids["Knee"] = d_make("Knee");
+    uids["Back"] = d_make("Back");
+    if (c.backup_first) back_up();
+    if (c.extra_condition) uids["Hip"] = d_make("Hip");
+    ASSERT_TRUE(sync_again(nullptr, row_by_row()).contains("inserted"));
+    d_rename(uids["Knee"], "Spare");
+    d_rename(uids["Back"], "Knee");
+    d_rename(uids["Knee"], "Back");
+    if (c.extra_condition) d_rename(uids["Hip"], "Hip flexor");
+
+    testing::PhoneSaw saw;
+    sync_again(&saw, row_by_row(true));
+    ASSERT_TRUE(saw.cut);
+    for (const auto& [u, name] : phone_names()) ASSERT_TRUE(is_passing_name_of(name, u)) << name;
+
+    if (c.phone_rates) {
+      tick(phone_now({}));
+      int rating = 10;
+      for (const auto& [u, name] : phone_names()) p_rate(u, rating += 10);
+    }
+    if (c.restore) restore();
+    for (int run = 1; run <= 3; ++run) {
+      const Json r = sync_again(nullptr, row_by_row());
+      ASSERT_TRUE(r.contains("inserted")) << "exchange " << run << ": " << r.dump();
+    }
+    EXPECT_EQ(phone_names(), desktop_names());
+    for (const auto& [first, final] : c.expected) {
+      EXPECT_EQ(text("SELECT name FROM conditions WHERE sync_uid = '" + uids[first] + "'"), final) << first;
+    }
+    if (c.phone_rates) {
+      EXPECT_EQ(count("SELECT COUNT(*) FROM conditions WHERE va_rating IS NULL"), 0) << "the phone's ratings are kept";
+    }
+    for (const auto& [u, name] : phone_names()) EXPECT_FALSE(name.starts_with("(sync ")) << name;
+  }
+}
+
+// A user's name equal to the passing name another condition would take (on
+// the desktop, or made on the phone): the passing name is then another one,
+// and every exchange succeeds.
+TEST_F(Names, AUserNameEqualToAPassingNameStopsNoExchange) {
+  for (const bool on_phone : {false, true}) {
+    SCOPED_TRACE(on_phone ? "named on the phone" : "named on the desktop");
+    start_afresh();
+    const std::string knee = d_make("Knee");
+    if (!on_phone) d_make("(sync " + knee + ")");
+    ASSERT_TRUE(sync_again().contains("inserted"));
+    if (on_phone) p_make(uid(7), "(sync " + knee + ")");
+    tick(phone_now({}));
+    d_rename(knee, "Hip");
+    for (int run = 1; run <= 3; ++run) {
+      const Json r = sync_again();
+      ASSERT_TRUE(r.contains("inserted")) << "exchange " << run << ": " << r.dump();
+    }
+    EXPECT_EQ(phone_names(), desktop_names());
+    EXPECT_EQ(text("SELECT name FROM conditions WHERE sync_uid = '" + knee + "'"), "Hip");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM conditions WHERE name = '(sync " + knee + ")'"), 1);
+  }
+}
+
+// One side holds an old deletion of a condition beside a newer row of it
+// (the row came back there), the other an older version of the condition and
+// a deadline linked to it in the version both sides hold: clocks that jumped
+// bring this about. The old deletion deletes nothing, so the deadline keeps
+// its link on both sides.
+TEST_F(Names, ADeletionOlderThanTheRowNeverUnlinksWhatPointsAtIt) {
+  for (const bool phone_deleted : {true, false}) {
+    SCOPED_TRACE(phone_deleted ? "the old deletion is the phone's" : "the old deletion is the desktop's");
+    start_afresh();
+    const std::string knee = d_make("Knee");
+    v.db().exec("INSERT INTO deadlines (title, due_date, source, related_condition_id, done, created_at, kind) VALUES "
+                "('Appeal', '2027-01-01', NULL, (SELECT id FROM conditions WHERE sync_uid = '" + knee +
+                "'), 0, '2026-01-01', 'due')");
+    const std::string deadline = text("SELECT sync_uid FROM deadlines");
+    tick();
+    ASSERT_TRUE(sync_again().contains("inserted"));
+    tick(phone_now({}));
+
+    // One side deletes the condition; the other changes it with a clock an
+    // hour ahead, so it comes back to the first.
+    std::string deleted_at;
+    if (phone_deleted) {
+      deleted_at = phone_now({});
+      store.remove("conditions", knee, deleted_at);
+      d_rate(knee, 10);
+      set_desktop_time("conditions", knee, shift_time(deleted_at, 3600000));
+    } else {
+      d_delete(knee);
+      deleted_at = text("SELECT deleted_at FROM tombstones WHERE sync_uid = '" + knee + "'");
+      Json row = store.rows["conditions"].at(knee);
+      row["va_rating"] = 10;
+      row["updated_at"] = shift_time(deleted_at, 3600000);
+      store.put("conditions", row);
+    }
+    ASSERT_TRUE(sync_again().contains("inserted"));
+    ASSERT_TRUE(store.rows["conditions"].contains(knee));
+    ASSERT_EQ(count("SELECT COUNT(*) FROM conditions WHERE sync_uid = '" + knee + "'"), 1);
+
+    // The desktop links the deadline again; both sides hold it so.
+    v.db().exec("UPDATE deadlines SET related_condition_id = (SELECT id FROM conditions WHERE sync_uid = '" + knee + "')");
+    ASSERT_TRUE(sync_again().contains("inserted"));
+    ASSERT_EQ(store.link_of(store.rows["deadlines"].at(deadline)), knee);
+
+    // The side that deleted it changes the condition with a clock behind
+    // its deletion.
+    if (phone_deleted) {
+      d_rate(knee, 20);
+      set_desktop_time("conditions", knee, shift_time(deleted_at, -1));
+    } else {
+      Json row = store.rows["conditions"].at(knee);
+      row["va_rating"] = 20;
+      row["updated_at"] = shift_time(deleted_at, -1);
+      store.put("conditions", row);
+    }
+    for (int run = 1; run <= 2; ++run) ASSERT_TRUE(sync_again().contains("inserted")) << "exchange " << run;
+    EXPECT_EQ(text("SELECT c.sync_uid FROM deadlines d JOIN conditions c ON c.id = d.related_condition_id"), knee);
+    EXPECT_EQ(store.link_of(store.rows["deadlines"].at(deadline)), knee);
+    EXPECT_EQ(text("SELECT updated_at FROM deadlines"), store.rows["deadlines"].at(deadline).at("updated_at"));
+  }
+}
+
 // ---- Random edits on both sides ----
 
 // One side's rows as the protocol carries them, for comparison: the synced
@@ -274,8 +503,18 @@ Json plain(const Json& v) { return v.is_boolean() ? Json(v.get<bool>() ? 1 : 0) 
 
 class RandomEdits : public Names {
  protected:
+  // What a seed plays besides random edits on both sides.
+  struct Variant {
+    bool row_by_row = false;     // a phone that commits each row as it arrives
+    bool cuts = false;           // exchanges cut right after their first round
+    bool restores = false;       // the desktop restores an older backup
+    bool clock_jumps = false;    // the desktop's clock jumps back and forth
+    bool passing_names = false;  // users name conditions like other conditions' passing names
+  };
+  Variant variant;
   std::mt19937 rng;
   std::chrono::milliseconds skew{0};
+  std::chrono::milliseconds desktop_skew{0};
   std::ostringstream steps;
   std::set<std::string> made;     // every uid made, on either side
   std::set<std::string> deleted;  // every uid deleted, on either side
@@ -323,20 +562,37 @@ class RandomEdits : public Names {
   // Runs a change on the desktop. A row it dates in the very thousandth of
   // the phone's version of it is touched again until it is not: two versions
   // of one row with one time would be a tie neither side resolves.
+  // The desktop's clock, moved by `desktop_skew` (a clock that jumped).
   void desktop(const std::string& what, const std::function<void()>& change) {
     steps << "  desktop: " << what << "\n";
     const auto before = desktop_versions();
+    const auto tombstones_before = desktop_tombstones();
     change();
     for (const auto& [u, ts] : desktop_versions()) {
       auto old = before.find(u);
       if (old != before.end() && old->second == ts) continue;
       if (old == before.end()) made.insert(u);
-      std::string now = ts;
-      while (phone_version(u) == now) {
-        v.db().exec("UPDATE " + table_of(u) + " SET updated_at = updated_at WHERE sync_uid = '" + u + "'");
-        now = text("SELECT updated_at FROM " + table_of(u) + " WHERE sync_uid = '" + u + "'");
+      std::string now = desktop_skew.count() ? shift_time(ts, desktop_skew.count()) : ts;
+      while (phone_version(u) == now) now = shift_time(now, 1);
+      if (now != ts) set_desktop_time(table_of(u), u, now);
+    }
+    if (desktop_skew.count()) {
+      for (const auto& [u, at] : desktop_tombstones()) {
+        auto old = tombstones_before.find(u);
+        if (old != tombstones_before.end() && old->second == at) continue;
+        v.db()
+            .prepare("UPDATE tombstones SET deleted_at = ?1 WHERE sync_uid = ?2")
+            .bind(1, shift_time(at, desktop_skew.count()))
+            .bind(2, u)
+            .run();
       }
     }
+  }
+  std::map<std::string, std::string> desktop_tombstones() {
+    std::map<std::string, std::string> out;
+    auto st = v.db().prepare("SELECT sync_uid, deleted_at FROM tombstones");
+    while (st.step()) out[st.text(0)] = st.text(1);
+    return out;
   }
   std::vector<std::pair<std::string, std::string>> desktop_conditions() {  // (id, name)
     std::vector<std::pair<std::string, std::string>> out;
@@ -344,11 +600,20 @@ class RandomEdits : public Names {
     while (st.step()) out.emplace_back(st.text(0), st.text(1));
     return out;
   }
-  std::optional<std::string> free_desktop_name() {
+  // A name no condition holds here, for the condition `for_id` (none: a new one).
+  std::optional<std::string> free_desktop_name(const std::string& for_id = "") {
     std::vector<std::string> free;
     const auto held = desktop_conditions();
     for (const char* n : kNames) {
       if (std::none_of(held.begin(), held.end(), [&](const auto& c) { return c.second == n; })) free.push_back(n);
+    }
+    if (variant.passing_names && !held.empty() && chance(15)) {
+      // The name another condition passes through on its way to the phone.
+      const auto& other = held[static_cast<std::size_t>(pick(static_cast<int>(held.size())))];
+      const std::string name = passing_condition_name(text("SELECT sync_uid FROM conditions WHERE id = " + other.first));
+      if (other.first != for_id && std::none_of(held.begin(), held.end(), [&](const auto& c) { return c.second == name; })) {
+        return name;
+      }
     }
     if (free.empty()) return std::nullopt;
     return free[static_cast<std::size_t>(pick(static_cast<int>(free.size())))];
@@ -379,7 +644,9 @@ class RandomEdits : public Names {
       }
     } else if (op == 1) {
       const auto& c = cs[static_cast<std::size_t>(pick(static_cast<int>(cs.size())))];
-      if (auto name = free_desktop_name()) desktop("rename " + c.second + " to " + *name, [&] { d_rename_id(c.first, *name); });
+      if (auto name = free_desktop_name(c.first)) {
+        desktop("rename " + c.second + " to " + *name, [&] { d_rename_id(c.first, *name); });
+      }
     } else if (op == 2 && cs.size() >= 2) {
       // A swap, or a cycle of three, through a name no one keeps.
       std::vector<std::pair<std::string, std::string>> ring(cs.begin(), cs.end());
@@ -387,6 +654,11 @@ class RandomEdits : public Names {
       ring.resize(std::min<std::size_t>(ring.size(), chance(50) ? 2 : 3));
       std::string what = "pass names round:";
       for (const auto& c : ring) what += " " + c.second;
+      for (std::size_t i = 0; i < ring.size(); ++i) {
+        // A condition never takes its own passing name from a user.
+        const std::string& given = ring[i == 0 ? ring.size() - 1 : i - 1].second;
+        if (is_passing_name_of(given, text("SELECT sync_uid FROM conditions WHERE id = " + ring[i].first))) return;
+      }
       desktop(what, [&] {
         d_rename_id(ring[0].first, "Spare");
         for (std::size_t i = 1; i < ring.size(); ++i) d_rename_id(ring[i].first, ring[i - 1].second);
@@ -480,11 +752,16 @@ class RandomEdits : public Names {
     }
   }
   std::map<std::string, Json>& phone_rows(const std::string& table) { return store.rows[table]; }
-  std::optional<std::string> free_phone_name() {
+  std::optional<std::string> free_phone_name(const std::string& for_uid = "") {
     std::vector<std::string> free;
     const auto held = store.condition_names();
     for (const char* n : kNames) {
       if (!held.contains(n)) free.push_back(n);
+    }
+    if (const auto cs = phone_uids("conditions"); variant.passing_names && !cs.empty() && chance(15)) {
+      const std::string other = cs[static_cast<std::size_t>(pick(static_cast<int>(cs.size())))];
+      const std::string name = passing_condition_name(other);
+      if (other != for_uid && !held.contains(name)) return name;
     }
     if (free.empty()) return std::nullopt;
     return free[static_cast<std::size_t>(pick(static_cast<int>(free.size())))];
@@ -532,7 +809,7 @@ class RandomEdits : public Names {
       }
     } else if (op == 1) {
       const std::string u = cs[static_cast<std::size_t>(pick(static_cast<int>(cs.size())))];
-      if (auto name = free_phone_name()) {
+      if (auto name = free_phone_name(u)) {
         steps << "  phone: rename " << name_of(u) << " to " << *name << "\n";
         p_rename_cascade(u, *name);
       }
@@ -542,6 +819,9 @@ class RandomEdits : public Names {
       ring.resize(std::min<std::size_t>(ring.size(), chance(50) ? 2 : 3));
       std::vector<std::string> names;
       for (const auto& u : ring) names.push_back(name_of(u));
+      for (std::size_t i = 0; i < ring.size(); ++i) {
+        if (is_passing_name_of(names[i == 0 ? ring.size() - 1 : i - 1], ring[i])) return;
+      }
       steps << "  phone: pass names round:";
       for (const auto& name : names) steps << " " << name;
       steps << "\n";
@@ -735,7 +1015,10 @@ class RandomEdits : public Names {
       if (!here) faults << "lost: " << u << "\n";
     }
     for (const auto& [u, name] : desktop_names()) {
-      if (name.starts_with("(sync ")) faults << "a passing name was kept: " << name << "\n";
+      if (is_passing_name_of(name, u)) faults << "a passing name was kept: " << name << "\n";
+    }
+    for (const auto& [u, name] : phone_names()) {
+      if (is_passing_name_of(name, u)) faults << "a passing name was kept on the phone: " << name << "\n";
     }
     for (const auto& f : vault_files()) {
       const std::string name = fs::path(f).filename().string();
@@ -747,8 +1030,68 @@ class RandomEdits : public Names {
   // An exchange; what went wrong, or nothing.
   std::string exchange(testing::PhoneSaw* saw = nullptr) {
     steps << "  exchange\n";
-    const Json r = sync_again(saw);
+    const Json r = sync_again(saw, variant.row_by_row ? row_by_row() : testing::PhoneHooks{});
     return r.contains("inserted") ? "" : "exchange failed: " + r.dump() + "\n";
+  }
+  // An exchange cut right after its first round: it may fail.
+  void cut_exchange() {
+    steps << "  exchange cut after the first round\n";
+    testing::PhoneHooks hooks = row_by_row(true);
+    hooks.row_by_row = variant.row_by_row;
+    sync_again(nullptr, hooks);
+  }
+  void restore_backup() {
+    steps << "  desktop: restore the backup\n";
+    restore();
+    // What the desktop made after the backup and never sent is gone for good.
+    const auto desk = desktop_versions();
+    for (const auto& u : made) {
+      if (!desk.contains(u) && !phone_version(u)) deleted.insert(u);
+    }
+  }
+
+  // One seed: random edits on both sides between exchanges, then two quiet
+  // exchanges; what does not hold, or nothing.
+  std::string run_seed(int seed) {
+    start_afresh();
+    rng.seed(static_cast<std::mt19937::result_type>(seed));
+    skew = std::chrono::milliseconds(std::uniform_int_distribution<int>(-600000, 600000)(rng));
+    desktop_skew = {};
+    steps.str("");
+    made.clear();
+    deleted.clear();
+    steps << "phone clock " << skew.count() << " ms off\n";
+    std::string faults;
+    for (int step = 0; step < 10 && faults.empty(); ++step) {
+      if (variant.clock_jumps && chance(25)) {
+        desktop_skew = chance(30) ? std::chrono::milliseconds(0)
+                                  : std::chrono::milliseconds(std::uniform_int_distribution<int>(-3600000, 3600000)(rng));
+        steps << "  desktop clock " << desktop_skew.count() << " ms off\n";
+      }
+      if (variant.restores && chance(15)) {
+        steps << "  desktop: back up\n";
+        back_up();
+      }
+      for (int k = pick(3); k > 0; --k) desktop_step();
+      for (int k = pick(3); k > 0; --k) phone_step();
+      if (variant.restores && backed_up && chance(15)) restore_backup();
+      if (variant.cuts && chance(25)) {
+        cut_exchange();
+      } else if (chance(40)) {
+        faults += exchange();
+      }
+    }
+    for (int quiet = 0; quiet < 2 && faults.empty(); ++quiet) faults += exchange();
+    if (faults.empty()) faults += settled_faults();
+    if (faults.empty()) {
+      testing::PhoneSaw saw;
+      steps << "  third exchange\n";
+      const Json r = sync_again(&saw, variant.row_by_row ? row_by_row() : testing::PhoneHooks{});
+      if (r != Json::parse(R"({"inserted":0,"updated":0,"deleted":0})")) faults += "third exchange: " + r.dump() + "\n";
+      if (!saw.rows.empty()) faults += "third exchange sent " + std::to_string(saw.rows.size()) + " rows\n";
+      if (!saw.want.tables.empty()) faults += "third exchange wanted rows\n";
+    }
+    return faults;
   }
 };
 
@@ -763,30 +1106,27 @@ class RandomEdits : public Names {
 TEST_F(RandomEdits, BothSidesSettleOnTheSameRows) {
   constexpr int kSeeds = 12;  // each seed runs a few exchanges; this keeps the test to seconds
   for (int seed = 1; seed <= kSeeds; ++seed) {
-    start_afresh();
-    rng.seed(static_cast<std::mt19937::result_type>(seed));
-    skew = std::chrono::milliseconds(std::uniform_int_distribution<int>(-600000, 600000)(rng));
-    steps.str("");
-    made.clear();
-    deleted.clear();
-    steps << "phone clock " << skew.count() << " ms off\n";
-    std::string faults;
-    for (int step = 0; step < 10 && faults.empty(); ++step) {
-      for (int k = pick(3); k > 0; --k) desktop_step();
-      for (int k = pick(3); k > 0; --k) phone_step();
-      if (chance(40)) faults += exchange();
-    }
-    for (int quiet = 0; quiet < 2 && faults.empty(); ++quiet) faults += exchange();
-    if (faults.empty()) faults += settled_faults();
-    if (faults.empty()) {
-      testing::PhoneSaw saw;
-      steps << "  third exchange\n";
-      const Json r = sync_again(&saw);
-      if (r != Json::parse(R"({"inserted":0,"updated":0,"deleted":0})")) faults += "third exchange: " + r.dump() + "\n";
-      if (!saw.rows.empty()) faults += "third exchange sent " + std::to_string(saw.rows.size()) + " rows\n";
-      if (!saw.want.tables.empty()) faults += "third exchange wanted rows\n";
-    }
+    const std::string faults = run_seed(seed);
     if (!faults.empty()) ADD_FAILURE() << "seed " << seed << ":\n" << faults << "steps:\n" << steps.str();
+  }
+}
+
+// The same with what a phone and a desktop meet besides: a phone that
+// commits each row as it arrives (every other seed), exchanges cut right
+// after their first round, restores of an older backup on the desktop, its
+// clock jumping up to an hour either way, and users naming conditions like
+// the passing names of others. After two quiet exchanges both sides hold the
+// same rows, no passing name is a condition's name, and a third exchange
+// moves nothing.
+TEST_F(RandomEdits, CutsRestoresAndClockJumpsStillSettle) {
+  constexpr int kSeeds = 8;  // with the first test, keeps the file well under a minute
+  for (int seed = 1; seed <= kSeeds; ++seed) {
+    variant = Variant{seed % 2 == 1, true, true, true, true};
+    const std::string faults = run_seed(1000 + seed);
+    if (!faults.empty()) {
+      ADD_FAILURE() << "seed " << 1000 + seed << (variant.row_by_row ? " (row by row)" : "") << ":\n"
+                    << faults << "steps:\n" << steps.str();
+    }
   }
 }
 

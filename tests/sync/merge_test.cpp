@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 #include "mobile/error.h"
 #include "mobile_core/support.h"
@@ -126,7 +127,20 @@ TEST(SyncChecks, ProtocolPathsFileHomesAndShiftedTimes) {
   EXPECT_EQ(shift_time("2024-03-01T00:00:00.001Z", -2), "2024-02-29T23:59:59.999Z");
   EXPECT_EQ(shift_time("2026-01-01T10:00:00.000Z", 2), "2026-01-01T10:00:00.002Z");
   EXPECT_EQ(shift_time("9999-12-31T23:59:59.999Z", 2), "9999-12-31T23:59:59.999Z");
-  EXPECT_TRUE(passing_condition_name(uid(1)).find(uid(1)) != std::string::npos);
+  // Passing names: made from the uid, another while a condition holds it.
+  const std::string passing = passing_condition_name(uid(1));
+  EXPECT_EQ(passing, "(sync " + uid(1) + ")");
+  const std::set<std::string> held = {passing, "(sync " + uid(1) + " 2)"};
+  EXPECT_EQ(passing_condition_name(uid(1), [&](const std::string& n) { return held.contains(n); }),
+            "(sync " + uid(1) + " 3)");
+  for (const std::string& own : {passing, "(sync " + uid(1) + " 2)", "(sync " + uid(1) + " 17)"}) {
+    EXPECT_TRUE(is_passing_name_of(own, uid(1))) << own;
+  }
+  for (const std::string& other : {"(sync " + uid(2) + ")", "(sync " + uid(1) + " 1)", "(sync " + uid(1) + " 02)",
+                                   "(sync " + uid(1) + " x)", "(sync " + uid(1) + " )", "(sync " + uid(1) + "2)",
+                                   "(sync " + uid(1) + ") ", std::string("Knee"), "(sync " + uid(1)}) {
+    EXPECT_FALSE(is_passing_name_of(other, uid(1))) << other;
+  }
 }
 
 TEST_F(Merge, ManifestOfEmptyVaultAndWantTable) {
@@ -150,6 +164,9 @@ TEST_F(Merge, ManifestOfEmptyVaultAndWantTable) {
   ASSERT_EQ(want.tables.size(), 1u);
   EXPECT_EQ(want.tables.at("conditions"), (std::vector<std::string>{uid(2), uid(4)}));
 
+  // A deletion older than the row the vault holds again deletes nothing any
+  // more and is not offered.
+  db().exec("INSERT INTO tombstones VALUES ('condition', '" + uid(1) + "', '" + at(9) + "')");
   const auto m = build_manifest(db());
   EXPECT_EQ(m.tables.at("conditions").size(), 2u);
   EXPECT_EQ(m.tombstones, (std::vector<mobile::TombstoneEntry>{{"condition", uid(3), at(10)}}));
@@ -317,6 +334,21 @@ TEST_F(Merge, TombstonesFromThePhone) {
   EXPECT_EQ(again.inserted, 1u);
   EXPECT_EQ(text_of("SELECT name FROM conditions WHERE sync_uid = '" + uid(3) + "'"), "Later");
   EXPECT_EQ(count(db(), "SELECT count(*) FROM tombstones WHERE sync_uid = '" + uid(3) + "'"), 1);
+}
+
+// The phone deleted a condition and holds a newer row of it again: the old
+// deletion is not applied, so what points at the condition keeps its link.
+TEST_F(Merge, APhoneDeletionOlderThanItsOwnRowIsNotApplied) {
+  desktop_condition(1, "Knee", at(1));
+  db().exec("INSERT INTO appointments (title, scheduled_at, related_condition_id, sync_uid, updated_at) "
+            "VALUES ('Exam', 'x', 1, '" + uid(10) + "', '" + at(1) + "')");
+  const auto stats = merge({condition_row(1, "Knee", at(3))}, {{"condition", uid(1), at(2)}});
+  EXPECT_EQ(stats.deleted, 0u);
+  EXPECT_EQ(stats.kept, 1u);
+  EXPECT_EQ(stats.updated, 1u);
+  EXPECT_EQ(text_of("SELECT c.sync_uid || '@' || c.updated_at FROM appointments a JOIN conditions c ON c.id = "
+                    "a.related_condition_id"),
+            uid(1) + "@" + at(3));
 }
 
 TEST_F(Merge, DeletedParentsAndMergedTagLists) {
