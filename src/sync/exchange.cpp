@@ -515,8 +515,9 @@ class Run {
     }
 
     step();
+    MergeStats stats;
     try {
-      return merge_staging(
+      stats = merge_staging(
           db_, staging,
           [&](const MergeStats& stats) {
             step();  // a cancel that came during the merge still leaves the vault as it was
@@ -526,6 +527,27 @@ class Run {
     } catch (...) {
       files.undo();
       throw;
+    }
+    remove_dropped_files(stats.dropped_files);
+    return stats;
+  }
+
+  // The files the committed merge left without a row. A failure here is no
+  // failure of the run: the next unlock removes what is left.
+  void remove_dropped_files(const std::vector<std::string>& rels) const {
+    std::set<fs::path> folders;
+    for (const auto& rel : rels) {
+      if (!is_rel_blob_path(rel)) continue;  // only ever a file inside the vault's two folders
+      const fs::path full = dir_ / rel;
+      struct stat st {};
+      if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (core::file_ops().unlink(full.c_str()) == 0) folders.insert(full.parent_path());
+    }
+    for (const auto& folder : folders) {
+      try {
+        core::fsync_folder(folder);
+      } catch (const core::AppError&) {
+      }
     }
   }
 

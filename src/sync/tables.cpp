@@ -262,6 +262,8 @@ std::string phone_file_home(std::string_view rel, std::string_view uid) {
 
 std::string passing_condition_name(std::string_view uid) { return "(sync " + std::string(uid) + ")"; }
 
+std::size_t sync_text_limit(const SyncTable& t, const SyncColumn& c) { return vault::text_limit(t.name, c.name); }
+
 std::string column_list(const SyncTable& t) {
   std::string out;
   for (const auto& c : t.columns) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mobile/msg.h"
+#include "vault/text_limits.h"
 
 namespace lark::sync {
 
@@ -49,7 +50,6 @@ const SyncTable* find_sync_entity(std::string_view entity_type);
 
 // Bounds on what one run accepts from a phone.
 inline constexpr std::size_t MAX_SYNC_ROWS = 200000;        // rows and tombstones, each
-inline constexpr std::size_t MAX_SYNC_TEXT_BYTES = 1 << 20;  // one text column value
 // A received file's name leaves room for the ".new" the password change
 // writes beside it, within the file system's 255-byte name limit.
 inline constexpr std::size_t MAX_BLOB_NAME_BYTES = 251;
@@ -101,6 +101,10 @@ std::string phone_file_home(std::string_view rel, std::string_view uid);
 // exchange (see exchange.h): made from its uid, so no other row can hold it.
 // Never stored on the desktop.
 std::string passing_condition_name(std::string_view uid);
+
+// The longest text a phone may send for a column: the same limit the
+// commands keep (vault/text_limits.h).
+std::size_t sync_text_limit(const SyncTable& t, const SyncColumn& c);
 
 // Lists a table's column names joined by ", " (names come from the registry).
 std::string column_list(const SyncTable& t);
