@@ -519,9 +519,9 @@ class Run {
     try {
       stats = merge_staging(
           db_, staging,
-          [&](const MergeStats& stats) {
+          [&](const MergeStats& merged) {
             step();  // a cancel that came during the merge still leaves the vault as it was
-            files.place(stats.blob_paths);
+            files.place(merged.blob_paths);
           },
           [&](const std::string& rel) { return files.available(rel); });
     } catch (...) {

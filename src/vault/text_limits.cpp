@@ -80,6 +80,10 @@ void check_text_length(std::string_view table, std::string_view column, std::str
                         label + " must be at most " + group_thousands(max) + " bytes long.");
 }
 
+void check_text_length(std::string_view table, std::string_view column, const std::string& value) {
+  check_text_length(table, column, std::string_view(value));
+}
+
 void check_text_length(std::string_view table, std::string_view column, const std::optional<std::string>& value) {
   if (value) check_text_length(table, column, std::string_view(*value));
 }

@@ -42,6 +42,7 @@ std::size_t text_limit(std::string_view table, std::string_view column);
 // Refuses a value longer than its column's limit: kind "validation",
 // "<label> must be at most 1,048,576 bytes long.". Nothing to check for none.
 void check_text_length(std::string_view table, std::string_view column, std::string_view value);
+void check_text_length(std::string_view table, std::string_view column, const std::string& value);
 void check_text_length(std::string_view table, std::string_view column, const std::optional<std::string>& value);
 
 // The longest start of `text` of at most `max_bytes` bytes that ends on a
