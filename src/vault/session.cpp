@@ -549,7 +549,7 @@ void remove_orphan_blobs(Db& db, const fs::path& vault_dir, std::span<const std:
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
       const fs::path& p = it->path();
-      const std::string_view name = p.filename().native();
+      const std::string name = p.filename().native();
       // A file re-encrypted beside its original belongs to the password
       // change, which the unlock settles before this.
       if (is_temporary_blob_name(name) || name.ends_with(REENCRYPTED_SUFFIX)) continue;
