@@ -533,21 +533,16 @@ class Run {
   }
 
   // The files the committed merge left without a row. A failure here is no
-  // failure of the run: the next unlock removes what is left.
+  // failure of the run, and the removals are not synced (the phone waits
+  // meanwhile): a file a crash brings back is one no row names, which the
+  // next unlock removes.
   void remove_dropped_files(const std::vector<std::string>& rels) const {
-    std::set<fs::path> folders;
     for (const auto& rel : rels) {
       if (!is_rel_blob_path(rel)) continue;  // only ever a file inside the vault's two folders
       const fs::path full = dir_ / rel;
       struct stat st {};
       if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      if (core::file_ops().unlink(full.c_str()) == 0) folders.insert(full.parent_path());
-    }
-    for (const auto& folder : folders) {
-      try {
-        core::fsync_folder(folder);
-      } catch (const core::AppError&) {
-      }
+      core::file_ops().unlink(full.c_str());
     }
   }
 
