@@ -441,6 +441,102 @@ void BM_SyncOverLoopback(benchmark::State& state) {
 }
 BENCHMARK(BM_SyncOverLoopback)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
+// Every document of a vault edited on the phone: the desktop holds N
+// documents (rows only: a phone row that keeps a document's file needs no
+// file here), the phone the same N with newer notes, and one exchange merges
+// them. "sync_s" is the whole "sync_phone_confirm"; it should grow in step
+// with N ("us_per_document" stays flat), not with N squared.
+void BM_DocumentsEditedOnPhone(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  double sync_s = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    DesktopVault desktop;
+    lark::testing::PhoneStore store;
+    {
+      std::lock_guard g(desktop.services.state.mu);
+      auto& db = desktop.services.state.session.db();
+      lark::vault::Transaction tx(db);
+      auto ins = db.prepare(
+          "INSERT INTO documents (title, category, file_blob_path, original_filename, mime_type, file_size, added_at, "
+          "notes) VALUES (?1, 'medical', ?2, 'scan.pdf', 'application/pdf', 1000, '2026-01-01', 'first notes')");
+      for (int i = 0; i < n; ++i) {
+        ins.bind(1, "Letter " + std::to_string(i)).bind(2, "blobs/" + uid_of(i) + ".trb").run();
+        ins.reset();
+      }
+      tx.commit();
+      // The phone holds each document as the desktop sent it, then edited.
+      auto st = db.prepare("SELECT sync_uid, updated_at, title, file_blob_path FROM documents");
+      while (st.step()) {
+        mobile::Json cols = mobile::Json::object();
+        cols["sync_uid"] = st.text(0);
+        cols["updated_at"] = lark::sync::shift_time(st.text(1), 1000);
+        cols["title"] = st.text(2);
+        cols["category"] = "medical";
+        cols["file_blob_path"] = st.text(3);
+        cols["original_filename"] = "scan.pdf";
+        cols["mime_type"] = "application/pdf";
+        cols["file_size"] = 1000;
+        cols["added_at"] = "2026-01-01";
+        cols["notes"] = "edited on the phone";
+        cols["is_favorite"] = 0;
+        cols["__fk__related_condition_id"] = nullptr;
+        cols["__tags__"] = mobile::Json::array({"scan"});
+        store.put("documents", std::move(cols));
+      }
+    }
+    const Json info = Json::parse(desktop.call("sync_phone_start").json);
+    std::string pk;
+    {
+      std::lock_guard g(desktop.services.sync.keypair_mu);
+      pk = lark::core::hex_encode(desktop.services.sync.static_keypair->public_key);
+    }
+    lark::testing::TestPhone phone(std::chrono::seconds(600));
+    phone.pair(lark::testing::ScannedPayload{1, info["host"], info["port"].get<std::uint16_t>(), pk});
+    if (!desktop.events->wait_for_count(1, std::chrono::seconds(10))) {
+      state.SkipWithError("the phone did not pair");
+      break;
+    }
+    state.ResumeTiming();
+
+    const auto t0 = Clock::now();
+    auto answer = std::async(std::launch::async, [&] {
+      auto r = desktop.call("sync_phone_confirm");
+      if (!r.ok) phone.channel().abort();
+      return r;
+    });
+    std::string phone_failure;
+    try {
+      lark::testing::run_phone_exchange(phone.channel(), store);
+    } catch (const std::exception& e) {
+      phone_failure = e.what();
+    }
+    const lark::shell::Reply reply = answer.get();
+    sync_s += std::chrono::duration<double>(Clock::now() - t0).count();
+
+    state.PauseTiming();
+    if (!reply.ok) {
+      state.SkipWithError(("sync_phone_confirm failed: " + reply.json).c_str());
+      break;
+    }
+    if (!phone_failure.empty()) {
+      state.SkipWithError(("the phone failed: " + phone_failure).c_str());
+      break;
+    }
+    if (Json::parse(reply.json)["updated"] != n) {
+      state.SkipWithError(("not every document merged: " + reply.json).c_str());
+      break;
+    }
+    state.ResumeTiming();
+  }
+  if (sync_s <= 0) return;
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["documents"] = n;
+  state.counters["sync_s"] = sync_s / runs;
+  state.counters["us_per_document"] = sync_s / runs / n * 1e6;
+}
+BENCHMARK(BM_DocumentsEditedOnPhone)->Arg(2000)->Arg(20000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

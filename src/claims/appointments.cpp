@@ -3,6 +3,7 @@
 
 #include "claims/record_rows.h"
 #include "core/time.h"
+#include "vault/text_limits.h"
 
 namespace lark::claims {
 
@@ -88,6 +89,12 @@ Appointment get_appointment(vault::Db& db, std::int64_t id) {
 Appointment create_appointment(vault::Db& db, const NewAppointment& in) {
   std::string title(rec::trim_white_space(in.title));
   if (title.empty()) throw rec::invalid(kTitleRequired);
+  vault::check_text_length("appointments", "title", title);
+  vault::check_text_length("appointments", "appt_type", in.appt_type);
+  vault::check_text_length("appointments", "location", in.location);
+  vault::check_text_length("appointments", "scheduled_at", in.scheduled_at);
+  vault::check_text_length("appointments", "notes_before", in.notes_before);
+  vault::check_text_length("appointments", "notes_after", in.notes_after);
   auto st = db.prepare(
       "INSERT INTO appointments (title, appt_type, location, scheduled_at, notes_before, notes_after, "
       "related_condition_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
@@ -125,6 +132,16 @@ std::vector<Appointment> list_appointments(vault::Db& db, std::optional<bool> up
 
 Appointment update_appointment(vault::Db& db, std::int64_t id, const AppointmentUpdate& patch) {
   get_appointment(db, id);
+  // Every length is checked before the first write.
+  if (patch.title) vault::check_text_length("appointments", "title", rec::trim_white_space(*patch.title));
+  vault::check_text_length("appointments", "scheduled_at", patch.scheduled_at);
+  auto check_patch = [](std::string_view column, const core::Patch<std::string>& p) {
+    if (p.is_set()) vault::check_text_length("appointments", column, p.value);
+  };
+  check_patch("appt_type", patch.appt_type);
+  check_patch("location", patch.location);
+  check_patch("notes_before", patch.notes_before);
+  check_patch("notes_after", patch.notes_after);
   if (patch.title) {
     std::string title(rec::trim_white_space(*patch.title));
     if (title.empty()) throw rec::invalid(kTitleRequired);

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include "core/error.h"
+#include "vault/text_limits.h"
 
 namespace lark::claims {
 
@@ -141,6 +142,7 @@ std::vector<Condition> list_conditions(vault::Db& db) {
 Condition create_condition(vault::Db& db, std::string_view name, bool is_service_connected) {
   std::string trimmed(trim_text(name));
   if (trimmed.empty()) throw name_required();
+  vault::check_text_length("conditions", "name", trimmed);
   db.prepare(
         "INSERT INTO conditions (name, is_service_connected) VALUES (?1, ?2) "
         "ON CONFLICT(name) DO NOTHING")
@@ -160,6 +162,7 @@ void update_condition(vault::Db& db, std::int64_t id, const std::optional<std::s
   if (name) {
     trimmed = std::string(trim_text(*name));
     if (trimmed->empty()) throw name_required();
+    vault::check_text_length("conditions", "name", trimmed);
   }
   vault::Transaction tx(db, /*immediate=*/false);
   if (trimmed) {

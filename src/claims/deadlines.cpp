@@ -3,6 +3,7 @@
 
 #include "claims/record_rows.h"
 #include "core/time.h"
+#include "vault/text_limits.h"
 
 namespace lark::claims {
 
@@ -54,6 +55,9 @@ Deadline create_deadline(vault::Db& db, const NewDeadline& in) {
   if (title.empty()) throw rec::invalid("A short name for the deadline is required.");
   if (rec::trim_white_space(in.due_date).empty()) throw rec::invalid("The date is required.");
   if (in.kind != "filed" && in.kind != "due") throw rec::invalid("Entry kind must be 'filed' or 'due'.");
+  vault::check_text_length("deadlines", "title", title);
+  vault::check_text_length("deadlines", "due_date", in.due_date);
+  vault::check_text_length("deadlines", "source", in.source);
 
   auto ins = db.prepare(
       "INSERT INTO deadlines (title, due_date, source, related_condition_id, created_at, kind) "

@@ -5,6 +5,7 @@
 #include "claims/record_rows.h"
 #include "core/error.h"
 #include "core/time.h"
+#include "vault/text_limits.h"
 
 namespace lark::claims {
 
@@ -175,6 +176,11 @@ SymptomEntry create_symptom_entry(vault::Db& db, const NewSymptomEntry& in) {
     }
   }
 
+  vault::check_text_length("symptom_entries", "entry_date", in.entry_date);
+  vault::check_text_length("symptom_entries", "condition", condition);
+  vault::check_text_length("symptom_entries", "description", description);
+  vault::check_text_length("symptom_entries", "impact", in.impact);
+
   auto st = db.prepare(
       "INSERT INTO symptom_entries (entry_date, created_at, condition, related_condition_id, severity, "
       "description, impact, duration_hours) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
@@ -205,6 +211,13 @@ std::vector<SymptomEntry> list_symptom_entries(vault::Db& db, const JournalFilte
 
 SymptomEntry update_symptom_entry(vault::Db& db, std::int64_t id, const SymptomEntryUpdate& patch) {
   get_symptom_entry(db, id);
+  // Every length is checked before the first write.
+  if (patch.description) {
+    vault::check_text_length("symptom_entries", "description", rec::trim_white_space(*patch.description));
+  }
+  vault::check_text_length("symptom_entries", "entry_date", patch.entry_date);
+  if (patch.condition.is_set()) vault::check_text_length("symptom_entries", "condition", patch.condition.value);
+  if (patch.impact.is_set()) vault::check_text_length("symptom_entries", "impact", patch.impact.value);
 
   if (patch.description) {
     std::string description(rec::trim_white_space(*patch.description));

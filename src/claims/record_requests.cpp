@@ -3,6 +3,7 @@
 
 #include "claims/record_rows.h"
 #include "core/time.h"
+#include "vault/text_limits.h"
 
 namespace lark::claims {
 
@@ -67,6 +68,13 @@ RecordRequest create_record_request(vault::Db& db, const NewRecordRequest& in) {
   if (what.empty()) throw rec::invalid("Say what you asked for.");
   if (source.empty()) throw rec::invalid("Say who you asked.");
   if (requested_on.empty()) throw rec::invalid("A request needs the date you sent it.");
+  const auto reference = trimmed_or_none(in.reference);
+  const auto notes = trimmed_or_none(in.notes);
+  vault::check_text_length("record_requests", "what", what);
+  vault::check_text_length("record_requests", "source", source);
+  vault::check_text_length("record_requests", "requested_on", requested_on);
+  vault::check_text_length("record_requests", "reference", reference);
+  vault::check_text_length("record_requests", "notes", notes);
 
   auto ins = db.prepare(
       "INSERT INTO record_requests (what, source, requested_on, reference, status, notes, created_at) "
@@ -74,8 +82,8 @@ RecordRequest create_record_request(vault::Db& db, const NewRecordRequest& in) {
   ins.bind(1, what);
   ins.bind(2, source);
   ins.bind(3, requested_on);
-  ins.bind(4, trimmed_or_none(in.reference));
-  ins.bind(5, trimmed_or_none(in.notes));
+  ins.bind(4, reference);
+  ins.bind(5, notes);
   ins.bind(6, core::now_iso8601_utc());
   ins.run();
 
@@ -101,6 +109,7 @@ void set_record_request_status(vault::Db& db, std::int64_t id, const std::string
   } else if (status != "waiting" && status != "denied") {
     throw rec::invalid("Unknown request status.");
   }
+  vault::check_text_length("record_requests", "received_on", date);
   auto st = db.prepare("UPDATE record_requests SET status = ?1, received_on = ?2 WHERE id = ?3");
   st.bind(1, status);
   st.bind(2, date);

@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "core/time.h"
 #include "documents/text.h"
+#include "vault/text_limits.h"
 
 namespace lark::documents {
 
@@ -204,6 +205,10 @@ std::vector<std::string> normalize_tags(const std::vector<std::string>& tags) {
   return out;
 }
 
+void check_tag_lengths(const std::vector<std::string>& tags) {
+  for (const auto& name : normalize_tags(tags)) vault::check_text_length("tags", "name", name);
+}
+
 void replace_document_tags(Db& db, std::int64_t id, const std::vector<std::string>& tags) {
   db.prepare("DELETE FROM document_tags WHERE document_id = ?1").bind(1, id).run();
   Stmt ins_tag = db.prepare("INSERT OR IGNORE INTO tags (name) VALUES (?1)");
@@ -226,6 +231,12 @@ std::int64_t insert_document_row(Db& db, const NewDocument& doc, const StoredFil
   const std::string title = trimmed_title_or_fail(doc.title);
   check_category(doc.category);
   const auto extras = build_extra_categories(doc.category, doc.extra_categories);
+  vault::check_text_length("documents", "title", title);
+  vault::check_text_length("documents", "doc_date", doc.doc_date);
+  vault::check_text_length("documents", "notes", doc.notes);
+  vault::check_text_length("documents", "original_filename", file.original_filename);
+  vault::check_text_length("documents", "mime_type", file.mime_type);
+  check_tag_lengths(doc.tags);
 
   vault::Transaction tx(db, /*immediate=*/false);
   db.prepare(
@@ -255,6 +266,10 @@ Document insert_document(Db& db, const NewDocument& doc, const StoredFile& file)
 }
 
 Document update_document(Db& db, std::int64_t id, const DocumentUpdate& patch) {
+  // Every length is checked before the first write.
+  if (patch.title) vault::check_text_length("documents", "title", trim_unicode(*patch.title));
+  if (patch.doc_date.is_set()) vault::check_text_length("documents", "doc_date", patch.doc_date.value);
+  if (patch.notes.is_set()) vault::check_text_length("documents", "notes", patch.notes.value);
   auto set_column = [&](const char* sql, auto&& bind_value) {
     Stmt st = db.prepare(sql);
     bind_value(st);
@@ -301,6 +316,7 @@ Document update_document(Db& db, std::int64_t id, const DocumentUpdate& patch) {
 }
 
 std::vector<std::string> set_document_tags(Db& db, std::int64_t id, const std::vector<std::string>& tags) {
+  check_tag_lengths(tags);
   vault::Transaction tx(db, /*immediate=*/false);
   replace_document_tags(db, id, tags);
   db.prepare("UPDATE documents SET is_favorite = is_favorite WHERE id = ?1").bind(1, id).run();

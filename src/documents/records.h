@@ -119,6 +119,8 @@ std::vector<std::string> parse_extra_categories(std::string_view primary, const 
 // Trimmed, empties dropped, sorted by lower-case form, one spelling per
 // lower-case form (the first given wins).
 std::vector<std::string> normalize_tags(const std::vector<std::string>& tags);
+// Refuses a tag longer than a tag name may be (vault/text_limits.h).
+void check_tag_lengths(const std::vector<std::string>& tags);
 // Replaces a document's tags inside the caller's transaction and removes tags
 // that no document uses any more.
 void replace_document_tags(vault::Db& db, std::int64_t id, const std::vector<std::string>& tags);

@@ -520,17 +520,34 @@ class Run {
     }
 
     step();
+    MergeStats stats;
     try {
-      return merge_staging(
+      stats = merge_staging(
           db_, staging,
-          [&](const MergeStats& stats) {
+          [&](const MergeStats& merged) {
             step();  // a cancel that came during the merge still leaves the vault as it was
-            files.place(stats.blob_paths);
+            files.place(merged.blob_paths);
           },
           [&](const std::string& rel) { return files.available(rel); });
     } catch (...) {
       files.undo();
       throw;
+    }
+    remove_dropped_files(stats.dropped_files);
+    return stats;
+  }
+
+  // The files the committed merge left without a row. A failure here is no
+  // failure of the run, and the removals are not synced (the phone waits
+  // meanwhile): a file a crash brings back is one no row names, which the
+  // next unlock removes.
+  void remove_dropped_files(const std::vector<std::string>& rels) const {
+    for (const auto& rel : rels) {
+      if (!is_rel_blob_path(rel)) continue;  // only ever a file inside the vault's two folders
+      const fs::path full = dir_ / rel;
+      struct stat st {};
+      if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      core::file_ops().unlink(full.c_str());
     }
   }
 

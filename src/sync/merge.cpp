@@ -7,12 +7,15 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <variant>
 
 #include "core/error.h"
 #include "core/file_name.h"
 #include "mobile/error.h"
 #include "vault/schema.h"
+#include "vault/text_limits.h"
 
 namespace lark::sync {
 
@@ -76,8 +79,47 @@ std::optional<std::int64_t> id_of(vault::Db& db, std::string_view table, const s
 
 [[noreturn]] void refuse(const std::string& text) { throw SyncError(text); }
 
+// A value as text: a TEXT value itself, anything else (no file) empty.
+std::string text_of(const SqlValue& v) {
+  return std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : std::string();
+}
+
+// The rows that name each file path of a table with a blob column, kept
+// in step with the merge's writes, so that the rule "one file belongs to one
+// document" costs a look-up per row rather than a scan of the table.
+class FileOwners {
+ public:
+  void load(vault::Db& vault, const SyncTable& t) {
+    auto st = vault.prepare("SELECT sync_uid, " + std::string(t.blob_column) + " FROM " + std::string(t.name) +
+                            " WHERE " + std::string(t.blob_column) + " <> ''");
+    while (st.step()) {
+      owners_[st.text(1)].push_back(st.is_null(0) ? std::nullopt : std::optional<std::string>(st.text(0)));
+    }
+  }
+  // Whether a row other than the one of `uid` names `path`.
+  bool named_by_other(const std::string& path, const std::string& uid) const {
+    auto it = owners_.find(path);
+    if (it == owners_.end()) return false;
+    return std::any_of(it->second.begin(), it->second.end(), [&](const auto& o) { return !o || *o != uid; });
+  }
+  void add(const std::string& path, const std::string& uid) {
+    if (!path.empty()) owners_[path].push_back(uid);
+  }
+  void remove(const std::string& path, const std::string& uid) {
+    auto it = owners_.find(path);
+    if (it == owners_.end()) return;
+    auto& list = it->second;
+    if (auto o = std::find(list.begin(), list.end(), std::optional<std::string>(uid)); o != list.end()) list.erase(o);
+    if (list.empty()) owners_.erase(it);
+  }
+
+ private:
+  std::unordered_map<std::string, std::vector<std::optional<std::string>>> owners_;
+};
+
 // The database value of one phone column value, checked against its kind.
-SqlValue column_value(const SyncColumn& c, const Json& v, const std::string& table) {
+SqlValue column_value(const SyncTable& t, const SyncColumn& c, const Json& v) {
+  const std::string table(t.name);
   if (v.is_null()) return nullptr;
   auto refuse = [&] [[noreturn]] () { throw SyncError("bad value for " + table + "." + std::string(c.name)); };
   switch (c.kind) {
@@ -93,7 +135,7 @@ SqlValue column_value(const SyncColumn& c, const Json& v, const std::string& tab
       refuse();
     case ColumnKind::Text:
       if (v.is_string()) {
-        if (v.get_ref<const std::string&>().size() > MAX_SYNC_TEXT_BYTES) refuse();
+        if (v.get_ref<const std::string&>().size() > sync_text_limit(t, c)) refuse();
         return v.get<std::string>();
       }
       refuse();
@@ -219,7 +261,9 @@ void stage_row(Staging& s, mobile::Row row) {
     if (it->size() > kMaxTagsPerRow) refuse("too many tags in row of " + table);
     for (const auto& tag : *it) {
       if (!tag.is_string()) continue;
-      if (tag.get_ref<const std::string&>().size() > MAX_SYNC_TEXT_BYTES) refuse("bad tag in row of " + table);
+      if (tag.get_ref<const std::string&>().size() > vault::text_limit("tags", "name")) {
+        refuse("bad tag in row of " + table);
+      }
       tags.push_back(tag.get<std::string>());
     }
   }
@@ -233,7 +277,7 @@ void stage_row(Staging& s, mobile::Row row) {
     auto it = parent ? cols.end() : cols.find(std::string(c.name));
     if (!parent && it == cols.end()) continue;
     present |= std::uint64_t{1} << i;
-    SqlValue v = parent ? SqlValue(nullptr) : column_value(c, *it, table);
+    SqlValue v = parent ? SqlValue(nullptr) : column_value(*t, c, *it);
     if (c.name == t->blob_column && std::holds_alternative<std::string>(v)) {
       auto& rel = std::get<std::string>(v);
       if (!rel.empty()) {
@@ -395,7 +439,11 @@ std::map<std::string, std::string> plan_condition_names(vault::Db& vault, vault:
   }
   for (const auto* w : clashing) {
     for (std::uint64_t k = 1;; ++k) {
-      std::string candidate = *w->name + (k == 1 ? " (phone)" : " (phone " + std::to_string(k) + ")");
+      // The name is shortened first, at a character boundary, so the suffix
+      // never takes it past the length a name may have.
+      const std::string suffix = k == 1 ? " (phone)" : " (phone " + std::to_string(k) + ")";
+      const std::size_t room = vault::text_limit("conditions", "name") - suffix.size();
+      std::string candidate = std::string(vault::fit_text_bytes(*w->name, room)) + suffix;
       if (holder.contains(candidate) || phone_names.contains(candidate)) continue;
       holder.emplace(candidate, w->uid);
       renamed.emplace(w->uid, std::move(candidate));
@@ -453,6 +501,8 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
       vault.exec("DROP TRIGGER \"" + quoted + "\"");
     }
 
+    // The file paths some row named before the merge and may name no more.
+    std::set<std::string> released;
     // The phone's deletions, unless the desktop changed the row later.
     {
       auto st = s.db.prepare("SELECT entity_type, sync_uid, deleted_at FROM tombstones");
@@ -472,6 +522,12 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
         if (newer->step() || came_back->step()) {
           ++stats.kept;
           continue;
+        }
+        if (!t->blob_column.empty()) {
+          // The file of a deleted document may be named by no row after the merge.
+          auto f = vault.cached("SELECT " + std::string(t->blob_column) + " FROM " + table + " WHERE sync_uid = ?1");
+          f->bind(1, uid);
+          if (f->step() && !f->is_null(0) && !f->text(0).empty()) released.insert(f->text(0));
         }
         vault.cached("DELETE FROM " + table + " WHERE sync_uid = ?1")->bind(1, uid).run();
         stats.deleted += static_cast<std::uint64_t>(vault.changes());
@@ -537,6 +593,10 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
           if (t.columns[i].name == "original_filename") file_name_col = i;
         }
       }
+      // Which rows name each file, read once: a look-up per row by path would
+      // scan the whole table each time (no index on the path).
+      FileOwners owners;
+      if (blob_col < n) owners.load(vault, t);
       const std::uint64_t all_columns = n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
       auto carried_of = [&](const std::string& uid) {
         auto found = s.carried.find({table, uid});
@@ -624,12 +684,9 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
         if (blob_col < n) {
           const std::size_t col = blob_col;
           if (std::holds_alternative<std::string>(r.values[col])) blob_path = std::get<std::string>(r.values[col]);
-          if (!blob_path.empty()) {
+          if (!blob_path.empty() && owners.named_by_other(blob_path, uid)) {
             // One file belongs to one document.
-            auto q = vault.cached("SELECT 1 FROM " + table + " WHERE " + std::string(t.blob_column) +
-                                  " = ?1 AND (sync_uid IS NULL OR sync_uid <> ?2)");
-            q->bind(1, blob_path).bind(2, uid);
-            if (q->step()) throw SyncError("a phone document names the file of another document");
+            throw SyncError("a phone document names the file of another document");
           }
         }
 
@@ -678,6 +735,7 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
           for (std::size_t i = 0; i < n; ++i) bind_value(*st, static_cast<int>(i + 3), r.values[i]);
           st->run();
           ++stats.inserted;
+          if (blob_col < n) owners.add(text_of(r.values[blob_col]), uid);
         } else {
           std::uint64_t cols = carried;
           if (blob_col < n) {
@@ -695,6 +753,14 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
               blob_path.clear();
               time = merged_time(vault, ts);
               stats.changed.emplace_back(table, uid);
+            }
+            if (cols & (std::uint64_t{1} << blob_col)) {
+              const std::string now_named = text_of(r.values[blob_col]);
+              if (now_named != kept) {
+                owners.remove(kept, uid);
+                owners.add(now_named, uid);
+                if (!kept.empty()) released.insert(kept);
+              }
             }
           }
           std::string update_sql = "UPDATE " + table + " SET updated_at = ?1";
@@ -728,6 +794,19 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
       if (!is_sync_time(phone_time)) continue;
       auto q = vault.cached("UPDATE conditions SET updated_at = ?1 WHERE sync_uid = ?2 AND updated_at = ?3");
       q->bind(1, shift_time(phone_time, 2)).bind(2, uid).bind(3, shift_time(phone_time, 1)).run();
+    }
+    // The files no row names any more: removed once the merge commits.
+    if (!released.empty()) {
+      std::unordered_set<std::string> named;
+      for (const auto& t : SYNC_TABLES) {
+        if (t.blob_column.empty()) continue;
+        auto st = vault.prepare("SELECT " + std::string(t.blob_column) + " FROM " + std::string(t.name) + " WHERE " +
+                                std::string(t.blob_column) + " <> ''");
+        while (st.step()) named.insert(st.text(0));
+      }
+      for (const auto& rel : released) {
+        if (!named.contains(rel)) stats.dropped_files.push_back(rel);
+      }
     }
     if (stats.deleted > 0) drop_deleted_featured(vault);
     merge_document_tags(vault, s.db, merged_docs);

@@ -49,6 +49,10 @@ struct MergeStats {
   // that rename, a document that keeps its file), in merge order: the phone
   // gets them back in the same run, before any other row of their table.
   std::vector<std::pair<std::string, std::string>> changed;
+  // The file paths that rows named before the merge and none names after it
+  // (a document the phone deleted, or pointed at another file): their files
+  // go once the merge has committed.
+  std::vector<std::string> dropped_files;
 };
 
 // The rows a phone sent in one run, before the merge.

@@ -277,6 +277,8 @@ bool is_passing_name_of(std::string_view name, std::string_view uid) {
   return std::all_of(rest.begin() + 1, rest.end(), [](char c) { return c >= '0' && c <= '9'; }) && rest != " 1";
 }
 
+std::size_t sync_text_limit(const SyncTable& t, const SyncColumn& c) { return vault::text_limit(t.name, c.name); }
+
 std::string column_list(const SyncTable& t) {
   std::string out;
   for (const auto& c : t.columns) {

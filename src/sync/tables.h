@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "mobile/msg.h"
+#include "vault/text_limits.h"
 
 namespace lark::sync {
 
@@ -50,7 +51,6 @@ const SyncTable* find_sync_entity(std::string_view entity_type);
 
 // Bounds on what one run accepts from a phone.
 inline constexpr std::size_t MAX_SYNC_ROWS = 200000;        // rows and tombstones, each
-inline constexpr std::size_t MAX_SYNC_TEXT_BYTES = 1 << 20;  // one text column value
 // A received file's name leaves room for the ".new" the password change
 // writes beside it, within the file system's 255-byte name limit.
 inline constexpr std::size_t MAX_BLOB_NAME_BYTES = 251;
@@ -109,6 +109,10 @@ std::string passing_condition_name(std::string_view uid,
 
 // Whether `name` is one of the passing names of the condition `uid`.
 bool is_passing_name_of(std::string_view name, std::string_view uid);
+
+// The longest text a phone may send for a column: the same limit the
+// commands keep (vault/text_limits.h).
+std::size_t sync_text_limit(const SyncTable& t, const SyncColumn& c);
 
 // Lists a table's column names joined by ", " (names come from the registry).
 std::string column_list(const SyncTable& t);

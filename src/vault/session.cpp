@@ -541,24 +541,31 @@ void remove_orphan_blobs(Db& db, const fs::path& vault_dir, std::span<const std:
       }
     }
   }
-  const fs::path folder = vault_dir / BLOB_FOLDER;
-  bool removed = false;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path& p = it->path();
-    if (!is_blob_file_name(p.filename().native())) continue;
-    std::error_code fe;
-    if (!it->is_regular_file(fe) || it->is_symlink(fe)) continue;
-    if (named.count(p.lexically_normal())) continue;
-    auto changed = fs::last_write_time(p, fe);
-    if (fe || changed >= before) continue;  // possibly an import still in flight
-    if (!written_under(p, vault_key)) continue;  // not this vault's: another vault's file is never ours to remove
-    if (core::file_ops().unlink(p.c_str()) == 0) removed = true;
-  }
-  if (removed) {
-    try {
-      core::fsync_folder(folder);
-    } catch (const core::AppError&) {
+  // Every file of the two document folders that a row could name (a phone
+  // keeps its files under names of its own, in either folder).
+  for (std::string_view sub : DOCUMENT_FOLDERS) {
+    const fs::path folder = vault_dir / sub;
+    bool removed = false;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path& p = it->path();
+      const std::string name = p.filename().native();
+      // A file re-encrypted beside its original belongs to the password
+      // change, which the unlock settles before this.
+      if (is_temporary_blob_name(name) || name.ends_with(REENCRYPTED_SUFFIX)) continue;
+      std::error_code fe;
+      if (!it->is_regular_file(fe) || it->is_symlink(fe)) continue;
+      if (named.count(p.lexically_normal())) continue;
+      auto changed = fs::last_write_time(p, fe);
+      if (fe || changed >= before) continue;  // possibly an import or a sync still in flight
+      if (!written_under(p, vault_key)) continue;  // not this vault's: another vault's file is never ours to remove
+      if (core::file_ops().unlink(p.c_str()) == 0) removed = true;
+    }
+    if (removed) {
+      try {
+        core::fsync_folder(folder);
+      } catch (const core::AppError&) {
+      }
     }
   }
 }

@@ -88,11 +88,15 @@ std::uint64_t lockout_delay_ms(std::uint32_t failures);
 void sync_backup_status(Db& db, const std::filesystem::path& vault_dir);
 
 // After an unlock, once the tidy-up is done: removes the document files
-// directly in "blobs/" that no document row names and that were last changed
-// before `before` (left by a crash, or by a delete whose file removal failed
-// after the row went), so a deleted document neither stays decryptable nor
-// rides along in backups. Only names this build gives blob files are
-// touched, and only files that verify under `vault_key`: a file of another
+// directly in "blobs/" and "aux/" that no document row names and that were
+// last changed before `before` (left by a crash, by a delete whose file
+// removal failed after the row went, or by a phone sync that dropped the last
+// row naming a file and stopped before removing it), so a deleted document
+// neither stays decryptable nor rides along in backups. A file changed since
+// `before` is spared: an import or a sync may be writing it before the row
+// that names it commits. A file re-encrypted beside its original (".new") is
+// left to the password change. Only files that verify under `vault_key`
+// are touched: a file of another
 // vault (one that a crash mixed into this folder) is never removed. When the
 // rows cannot be read nothing is. Files under a temporary
 // name (is_temporary_blob_name) in "blobs/" and "aux/" are removed whatever

@@ -363,3 +363,52 @@ TEST(ImportCrash, APartialFileNeverHasABlobNameAndTheNextUnlockRemovesIt) {
 
 }  // namespace
 }  // namespace lark::vault
+
+namespace lark::vault {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The clean-up after unlock removes every file of the two document folders
+// that no row names and that is older than the unlock, whatever its name (a
+// phone's file keeps a name of its own, in "blobs/" or "aux/"), and spares one
+// changed since (an import or a sync writing it before its row commits).
+TEST(OrphanFiles, UnlockRemovesOlderFilesOfAnyNameAndSparesFreshOnes) {
+  testing::TempDir t;
+  const fs::path dir = t.path();
+  std::vector<std::uint8_t> key(32, 7);
+  Db db = Db::open_memory();
+  ensure_app_meta(db);
+  migrate_schema(db);
+  const auto now = fs::file_time_type::clock::now();
+  // A file of this vault under `rel`, last changed `age` ago.
+  auto file = [&](const std::string& rel, std::chrono::seconds age) {
+    const std::string made = write_blob_file(dir, key, std::vector<std::uint8_t>{'x'});
+    fs::create_directories((dir / rel).parent_path());
+    fs::rename(dir / made, dir / rel);
+    fs::last_write_time(dir / rel, now - age);
+  };
+  using std::chrono::hours;
+  file("aux/scan.pdf", hours(1));                               // a phone's file the merge left behind
+  file("blobs/0123456789abcdef0123456789abcdef.trb", hours(1));  // an import's, its row deleted
+  file("blobs/letter.pdf", hours(1));                           // a phone's, in the other folder
+  file("aux/kept.pdf", hours(1));                               // named by a row
+  file("blobs/fresh.pdf", std::chrono::seconds(0));             // in flight
+  db.exec("INSERT INTO documents (title, category, file_blob_path, added_at) VALUES ('t', 'medical', 'aux/kept.pdf', 'x')");
+
+  remove_orphan_blobs(db, dir, key, now - std::chrono::minutes(1));
+  EXPECT_FALSE(fs::exists(dir / "aux/scan.pdf"));
+  EXPECT_FALSE(fs::exists(dir / "blobs/0123456789abcdef0123456789abcdef.trb"));
+  EXPECT_FALSE(fs::exists(dir / "blobs/letter.pdf"));
+  EXPECT_TRUE(fs::exists(dir / "aux/kept.pdf"));
+  EXPECT_TRUE(fs::exists(dir / "blobs/fresh.pdf"));
+
+  // Another vault's file is never this one's to remove.
+  file("aux/foreign.pdf", hours(1));
+  std::vector<std::uint8_t> other(32, 9);
+  remove_orphan_blobs(db, dir, other, now - std::chrono::minutes(1));
+  EXPECT_TRUE(fs::exists(dir / "aux/foreign.pdf"));
+}
+
+}  // namespace
+}  // namespace lark::vault

@@ -109,7 +109,8 @@ class ChangeFixture : public ::testing::Test {
     fs::create_directories(dir_ / "aux");
     fs::rename(dir_ / write_blob_file(dir_, s.key.span(), bytes("phone photo")), dir_ / "aux" / "photo.jpg");
     insert_row("aux/photo.jpg", "phone photo");
-    // Not names the unlock's sweep of orphaned document files touches.
+    // Files no row names: the change re-encrypts them too; the unlock's
+    // sweep may remove them once they are older than the unlock.
     orphans_ = {"blobs/orphan.trb", "aux/unnamed"};
     for (const auto& rel : orphans_) {
       fs::rename(dir_ / write_blob_file(dir_, s.key.span(), bytes("no row names me")), dir_ / rel);
@@ -147,7 +148,11 @@ class ChangeFixture : public ::testing::Test {
         ADD_FAILURE() << where << " " << rel << ": " << e.message;
       }
     }
-    for (const auto& rel : orphans_) EXPECT_NO_THROW(decrypt_blob(dir_, s.key.span(), rel)) << where << " " << rel;
+    for (const auto& rel : orphans_) {
+      // Removed by the sweep, or readable under the session's key: never left
+      // under the other key.
+      if (fs::exists(dir_ / rel)) EXPECT_NO_THROW(decrypt_blob(dir_, s.key.span(), rel)) << where << " " << rel;
+    }
     EXPECT_EQ(slurp(dir_ / "blobs" / "notes.txt"), "not a blob") << where;
   }
 
