@@ -135,6 +135,14 @@ describe("restore from the setup screen", () => {
     await page.getByRole("checkbox").check();
     await page.getByRole("button", { name: "Create encrypted vault" }).click();
     await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+    // The first-backup step is not ticked (no document, condition or entry yet: 0 of 5).
+    await page.getByText("Getting started · 0/5").waitFor();
+    // With a document the reminder to back up shows (read on the next unlock).
+    assert.equal((await lark.call("create_document", { new: { title: "DD-214", category: "DD-214 / Separation Docs" } })).outcome, "ok");
+    await page.getByRole("button", { name: "Lock", exact: true }).click();
+    await page.getByLabel("Master password", { exact: true }).fill(fresh);
+    await page.keyboard.press("Enter");
+    await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
     await page.getByText("You haven't backed up your vault yet.").waitFor();
     assert.equal(await page.getByText(RESTORED_NUDGE).count(), 0);
     await page.getByRole("button", { name: "Settings", exact: true }).click();

@@ -775,6 +775,7 @@ def test_setup_and_lock(build, artifacts, env_dirs):
         press("ctrl+comma")
         check(bool(d.wait_for("const h = [...document.querySelectorAll('[role=dialog] h2')].map(e => e.textContent);"
                               "return h.includes('Settings') ? true : null;", 30)), "Ctrl+, opens the Settings panel")
+        tab_wraps_in_open_panel(d)
         press("Escape")
         check(bool(d.wait_for("return document.querySelector('[role=dialog]') ? null : true;", 30)),
               "Escape closes the Settings panel")
@@ -784,6 +785,31 @@ def test_setup_and_lock(build, artifacts, env_dirs):
     finally:
         d.close()
         os.environ["XDG_DATA_HOME"] = saved
+
+
+# The newest dialog's controls in Tab order: [index of the focused one (-1: none of them), how many].
+TRAP_FOCUS = """
+  const box = [...document.querySelectorAll('[role=dialog], [role=alertdialog]')].pop();
+  if (!box) return null;
+  const items = [...box.querySelectorAll('button:not([disabled]), [href], input:not([disabled]), select:not([disabled]),'
+    + ' textarea:not([disabled]), [tabindex]:not([tabindex="-1"])')];
+  if (arguments[0] !== undefined) items.at(arguments[0]).focus();
+  return [items.indexOf(document.activeElement), items.length];
+"""
+
+
+def tab_wraps_in_open_panel(d):
+    """Shift+Tab from the open panel's first control reaches its last, and Tab
+    from the last its first, with the keys as the X server sends them (WebKitGTK
+    names Shift+Tab, and Tab with Shift, "Unidentified")."""
+    first = d.execute(TRAP_FOCUS, 0)
+    real_keys(d, ["shift+Tab"])
+    after_back = d.execute(TRAP_FOCUS)
+    check(first is not None and first[0] == 0 and after_back == [first[1] - 1, first[1]],
+          "Shift+Tab from the panel's first control goes to its last", f"{first} -> {after_back}")
+    real_keys(d, ["Tab"])
+    after_on = d.execute(TRAP_FOCUS)
+    check(after_on is not None and after_on[0] == 0, "Tab from the panel's last control goes to its first", str(after_on))
 
 
 def journal_export_with_empty_dates(d, artifacts):
