@@ -812,6 +812,14 @@ def tab_wraps_in_open_panel(d):
     check(after_on is not None and after_on[0] == 0, "Tab from the panel's last control goes to its first", str(after_on))
 
 
+def close_panel_discarding(d):
+    """Closes the open panel; a form holding what was typed asks first, and its
+    answer here is Discard. Waits until no dialog is left."""
+    d.execute("window.__t.button('Close panel').click()")
+    return d.wait_for("const b = window.__t.button('Discard'); if (b) b.click();"
+                      "return document.querySelector('[role=dialog]') ? null : true;", 30)
+
+
 def journal_export_with_empty_dates(d, artifacts):
     """The journal's export dialog with From and To left empty: WebKit draws an
     empty date field with today's date in grey unless the page hides it."""
@@ -1138,8 +1146,7 @@ def empty_dates_after_the_keyboard(d, artifacts):
             shows = field_left_showing_its_parts(d, "input[type=date]", artifacts, f"refused-{theme}-{width}")
             check(shows is False, f"the refused entry's cleared date shows no date ({at})", str(shows))
             page_shot(d, artifacts, f"journal-entry-date-refused-{theme}-{width}")
-            d.execute("window.__t.button('Close panel').click()")
-            d.wait_for("return document.querySelector('[role=dialog]') ? null : true;", 30)
+            close_panel_discarding(d)
 
             # The appointment's date and time: the keyboard passes through and leaves.
             d.execute("window.__t.button('Add an appointment').click()")
@@ -1193,8 +1200,7 @@ def form_controls_in_both_themes(d, artifacts):
         ("the description", "textarea"),
         ("the duration", "input[type=number]"),
     ])
-    d.execute("window.__t.button('Close panel').click()")
-    d.wait_for("return document.querySelector('[role=dialog]') ? null : true;", 30)
+    close_panel_discarding(d)
     d.execute("window.__t.button('Add an appointment').click()")
     check(bool(d.wait_for("return document.querySelector('[role=dialog] input[type=datetime-local]') ? true : null;",
                           30)), "the appointment form opens")
@@ -1211,9 +1217,7 @@ def form_controls_in_both_themes(d, artifacts):
     d.execute("window.__t.type(document.querySelector('[role=dialog] input[type=datetime-local]'), '2030-07-15T09:00')")
     check(field_shows_its_parts(d, "input[type=datetime-local]") is True, "a date and time that is set is shown")
     page_shot(d, artifacts, "appointment-form-date-set-light")
-    d.execute("window.__t.button('Close panel').click()")
-    check(bool(d.wait_for("return document.querySelector('[role=dialog]') ? null : true;", 30)),
-          "the forms close")
+    check(bool(close_panel_discarding(d)), "the forms close")
 
 
 def quit_through_page(d, what):
