@@ -65,8 +65,20 @@ describe("documents", () => {
     assert.equal(await dialogScroll(dialog), 0);
     await dialog.getByText(/This looks like Buddy\/Lay Statements, dated /).waitFor({ timeout: 60_000 });
     await dialog.getByRole("button", { name: "Use" }).click();
+    // The background reading of the imports is held at its text recognition
+    // until the banner has been looked at: it says the reading is under way.
+    const held = [];
+    const hold = (route) => held.push(route);
+    await page.route("**/__invoke/ocr_page", hold);
     await dialog.getByRole("button", { name: "Import", exact: true }).click();
     await dialog.waitFor({ state: "detached" });
+    await page.getByText(/^Reading [12] documents? so (it|they) can be searched…$/).waitFor();
+    assert.equal(await page.getByText(/text-searchable yet/).count(), 0);
+    assert.equal(await page.getByRole("button", { name: "Make searchable" }).count(), 0);
+    await shotsBoth(page, "documents-being-read");
+    for (const route of held.splice(0)) await route.continue();
+    await page.unroute("**/__invoke/ocr_page", hold);
+    for (const route of held.splice(0)) await route.continue();
 
     await table(page).getByRole("row", { name: /buddy letter/ }).waitFor();
     const listed = (await lark.call("list_documents", { filter: { sort: "title" } })).value;

@@ -95,7 +95,9 @@ describe("a first-time user", () => {
       // A field that holds a time shows it, so the check above can see a drawn one.
       await when.fill("2030-07-15T09:00");
       assert.equal(await drawsItsParts(page, when), true, "a date and time that is set is shown");
+      // The form holds a date now: Escape asks before throwing it away.
       await page.keyboard.press("Escape");
+      await page.getByRole("alertdialog", { name: "Discard what you typed?" }).getByRole("button", { name: "Discard" }).click();
       await appointments.waitFor({ state: "detached" });
 
       const journal = await openPanel(page, /^Symptom Journal/, "Symptom Journal");
@@ -154,7 +156,9 @@ describe("a first-time user", () => {
     const chosen = journal.getByLabel("Condition");
     assert.equal(await chosen.evaluate((el) => el.selectedOptions[0].textContent), "Migraine");
     assert.deepEqual((await chosen.evaluate((el) => [...el.options].map((o) => o.textContent))).slice(1, 4), ["Lumbar strain", "Migraine", "PTSD"]);
+    // The entry holds a chosen condition: Escape asks before throwing it away.
     await page.keyboard.press("Escape");
+    await page.getByRole("alertdialog", { name: "Discard what you typed?" }).getByRole("button", { name: "Discard" }).click();
     await journal.waitFor({ state: "detached" });
     await page.close();
   });

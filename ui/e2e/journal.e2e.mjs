@@ -408,3 +408,44 @@ for ev in cal.walk('VEVENT'):
     await page.close();
   });
 });
+
+describe("a started entry and Escape", () => {
+  it("asks before throwing typed text away, with Keep editing the answer Enter gives", async () => {
+    const page = await openMain();
+    for (const [open, start, field, text] of [
+      [openJournal, "New entry", "Description", "Knee swelled after the walk."],
+      [openAppointments, "New appointment", "Title", "Audiology follow-up"],
+    ]) {
+      const panel = await open(page);
+      await panel.getByRole("button", { name: start }).click();
+      await panel.getByLabel(field).focus();
+      await page.keyboard.type(text);
+      await page.keyboard.press("Escape");
+      const ask = page.getByRole("alertdialog", { name: "Discard what you typed?" });
+      await ask.waitFor();
+      assert.equal(await focused(page), "button|Keep editing");
+      if (start === "New entry") {
+        assert.deepEqual(await seriousViolations(page), [], "discard question");
+        await shotsBoth(page, "discard-question");
+      }
+      // Enter keeps editing: the text and the cursor are back where they were.
+      await page.keyboard.press("Enter");
+      await ask.waitFor({ state: "detached" });
+      assert.equal(await panel.getByLabel(field).inputValue(), text);
+      assert.equal(await panel.getByLabel(field).evaluate((el) => el === document.activeElement), true);
+      // Escape, then Discard: the panel closes and nothing was stored.
+      await page.keyboard.press("Escape");
+      await ask.getByRole("button", { name: "Discard" }).click();
+      await panel.waitFor({ state: "detached" });
+    }
+    assert.equal((await lark.call("list_symptom_entries", { filter: {} })).value.some((e) => e.description === "Knee swelled after the walk."), false);
+    assert.equal((await lark.call("list_appointments", {})).value.some((a) => a.title === "Audiology follow-up"), false);
+    // An untouched form closes with one Escape, as before.
+    const panel = await openJournal(page);
+    await panel.getByRole("button", { name: "New entry" }).click();
+    await page.keyboard.press("Escape");
+    await panel.waitFor({ state: "detached" });
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  });
+});

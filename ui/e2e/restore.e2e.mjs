@@ -7,6 +7,7 @@ import { rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { useLoopback } from "./harness.mjs";
 import { MIN_WINDOW, openMainWindow, shot, shotsBoth } from "./shots.mjs";
+import { eventually } from "./waits.mjs";
 
 const lark = useLoopback();
 
@@ -27,6 +28,15 @@ async function restoreFromSetup(path) {
 }
 
 const RESTORED_NUDGE = "Restored from a backup file. Back up again to include anything you add.";
+const RESTORED_WARNING = "This vault was restored from a backup file, which holds it as it was then. Export a new backup to include anything you add.";
+
+/** The focused element as tag|name. */
+const focusedText = (page) =>
+  page.evaluate(() => {
+    const el = document.activeElement;
+    if (!el || el === document.body) return "body";
+    return `${el.tagName.toLowerCase()}|${el.getAttribute("aria-label") ?? el.textContent.trim().slice(0, 40)}`;
+  });
 
 describe("restore from the setup screen", () => {
   it("shows a refused restore, and the setup screen stays", async () => {
@@ -90,17 +100,55 @@ describe("restore from the setup screen", () => {
     assert.match(await done.textContent(), /Now unlock with the master password from when this backup was made\./);
     assert.match(await done.textContent(), /Your previous vault was kept at: .*pre-restore-/);
     await page.getByRole("heading", { name: "Larkspindle is locked" }).waitFor();
+    // The message has the keyboard (not the password field hidden behind it):
+    // Enter closes it, and the field has the keyboard then.
+    await eventually(() => focusedText(page).then((t) => t === "button|OK"), "the message's OK has the focus");
     await shotsBoth(page, "restore-from-settings-done");
-    await done.getByRole("button", { name: "OK" }).click();
+    await page.keyboard.press("Enter");
     await done.waitFor({ state: "detached" });
 
     const field = page.getByLabel("Master password", { exact: true });
-    await field.fill(password);
+    await eventually(() => field.evaluate((el) => el === document.activeElement), "the password field has the focus");
+    await page.keyboard.type(password);
     await page.keyboard.press("Enter");
     await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
     await page.getByText(RESTORED_NUDGE).waitFor();
     assert.equal(await page.getByText("You haven't backed up your vault yet.").count(), 0);
     await shotsBoth(page, "restore-from-settings-banner");
+
+    // Erased and set up again in the same run: the new vault is not the restored one.
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
+    const settings = page.getByRole("dialog", { name: "Settings" });
+    await settings.getByRole("button", { name: "See what's stored on this computer…" }).click();
+    const erase = page.getByRole("dialog", { name: "Erase or remove Larkspindle" });
+    await erase.getByText(/^Always removed \(/).waitFor();
+    await erase.getByRole("radio", { name: /Erase everything and start over/ }).check();
+    await erase.getByRole("textbox", { name: "Type ERASE to confirm" }).fill("ERASE");
+    await erase.getByRole("button", { name: "Erase everything" }).click();
+    const report = page.getByRole("dialog", { name: "Done" });
+    await report.waitFor({ timeout: 60_000 });
+    await report.getByRole("button", { name: "Close", exact: true }).click();
+    await page.getByRole("heading", { name: "Welcome to Larkspindle" }).waitFor();
+    const fresh = "Fresh-Vault-Password-77";
+    await page.getByLabel("Create a master password").fill(fresh);
+    await page.getByLabel("Confirm master password").fill(fresh);
+    await page.getByRole("checkbox").check();
+    await page.getByRole("button", { name: "Create encrypted vault" }).click();
+    await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+    // The first-backup step is not ticked (no document, condition or entry yet: 0 of 5).
+    await page.getByText("Getting started · 0/5").waitFor();
+    // With a document the reminder to back up shows (read on the next unlock).
+    assert.equal((await lark.call("create_document", { new: { title: "DD-214", category: "DD-214 / Separation Docs" } })).outcome, "ok");
+    await page.getByRole("button", { name: "Lock", exact: true }).click();
+    await page.getByLabel("Master password", { exact: true }).fill(fresh);
+    await page.keyboard.press("Enter");
+    await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+    await page.getByText("You haven't backed up your vault yet.").waitFor();
+    assert.equal(await page.getByText(RESTORED_NUDGE).count(), 0);
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
+    await settings.getByText(/^You haven't backed up yet\./).waitFor();
+    assert.equal(await settings.getByText(RESTORED_WARNING).count(), 0);
+    await shotsBoth(page, "erased-after-restore-settings");
     assert.deepEqual(page.problems, []);
     await page.close();
   });

@@ -77,8 +77,14 @@ describe("settings", () => {
     // A manual backup, then a check of that file.
     const backup = join(lark.scratch, "settings backup.larkspindle");
     saveAnswer = backup;
-    await panel.getByRole("button", { name: "Export encrypted backup" }).click();
+    // By keyboard: the button keeps the focus once the backup is written, and Tab goes on from it.
+    const exportButton = panel.getByRole("button", { name: "Export encrypted backup" });
+    await exportButton.focus();
+    await page.keyboard.press("Enter");
     await panel.getByText(`Backup saved to ${backup}`).waitFor({ timeout: 60_000 });
+    await eventually(() => exportButton.evaluate((el) => el === document.activeElement), "the export button has the focus again");
+    await page.keyboard.press("Tab");
+    assert.equal(await panel.getByRole("button", { name: "Restore from backup…" }).evaluate((el) => el === document.activeElement), true);
     assert.ok(existsSync(backup));
     await panel.getByTestId("last-backup").filter({ hasNotText: "never" }).waitFor();
     openAnswer = backup;
@@ -171,8 +177,13 @@ describe("settings", () => {
     await panel.getByText("Passwords don't match.").waitFor();
     assert.equal(await panel.getByRole("button", { name: "Change password" }).isDisabled(), true);
     await panel.getByLabel("Confirm new password").fill(NEW_PASSWORD);
-    await panel.getByRole("button", { name: "Change password" }).click();
-    await panel.getByText(/^Master password changed\. A safety backup \(openable with your OLD password\) was saved to /).waitFor({ timeout: 120_000 });
+    // By keyboard: once changed, the emptied form's button is disabled and the message has the focus.
+    await panel.getByRole("button", { name: "Change password" }).focus();
+    await page.keyboard.press("Enter");
+    const changed = panel.getByText(/^Master password changed\. A safety backup \(openable with your OLD password\) was saved to /);
+    await changed.waitFor({ timeout: 120_000 });
+    await eventually(() => changed.evaluate((el) => el === document.activeElement), "the message has the focus");
+    await shotsBoth(page, "settings-password-changed");
     assert.equal(await panel.getByLabel("Current password").inputValue(), "");
     await page.keyboard.press("Escape");
     await page.getByRole("button", { name: "Lock", exact: true }).click();

@@ -775,6 +775,7 @@ def test_setup_and_lock(build, artifacts, env_dirs):
         press("ctrl+comma")
         check(bool(d.wait_for("const h = [...document.querySelectorAll('[role=dialog] h2')].map(e => e.textContent);"
                               "return h.includes('Settings') ? true : null;", 30)), "Ctrl+, opens the Settings panel")
+        tab_wraps_in_open_panel(d)
         press("Escape")
         check(bool(d.wait_for("return document.querySelector('[role=dialog]') ? null : true;", 30)),
               "Escape closes the Settings panel")
@@ -784,6 +785,39 @@ def test_setup_and_lock(build, artifacts, env_dirs):
     finally:
         d.close()
         os.environ["XDG_DATA_HOME"] = saved
+
+
+# The newest dialog's controls in Tab order: [index of the focused one (-1: none of them), how many].
+TRAP_FOCUS = """
+  const box = [...document.querySelectorAll('[role=dialog], [role=alertdialog]')].pop();
+  if (!box) return null;
+  const items = [...box.querySelectorAll('button:not([disabled]), [href], input:not([disabled]), select:not([disabled]),'
+    + ' textarea:not([disabled]), [tabindex]:not([tabindex="-1"])')];
+  if (arguments[0] !== undefined) items.at(arguments[0]).focus();
+  return [items.indexOf(document.activeElement), items.length];
+"""
+
+
+def tab_wraps_in_open_panel(d):
+    """Shift+Tab from the open panel's first control reaches its last, and Tab
+    from the last its first, with the keys as the X server sends them (WebKitGTK
+    names Shift+Tab, and Tab with Shift, "Unidentified")."""
+    first = d.execute(TRAP_FOCUS, 0)
+    real_keys(d, ["shift+Tab"])
+    after_back = d.execute(TRAP_FOCUS)
+    check(first is not None and first[0] == 0 and after_back == [first[1] - 1, first[1]],
+          "Shift+Tab from the panel's first control goes to its last", f"{first} -> {after_back}")
+    real_keys(d, ["Tab"])
+    after_on = d.execute(TRAP_FOCUS)
+    check(after_on is not None and after_on[0] == 0, "Tab from the panel's last control goes to its first", str(after_on))
+
+
+def close_panel_discarding(d):
+    """Closes the open panel; a form holding what was typed asks first, and its
+    answer here is Discard. Waits until no dialog is left."""
+    d.execute("window.__t.button('Close panel').click()")
+    return d.wait_for("const b = window.__t.button('Discard'); if (b) b.click();"
+                      "return document.querySelector('[role=dialog]') ? null : true;", 30)
 
 
 def journal_export_with_empty_dates(d, artifacts):
@@ -1112,8 +1146,7 @@ def empty_dates_after_the_keyboard(d, artifacts):
             shows = field_left_showing_its_parts(d, "input[type=date]", artifacts, f"refused-{theme}-{width}")
             check(shows is False, f"the refused entry's cleared date shows no date ({at})", str(shows))
             page_shot(d, artifacts, f"journal-entry-date-refused-{theme}-{width}")
-            d.execute("window.__t.button('Close panel').click()")
-            d.wait_for("return document.querySelector('[role=dialog]') ? null : true;", 30)
+            close_panel_discarding(d)
 
             # The appointment's date and time: the keyboard passes through and leaves.
             d.execute("window.__t.button('Add an appointment').click()")
@@ -1167,8 +1200,7 @@ def form_controls_in_both_themes(d, artifacts):
         ("the description", "textarea"),
         ("the duration", "input[type=number]"),
     ])
-    d.execute("window.__t.button('Close panel').click()")
-    d.wait_for("return document.querySelector('[role=dialog]') ? null : true;", 30)
+    close_panel_discarding(d)
     d.execute("window.__t.button('Add an appointment').click()")
     check(bool(d.wait_for("return document.querySelector('[role=dialog] input[type=datetime-local]') ? true : null;",
                           30)), "the appointment form opens")
@@ -1185,9 +1217,7 @@ def form_controls_in_both_themes(d, artifacts):
     d.execute("window.__t.type(document.querySelector('[role=dialog] input[type=datetime-local]'), '2030-07-15T09:00')")
     check(field_shows_its_parts(d, "input[type=datetime-local]") is True, "a date and time that is set is shown")
     page_shot(d, artifacts, "appointment-form-date-set-light")
-    d.execute("window.__t.button('Close panel').click()")
-    check(bool(d.wait_for("return document.querySelector('[role=dialog]') ? null : true;", 30)),
-          "the forms close")
+    check(bool(close_panel_discarding(d)), "the forms close")
 
 
 def quit_through_page(d, what):

@@ -5,6 +5,7 @@ import { type Appointment, type Condition } from "../bridge";
 import { Button } from "../components/Button";
 import { ErrorBox, FieldError } from "../components/ErrorBox";
 import { Field, TextInput } from "../components/Field";
+import { useUnsavedDraft } from "../components/Modal";
 import { TEXTAREA } from "../journal/JournalEntryForm";
 import { useRecordSave } from "../lib/useRecordSave";
 import { useApi } from "../shell/ApiContext";
@@ -21,7 +22,9 @@ export interface AppointmentFormProps {
 
 export function AppointmentForm({ appointment, focusAfterNotes = false, conditions, onSaved, onCancel }: AppointmentFormProps) {
   const api = useApi();
-  const [values, setValues] = useState<AppointmentFormValues>(() => appointmentFormValues(appointment));
+  const [initial] = useState<AppointmentFormValues>(() => appointmentFormValues(appointment));
+  const [values, setValues] = useState<AppointmentFormValues>(initial);
+  useUnsavedDraft(JSON.stringify(values) !== JSON.stringify(initial));
   const { busy, error, submit, form, message, fieldError, fieldProps, fieldFilled } = useRecordSave(
     () => appointmentRecord(values),
     (record) => (appointment ? api.updateAppointment(appointment.id, record) : api.createAppointment(record)),

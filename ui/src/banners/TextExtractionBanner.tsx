@@ -35,6 +35,11 @@ export function extractionProgressLine(p: Progress): string {
   return `Making documents searchable… ${p.index}/${p.total} · ${p.title}${pages}`;
 }
 
+/** What the banner says while documents (an import's) are read in the background. */
+export function readingLine(n: number): string {
+  return `Reading ${n} ${n === 1 ? "document" : "documents"} so ${n === 1 ? "it" : "they"} can be searched…`;
+}
+
 export function TextExtractionBanner({ dataVersion, onDone }: { dataVersion: number; onDone: () => void }) {
   const api = useApi();
   const alive = useAlive();
@@ -47,6 +52,9 @@ export function TextExtractionBanner({ dataVersion, onDone }: { dataVersion: num
   const running = progress !== null;
 
   useEffect(() => extractor.onStored(() => setStoredTexts((n) => n + 1)), [extractor]);
+  // Which of the listed documents are being read in the background (an import's) right now.
+  const [, setActivity] = useState(0);
+  useEffect(() => extractor.onActivity(() => setActivity((n) => n + 1)), [extractor]);
 
   useEffect(() => {
     if (running) return;
@@ -124,12 +132,25 @@ export function TextExtractionBanner({ dataVersion, onDone }: { dataVersion: num
       </BannerLine>
     );
   }
-  if (later || !docs || docs.length === 0) return null;
-  const n = docs.length;
+  if (!docs || docs.length === 0) return null;
+  const being = extractor.readingIds();
+  const reading = docs.filter((d) => being.has(d.id)).length;
+  const n = docs.length - reading;
+  if (n === 0 || later) {
+    return reading === 0 ? null : (
+      <BannerLine>
+        <span role="status" className="flex-1">
+          {readingLine(reading)}
+        </span>
+      </BannerLine>
+    );
+  }
   return (
     <BannerLine title="Reads each page with your PC's built-in text recognition. Nothing leaves this computer.">
       <span className="flex-1">
-        {n} {n === 1 ? "document isn't" : "documents aren't"} text-searchable yet.
+        {reading > 0 && `${readingLine(reading)} `}
+        {n} {reading > 0 ? "other " : ""}
+        {n === 1 ? "document isn't" : "documents aren't"} text-searchable yet.
       </span>
       <Button variant="primary" className="!px-3 !py-1.5" onClick={() => void run(docs)}>
         Make searchable

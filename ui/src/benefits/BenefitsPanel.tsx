@@ -8,7 +8,7 @@ import { Button } from "../components/Button";
 import { ErrorBox } from "../components/ErrorBox";
 import { Notice, useTimedNotice } from "../components/Notice";
 import { TIMERS } from "../lib/storage";
-import { ConfirmDialog } from "../components/Modal";
+import { ConfirmDialog, useUnsavedDraft } from "../components/Modal";
 import { useAlive } from "../lib/useAlive";
 import { usePendingFocus } from "../lib/usePendingFocus";
 import { BenefitsSummaryPrintView, usePrintJob } from "../print";
@@ -21,6 +21,7 @@ import { MonthlyPayCard } from "./MonthlyPayCard";
 import { payInputFromProfile } from "./payInputs";
 import { inputClass, LIMBS, RATING_STEPS, selectClass, smallButton } from "./ui";
 import { displayPath } from "../lib/paths";
+import { keyName } from "../lib/keys";
 
 export interface BenefitsPanelProps {
   /** Raised by every change the panel makes. */
@@ -45,11 +46,12 @@ function NameForm({ initial, placeholder, label, submitLabel, onSubmit, onCancel
   const cancel = useRef(onCancel);
   cancel.current = onCancel;
   const empty = text.trim() === "";
+  useUnsavedDraft(text.trim() !== initial.trim());
   // Escape cancels the form rather than closing the panel, whose own listener
   // runs in the capture phase on the document: listen before it, on the window.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || e.target !== input.current) return;
+      if (keyName(e) !== "Escape" || e.target !== input.current) return;
       e.preventDefault();
       e.stopPropagation();
       cancel.current();

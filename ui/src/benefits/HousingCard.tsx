@@ -16,6 +16,7 @@ import { parsePayProfile, type PayProfile, type PinnedBah, type PinnedGiBill, ty
 import { mergePayProfile } from "./profileStore";
 import { inputClass, selectClass, smallButton } from "./ui";
 import { DateInput } from "../components/Field";
+import { keyName } from "../lib/keys";
 
 const FIVE_DIGITS = /^\d{5}$/;
 const centsToAmount = (cents: number) => (cents / 100).toFixed(2);
@@ -160,7 +161,7 @@ export function HousingCard() {
   const bahPinned = pins.bah !== null && pins.bah.zip === zip && pins.bah.grade === grade && pins.bah.withDependents === withDependents;
   const giPinned = pins.giBill !== null && pins.giBill.zip === zip && pins.giBill.start === start && pins.giBill.end === end && pins.giBill.pct === pct;
   const zipKey = (e: KeyboardEvent<HTMLInputElement>) => {
-    if (e.key === "Enter" && !busy) {
+    if (keyName(e) === "Enter" && !busy) {
       e.preventDefault();
       lookUp();
     }
@@ -306,7 +307,7 @@ export function HousingCard() {
                 value={amount}
                 onChange={(e) => setAmount(e.target.value.replace(/[^\d.]/g, ""))}
                 onKeyDown={(e) => {
-                  if (e.key === "Enter") {
+                  if (keyName(e) === "Enter") {
                     e.preventDefault();
                     showVre();
                   }

@@ -1,6 +1,7 @@
 // A labelled form field with an optional hint. The label and the hint are tied
 // to the control for assistive technology through the ids it hands down.
 import { forwardRef, useCallback, useEffect, useId, useRef, useState, type ForwardedRef, type InputHTMLAttributes, type ReactNode } from "react";
+import { keyName } from "../lib/keys";
 
 export interface ControlIds {
   id: string;
@@ -61,7 +62,7 @@ function useDateMarks(props: InputProps, forwarded: ForwardedRef<HTMLInputElemen
     const el = own.current;
     if (!isDate || !el) return;
     const typed = (e: KeyboardEvent) => {
-      if (!NOT_TYPING.has(e.key)) setEditing(true);
+      if (!NOT_TYPING.has(keyName(e))) setEditing(true);
     };
     const left = () => setEditing(false);
     el.addEventListener("keydown", typed);

@@ -4,19 +4,27 @@
 // keyboard focus when it opens and gives it back when it closes, keeps Tab
 // inside itself, and closes on Escape and on a press on the dimmed backdrop —
 // unless it has no `onClose` (a dialog that must not be dismissed, like a
-// running restore). While one is open the page behind it does not scroll, and
+// running restore). A form inside one that holds typed, unsaved text says so
+// (`useUnsavedDraft`): closing the dialog then asks first, with "Keep editing"
+// as the answer Enter or Escape gives. While one is open the page behind it does not scroll, and
 // its own scrolling stops at its ends instead of passing on to the page.
-import { useEffect, useId, useLayoutEffect, useRef, type ReactNode, type RefObject } from "react";
+import { createContext, useCallback, useContext, useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { holdPageScroll } from "../lib/pageScroll";
 import { createPortal } from "react-dom";
 import { Button } from "./Button";
 import { CloseIcon } from "./Icon";
+import { isTabKey, keyName } from "../lib/keys";
 
 export const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
 // The open dialogs, newest last: only the newest one answers keys, so a
 // confirmation opened over a panel gets Escape and Tab to itself.
 const openDialogs: { box: RefObject<HTMLElement | null> }[] = [];
+
+/** True while a dialog or panel is open (it holds the keyboard; the screen behind takes no focus). */
+export function dialogOpen(): boolean {
+  return openDialogs.length > 0;
+}
 
 /** Focus, Tab trapping and Escape for a dialog box (also for panels built on their own). */
 export function useDialogFocus(box: RefObject<HTMLElement | null>, onClose?: () => void) {
@@ -34,13 +42,13 @@ export function useDialogFocus(box: RefObject<HTMLElement | null>, onClose?: () 
     }
     const onKey = (e: KeyboardEvent) => {
       if (!box.current || openDialogs[openDialogs.length - 1] !== me) return;
-      if (e.key === "Escape" && close.current) {
+      if (keyName(e) === "Escape" && close.current) {
         e.preventDefault();
         e.stopPropagation();
         close.current();
         return;
       }
-      if (e.key !== "Tab") return;
+      if (!isTabKey(e)) return;
       const items = [...box.current.querySelectorAll<HTMLElement>(FOCUSABLE)];
       if (items.length === 0) {
         e.preventDefault();
@@ -70,6 +78,78 @@ export function useDialogFocus(box: RefObject<HTMLElement | null>, onClose?: () 
   }, [box]);
 }
 
+// ---- unsaved drafts
+
+/** How a form tells the dialog around it whether it holds typed, unsaved text. */
+const DraftContext = createContext<((form: object, unsaved: boolean) => void) | null>(null);
+
+/**
+ * Marks the dialog or panel around the caller as holding unsaved input while
+ * `unsaved` is true: Escape, the ✕ and a press on the backdrop then ask before
+ * throwing it away. A form's own Cancel button is not asked about.
+ */
+export function useUnsavedDraft(unsaved: boolean) {
+  const report = useContext(DraftContext);
+  const [me] = useState(() => ({}));
+  useEffect(() => {
+    report?.(me, unsaved);
+  }, [report, me, unsaved]);
+  useEffect(() => () => report?.(me, false), [report, me]);
+}
+
+/** `useUnsavedDraft` for a form drawn by the component that draws the dialog itself. */
+export function UnsavedDraft({ unsaved }: { unsaved: boolean }) {
+  useUnsavedDraft(unsaved);
+  return null;
+}
+
+/** The close of a dialog that holds forms: asks first while one of them holds unsaved input. */
+function useDraftGuard(onClose?: () => void) {
+  const drafts = useRef(new Set<object>());
+  const [asking, setAsking] = useState(false);
+  const report = useCallback((form: object, unsaved: boolean) => {
+    if (unsaved) drafts.current.add(form);
+    else drafts.current.delete(form);
+  }, []);
+  const requestClose = onClose
+    ? () => {
+        if (drafts.current.size > 0) setAsking(true);
+        else onClose();
+      }
+    : undefined;
+  const question =
+    asking && onClose ? (
+      <DiscardDraftDialog
+        onKeep={() => setAsking(false)}
+        onDiscard={() => {
+          setAsking(false);
+          onClose();
+        }}
+      />
+    ) : null;
+  return { report, requestClose, question };
+}
+
+function DiscardDraftDialog({ onKeep, onDiscard }: { onKeep: () => void; onDiscard: () => void }) {
+  return (
+    <Modal
+      title="Discard what you typed?"
+      onClose={onKeep}
+      role="alertdialog"
+      footer={
+        <>
+          <Button onClick={onDiscard}>Discard</Button>
+          <Button variant="primary" onClick={onKeep} data-autofocus>
+            Keep editing
+          </Button>
+        </>
+      }
+    >
+      <p className="text-sm">What you typed here hasn't been saved. Closing now throws it away.</p>
+    </Modal>
+  );
+}
+
 export interface ModalProps {
   title: ReactNode;
   children: ReactNode;
@@ -87,7 +167,8 @@ export function Modal({ title, children, onClose, wide, footer, role = "dialog",
   const box = useRef<HTMLDivElement>(null);
   const body = useRef<HTMLDivElement>(null);
   const titleId = useId();
-  useDialogFocus(box, onClose);
+  const draft = useDraftGuard(onClose);
+  useDialogFocus(box, draft.requestClose);
   useLayoutEffect(() => {
     if (body.current) body.current.scrollTop = 0;
   }, [scrollKey]);
@@ -95,7 +176,7 @@ export function Modal({ title, children, onClose, wide, footer, role = "dialog",
     <div
       className="fixed inset-0 z-50 flex items-center justify-center bg-[var(--lk-backdrop)] p-4"
       onMouseDown={(e) => {
-        if (onClose && e.target === e.currentTarget) onClose();
+        if (draft.requestClose && e.target === e.currentTarget) draft.requestClose();
       }}
     >
       <div
@@ -110,17 +191,18 @@ export function Modal({ title, children, onClose, wide, footer, role = "dialog",
           <h2 id={titleId} className="text-lg font-semibold">
             {title}
           </h2>
-          {onClose && (
-            <button type="button" aria-label="Close" title="Close" onClick={onClose} className="-m-1 rounded-md p-1 text-[var(--lk-muted)] hover:text-[var(--lk-fg)]">
+          {draft.requestClose && (
+            <button type="button" aria-label="Close" title="Close" onClick={draft.requestClose} className="-m-1 rounded-md p-1 text-[var(--lk-muted)] hover:text-[var(--lk-fg)]">
               <CloseIcon width={20} height={20} />
             </button>
           )}
         </div>
         <div ref={body} className="overflow-y-auto overscroll-contain px-5 py-4">
-          {children}
+          <DraftContext.Provider value={draft.report}>{children}</DraftContext.Provider>
         </div>
         {footer && <div className="flex flex-wrap justify-end gap-2 border-t border-[var(--lk-border)] px-5 py-3">{footer}</div>}
       </div>
+      {draft.question}
     </div>,
     document.body,
   );
@@ -175,12 +257,14 @@ export interface SidePanelProps {
 export function SidePanel({ title, children, onClose, wide, width, closeLabel = "Close panel", actions }: SidePanelProps) {
   const box = useRef<HTMLDivElement>(null);
   const titleId = useId();
-  useDialogFocus(box, onClose);
+  const draft = useDraftGuard(onClose);
+  const requestClose = draft.requestClose!;
+  useDialogFocus(box, requestClose);
   return createPortal(
     <div
       className="fixed inset-0 z-50 flex justify-end bg-[var(--lk-backdrop)]"
       onMouseDown={(e) => {
-        if (e.target === e.currentTarget) onClose();
+        if (e.target === e.currentTarget) requestClose();
       }}
     >
       <div
@@ -197,14 +281,17 @@ export function SidePanel({ title, children, onClose, wide, width, closeLabel = 
             <h2 id={titleId} className="min-w-0 break-words text-lg font-semibold">
               {title}
             </h2>
-            <button type="button" aria-label={closeLabel} title={closeLabel} onClick={onClose} className="-m-1 rounded-md p-1 text-[var(--lk-muted)] hover:text-[var(--lk-fg)]">
+            <button type="button" aria-label={closeLabel} title={closeLabel} onClick={requestClose} className="-m-1 rounded-md p-1 text-[var(--lk-muted)] hover:text-[var(--lk-fg)]">
               <CloseIcon width={20} height={20} />
             </button>
           </div>
           {actions}
         </div>
-        <div className="flex-1 overflow-y-auto overscroll-contain px-5 py-4">{children}</div>
+        <div className="flex-1 overflow-y-auto overscroll-contain px-5 py-4">
+          <DraftContext.Provider value={draft.report}>{children}</DraftContext.Provider>
+        </div>
       </div>
+      {draft.question}
     </div>,
     document.body,
   );

@@ -1,11 +1,11 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeBackend } from "../fakeBackend";
 import { renderWith } from "../testSupport";
 import { DateInput, TextInput } from "./Field";
-import { ConfirmDialog, Modal, SidePanel } from "./Modal";
+import { ConfirmDialog, Modal, SidePanel, useUnsavedDraft } from "./Modal";
 import { TextSizeControl, ThemeControl } from "./Preferences";
 
 beforeEach(() => {
@@ -223,6 +223,102 @@ describe("dialogs", () => {
     fireEvent.keyDown(document, { key: "Escape" });
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(page.style.overflow).toBe("");
+  });
+
+  // WebKitGTK names Tab (and Shift+Tab, ISO_Left_Tab) "Unidentified"; only its place says Tab.
+  const TAB_EVENTS = [
+    ["named", { key: "Tab", code: "Tab" }],
+    ["unidentified", { key: "Unidentified", code: "Tab" }],
+  ] as const;
+  const TRAPS = [
+    ["modal", "dialog", "Box"],
+    ["side panel", "dialog", "Panel"],
+    ["confirmation over a panel", "alertdialog", "Sure?"],
+  ] as const;
+  describe.each(TRAPS)("the %s keeps Tab inside both ways", (kind, role, name) => {
+    function Trap() {
+      // A confirmation opens over a panel already open.
+      const [asking, setAsking] = useState(false);
+      useEffect(() => setAsking(kind === "confirmation over a panel"), []);
+      if (kind === "modal") {
+        return (
+          <Modal title="Box" onClose={() => {}}>
+            <button>inside</button>
+          </Modal>
+        );
+      }
+      return (
+        <>
+          <button>behind</button>
+          <SidePanel title="Panel" onClose={() => {}}>
+            <button>inside</button>
+            {asking && <ConfirmDialog title="Sure?" message="Really." onCancel={() => {}} onConfirm={() => {}} />}
+          </SidePanel>
+        </>
+      );
+    }
+    it.each(TAB_EVENTS)("with Tab %s", (_, tab) => {
+      renderWith(new FakeBackend(), <Trap />);
+      const box = screen.getByRole(role, { name });
+      const stops = [...box.querySelectorAll<HTMLElement>("button:not([disabled])")];
+      const [first, last] = [stops[0], stops[stops.length - 1]];
+      first.focus();
+      fireEvent.keyDown(document.activeElement!, { ...tab, shiftKey: true });
+      expect(document.activeElement).toBe(last);
+      fireEvent.keyDown(document.activeElement!, { ...tab });
+      expect(document.activeElement).toBe(first);
+    });
+  });
+
+  describe("a panel holding unsaved input", () => {
+    function Draft({ initial = "" }: { initial?: string }) {
+      const [text, setText] = useState(initial);
+      useUnsavedDraft(text !== initial);
+      return <input aria-label="Entry" value={text} onChange={(e) => setText(e.target.value)} />;
+    }
+    function Host({ kind }: { kind: "panel" | "modal" }) {
+      const [open, setOpen] = useState(true);
+      if (!open) return <p>closed</p>;
+      return kind === "panel" ? (
+        <SidePanel title="Panel" onClose={() => setOpen(false)}>
+          <Draft />
+        </SidePanel>
+      ) : (
+        <Modal title="Box" onClose={() => setOpen(false)}>
+          <Draft />
+        </Modal>
+      );
+    }
+
+    it.each(["panel", "modal"] as const)("in a %s: Escape asks with Keep editing focused; keeping keeps the text, discarding closes", (kind) => {
+      renderWith(new FakeBackend(), <Host kind={kind} />);
+      const entry = screen.getByRole("textbox", { name: "Entry" });
+      fireEvent.change(entry, { target: { value: "knee hurt after the walk" } });
+      entry.focus();
+      fireEvent.keyDown(entry, { key: "Escape" });
+      const ask = screen.getByRole("alertdialog", { name: "Discard what you typed?" });
+      expect(document.activeElement).toBe(within(ask).getByRole("button", { name: "Keep editing" }));
+      // Escape on the question is "keep editing" too; the text and the focus are back.
+      fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+      expect(screen.queryByRole("alertdialog")).toBeNull();
+      expect((screen.getByRole("textbox", { name: "Entry" }) as HTMLInputElement).value).toBe("knee hurt after the walk");
+      expect(document.activeElement).toBe(entry);
+      // The ✕ asks as well; Discard closes.
+      fireEvent.click(screen.getByRole("button", { name: kind === "panel" ? "Close panel" : "Close" }));
+      fireEvent.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Discard" }));
+      expect(screen.queryByRole("dialog")).toBeNull();
+      expect(screen.getByText("closed")).toBeTruthy();
+    });
+
+    it("closes at once when nothing was typed, or what was typed is taken back", () => {
+      renderWith(new FakeBackend(), <Host kind="panel" />);
+      const entry = screen.getByRole("textbox", { name: "Entry" });
+      fireEvent.change(entry, { target: { value: "x" } });
+      fireEvent.change(entry, { target: { value: "" } });
+      fireEvent.keyDown(entry, { key: "Escape" });
+      expect(screen.queryByRole("alertdialog")).toBeNull();
+      expect(screen.getByText("closed")).toBeTruthy();
+    });
   });
 
   it("a confirm dialog defaults to a red Delete and focuses Cancel", () => {

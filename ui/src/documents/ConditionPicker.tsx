@@ -5,6 +5,7 @@ import { normalizeCommandError, type Condition } from "../bridge";
 import { Button } from "../components/Button";
 import { TextInput, type ControlIds } from "../components/Field";
 import { useApi } from "../shell/ApiContext";
+import { keyName } from "../lib/keys";
 
 const ADD = "__add";
 
@@ -82,7 +83,7 @@ export function ConditionPicker({ conditions, value, onChange, onCreated, disabl
               autoFocus
               onChange={(e) => setName(e.target.value)}
               onKeyDown={(e) => {
-                if (e.key === "Enter") {
+                if (keyName(e) === "Enter") {
                   e.preventDefault();
                   void add();
                 }

@@ -225,6 +225,34 @@ describe("TextExtractionBanner", () => {
     expect(fake.callsOf("set_document_text").map((c) => c.id)).toEqual([1, 3]);
   });
 
+  it("says that documents being read in the background are being read, and offers only the others", async () => {
+    const scans = [pdf({ id: 1, title: "Scan A", mimeType: "image/png" }), pdf({ id: 2, title: "Scan B", mimeType: "image/png" }), pdf({ id: 3, title: "Scan C", mimeType: "image/png" })];
+    let missing = scans;
+    const fake = backend()
+      .answer("list_documents", () => missing)
+      .answer("read_document_blob", ({ id }) => new Uint8Array([id as number]))
+      .hold("ocr_page")
+      .answer("set_document_text", null);
+    const extractor = textExtractor(fake.api, () => pictureKit);
+    const view = renderWith(fake, <TextExtractionBanner dataVersion={0} onDone={() => {}} />);
+    expect(await screen.findByText("3 documents aren't text-searchable yet.")).toBeTruthy();
+    // An import of two: both queued for the background reading.
+    act(() => {
+      extractor.enqueue(scans[0]);
+      extractor.enqueue(scans[1]);
+    });
+    expect((await screen.findByText(/^Reading 2 documents so they can be searched…/)).textContent).toBe(
+      "Reading 2 documents so they can be searched… 1 other document isn't text-searchable yet.",
+    );
+    // Only those two missing text: no offer, only what is under way.
+    missing = scans.slice(0, 2);
+    view.rerender(<TextExtractionBanner dataVersion={1} onDone={() => {}} />);
+    expect((await screen.findByRole("status")).textContent).toBe("Reading 2 documents so they can be searched…");
+    expect(screen.queryByRole("button", { name: "Make searchable" })).toBeNull();
+    expect(screen.queryByText(/text-searchable yet/)).toBeNull();
+    extractor.endSession();
+  });
+
   it("stays hidden after Later, also when the data changes", async () => {
     const fake = backend().answer("list_documents", [pdf()]);
     const view = renderWith(fake, <TextExtractionBanner dataVersion={0} onDone={() => {}} />);

@@ -8,7 +8,7 @@ import { Button } from "../components/Button";
 import { ErrorBox } from "../components/ErrorBox";
 import { SpeakerIcon, StopIcon } from "../components/Icon";
 import { Field, TextInput } from "../components/Field";
-import { ConfirmDialog, SidePanel } from "../components/Modal";
+import { ConfirmDialog, SidePanel, UnsavedDraft } from "../components/Modal";
 import { hiddenBelow, ScrollCueBox } from "../components/ScrollCueBox";
 import { formatLocalDateTime } from "../lib/dates";
 import { readZoom } from "../lib/preferences";
@@ -25,6 +25,7 @@ import { PdfPageView, useDecryptedImage } from "./previews";
 import { canSpeak, speakInChunks, stopSpeaking } from "./readAloud";
 import { useTextExtractor } from "./useTextExtractor";
 import { displayPath } from "../lib/paths";
+import { keyName } from "../lib/keys";
 
 export const DRAWER_WIDTH = 380;
 const EXPORT_NOTICE_MS = TIMERS.notice.drawerExport;
@@ -177,7 +178,7 @@ export function DocumentDrawer({ doc, onChanged, onDeleted, onClose, featured, o
   useEffect(() => {
     if (!caps.preview || !hasFile) return;
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== " " || e.ctrlKey || e.metaKey || e.altKey || e.shiftKey) return;
+      if (keyName(e) !== " " || e.ctrlKey || e.metaKey || e.altKey || e.shiftKey) return;
       if (fromControl(e.target)) return;
       e.preventDefault();
       quickLook();
@@ -427,6 +428,7 @@ export function DocumentDrawer({ doc, onChanged, onDeleted, onClose, featured, o
           </section>
         )}
 
+        <UnsavedDraft unsaved={dirty} />
         <form
           className="flex flex-col gap-4"
           onSubmit={(e) => {

@@ -9,7 +9,7 @@ import { DOCUMENT_CATEGORIES, normalizeCommandError, type CategoryCount, type Do
 import { Button } from "../components/Button";
 import { ErrorBox } from "../components/ErrorBox";
 import { Field, TextInput } from "../components/Field";
-import { ConfirmDialog, Modal } from "../components/Modal";
+import { ConfirmDialog, Modal, UnsavedDraft } from "../components/Modal";
 import { TIMERS } from "../lib/storage";
 import { useAlive } from "../lib/useAlive";
 import { successorOf, usePendingFocus } from "../lib/usePendingFocus";
@@ -20,6 +20,7 @@ import { ImportDialog } from "./ImportDialog";
 import { clickBox, clickRow, EMPTY_SELECTION, pruneSelection, selectAll, selectedInOrder, type Selection } from "./selection";
 import type { PdfPageRenderer } from "./suggest";
 import { useVirtualRows } from "./useVirtualRows";
+import { keyName } from "../lib/keys";
 
 export interface DocumentsTableProps {
   /** The header search text as typed. */
@@ -137,6 +138,7 @@ function BulkTagDialog({ count, onCancel, onApply }: { count: number; onCancel: 
         </>
       }
     >
+      <UnsavedDraft unsaved={text.trim() !== ""} />
       <Field label="Tags" hint="Comma-separated. Each document keeps its own tags.">
         {(ids) => (
           <TextInput
@@ -146,7 +148,7 @@ function BulkTagDialog({ count, onCancel, onApply }: { count: number; onCancel: 
             value={text}
             onChange={(e) => setText(e.target.value)}
             onKeyDown={(e) => {
-              if (e.key === "Enter") {
+              if (keyName(e) === "Enter") {
                 e.preventDefault();
                 void run();
               }
@@ -412,9 +414,9 @@ export function DocumentsTable(props: DocumentsTableProps) {
       if (toggleKey(e) && !e.altKey && e.key.toLowerCase() === "a") {
         e.preventDefault();
         setSelection((s) => selectAll(order, s));
-      } else if (e.key === "Escape" && selection.ids.size > 0) {
+      } else if (keyName(e) === "Escape" && selection.ids.size > 0) {
         setSelection(EMPTY_SELECTION);
-      } else if (e.key === "Delete" && selection.ids.size > 0) {
+      } else if (keyName(e) === "Delete" && selection.ids.size > 0) {
         e.preventDefault();
         setConfirmDelete(true);
       }

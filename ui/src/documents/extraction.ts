@@ -256,6 +256,7 @@ export class TextExtractor {
   private workerRunning = false;
   private session = 0;
   private storedListeners = new Set<(id: number) => void>();
+  private activityListeners = new Set<() => void>();
   /** Aborted when the session ends: pages still waiting for a turn are never sent. */
   private sessionAbort = new AbortController();
 
@@ -287,6 +288,7 @@ export class TextExtractor {
         })
         .finally(() => {
           if (this.jobs.get(doc.id) === entry) this.jobs.delete(doc.id);
+          this.changed();
         });
       const entry: Job = { promise, listeners };
       job = entry;
@@ -315,6 +317,28 @@ export class TextExtractor {
     };
   }
 
+  /**
+   * Calls `listener` whenever the documents being read or waiting to be read
+   * change; answers the function that ends the subscription.
+   */
+  onActivity(listener: () => void): () => void {
+    this.activityListeners.add(listener);
+    return () => {
+      this.activityListeners.delete(listener);
+    };
+  }
+
+  private changed(): void {
+    for (const listener of [...this.activityListeners]) listener();
+  }
+
+  /** The documents being read now or waiting in the background queue. */
+  readingIds(): Set<number> {
+    const ids = new Set(this.jobs.keys());
+    for (const d of this.waiting) ids.add(d.id);
+    return ids;
+  }
+
   private stored(id: number): void {
     for (const listener of [...this.storedListeners]) listener(id);
   }
@@ -338,6 +362,7 @@ export class TextExtractor {
     if (!supportsTextExtraction(doc) || this.jobs.has(doc.id) || this.waiting.some((d) => d.id === doc.id)) return;
     this.waiting.push(doc);
     if (!this.workerRunning) void this.work();
+    this.changed();
   }
 
   /** Ends the vault session: the queue empties and runs under way store nothing. */
@@ -348,6 +373,7 @@ export class TextExtractor {
     this.waiting = [];
     this.jobs.clear();
     this.workerRunning = false;
+    this.changed();
   }
 
   private async work(): Promise<void> {

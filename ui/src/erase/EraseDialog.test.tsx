@@ -3,6 +3,7 @@ import { cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { FakeBackend } from "../fakeBackend";
 import { recordSavedExport } from "../exports/savedExports";
+import { backupWasRestored, noteBackupRestored } from "../lib/restoredThisRun";
 import { STORAGE_KEYS } from "../lib/storage";
 import { renderWith } from "../testSupport";
 import { confirmsErase, EraseDialog } from "./EraseDialog";
@@ -39,12 +40,14 @@ describe("erase confirmation", () => {
 });
 
 describe("EraseDialog", () => {
-  it("lists the saved export folders, erases the ticked ones and clears the page's storage afterwards", async () => {
+  it("lists the saved export folders, erases the ticked ones and clears the page's storage and the restored mark afterwards", async () => {
+    noteBackupRestored();
     localStorage.setItem(STORAGE_KEYS.theme, "dark");
     recordSavedExport({ path: "/home/vet/Larkspindle Export 1", items: ["Documents"], fileCount: 2, pdfCount: 0 });
     const fake = new FakeBackend().answer("list_removable_items", [CORE, AUTO]).answer("erase_everything", () => {
       // Nothing is cleared before the native side has answered.
       expect(localStorage.getItem(STORAGE_KEYS.theme)).toBe("dark");
+      expect(backupWasRestored()).toBe(true);
       return REPORT;
     });
     const props = mount(fake);
@@ -56,12 +59,14 @@ describe("EraseDialog", () => {
     await screen.findByText("2 folders removed.");
     expect(fake.callsOf("erase_everything")).toEqual([{ alsoDelete: ["auto-backups"], uninstall: false }]);
     expect(localStorage.length).toBe(0);
+    expect(backupWasRestored()).toBe(false);
     fireEvent.click(screen.getByRole("button", { name: "Close" }));
     expect(props.onErased).toHaveBeenCalled();
     expect(fake.callsOf("quit_app")).toEqual([]);
   });
 
-  it("keeps the page's storage and the dialog when the erase fails", async () => {
+  it("keeps the page's storage, the restored mark and the dialog when the erase fails", async () => {
+    noteBackupRestored();
     recordSavedExport({ path: "/home/vet/Larkspindle Export 1", items: ["Documents"], fileCount: 2, pdfCount: 0 });
     const before = localStorage.getItem(STORAGE_KEYS.savedExports);
     const fake = new FakeBackend().answer("list_removable_items", [CORE]).fail("erase_everything", { kind: "io", message: "File error: Permission denied" });
@@ -70,6 +75,7 @@ describe("EraseDialog", () => {
     fireEvent.click(screen.getByRole("button", { name: "Erase everything" }));
     await screen.findByText("File error: Permission denied");
     expect(localStorage.getItem(STORAGE_KEYS.savedExports)).toBe(before);
+    expect(backupWasRestored()).toBe(true);
     expect((screen.getByRole("button", { name: "Erase everything" }) as HTMLButtonElement).disabled).toBe(false);
     expect(props.onErased).not.toHaveBeenCalled();
   });

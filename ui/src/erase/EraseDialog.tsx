@@ -16,6 +16,7 @@ import { TextInput } from "../components/Field";
 import { savedExportPaths } from "../exports/savedExports";
 import { formatBackupSize } from "../lib/sizes";
 import { clearPageStorage } from "../lib/storage";
+import { forgetBackupRestored } from "../lib/restoredThisRun";
 import { useAlive } from "../lib/useAlive";
 import { useApi } from "../shell/ApiContext";
 
@@ -85,6 +86,7 @@ export function EraseDialog({ onClose, onBackupFirst, onErased }: EraseDialogPro
       return;
     }
     clearPageStorage();
+    forgetBackupRestored();
     if (alive.current) setReport(answer);
   };
 

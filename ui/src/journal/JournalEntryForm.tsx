@@ -5,10 +5,12 @@ import { normalizeCommandError, type Condition, type SymptomEntry } from "../bri
 import { Button } from "../components/Button";
 import { ErrorBox, FieldError } from "../components/ErrorBox";
 import { Field, TextInput } from "../components/Field";
+import { useUnsavedDraft } from "../components/Modal";
 import { todayLocalDate } from "../lib/dates";
 import { useRecordSave } from "../lib/useRecordSave";
 import { useApi } from "../shell/ApiContext";
 import { entryRecord, initialFormValues, type ConditionChoice, type EntryFormValues } from "./journal";
+import { keyName } from "../lib/keys";
 
 export interface JournalEntryFormProps {
   /** The entry being edited, or null for a new one. */
@@ -30,9 +32,11 @@ function choiceValue(c: ConditionChoice): string {
 
 export function JournalEntryForm({ entry, defaultDate, conditions, onConditionCreated, onSaved, onCancel }: JournalEntryFormProps) {
   const api = useApi();
-  const [values, setValues] = useState<EntryFormValues>(() => initialFormValues(entry, defaultDate));
+  const [initial] = useState<EntryFormValues>(() => initialFormValues(entry, defaultDate));
+  const [values, setValues] = useState<EntryFormValues>(initial);
   const [adding, setAdding] = useState(false);
   const [newName, setNewName] = useState("");
+  useUnsavedDraft(JSON.stringify(values) !== JSON.stringify(initial) || newName.trim() !== "");
   const { alive, busy, error, setError, submit, form, message, fieldError, fieldProps, fieldFilled } = useRecordSave(
     () => entryRecord(values, todayLocalDate()),
     (record) => (entry ? api.updateSymptomEntry(entry.id, record) : api.createSymptomEntry(record)),
@@ -134,7 +138,7 @@ export function JournalEntryForm({ entry, defaultDate, conditions, onConditionCr
                 autoFocus
                 onChange={(e) => setNewName(e.target.value)}
                 onKeyDown={(e) => {
-                  if (e.key === "Enter") {
+                  if (keyName(e) === "Enter") {
                     e.preventDefault();
                     void addCondition();
                   }

@@ -1,6 +1,7 @@
 // Middle-click autoscroll for the whole page: press the middle button over a
 // scrollable area and move the pointer away from the marker to scroll; release
 // (or press Escape) to stop. WebKitGTK offers no autoscroll of its own.
+import { keyName } from "./keys";
 
 /** Pixels around the origin where the pointer scrolls nothing. */
 export const DEAD_ZONE = 12;
@@ -66,7 +67,7 @@ export function installMiddleClickAutoscroll(doc: Document = document): () => vo
     };
     const onUp = () => stopActive?.();
     const onKey = (k: KeyboardEvent) => {
-      if (k.key === "Escape") stopActive?.();
+      if (keyName(k) === "Escape") stopActive?.();
     };
     stopActive = () => {
       win.cancelAnimationFrame(frame);

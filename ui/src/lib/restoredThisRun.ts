@@ -3,7 +3,8 @@
 // counts the archive itself (the time is recorded once the file is written):
 // after restoring a first backup it reads "never" although the file restored
 // from holds everything the vault now holds. The backup reminders say that
-// instead of "You haven't backed up".
+// instead of "You haven't backed up". The mark belongs to the restored vault:
+// it goes when another vault becomes the current one (an erase, a setup).
 let restored = false;
 
 export function noteBackupRestored(): void {
@@ -14,7 +15,7 @@ export function backupWasRestored(): boolean {
   return restored;
 }
 
-/** For tests: the page as just started. */
+/** Another vault is current now (erased, or set up anew): it was not restored. */
 export function forgetBackupRestored(): void {
   restored = false;
 }

@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { FakeBackend } from "../fakeBackend";
 import { lockScreenBasics, renderWith } from "../testSupport";
@@ -263,5 +264,28 @@ describe("LockScreen foot", () => {
     expect(url).toMatch(/^mailto:[^?]+\?subject=Larkspindle%20help%20\(v0\.90\.13\)&body=What%20happened%3A%0A%0A%0AWhat%20I%20expected%3A%0A%0A%0A--%0ALarkspindle%200\.90\.13%20%C2%B7%20/);
     fireEvent.keyDown(document, { key: "Escape" });
     expect(dialog.isConnected).toBe(false);
+  });
+});
+
+describe("the lock screen after a restore from Settings", () => {
+  function Host() {
+    const [told, setTold] = useState<{ keptAt: string | null } | null>({ keptAt: "/data/pre-restore-1" });
+    return <LockScreen onUnlocked={() => {}} restoredBackup={told} onRestoredSeen={() => setTold(null)} />;
+  }
+
+  it.each([
+    ["the password", false, () => field()],
+    ["a saved sign-in", true, () => screen.getByRole("button", { name: "Unlock this device" })],
+  ])("with %s: the message's OK has the keyboard, and closing it gives it to the unlock", async (_, remembered, unlock) => {
+    const fake = lockScreenBasics(new FakeBackend()).answer("remember_status", remembered);
+    renderWith(fake, <Host />);
+    const ok = within(screen.getByRole("dialog", { name: "Backup restored" })).getByRole("button", { name: "OK" });
+    expect(document.activeElement).toBe(ok);
+    // Reading the saved sign-in and the rest answers later: the OK keeps the keyboard.
+    await act(async () => {});
+    expect(document.activeElement).toBe(ok);
+    fireEvent.keyDown(ok, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    await waitFor(() => expect(document.activeElement).toBe(unlock()));
   });
 });

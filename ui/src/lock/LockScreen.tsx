@@ -10,6 +10,7 @@ import { Card } from "../components/Card";
 import { ErrorBox } from "../components/ErrorBox";
 import { TextInput } from "../components/Field";
 import { LockIcon } from "../components/Icon";
+import { dialogOpen } from "../components/Modal";
 import { AppearanceControls } from "../components/Preferences";
 import { SupportDialog } from "../components/SupportDialog";
 import { useAlive } from "../lib/useAlive";
@@ -184,18 +185,21 @@ export function LockScreen({ onUnlocked, restoredBackup = null, onRestoredSeen }
   const showForm = !remembered || showPasswordForm;
   const waiting = countdown > 0;
 
-  // Focus returns to the password field when a countdown ends or the form appears.
+  // Focus returns to the password field when a countdown ends or the form
+  // appears, and when the message over the screen (a restore's) is closed;
+  // never while a dialog holds the keyboard.
+  const told = restoredBackup !== null;
   useEffect(() => {
-    if (showForm && !waiting && !busy) passwordField.current?.focus();
-  }, [showForm, waiting, busy]);
+    if (showForm && !waiting && !busy && !dialogOpen()) passwordField.current?.focus();
+  }, [showForm, waiting, busy, told]);
 
   // With a saved sign-in its button takes the focus (so Enter unlocks), unless
   // the person has already put the focus somewhere else.
   useEffect(() => {
-    if (showForm || waiting || busy) return;
+    if (showForm || waiting || busy || dialogOpen()) return;
     const held = document.activeElement;
     if (held === null || held === document.body) document.getElementById("unlock-remembered")?.focus();
-  }, [showForm, waiting, busy]);
+  }, [showForm, waiting, busy, told]);
 
   /** What every failed unlock does; gives true when it was a version problem. */
   const failed = (err: CommandError): boolean => {

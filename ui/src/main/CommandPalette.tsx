@@ -7,6 +7,7 @@ import { holdPageScroll } from "../lib/pageScroll";
 import { capabilities } from "../transport";
 import { documentLine } from "./HeaderSearch";
 import { useDocumentSearch } from "./useDocumentSearch";
+import { keyName } from "../lib/keys";
 
 export type PaletteActionId = "import" | "export" | "handoff" | "journal" | "appointments" | "conditions" | "settings" | "lock";
 
@@ -86,18 +87,19 @@ export function CommandPalette({ onClose, onAction, onOpenDocument }: CommandPal
   };
 
   const onKeyDown = (e: React.KeyboardEvent) => {
-    if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+    const key = keyName(e);
+    if (key === "ArrowDown" || key === "ArrowUp") {
       e.preventDefault();
-      const delta = e.key === "ArrowDown" ? 1 : -1;
+      const delta = key === "ArrowDown" ? 1 : -1;
       setHighlight(Math.max(0, Math.min(rows.length - 1, current + delta)));
-    } else if (e.key === "Enter") {
+    } else if (key === "Enter") {
       e.preventDefault();
       run(rows[current]);
-    } else if (e.key === "Escape") {
+    } else if (key === "Escape") {
       e.preventDefault();
       e.stopPropagation();
       onClose();
-    } else if (e.key === "Tab") {
+    } else if (key === "Tab") {
       // The input is the dialog's one stop.
       e.preventDefault();
     }

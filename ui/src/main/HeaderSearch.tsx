@@ -4,6 +4,7 @@ import { useEffect, useId, useRef, useState } from "react";
 import type { Document } from "../bridge";
 import { formatLocalDate } from "../lib/dates";
 import { useDocumentSearch } from "./useDocumentSearch";
+import { keyName } from "../lib/keys";
 
 export const SEARCH_PLACEHOLDERS = [
   "Search documents: titles, tags, dates & inside the pages…",
@@ -76,20 +77,21 @@ export function HeaderSearch({ value, onChange, onOpenDocument }: HeaderSearchPr
   };
 
   const onKeyDown = (e: React.KeyboardEvent) => {
-    if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+    const key = keyName(e);
+    if (key === "ArrowDown" || key === "ArrowUp") {
       e.preventDefault();
       if (!open) {
         setOpen(true);
         return;
       }
-      const delta = e.key === "ArrowDown" ? 1 : -1;
+      const delta = key === "ArrowDown" ? 1 : -1;
       setHighlight((h) => Math.max(0, Math.min(shown.length - 1, h + delta)));
-    } else if (e.key === "Enter") {
+    } else if (key === "Enter") {
       if (open && search.resolved && shown[highlight]) {
         e.preventDefault();
         choose(shown[highlight]);
       }
-    } else if (e.key === "Escape") {
+    } else if (key === "Escape") {
       if (open) {
         e.preventDefault();
         setOpen(false);

@@ -13,6 +13,7 @@ import { formatBackupSize } from "../lib/sizes";
 import { TIMERS } from "../lib/storage";
 import { useAlive } from "../lib/useAlive";
 import { backupWasRestored, noteBackupRestored } from "../lib/restoredThisRun";
+import { useKeepFocus } from "../lib/useKeepFocus";
 import { FamilySheetPrintView, usePrintJob } from "../print";
 import { BACKUP_FILTER } from "../setup/RestoreBackupFlow";
 import { useApi } from "../shell/ApiContext";
@@ -60,10 +61,12 @@ export function BackupSection({ dataDir, version, lastBackupAt, autoBackupDir, a
   const [restoring, setRestoring] = useState(false);
   const [verification, setVerification] = useState<BackupVerification | null>(null);
   const printer = usePrintJob();
+  const holdFocus = useKeepFocus(busy);
 
   const fail = (e: unknown) => alive.current && setError(normalizeCommandError(e).message);
 
   const backup = async () => {
+    holdFocus();
     setError(null);
     setBusy(true);
     try {
@@ -109,6 +112,7 @@ export function BackupSection({ dataDir, version, lastBackupAt, autoBackupDir, a
   };
 
   const verify = async () => {
+    holdFocus();
     setError(null);
     try {
       const path = single(await api.desktop.openDialog({ title: "Check a backup file", multiple: false, directory: false, filters: [BACKUP_FILTER] }));
@@ -124,6 +128,7 @@ export function BackupSection({ dataDir, version, lastBackupAt, autoBackupDir, a
   };
 
   const printFamilySheet = async () => {
+    holdFocus();
     setError(null);
     try {
       const path = await api.desktop.saveDialog({ title: "Save the sheet for your family", defaultPath: "If something happens to me.pdf", filters: [{ name: "PDF", extensions: ["pdf"] }] });

@@ -1,12 +1,13 @@
 // Settings › Change master password. The native side re-encrypts the whole
 // vault after writing a safety backup that the old password still opens.
-import { useState, type FormEvent } from "react";
+import { useRef, useState, type FormEvent } from "react";
 import { normalizeCommandError } from "../bridge";
 import { Button } from "../components/Button";
 import { ErrorBox } from "../components/ErrorBox";
 import { Field, TextInput } from "../components/Field";
 import { ratePasswordStrength } from "../lib/passwordStrength";
 import { useAlive } from "../lib/useAlive";
+import { useKeepFocus } from "../lib/useKeepFocus";
 import { PasswordStrengthMeter } from "../setup/PasswordStrengthMeter";
 import { useApi } from "../shell/ApiContext";
 import { Note, OkBox, Section } from "./parts";
@@ -20,6 +21,9 @@ export function PasswordSection({ onChanged }: { onChanged: () => void }) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [done, setDone] = useState<string | null>(null);
+  // The button is disabled once the fields are emptied: the focus goes to the message then.
+  const doneLine = useRef<HTMLParagraphElement>(null);
+  const holdFocus = useKeepFocus(busy, doneLine);
 
   const mismatch = confirm !== "" && next !== confirm;
   const ready = !busy && current !== "" && next.length >= 8 && next === confirm && ratePasswordStrength(next).score >= 2;
@@ -31,6 +35,7 @@ export function PasswordSection({ onChanged }: { onChanged: () => void }) {
     setDone(null);
     if (next.length < 8) return setError("New password must be at least 8 characters.");
     if (next !== confirm) return setError("New passwords don't match.");
+    holdFocus();
     setBusy(true);
     try {
       const safety = await api.changeMasterPassword(current, next);
@@ -76,7 +81,7 @@ export function PasswordSection({ onChanged }: { onChanged: () => void }) {
         {error && <ErrorBox>{error}</ErrorBox>}
         {done && (
           <OkBox>
-            <p role="status" className="break-words">
+            <p ref={doneLine} tabIndex={-1} role="status" className="break-words">
               {done}
             </p>
           </OkBox>

@@ -205,3 +205,38 @@ describe("family sheet", () => {
     }
   });
 });
+
+describe("the keyboard after a finished task", () => {
+  // WebKit drops the focus of a button disabled while its work runs (the
+  // browser's own focus rules; the test's document keeps it, so it is dropped here).
+  const dropFocus = () => (document.activeElement as HTMLElement | null)?.blur();
+
+  it("an exported backup leaves the focus on its button", async () => {
+    const fake = basics().answer("plugin:dialog|save", "/home/vet/backup.larkspindle").hold("create_backup");
+    mount(fake);
+    const button = await screen.findByRole("button", { name: "Export encrypted backup" });
+    button.focus();
+    fireEvent.click(button);
+    await waitFor(() => expect(fake.callsOf("create_backup")).toHaveLength(1));
+    dropFocus();
+    fake.settle("create_backup", { value: null });
+    await screen.findByText("Backup saved to /home/vet/backup.larkspindle");
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("button", { name: "Export encrypted backup" })));
+  });
+
+  it("a changed password leaves the focus on the message (the emptied form's button is disabled)", async () => {
+    const fake = basics().hold("change_master_password");
+    mount(fake);
+    fireEvent.change(await screen.findByLabelText("Current password"), { target: { value: "old horse battery" } });
+    fireEvent.change(screen.getByLabelText("New password"), { target: { value: "correct horse battery staple" } });
+    fireEvent.change(screen.getByLabelText("Confirm new password"), { target: { value: "correct horse battery staple" } });
+    const button = screen.getByRole("button", { name: "Change password" });
+    button.focus();
+    fireEvent.click(button);
+    await waitFor(() => expect(fake.callsOf("change_master_password")).toHaveLength(1));
+    dropFocus();
+    fake.settle("change_master_password", { value: "/home/vet/vault/safety.larkspindle" });
+    const message = await screen.findByText(/^Master password changed\./);
+    await waitFor(() => expect(document.activeElement).toBe(message));
+  });
+});

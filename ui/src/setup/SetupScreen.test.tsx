@@ -2,6 +2,7 @@
 import { cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { FakeBackend } from "../fakeBackend";
+import { backupWasRestored, noteBackupRestored } from "../lib/restoredThisRun";
 import { renderWith } from "../testSupport";
 import { SetupScreen } from "./SetupScreen";
 
@@ -40,13 +41,15 @@ describe("SetupScreen", () => {
     expect(screen.queryByText("Passwords don't match.") !== null).toBe(password !== confirm);
   });
 
-  it("sends null for a folder of blanks, then completes", async () => {
+  it("sends null for a folder of blanks, then completes: the new vault is not a restored one", async () => {
+    noteBackupRestored();
     const { fake, button, fill, onComplete } = mount(new FakeBackend().answer("setup", null));
     fill("correct horse battery");
     fireEvent.change(screen.getByLabelText("Data folder (optional)"), { target: { value: "   " } });
     fireEvent.click(button());
     await waitFor(() => expect(onComplete).toHaveBeenCalledTimes(1));
     expect(fake.callsOf("setup")).toEqual([{ password: "correct horse battery", dataDir: null }]);
+    expect(backupWasRestored()).toBe(false);
   });
 
   it("takes the folder from the folder dialog and sends it trimmed", async () => {
@@ -61,6 +64,7 @@ describe("SetupScreen", () => {
   });
 
   it("shows a refusal in a red box and keeps the form", async () => {
+    noteBackupRestored();
     const fake = new FakeBackend().hold("setup");
     const { button, fill, onComplete } = mount(fake);
     fill("correct horse battery");
@@ -72,5 +76,6 @@ describe("SetupScreen", () => {
     expect(button().disabled).toBe(false);
     expect((screen.getByLabelText("Create a master password") as HTMLInputElement).value).toBe("correct horse battery");
     expect(onComplete).not.toHaveBeenCalled();
+    expect(backupWasRestored()).toBe(true);
   });
 });

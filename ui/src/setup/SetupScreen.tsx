@@ -13,6 +13,7 @@ import { useAlive } from "../lib/useAlive";
 import { useApi } from "../shell/ApiContext";
 import { PasswordStrengthMeter } from "./PasswordStrengthMeter";
 import { RestoreBackupFlow } from "./RestoreBackupFlow";
+import { forgetBackupRestored } from "../lib/restoredThisRun";
 
 /** Whether the form may be sent: long enough, confirmed, acknowledged, and not rated below "Weak". */
 export function canCreateVault(f: { password: string; confirm: string; acknowledged: boolean; busy: boolean }): boolean {
@@ -49,6 +50,7 @@ export function SetupScreen({ onComplete }: { onComplete: () => void | Promise<v
     try {
       const folder = dataDir.trim();
       await api.setup(password, folder === "" ? null : folder);
+      forgetBackupRestored();
     } catch (err) {
       if (alive.current) {
         setError(normalizeCommandError(err).message);
