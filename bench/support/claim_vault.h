@@ -160,7 +160,7 @@ class ClaimVault {
       char date[16];
       std::snprintf(date, sizeof date, "%04d-%02d-%02d", year(rng), month(rng), day(rng));
       core::Json doc{{"title", "Record " + std::to_string(i + 1) + " - " + names[c]},
-                     {"category", i % 4 == 0 ? "Service Records" : "Medical Records"},
+                     {"category", i % 4 == 0 ? "Service Treatment Records" : "VA Medical Records"},
                      {"docDate", date},
                      {"relatedConditionId", conditions[c]}};
       core::Json made;
