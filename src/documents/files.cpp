@@ -30,6 +30,7 @@
 #include "vault/db.h"
 #include "vault/destination.h"
 #include "vault/location.h"
+#include "vault/open.h"
 
 namespace lark::documents {
 
@@ -444,6 +445,7 @@ core::Json import_document(vault::AppState& state, const std::string& src_path, 
     StoredFile file{written.rel_path, name, mime_type_for(name), static_cast<std::int64_t>(written.plaintext_size)};
     try {
       id = insert_document_row(s.db(), doc, file);
+      vault::follow_page_cache(s.db());
     } catch (...) {
       // Removed only when no committed row names it (a failed COMMIT can,
       // rarely, have committed after all; unknown means keep).

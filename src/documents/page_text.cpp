@@ -3,13 +3,19 @@
 
 #include "documents/records.h"
 #include "documents/text.h"
+#include "documents/text_checks.h"
+#include "vault/open.h"
 
 namespace lark::documents {
 
 void set_document_text(vault::Db& db, std::int64_t id, const std::vector<std::string>& pages) {
   (void)get_document_row(db, id);  // "Document not found." before anything changes
   vault::Transaction tx(db, /*immediate=*/false);
+  ensure_text_totals_table(db);
+  // The foreign key takes the totals with the text; said here as well, so no
+  // totals of the old text can outlive it.
   db.prepare("DELETE FROM document_text WHERE document_id = ?1").bind(1, id).run();
+  db.prepare("DELETE FROM document_text_totals WHERE document_id = ?1").bind(1, id).run();
   auto insert = db.prepare("INSERT INTO document_text (document_id, page, text) VALUES (?1, ?2, ?3)");
   bool any = false;
   for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -17,10 +23,13 @@ void set_document_text(vault::Db& db, std::int64_t id, const std::vector<std::st
     if (text.empty()) continue;
     insert.bind(1, id).bind(2, static_cast<std::int64_t>(i) + 1).bind(3, text).run();
     insert.reset();
+    store_text_totals(db, id, static_cast<std::int64_t>(i) + 1, text);
     any = true;
   }
   if (!any) db.prepare("INSERT INTO document_text (document_id, page, text) VALUES (?1, 0, '')").bind(1, id).run();
   tx.commit();
+  // The text is most of what the database holds: let the page cache follow it.
+  vault::follow_page_cache(db);
 }
 
 core::Json text_status_json(const TextStatus& s) {

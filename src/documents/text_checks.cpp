@@ -1,11 +1,13 @@
 // Copy-integrity flags and condition mentions over the stored page text.
 #include "documents/text_checks.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <set>
 
 #include "claims/conditions.h"
+#include "core/error.h"
 #include "documents/listing.h"
 #include "documents/text.h"
 
@@ -44,6 +46,42 @@ struct Pending {
   }
 };
 
+// Derived from `document_text`, one row per page with text: the totals that
+// page states (stated_totals, in decimal, ascending, separated by single
+// spaces; empty when none).
+constexpr std::string_view kTotalsTable = R"sql(
+CREATE TABLE IF NOT EXISTS document_text_totals (
+  document_id INTEGER NOT NULL,
+  page INTEGER NOT NULL,
+  totals TEXT NOT NULL,
+  PRIMARY KEY (document_id, page),
+  FOREIGN KEY (document_id, page) REFERENCES document_text (document_id, page) ON DELETE CASCADE
+) WITHOUT ROWID;
+)sql";
+
+std::string totals_text(const std::vector<std::int64_t>& totals) {
+  std::string out;
+  for (std::int64_t t : totals) {
+    if (!out.empty()) out += ' ';
+    out += std::to_string(t);
+  }
+  return out;
+}
+
+std::vector<std::int64_t> parse_totals(std::string_view text) {
+  std::vector<std::int64_t> out;
+  while (!text.empty()) {
+    const auto space = text.find(' ');
+    const std::string_view piece = text.substr(0, space);
+    std::int64_t v = 0;
+    auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);
+    if (ec == std::errc() && end == piece.data() + piece.size()) out.push_back(v);
+    if (space == std::string_view::npos) break;
+    text.remove_prefix(space + 1);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> page_tokens(std::string_view text) {
@@ -62,36 +100,113 @@ std::vector<std::string> page_tokens(std::string_view text) {
   return out;
 }
 
+std::vector<std::int64_t> stated_totals(std::string_view text) {
+  const auto tokens = page_tokens(text);
+  std::set<std::int64_t> found;
+  for (std::size_t i = 0; i + 3 < tokens.size(); ++i) {
+    if (tokens[i] != "page" || tokens[i + 2] != "of" || !decimal(tokens[i + 1])) continue;
+    auto total = decimal(tokens[i + 3]);
+    if (!total || *total < MIN_STATED_TOTAL || *total > MAX_STATED_TOTAL) continue;
+    found.insert(*total);
+  }
+  return {found.begin(), found.end()};
+}
+
+void ensure_text_totals_table(vault::Db& db) { db.exec(kTotalsTable); }
+
+void store_text_totals(vault::Db& db, std::int64_t document_id, std::int64_t page, std::string_view text) {
+  db.cached("INSERT OR REPLACE INTO document_text_totals (document_id, page, totals) VALUES (?1, ?2, ?3)")
+      ->bind(1, document_id)
+      .bind(2, page)
+      .bind(3, totals_text(stated_totals(text)))
+      .run();
+}
+
 std::vector<CopyIntegrityFlag> copy_integrity_flags(vault::Db& db) {
-  auto st = db.prepare(
-      "SELECT dx.document_id, d.title, dx.page, dx.text "
-      "FROM document_text dx JOIN documents d ON d.id = dx.document_id "
-      "WHERE dx.page > 0 "
-      "ORDER BY dx.document_id, dx.page");
-  std::vector<CopyIntegrityFlag> flags;
-  std::optional<Pending> doc;
-  auto finish = [&] {
-    if (!doc) return;
-    if (auto f = doc->flag()) flags.push_back(std::move(*f));
-    doc.reset();
-  };
-  while (st.step()) {
-    const std::int64_t id = st.i64(0);
-    const std::int64_t page = st.i64(2);
-    if (!doc || doc->id != id) {
-      finish();
-      doc = Pending{id, st.text(1), 0, {}};
+  // A connection that can neither find nor make the table still answers, from
+  // the text of every page.
+  bool have_table = true;
+  try {
+    ensure_text_totals_table(db);
+  } catch (const core::AppError&) {
+    have_table = false;
+  }
+
+  // Both in (document, page) order: every page with text, and the stored
+  // totals, walked side by side. Stored totals without their page (never left
+  // by this build: the foreign key removes them with the text) are passed over.
+  std::vector<Pending> docs;
+  std::vector<std::pair<std::int64_t, std::int64_t>> missing;  // (document, page) without stored totals
+  {
+    auto pages = db.prepare("SELECT document_id, page FROM document_text WHERE page > 0 ORDER BY document_id, page");
+    std::optional<vault::Stmt> stored;
+    bool more = false;
+    if (have_table) {
+      stored.emplace(db.prepare("SELECT document_id, page, totals FROM document_text_totals ORDER BY document_id, page"));
+      more = stored->step();
     }
-    doc->highest_page = std::max(doc->highest_page, page);
-    const auto tokens = page_tokens(st.text(3));
-    for (std::size_t i = 0; i + 3 < tokens.size(); ++i) {
-      if (tokens[i] != "page" || tokens[i + 2] != "of" || !decimal(tokens[i + 1])) continue;
-      auto total = decimal(tokens[i + 3]);
-      if (!total || *total < MIN_STATED_TOTAL || *total > MAX_STATED_TOTAL) continue;
-      doc->stated[*total].insert(page);
+    while (pages.step()) {
+      const std::int64_t id = pages.i64(0);
+      const std::int64_t page = pages.i64(1);
+      if (docs.empty() || docs.back().id != id) docs.push_back(Pending{id, {}, 0, {}});
+      Pending& doc = docs.back();
+      doc.highest_page = std::max(doc.highest_page, page);
+      while (more && std::pair(stored->i64(0), stored->i64(1)) < std::pair(id, page)) more = stored->step();
+      if (more && stored->i64(0) == id && stored->i64(1) == page) {
+        for (std::int64_t total : parse_totals(stored->text(2))) doc.stated[total].insert(page);
+      } else {
+        missing.emplace_back(id, page);
+      }
     }
   }
-  finish();
+
+  if (!missing.empty()) {
+    std::vector<std::pair<std::size_t, std::vector<std::int64_t>>> found;  // index in `missing`, totals
+    {
+      auto text = db.prepare("SELECT text FROM document_text WHERE document_id = ?1 AND page = ?2");
+      for (std::size_t i = 0; i < missing.size(); ++i) {
+        const auto [id, page] = missing[i];
+        text.bind(1, id).bind(2, page);
+        if (text.step()) {
+          auto totals = stated_totals(text.text(0));
+          auto doc = std::lower_bound(docs.begin(), docs.end(), id,
+                                      [](const Pending& d, std::int64_t want) { return d.id < want; });
+          for (std::int64_t total : totals) doc->stated[total].insert(page);
+          found.emplace_back(i, std::move(totals));
+        }
+        text.reset();
+      }
+    }
+    if (have_table) {
+      try {
+        vault::Transaction tx(db, /*immediate=*/false);
+        for (const auto& [i, totals] : found) {
+          db.cached("INSERT OR REPLACE INTO document_text_totals (document_id, page, totals) VALUES (?1, ?2, ?3)")
+              ->bind(1, missing[i].first)
+              .bind(2, missing[i].second)
+              .bind(3, totals_text(totals))
+              .run();
+        }
+        tx.commit();
+      } catch (const core::AppError&) {
+        // Not stored this time (a busy or read-only database): the answer
+        // is complete all the same, and the next call tries again.
+      }
+    }
+  }
+
+  std::vector<CopyIntegrityFlag> flags;
+  auto title = db.prepare("SELECT title FROM documents WHERE id = ?1");
+  for (const auto& doc : docs) {
+    auto f = doc.flag();
+    if (!f) continue;
+    title.bind(1, doc.id);
+    if (title.step()) {
+      f->title = title.text(0);
+      flags.push_back(std::move(*f));
+    }
+    title.reset();
+  }
   return flags;
 }
 

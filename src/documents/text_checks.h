@@ -1,7 +1,13 @@
-// Two read-only analyses of the stored page text, computed afresh on every
-// call: documents that look like incomplete copies (their pages print "page N
-// of M" and M exceeds the pages present by two or more), and the documents
-// whose text mentions a claimed condition by name.
+// Two analyses of the stored page text: documents that look like incomplete
+// copies (their pages print "page N of M" and M exceeds the pages present by
+// two or more), and the documents whose text mentions a claimed condition by
+// name.
+//
+// The first needs, of each page, only the totals its "page N of M" statements
+// give. They are worked out once, when the page's text is stored, and kept
+// beside it in `document_text_totals` (one row per page with text; derived,
+// never synced, removed with the text by its foreign key). Pages whose text
+// was stored without them (by an older build) get them on the next check.
 //
 // Both run on the vault connection under the AppState lock.
 #pragma once
@@ -36,10 +42,25 @@ struct ConditionMention {
 // ASCII letters and digits; every other character only separates.
 std::vector<std::string> page_tokens(std::string_view text);
 
+// The totals M (2 <= M <= 2000) that a page's text states in "page N of M"
+// (four consecutive page_tokens: "page", a decimal N that fits 64 bits, "of",
+// M), ascending, each once.
+std::vector<std::int64_t> stated_totals(std::string_view text);
+
+// Creates `document_text_totals` when the vault has none yet.
+void ensure_text_totals_table(vault::Db& db);
+
+// Stores the stated totals of one page that has just been stored in
+// `document_text` (inside the caller's transaction).
+void store_text_totals(vault::Db& db, std::int64_t document_id, std::int64_t page, std::string_view text);
+
 // Documents whose pages state a total (a "page N of M" footer, 2 <= M <= 2000,
 // stated on at least two distinct pages; of several such totals the largest)
 // of at least their highest page with text plus two; ascending by document id.
-// The vault's page text is read in one ordered pass, one document at a time.
+// Reads the page numbers and the stored totals, not the text: only pages
+// without stored totals are read and tokenised, and their totals are stored
+// (when that store fails, the answer is still complete and the next call
+// tries again).
 std::vector<CopyIntegrityFlag> copy_integrity_flags(vault::Db& db);
 
 // Documents whose page text contains the condition's name (literally, ASCII

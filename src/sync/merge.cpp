@@ -14,6 +14,7 @@
 #include "core/error.h"
 #include "core/file_name.h"
 #include "mobile/error.h"
+#include "vault/open.h"
 #include "vault/schema.h"
 #include "vault/text_limits.h"
 
@@ -813,6 +814,7 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
     for (const auto& sql : trigger_sql) vault.exec(sql);
     if (before_commit) before_commit(stats);
     tx.commit();
+    vault::follow_page_cache(vault);
     return stats;
   });
 }

@@ -21,14 +21,45 @@ std::int64_t page_cache_kib(std::uint64_t file_bytes) {
                                   MIN_PAGE_CACHE_KIB, MAX_PAGE_CACHE_KIB);
 }
 
-void size_page_cache(Db& db, const std::filesystem::path& path) {
+namespace {
+
+// The database file and its write-ahead log, in bytes (a missing file counts 0).
+std::uint64_t database_bytes(const std::filesystem::path& path) {
   std::uint64_t bytes = 0;
   std::error_code ec;
   for (const auto& p : {path, std::filesystem::path(path.string() + "-wal")}) {
     const auto n = std::filesystem::file_size(p, ec);
     if (!ec) bytes += n;
   }
-  db.exec("PRAGMA cache_size = -" + std::to_string(page_cache_kib(bytes)) + ";");
+  return bytes;
+}
+
+// The page cache the connection has now, in KiB.
+std::int64_t current_cache_kib(Db& db) {
+  auto size = db.cached("PRAGMA cache_size");
+  if (!size->step()) return 0;
+  const std::int64_t n = size->i64(0);
+  if (n <= 0) return -n;  // negative: KiB
+  auto page = db.cached("PRAGMA page_size");
+  return page->step() ? n * page->i64(0) / 1024 : 0;  // positive: pages
+}
+
+}  // namespace
+
+void size_page_cache(Db& db, const std::filesystem::path& path) {
+  db.exec("PRAGMA cache_size = -" + std::to_string(page_cache_kib(database_bytes(path))) + ";");
+}
+
+void follow_page_cache(Db& db) noexcept {
+  try {
+    if (!db.raw()) return;
+    const char* file = sqlite3_db_filename(db.raw(), "main");
+    if (!file || !*file) return;
+    const std::int64_t wanted = page_cache_kib(database_bytes(file));
+    if (wanted > current_cache_kib(db)) db.exec("PRAGMA cache_size = -" + std::to_string(wanted) + ";");
+  } catch (...) {
+    // The cache keeps its size; searches are slower, not wrong.
+  }
 }
 
 std::int64_t count_schema_objects(Db& db) {

@@ -44,6 +44,16 @@ std::int64_t page_cache_kib(std::uint64_t file_bytes);
 // `path` and its "-wal" file.
 void size_page_cache(Db& db, const std::filesystem::path& path);
 
+// Grows the page cache of an open vault database to page_cache_kib of its
+// file and "-wal" file as they are now, when that is more than it has. Called
+// after a commit that can grow the database a lot (page text, an import, a
+// phone sync), so that in the session that grows the vault a search finds its
+// pages in memory as it does after the next unlock; the bound stays
+// MAX_PAGE_CACHE_KIB and the cache is still released when the connection
+// closes. Never shrinks the cache; a database without a file keeps its own.
+// Never fails.
+void follow_page_cache(Db& db) noexcept;
+
 // "SELECT count(*) FROM sqlite_master": proves that the key decrypts the file.
 std::int64_t count_schema_objects(Db& db);
 

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <set>
+
+#include "documents/page_text.h"
 #include "support/test_vault.h"
 
 namespace lark::documents {
@@ -126,6 +131,138 @@ TEST_F(TextChecks, MentionsMatchTheNameLiterally) {
   v.ok("lock");
   EXPECT_EQ(v.err("copy_integrity_flags")["kind"], "locked");
   EXPECT_EQ(v.err("condition_mentions", {{"conditionId", knee}})["kind"], "locked");
+}
+
+// The check as it was first built: every page's text read and tokenised at
+// every call. The stored totals must give the same answer on any text.
+Json reference_flags(vault::Db& db) {
+  auto st = db.prepare(
+      "SELECT dx.document_id, d.title, dx.page, dx.text FROM document_text dx JOIN documents d ON d.id = dx.document_id "
+      "WHERE dx.page > 0 ORDER BY dx.document_id, dx.page");
+  struct Doc {
+    std::string title;
+    std::int64_t highest = 0;
+    std::map<std::int64_t, std::set<std::int64_t>> stated;
+  };
+  std::map<std::int64_t, Doc> docs;
+  auto number = [](const std::string& t) -> std::optional<std::int64_t> {
+    if (t.empty() || t.size() > 18 || t.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return std::stoll(t);
+  };
+  while (st.step()) {
+    Doc& d = docs[st.i64(0)];
+    d.title = st.text(1);
+    const std::int64_t page = st.i64(2);
+    d.highest = std::max(d.highest, page);
+    const auto t = page_tokens(st.text(3));
+    for (std::size_t i = 0; i + 3 < t.size(); ++i) {
+      const bool n_ok = !t[i + 1].empty() && t[i + 1].find_first_not_of("0123456789") == std::string::npos &&
+                        (t[i + 1].size() < 19 || (t[i + 1].size() == 19 && t[i + 1] <= "9223372036854775807"));
+      const auto m = number(t[i + 3]);
+      if (t[i] == "page" && t[i + 2] == "of" && n_ok && m && *m >= 2 && *m <= 2000) d.stated[*m].insert(page);
+    }
+  }
+  Json out = Json::array();
+  for (const auto& [id, d] : docs) {
+    for (auto it = d.stated.rbegin(); it != d.stated.rend(); ++it) {
+      if (it->second.size() < 2) continue;
+      if (it->first >= d.highest + 2) {
+        out.push_back(Json{{"documentId", id}, {"title", d.title}, {"statedPages", it->first},
+                           {"presentPages", d.highest}});
+      }
+      break;
+    }
+  }
+  return out;
+}
+
+// Page texts made of the pieces that matter: the words in any case, numbers
+// around the bounds, a page number too large for 64 bits, letters that
+// lower-case to ASCII (the Kelvin sign) or to more than one character, and
+// the noise between them.
+std::string random_page(std::mt19937& rng) {
+  static const char* const kPieces[] = {"page", "Page", "PAGE", "of", "OF", "Of", "1", "2", "3", "4", "5", "7", "9",
+                                        "10", "12", "2000", "2001", "0", "x", "\u212Aage", "p\u0130ge",
+                                        "99999999999999999999", "9223372036854775807", "9223372036854775808",
+                                        "caf\u00e9"};
+  static const char* const kGaps[] = {" ", "\n", ": ", " - ", "\u00e9", ".", "  "};
+  std::uniform_int_distribution<std::size_t> piece(0, std::size(kPieces) - 1), gap(0, std::size(kGaps) - 1);
+  std::uniform_int_distribution<int> len(0, 40);
+  std::string s;
+  const int n = len(rng);
+  // Most pages carry a footer, so that flags are common.
+  for (int i = 0; i < n; ++i) s += std::string(kPieces[piece(rng)]) + kGaps[gap(rng)];
+  if (rng() % 3 != 0) s += "Page " + std::to_string(rng() % 9 + 1) + " of " + std::to_string(rng() % 12 + 1);
+  return s;
+}
+
+// Up to 8 pages, some left empty (those keep their place in the numbering).
+std::vector<std::string> random_pages(std::mt19937& rng) {
+  std::vector<std::string> pages(rng() % 9);
+  for (auto& p : pages) p = rng() % 5 == 0 ? std::string("   ") : random_page(rng);
+  return pages;
+}
+
+TEST_F(TextChecks, StoredTotalsGiveTheSameFlagsAsTokenisingEveryPage) {
+  std::mt19937 rng(53);
+  std::vector<std::int64_t> ids;
+  auto stored_rows = [&] {
+    auto st = v.db().prepare("SELECT count(*) FROM document_text_totals");
+    st.step();
+    return st.i64(0);
+  };
+  auto text_rows = [&] {
+    auto st = v.db().prepare("SELECT count(*) FROM document_text WHERE page > 0");
+    st.step();
+    return st.i64(0);
+  };
+  auto expect_same = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const Json want = reference_flags(v.db());
+    EXPECT_EQ(flags(), want);
+    EXPECT_EQ(flags(), want);  // and again, from what the first call stored
+    EXPECT_EQ(stored_rows(), text_rows()) << "every page with text has its totals";
+    return want;
+  };
+
+  // Half stored by this build, half as an older build left them (text only).
+  for (int i = 0; i < 120; ++i) {
+    const auto pages = random_pages(rng);
+    if (i % 2 == 0) {
+      const auto id = v.ok("create_document", {{"new", {{"title", "doc " + std::to_string(i)}, {"category", "Other"}}}})["id"]
+                          .get<std::int64_t>();
+      v.ok("set_document_text", {{"id", id}, {"pages", pages}});
+      ids.push_back(id);
+    } else {
+      std::map<std::int64_t, std::string> by_page;
+      for (std::size_t p = 0; p < pages.size(); ++p) by_page[static_cast<std::int64_t>(p) + 1] = pages[p];
+      ids.push_back(doc("doc " + std::to_string(i), by_page));
+    }
+  }
+  EXPECT_GT(expect_same("first check").size(), 10u);
+
+  // New text for some documents, none for others, some documents gone.
+  for (std::size_t i = 0; i < ids.size(); i += 3) v.ok("set_document_text", {{"id", ids[i]}, {"pages", random_pages(rng)}});
+  for (std::size_t i = 1; i < ids.size(); i += 7) v.ok("set_document_text", {{"id", ids[i]}, {"pages", Json::array()}});
+  for (std::size_t i = 2; i < ids.size(); i += 5) v.db().prepare("DELETE FROM documents WHERE id = ?1").bind(1, ids[i]).run();
+  expect_same("after updates and deletes");
+
+  // An older build replaces a text the way it always did: its totals go with
+  // the old text, and the new text is read at the next check.
+  for (std::size_t i = 4; i < ids.size(); i += 4) {
+    v.db().prepare("DELETE FROM document_text WHERE document_id = ?1").bind(1, ids[i]).run();
+    v.db()
+        .prepare("INSERT INTO document_text (document_id, page, text) VALUES (?1, 1, 'page 1 of 9'), (?1, 2, 'page 2 of 9')")
+        .bind(1, ids[i])
+        .run();
+  }
+  expect_same("after an older build replaced text");
+}
+
+TEST(StatedTotals, EachTotalOnceInOrder) {
+  EXPECT_EQ(stated_totals("page 3 of 12 ... PAGE 1 OF 5, page 2 of 12"), (std::vector<std::int64_t>{5, 12}));
+  EXPECT_EQ(stated_totals("page 1 of 1 page 1 of 2001 page x of 10"), (std::vector<std::int64_t>{}));
+  EXPECT_EQ(stated_totals("\u212Aeep page 1 of 2000"), (std::vector<std::int64_t>{2000}));
 }
 
 }  // namespace
