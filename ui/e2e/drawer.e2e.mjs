@@ -182,8 +182,10 @@ describe("document drawer", () => {
     holding = true;
     await dialog.getByRole("button", { name: "Import", exact: true }).click();
     await dialog.waitFor({ state: "detached" });
-    const offer = page.getByText("1 document isn't text-searchable yet.");
+    // While it is being read the banner says so (nothing to offer).
+    const offer = page.getByText("Reading 1 document so it can be searched…");
     await offer.waitFor();
+    assert.equal(await page.getByRole("button", { name: "Make searchable" }).count(), 0);
     release();
     await offer.waitFor({ state: "detached", timeout: 120_000 });
     assert.equal(await page.evaluate(() => window.__sameLoad), true, "the page was not reloaded");
