@@ -13,7 +13,8 @@
 // random bytes of that size ("import_document"); otherwise it is a record
 // without a file ("create_document"), which keeps the build short.
 //
-// Building 5,000 documents without files takes some seconds; a benchmark
+// Building 5,000 documents without files takes about 150 s on a busy machine
+// (every command commits on its own, as the page sends them); a benchmark
 // program builds one ClaimVault and reuses it for all its rows.
 #pragma once
 
