@@ -5,6 +5,7 @@ import { normalizeCommandError } from "../bridge";
 import { Button } from "../components/Button";
 import { ErrorBox } from "../components/ErrorBox";
 import { Field, TextInput } from "../components/Field";
+import { trackPasswordChange, usePasswordChangeUnderWay } from "../lib/passwordChange";
 import { ratePasswordStrength } from "../lib/passwordStrength";
 import { useAlive } from "../lib/useAlive";
 import { PasswordStrengthMeter } from "../setup/PasswordStrengthMeter";
@@ -17,7 +18,10 @@ export function PasswordSection({ onChanged }: { onChanged: () => void }) {
   const [current, setCurrent] = useState("");
   const [next, setNext] = useState("");
   const [confirm, setConfirm] = useState("");
-  const [busy, setBusy] = useState(false);
+  const [sent, setSent] = useState(false);
+  // Also while a change sent before this form was last opened still runs.
+  const underWay = usePasswordChangeUnderWay();
+  const busy = sent || underWay;
   const [error, setError] = useState<string | null>(null);
   const [done, setDone] = useState<string | null>(null);
 
@@ -31,9 +35,9 @@ export function PasswordSection({ onChanged }: { onChanged: () => void }) {
     setDone(null);
     if (next.length < 8) return setError("New password must be at least 8 characters.");
     if (next !== confirm) return setError("New passwords don't match.");
-    setBusy(true);
+    setSent(true);
     try {
-      const safety = await api.changeMasterPassword(current, next);
+      const safety = await trackPasswordChange(api.changeMasterPassword(current, next));
       if (!alive.current) return;
       setCurrent("");
       setNext("");
@@ -43,7 +47,7 @@ export function PasswordSection({ onChanged }: { onChanged: () => void }) {
     } catch (err) {
       if (alive.current) setError(normalizeCommandError(err).message);
     } finally {
-      if (alive.current) setBusy(false);
+      if (alive.current) setSent(false);
     }
   };
 
@@ -73,6 +77,11 @@ export function PasswordSection({ onChanged }: { onChanged: () => void }) {
             {busy ? "Re-encrypting vault…" : "Change password"}
           </Button>
         </div>
+        {busy && (
+          <p role="status" className="text-sm">
+            Re-encrypting your vault. This can take a few minutes for a large vault; other screens wait until it finishes. Keep Larkspindle open.
+          </p>
+        )}
         {error && <ErrorBox>{error}</ErrorBox>}
         {done && (
           <OkBox>
