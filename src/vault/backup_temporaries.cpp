@@ -23,6 +23,7 @@
 #include "vault/archive.h"
 #include "vault/location.h"
 #include "vault/pending_operation.h"
+#include "vault/snapshot.h"
 
 namespace lark::vault {
 
@@ -111,6 +112,18 @@ void write_record(const fs::path& app, const std::vector<fs::path>& temps,
 // when it is gone or was never one of ours (forget it), false to keep it listed.
 bool remove_if_backup_temporary(const fs::path& t, const std::optional<FolderId>& id) {
   const std::string name = t.filename().string();
+  if (is_vault_snapshot_name(name)) {
+    // A backup's snapshot folder in the vault folder (vault/snapshot.h).
+    if (!t.is_absolute() || !id) return true;
+    core::Fd dir(::open(t.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.get() < 0) return errno != EACCES && errno != EIO;
+    struct stat ds {};
+    if (::fstat(dir.get(), &ds) != 0) return false;
+    if (static_cast<std::uint64_t>(ds.st_dev) != id->dev || static_cast<std::uint64_t>(ds.st_ino) != id->ino) {
+      return true;
+    }
+    return remove_vault_snapshot_at(dir.get(), name);
+  }
   // The final name is the temporary one without its dot and suffix.
   const std::string final_name = name.size() > 22 ? name.substr(1, name.size() - 22) : std::string();
   if (!t.is_absolute() || !core::is_temporary_name_of(name, final_name)) return true;

@@ -1,6 +1,7 @@
 // "backup-temporaries.json" in the application folder: the temporary files
 // that backups write outside the vault (a manual backup beside the file the
-// user chose, an automatic backup's copy in the backup folder), recorded
+// user chose, an automatic backup's copy in the backup folder) and the
+// snapshot folders they are archived from (vault/snapshot.h), recorded
 // before each is created and forgotten once it is renamed into place or
 // removed. A process killed in between leaves the record, and the next start
 // or the next backup removes the file: only a regular file (never a link)
@@ -8,6 +9,8 @@
 // (core::is_temporary_name_of), that is empty or begins as a vault archive
 // does, and that no backup of this process is still writing. Anything else
 // the record names (a damaged or forged record) is forgotten, not removed.
+// A snapshot folder is removed only by its own name's pattern, in the folder
+// of the recorded device and inode, and only its files and document folders.
 //
 // The record is a JSON object {"temporaries": [path, ...], "heldFolders":
 // [{"temporary": path, "device": n, "inode": n}, ...]}, written durably; one
