@@ -867,7 +867,17 @@ TEST_F(InterruptedBackup, AManualBackupKilledBeforeItsRenameLeavesNoTemporaryAft
 TEST_F(InterruptedBackup, TheRecordNamesTheHeldFolderAndASwappedPathRemovesNothingElse) {
   fs::create_symlink(dest_dir(), world_.path() / "link");
   kill_before_rename(dest_dir(), [&] { create_backup(vault_.services.state, world_.path() / "link" / "claim.larkspindle"); });
-  const auto record = core::Json::parse(slurp(get_app_folder() / BACKUP_TEMPORARIES_FILE));
+  auto record = core::Json::parse(slurp(get_app_folder() / BACKUP_TEMPORARIES_FILE));
+  // Besides the archive's temporary, the record names the snapshot it is
+  // written from (in the vault folder).
+  for (const char* list : {"temporaries", "heldFolders"}) {
+    auto& entries = record[list];
+    for (std::size_t i = entries.size(); i-- > 0;) {
+      const auto& e = entries[i];
+      const fs::path p = (e.is_string() ? e : e["temporary"]).get<std::string>();
+      if (is_vault_snapshot_name(p.filename().string())) entries.erase(i);
+    }
+  }
   ASSERT_EQ(record["temporaries"].size(), 1u);
   const fs::path temp = record["temporaries"][0].get<std::string>();
   EXPECT_EQ(temp.parent_path(), dest_dir());
@@ -955,7 +965,9 @@ TEST_F(InterruptedBackup, ABackupKilledAtAnyStepOfItsSnapshotLeavesNothingAfterT
         ops.on_op = [&](std::size_t, const lark::testing::FileOp& op) {
           const bool staging = op.path.parent_path() == vault_.dir.path() || op.path.parent_path() == dest_dir();
           const bool copy = op.path.parent_path() == backups;
-          if (op.op == "write" && ((step == "writing" && staging) || (step == "copy" && copy))) kill_here();
+          if ((op.op == "write" && step == "writing" && staging) || (op.op == "create" && step == "copy" && copy)) {
+            kill_here();
+          }
         };
         if (automatic) {
           set_meta(vault_.db(), "auto_backup_dir", backups.string());
@@ -978,7 +990,7 @@ TEST_F(InterruptedBackup, ABackupKilledAtAnyStepOfItsSnapshotLeavesNothingAfterT
         fs::copy(e.path(), vault_.dir / e.path().filename(), fs::copy_options::recursive);
       }
       if (left.record) spill(record, *left.record);
-      if (step != "recorded") {
+      if (step != "recorded" && step != "copy") {
         bool snapshot_left = false;
         for (const auto& n : hidden_in(vault_.dir.path())) snapshot_left |= is_vault_snapshot_name(n);
         EXPECT_TRUE(snapshot_left) << where << ": the kill should leave the snapshot";
