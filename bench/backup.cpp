@@ -207,14 +207,14 @@ void BM_WaitsDuringBackups(benchmark::State& state) {
   std::vector<double> lock_without, lock_with, page_alone, page_backup, page_verify;
   for (auto _ : state) {
     for (int round = 0; round < 3; ++round) {
-      v.vault.ok("set_auto_backup_dir", {{"dir", nullptr}});
+      v.vault.call("set_auto_backup_dir", {{"dir", nullptr}});
       lock_without.push_back(v.timed("lock", lark::core::Json::object()));
       v.vault.reopen();
-      v.vault.ok("set_auto_backup_dir", {{"dir", backups.string()}});
+      v.vault.call("set_auto_backup_dir", {{"dir", backups.string()}});
       lock_with.push_back(v.timed("lock", lark::core::Json::object()));
       lark::vault::wait_for_auto_backup_copies(std::chrono::minutes(10));
       v.vault.reopen();
-      v.vault.ok("set_auto_backup_dir", {{"dir", nullptr}});
+      v.vault.call("set_auto_backup_dir", {{"dir", nullptr}});
 
       page_alone.push_back(v.page());
 
