@@ -4,6 +4,13 @@
 // the same folder in the same run, and peak memory as the rise of the resident
 // set above the process's baseline (the archive is streamed, so it should stay
 // near the copy buffer's size whatever the vault's size).
+//
+// What a user waits for while backups run, in a vault of LARK_BENCH_WAIT_DOCS
+// imported documents (200 unless set; 5000 for a whole claim file) of
+// LARK_BENCH_WAIT_DOC_KIB KiB each (512 unless set), as ratios: "lock" with an
+// automatic-backup folder against without one, and a page of 50 documents
+// sent while a manual backup or a verification runs against the same page
+// alone. Each is the median of three.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -14,12 +21,23 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <future>
+#include <memory>
+
+#include "core/json.h"
+#include "shell/dispatcher.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
+#include "support/test_vault.h"
 #include "vault/archive.h"
+#include "vault/auto_backup.h"
+#include "vault/snapshot.h"
 
 #include "rss.h"
 
@@ -128,6 +146,111 @@ void BM_BackupAndVerify(benchmark::State& state) {
   state.counters["verify_peak_rss_KiB"] = static_cast<double>(verify_peak);
 }
 BENCHMARK(BM_BackupAndVerify)->Unit(benchmark::kSecond)->Iterations(1);
+
+std::size_t env_count(const char* name, std::size_t fallback) {
+  const char* v = std::getenv(name);
+  const std::size_t n = v ? std::strtoull(v, nullptr, 10) : 0;
+  return n > 0 ? n : fallback;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// An open vault of imported documents, driven through the dispatcher as the
+// page drives it (replies on the dispatcher's own workers).
+struct WaitVault {
+  lark::testing::OpenVault vault;
+  lark::testing::TempDir outside;
+  std::string failure;
+
+  WaitVault() {
+    fs::create_directories(vault.dir.path() / "blobs");
+    lark::testing::spill(vault.dir.path() / "vault.meta.json", "{}");
+    std::vector<std::uint8_t> bytes(env_count("LARK_BENCH_WAIT_DOC_KIB", 512) << 10);
+    RAND_bytes(bytes.data(), static_cast<int>(bytes.size()));
+    const fs::path source = outside.path() / "scan.pdf";
+    write_file(source, bytes, false);
+    const std::size_t docs = env_count("LARK_BENCH_WAIT_DOCS", 200);
+    for (std::size_t i = 0; i < docs && failure.empty(); ++i) {
+      auto r = vault.call("import_document", {{"srcPath", source.string()},
+                                              {"new", {{"title", "Scan " + std::to_string(i)}, {"category", "Other"}}}});
+      if (!r.ok) failure = r.json;
+    }
+    ::sync();
+  }
+  // Seconds until `name` answers when sent as the page sends it.
+  double timed(const char* name, const lark::core::Json& args, bool* ok = nullptr) {
+    auto done = std::make_shared<std::promise<lark::shell::Reply>>();
+    auto reply = done->get_future();
+    const auto t0 = Clock::now();
+    vault.dispatcher->dispatch(name, lark::shell::CallBody::json_text(lark::core::dump_compact(args)),
+                               [done](lark::shell::Reply r) { done->set_value(std::move(r)); });
+    const lark::shell::Reply r = reply.get();
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (ok) *ok = r.ok;
+    if (!r.ok && failure.empty()) failure = std::string(name) + ": " + r.json;
+    return s;
+  }
+  double page() { return timed("list_documents", {{"filter", {{"limit", 50}}}}); }
+};
+
+void BM_WaitsDuringBackups(benchmark::State& state) {
+  WaitVault v;
+  if (!v.failure.empty()) {
+    state.SkipWithError(v.failure.c_str());
+    return;
+  }
+  const fs::path backups = v.outside.path() / "auto";
+  const fs::path archive = v.outside.path() / "claim.larkspindle";
+  std::vector<double> lock_without, lock_with, page_alone, page_backup, page_verify;
+  for (auto _ : state) {
+    for (int round = 0; round < 3; ++round) {
+      v.vault.call("set_auto_backup_dir", {{"dir", nullptr}});
+      lock_without.push_back(v.timed("lock", lark::core::Json::object()));
+      v.vault.reopen();
+      v.vault.call("set_auto_backup_dir", {{"dir", backups.string()}});
+      lock_with.push_back(v.timed("lock", lark::core::Json::object()));
+      lark::vault::wait_for_auto_backup_copies(std::chrono::minutes(10));
+      v.vault.reopen();
+      v.vault.call("set_auto_backup_dir", {{"dir", nullptr}});
+
+      page_alone.push_back(v.page());
+
+      // A page sent once the manual backup is writing its archive.
+      std::promise<void> archiving;
+      bool told = false;
+      lark::vault::set_snapshot_probe_for_testing([&](std::string_view step, const fs::path&) {
+        if (step == "archive" && !told) {
+          told = true;
+          archiving.set_value();
+        }
+      });
+      auto backup = std::async(std::launch::async, [&] { return v.timed("create_backup", {{"destPath", archive.string()}}); });
+      archiving.get_future().wait();
+      page_backup.push_back(v.page());
+      backup.get();
+      lark::vault::set_snapshot_probe_for_testing(nullptr);
+
+      // A page sent just after a verification began.
+      auto verify = std::async(std::launch::async, [&] { return v.timed("verify_backup", {{"archivePath", archive.string()}}); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      page_verify.push_back(v.page());
+      verify.get();
+      fs::remove(archive);
+    }
+  }
+  if (!v.failure.empty()) state.SkipWithError(v.failure.c_str());
+  state.counters["documents"] = static_cast<double>(env_count("LARK_BENCH_WAIT_DOCS", 200));
+  state.counters["lock_without_s"] = median(lock_without);
+  state.counters["lock_with_auto_backup_s"] = median(lock_with);
+  state.counters["lock_with_vs_without"] = median(lock_with) / median(lock_without);
+  state.counters["page_alone_s"] = median(page_alone);
+  state.counters["page_during_backup_vs_alone"] = median(page_backup) / median(page_alone);
+  state.counters["page_during_verify_vs_alone"] = median(page_verify) / median(page_alone);
+}
+BENCHMARK(BM_WaitsDuringBackups)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

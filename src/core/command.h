@@ -66,6 +66,12 @@ struct CommandSpec {
   // "+cause" appends ": " and the failure's text.
   std::string_view async_failure_text = {};
   bool async_failure_with_cause = false;
+  // For long file work (a backup, its verification, the password change):
+  // the call runs on a serial worker of its own, not on the command worker,
+  // so commands sent meanwhile answer without waiting for its whole run. The
+  // body takes the AppState lock itself, if at all, and only for what needs
+  // the vault.
+  bool file_work = false;
 };
 
 // The managed state and platform ports a body can reach (the framework's

@@ -10,6 +10,10 @@ namespace {
 constexpr CommandSpec sync_cmd(std::string_view name, VaultPolicy vault, bool body_locks = false) {
   return CommandSpec{name, Mode::Sync, vault, body_locks, {}, false};
 }
+// Long file work, off the command worker (see CommandSpec::file_work).
+constexpr CommandSpec file_cmd(std::string_view name, VaultPolicy vault, bool body_locks) {
+  return CommandSpec{name, Mode::Sync, vault, body_locks, {}, false, true};
+}
 constexpr CommandSpec async_cmd(std::string_view name, std::string_view failure, bool with_cause) {
   return CommandSpec{name, Mode::Async, VaultPolicy::None, false, failure, with_cause};
 }
@@ -28,13 +32,13 @@ std::vector<CommandSpec> command_table() {
       sync_cmd("biometry_available", No),
       sync_cmd("get_remember_touchid", No),
       async_cmd("set_remember_touchid", "The Touch ID task failed.", false),
-      sync_cmd("create_backup", Yes, /*body_locks=*/true),
+      file_cmd("create_backup", Yes, /*body_locks=*/true),
       sync_cmd("restore_backup", No),
-      sync_cmd("verify_backup", No),
+      file_cmd("verify_backup", No, false),
       sync_cmd("get_auto_backup_dir", Yes),
       sync_cmd("set_auto_backup_dir", Yes),
       sync_cmd("get_auto_backup_status", VaultPolicy::Folder),
-      sync_cmd("change_master_password", Yes, /*body_locks=*/true),
+      file_cmd("change_master_password", Yes, /*body_locks=*/true),
       sync_cmd("list_removable_items", No),
       sync_cmd("erase_everything", No),
       // Session and desktop

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -29,6 +30,7 @@
 #include "vault/hooks.h"
 #include "vault/location.h"
 #include "vault/schema.h"
+#include "vault/snapshot.h"
 
 namespace lark::vault {
 
@@ -126,7 +128,35 @@ void copy_into_place(const fs::path& staging, const HeldFolder& folder, const fs
   out.commit();
 }
 
-void copy_thread(fs::path backup_dir, std::string final_name, fs::path staging, fs::path vault_dir) {
+// Writes the staging archive from the snapshot, then lets the snapshot go.
+// On failure the staging file is removed and the status recorded; false then.
+bool archive_snapshot(std::shared_ptr<VaultSnapshot>& snapshot, const fs::path& staging, const fs::path& vault_dir) {
+  try {
+    snapshot_probe("archive", snapshot->dir());
+    write_vault_archive(snapshot->dir(), staging);
+    snapshot.reset();
+    return true;
+  } catch (...) {
+  }
+  snapshot.reset();
+  std::error_code ec;
+  fs::remove(staging, ec);
+  write_auto_backup_status(vault_dir, false, "couldn't create the local snapshot");
+  return false;
+}
+
+void copy_thread(fs::path backup_dir, std::string final_name, fs::path staging, fs::path vault_dir,
+                 std::shared_ptr<VaultSnapshot> snapshot) {
+  // The archive is written here, after the lock (and the session) have been
+  // let go: the snapshot holds the vault as it was then.
+  if (!archive_snapshot(snapshot, staging, vault_dir)) {
+    auto& c = copies();
+    std::lock_guard g(c.mu);
+    c.staging.erase(staging);
+    --c.running;
+    c.changed.notify_all();
+    return;
+  }
   std::optional<std::string> failure;
   std::optional<WriteDestination> dest;
   try {
@@ -330,12 +360,13 @@ void run_auto_backup_now(VaultSession& session) {
       c.staging.insert(staging);
       ++c.running;
     }
+    // Under the lock only the snapshot is taken, in time that grows with the
+    // number of files; the archive is written by the copy thread.
+    std::shared_ptr<VaultSnapshot> snapshot;
     try {
       checkpoint_wal(session.db());
-      write_vault_archive(vault_dir, staging);
+      snapshot = VaultSnapshot::take(vault_dir);
     } catch (...) {
-      std::error_code ec;
-      fs::remove(staging, ec);
       write_auto_backup_status(vault_dir, false, "couldn't create the local snapshot");
       std::lock_guard g(c.mu);
       c.staging.erase(staging);
@@ -344,8 +375,9 @@ void run_auto_backup_now(VaultSession& session) {
       return;
     }
     try {
-      std::thread(copy_thread, fs::path(backup_dir), final_name, staging, vault_dir).detach();
+      std::thread(copy_thread, fs::path(backup_dir), final_name, staging, vault_dir, std::move(snapshot)).detach();
     } catch (...) {
+      snapshot.reset();
       std::lock_guard g(c.mu);
       c.staging.erase(staging);
       --c.running;

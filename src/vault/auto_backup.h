@@ -46,8 +46,10 @@ void write_auto_backup_status(const std::filesystem::path& vault_dir, bool ok, s
 
 // The automatic backup of an open session (the caller holds the AppState
 // lock): nothing when no backup folder is set; the status "err" when the
-// folder is refused by check_auto_backup_folder; otherwise the staging archive
-// (mode 0600) and a copy thread, whose copy keeps that mode. The status is
+// folder is refused by check_auto_backup_folder; otherwise a snapshot of the
+// vault's files (vault/snapshot.h), taken under the lock, and a copy thread
+// that writes the staging archive (mode 0600) from it, without the lock, and
+// copies that into the backup folder keeping its mode. The status is
 // "err" also when the new backup is gone after pruning. Never throws.
 void run_auto_backup_now(VaultSession& session);
 

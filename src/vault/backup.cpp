@@ -29,6 +29,7 @@
 #include "vault/schema.h"
 #include "vault/session.h"
 #include "vault/signin.h"
+#include "vault/snapshot.h"
 #include "vault/unfinished_change.h"
 
 namespace lark::vault {
@@ -293,9 +294,17 @@ void create_backup(AppState& state, const fs::path& dest, const core::CancelToke
   // names meanwhile.
   const WriteDestination target = open_write_destination(dest.native(), vault_dir, DestinationKind::File, false,
                                                          [](int err) { return core::file_error_errno(err); });
-  std::unique_lock lock = lock_open_session(state);
-  if (state.session.data_dir != vault_dir) throw core::locked_error();  // another vault was opened meanwhile
-  checkpoint_wal(state.session.db());
+  std::unique_ptr<VaultSnapshot> snapshot;
+  {
+    // The session is held only for the snapshot: other commands run while
+    // the archive is written from it.
+    std::unique_lock lock = lock_open_session(state);
+    if (state.session.data_dir != vault_dir) throw core::locked_error();  // another vault was opened meanwhile
+    checkpoint_wal(state.session.db());
+    snapshot = VaultSnapshot::take(vault_dir);
+  }
+  snapshot_probe("archive", snapshot->dir());
+  cancel.check();
   // The archive is written beside `dest` under a temporary name, recorded
   // first (by the real path of the held folder, with its device and inode)
   // so that a process killed before the rename leaves nothing behind after
@@ -304,7 +313,6 @@ void create_backup(AppState& state, const fs::path& dest, const core::CancelToke
   remove_left_temporaries(app);
   std::optional<RecordedTemporary> recorded;
   ArchiveWriteOptions options;
-  options.after_database = [&] { lock.unlock(); };
   options.cancel = cancel;
   options.dest_folder_fd = target.folder.fd();
   options.before_temporary = [&](const fs::path& temp) {
@@ -315,9 +323,10 @@ void create_backup(AppState& state, const fs::path& dest, const core::CancelToke
     if (folder.empty() || folder.front() != '/') folder = dest.parent_path().native();
     recorded.emplace(app, fs::path(folder) / temp, target.folder.dev(), target.folder.ino());
   };
-  write_vault_archive(vault_dir, target.name, options);
-  if (!lock.owns_lock()) lock.lock();
-  if (state.session.is_open()) set_meta(state.session.db(), "last_backup_at", core::now_iso8601_utc());
+  write_vault_archive(snapshot->dir(), target.name, options);
+  snapshot.reset();
+  std::unique_lock lock(state.mu);
+  if (state.session.is_open() && state.session.data_dir == vault_dir) set_meta(state.session.db(), "last_backup_at", core::now_iso8601_utc());
 }
 
 std::optional<fs::path> move_vault_aside(const fs::path& vault_dir) {

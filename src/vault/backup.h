@@ -1,8 +1,8 @@
 // Manual backup, verify and restore of the vault.
 //
-// create_backup holds the AppState lock for the checkpoint, the blob listing
-// and the copy of the database, and releases it while the blob files are
-// copied. restore_backup checks the archive's structure (allowed names, none
+// create_backup holds the AppState lock for the checkpoint and a snapshot of
+// the vault's files (vault/snapshot.h), and writes the archive from the
+// snapshot without it. restore_backup checks the archive's structure (allowed names, none
 // twice, no more entries than a vault holds, vault settings an unlock can use)
 // before it writes anything, then unpacks it into a staging folder inside the
 // vault folder while checking its digest, and syncs that folder once. Only

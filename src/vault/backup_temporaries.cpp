@@ -29,6 +29,7 @@
 #include "vault/pending_operation.h"
 #include "vault/restore_note.h"
 #include "vault/signin.h"
+#include "vault/snapshot.h"
 #include "vault/unfinished_change.h"
 
 namespace lark::vault {
@@ -275,6 +276,18 @@ bool remove_print_folder_if_ours(int parent, const std::string& name) {
 // to keep it listed.
 bool remove_if_temporary(const fs::path& t, const std::optional<FolderId>& id, TemporaryKind kind) {
   const std::string name = t.filename().string();
+  if (is_vault_snapshot_name(name)) {
+    // A backup's snapshot folder in the vault folder (vault/snapshot.h).
+    if (!t.is_absolute() || !id) return true;
+    core::Fd dir(::open(t.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.get() < 0) return errno != EACCES && errno != EIO;
+    struct stat ds {};
+    if (::fstat(dir.get(), &ds) != 0) return false;
+    if (static_cast<std::uint64_t>(ds.st_dev) != id->dev || static_cast<std::uint64_t>(ds.st_ino) != id->ino) {
+      return true;
+    }
+    return remove_vault_snapshot_at(dir.get(), name);
+  }
   if (!t.is_absolute() || !has_name_of(kind, name)) return true;
   core::Fd dir(::open(t.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0) return errno != EACCES && errno != EIO;

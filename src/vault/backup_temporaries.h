@@ -24,7 +24,11 @@
 //     mode 0600, as they are made (their content has no fixed beginning);
 //   - a print folder ".larkspindle-pdf-<12 hex>": a folder of mode 0700
 //     holding nothing but "print.pdf" (a regular file with one link, empty or
-//     beginning "%PDF-"), removed with it.
+//     beginning "%PDF-"), removed with it;
+//   - a backup's snapshot folder ".backup-snapshot-<16 hex>" in the vault
+//     folder (vault/snapshot.h), told by its name alone whatever kind it was
+//     recorded as, only in the folder of the recorded device and inode, and
+//     only its files and document folders.
 // Anything else the record names (a damaged or forged record, a file that
 // only looks like one of ours) is forgotten, not removed.
 //

@@ -29,7 +29,9 @@
 #include "support/app_env.h"
 #include "support/files.h"
 #include "support/memory_scan.h"
+#include "vault/auto_backup.h"
 #include "vault/kdf.h"
+#include "vault/snapshot.h"
 
 namespace lark::shell {
 namespace {
@@ -214,13 +216,14 @@ TEST_F(LockAtOnce, LockAnswersWhileASourceReadHangs) {
     Json args;
     const fs::path* source;
     bool keeps_key_while_reading;  // holds a copy of the vault key (to encrypt what it reads)
+    bool file_work = false;        // runs off the command worker: later commands do not wait for it
   };
   const Case cases[] = {
       {"import_document",
        {{"srcPath", letter.string()}, {"new", {{"title", "Letter"}, {"category", "Other"}}}},
        &letter, true},
       {"read_source_preview", {{"srcPath", letter.string()}}, &letter, false},
-      {"verify_backup", {{"archivePath", archive.string()}}, &archive, false},
+      {"verify_backup", {{"archivePath", archive.string()}}, &archive, false, true},
       {"restore_backup", {{"archivePath", archive.string()}}, &archive, false},
   };
 
@@ -255,7 +258,16 @@ TEST_F(LockAtOnce, LockAnswersWhileASourceReadHangs) {
       }
       EXPECT_FALSE(vault_open());
       later = send("list_documents", {{"filter", Json::object()}});
-      EXPECT_EQ(later.wait_for(0s), std::future_status::timeout);
+      if (c.file_work) {
+        const Reply l = got(later);  // answered while the read still hangs
+        EXPECT_FALSE(l.ok);
+        EXPECT_EQ(held.wait_for(0s), std::future_status::timeout);
+        std::promise<Reply> answered;
+        answered.set_value(l);
+        later = answered.get_future();
+      } else {
+        EXPECT_EQ(later.wait_for(0s), std::future_status::timeout);
+      }
     }  // the read returns
 
     const Reply r = got(held);
@@ -280,6 +292,134 @@ TEST_F(LockAtOnce, LockAnswersWhileASourceReadHangs) {
     ok("unlock", {{"password", "correct horse battery"}});
     EXPECT_EQ(ok("document_count"), 1) << "the vault changed behind the lock";
   }
+}
+
+// Holds a backup at one step of its snapshot (vault/snapshot.h) until released.
+class HeldSnapshot {
+ public:
+  explicit HeldSnapshot(std::string step) : step_(std::move(step)) {
+    vault::set_snapshot_probe_for_testing([this](std::string_view at, const fs::path& dir) {
+      if (at != step_) return;
+      std::unique_lock lock(mu_);
+      held_ = dir;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_; });
+    });
+  }
+  ~HeldSnapshot() {
+    release();
+    vault::set_snapshot_probe_for_testing(nullptr);
+  }
+  // The snapshot's folder once the backup is held there.
+  std::optional<fs::path> wait_held() {
+    std::unique_lock lock(mu_);
+    changed_.wait_for(lock, kHang, [&] { return held_.has_value(); });
+    return held_;
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::string step_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::optional<fs::path> held_;
+  bool released_ = false;
+};
+
+// "lock" with an automatic-backup folder answers while the archive of the
+// automatic backup is still being written: only the snapshot is taken under
+// the lock. The session's key is gone while the archive is written (it holds
+// the encrypted files as they are), an unlock meanwhile does not wait for it
+// either, and the archive holds the vault as it was at the lock, not what was
+// added after.
+TEST_F(LockAtOnce, LockAnswersWhileTheAutomaticBackupIsStillWritten) {
+  const fs::path letter = env_.root() / "letter.txt";
+  testing::spill(letter, std::string(64 * 1024, 'x'));
+  const fs::path backups = env_.root() / "auto";
+  ok("setup", {{"password", "correct horse battery"}});
+  ok("import_document", {{"srcPath", letter.string()}, {"new", {{"title", "Before the lock"}, {"category", "Other"}}}});
+  ok("set_auto_backup_dir", {{"dir", backups.string()}});
+  const testing::MaskedText key = vault_key();
+  {
+    HeldSnapshot hold("archive");
+    auto lock = send("lock");
+    ASSERT_TRUE(hold.wait_held()) << "the automatic backup never reached its archive";
+    const Reply locked = got(lock);
+    EXPECT_TRUE(locked.ok) << locked.json;
+    EXPECT_FALSE(vault_open());
+    const auto copies = testing::find_in_memory(key);
+    EXPECT_TRUE(copies.empty()) << copies.size() << " copies of the vault key while the archive is written";
+    ok("unlock", {{"password", "correct horse battery"}});
+    ok("import_document", {{"srcPath", letter.string()}, {"new", {{"title", "After the lock"}, {"category", "Other"}}}});
+    EXPECT_EQ(ok("document_count"), 2);
+  }
+  ASSERT_TRUE(vault::wait_for_auto_backup_copies(kHang));
+  std::vector<fs::path> made;
+  for (auto& e : fs::directory_iterator(backups)) made.push_back(e.path());
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_TRUE(ok("verify_backup", {{"archivePath", made[0].string()}})["ok"]);
+  ok("restore_backup", {{"archivePath", made[0].string()}});
+  ok("unlock", {{"password", "correct horse battery"}});
+  const Json docs = ok("list_documents", {{"filter", Json::object()}});
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0]["title"], "Before the lock");
+  const Reply blob = dispatcher_.call("read_document_blob", CallBody::json_text(core::dump_compact(Json{{"id", docs[0]["id"]}})));
+  ASSERT_TRUE(blob.ok && blob.is_bytes) << blob.json;
+  EXPECT_EQ(blob.bytes.size(), 64u * 1024u);
+}
+
+// A page of rows answers while a manual backup is held after its snapshot,
+// and while a verification is held in a read: neither keeps the command
+// worker. "lock" still answers at once and ends the backup, which leaves
+// neither its snapshot nor a file behind.
+TEST_F(LockAtOnce, ReadsAnswerWhileABackupOrAVerificationIsHeld) {
+  const fs::path letter = env_.root() / "letter.txt";
+  testing::spill(letter, std::string(64 * 1024, 'x'));
+  const fs::path archive = env_.root() / "claim.larkspindle";
+  ok("setup", {{"password", "correct horse battery"}});
+  ok("import_document", {{"srcPath", letter.string()}, {"new", {{"title", "Letter"}, {"category", "Other"}}}});
+  ok("create_backup", {{"destPath", archive.string()}});
+
+  {
+    HungSource hung(archive);
+    auto verify = send("verify_backup", {{"archivePath", archive.string()}});
+    ASSERT_TRUE(hung.wait_blocked());
+    EXPECT_EQ(ok("list_documents", {{"filter", Json::object()}}).size(), 1u);
+    EXPECT_EQ(verify.wait_for(0s), std::future_status::timeout);
+    hung.release();
+    const Reply v = got(verify);
+    EXPECT_TRUE(v.ok && Json::parse(v.json)["ok"]) << v.json;
+  }
+  const fs::path dest = env_.root() / "second.larkspindle";
+  std::optional<fs::path> snapshot;
+  {
+    HeldSnapshot hold("archive");
+    auto backup = send("create_backup", {{"destPath", dest.string()}});
+    snapshot = hold.wait_held();
+    ASSERT_TRUE(snapshot);
+    EXPECT_TRUE(fs::exists(*snapshot / "vault.db"));
+    EXPECT_EQ(ok("list_documents", {{"filter", Json::object()}}).size(), 1u);
+    EXPECT_EQ(ok("document_count"), 1);
+    EXPECT_EQ(backup.wait_for(0s), std::future_status::timeout);
+    auto lock = send("lock");
+    const Reply locked = got(lock);
+    EXPECT_TRUE(locked.ok) << locked.json;
+    EXPECT_FALSE(vault_open());
+    hold.release();
+    const Reply r = got(backup);
+    EXPECT_FALSE(r.ok) << r.json;
+    if (!r.ok) {
+      EXPECT_EQ(Json::parse(r.json), kLocked);
+    }
+  }
+  dispatcher_.drain();
+  EXPECT_FALSE(fs::exists(*snapshot));
+  EXPECT_FALSE(fs::exists(dest));
+  EXPECT_FALSE(fs::exists(env_.app_folder() / "backup-temporaries.json"));
 }
 
 // A saved sign-in's unlock is under way (inside its key derivation) when a

@@ -43,6 +43,7 @@
 #include "vault/schema.h"
 #include "vault/session.h"
 #include "vault/signin.h"
+#include "vault/snapshot.h"
 #include "vault/unfinished_change.h"
 
 namespace lark::vault {
@@ -920,7 +921,17 @@ TEST_F(InterruptedBackup, AManualBackupKilledBeforeItsRenameLeavesNoTemporaryAft
 TEST_F(InterruptedBackup, TheRecordNamesTheHeldFolderAndASwappedPathRemovesNothingElse) {
   fs::create_symlink(dest_dir(), world_.path() / "link");
   kill_before_rename(dest_dir(), [&] { create_backup(vault_.services.state, world_.path() / "link" / "claim.larkspindle"); });
-  const auto record = core::Json::parse(slurp(get_app_folder() / BACKUP_TEMPORARIES_FILE));
+  auto record = core::Json::parse(slurp(get_app_folder() / BACKUP_TEMPORARIES_FILE));
+  // Besides the archive's temporary, the record names the snapshot it is
+  // written from (in the vault folder).
+  for (const char* list : {"temporaries", "heldFolders"}) {
+    auto& entries = record[list];
+    for (std::size_t i = entries.size(); i-- > 0;) {
+      const auto& e = entries[i];
+      const fs::path p = (e.is_string() ? e : e["temporary"]).get<std::string>();
+      if (is_vault_snapshot_name(p.filename().string())) entries.erase(i);
+    }
+  }
   ASSERT_EQ(record["temporaries"].size(), 1u);
   const fs::path temp = record["temporaries"][0].get<std::string>();
   EXPECT_EQ(temp.parent_path(), dest_dir());
@@ -1221,6 +1232,103 @@ TEST(LeftTemporaries, OnlyWhatReallyIsATemporaryOfItsKindIsRemoved) {
   }
   EXPECT_FALSE(fs::exists(app / BACKUP_TEMPORARIES_FILE));  // all forgotten, removed or not
   EXPECT_FALSE(fs::exists(app / (".backup-temporaries.json." + hex + ".tmp")));
+}
+
+// A backup is killed at each step of its snapshot: once it is named in the
+// record, once it is taken (the lock still held), once the lock is let go
+// before the archive begins, while the archive is written, and (for the
+// automatic backup) while its copy is written in the backup folder. What the
+// killed process left (the vault folder's hidden entries and the record) is
+// put back after the backup ends; the next start and the unlock's tidy-up
+// leave nothing of it, and no file of the vault is touched.
+TEST_F(InterruptedBackup, ABackupKilledAtAnyStepOfItsSnapshotLeavesNothingAfterTheNextStart) {
+  spill(vault_.dir / "blobs" / "a.trb", std::string(4096, 'a'));
+  spill(vault_.dir / "aux" / "b.trb", "b");
+  const fs::path backups = world_.path() / "auto";
+  const fs::path record = get_app_folder() / BACKUP_TEMPORARIES_FILE;
+  const auto vault_files = [&] {
+    std::map<std::string, std::string> out;
+    for (const char* f : {"vault.meta.json", "blobs/a.trb", "aux/b.trb"}) out[f] = slurp(vault_.dir / f);
+    return out;
+  };
+  const auto before_files = vault_files();
+  const auto hidden_of_vault = [&] {
+    auto names = hidden_in(vault_.dir.path());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto hidden_before = hidden_of_vault();
+
+  struct Left {
+    lark::testing::TempDir saved;
+    std::optional<std::string> record;
+  };
+  for (const bool automatic : {true, false}) {
+    for (const std::string step : {"recorded", "taken", "archive", "writing", "copy"}) {
+      if (step == "copy" && !automatic) continue;  // the manual backup's rename is tested above
+      const std::string where = (automatic ? "automatic, " : "manual, ") + step;
+      Left left;
+      bool killed = false;
+      // What a process killed now leaves behind.
+      const auto kill_here = [&] {
+        if (killed) return;
+        killed = true;
+        for (const auto& n : hidden_in(vault_.dir.path())) {
+          fs::copy(vault_.dir / n, left.saved.path() / n, fs::copy_options::recursive);
+        }
+        if (fs::exists(record)) left.record = slurp(record);
+      };
+      set_snapshot_probe_for_testing([&](std::string_view at, const fs::path& dir) {
+        EXPECT_EQ(dir.parent_path(), vault_.dir.path()) << where;
+        if (at == step) kill_here();
+      });
+      {
+        lark::testing::RecordingFileOps ops;
+        ops.on_op = [&](std::size_t, const lark::testing::FileOp& op) {
+          const bool staging = op.path.parent_path() == vault_.dir.path() || op.path.parent_path() == dest_dir();
+          const bool copy = op.path.parent_path() == backups;
+          if ((op.op == "write" && step == "writing" && staging) || (op.op == "create" && step == "copy" && copy)) {
+            kill_here();
+          }
+        };
+        if (automatic) {
+          set_meta(vault_.db(), "auto_backup_dir", backups.string());
+          {
+            std::lock_guard g(vault_.services.state.mu);
+            run_auto_backup_now(vault_.session());
+          }
+          ASSERT_TRUE(wait_for_auto_backup_copies(std::chrono::seconds(30))) << where;
+        } else {
+          create_backup(vault_.services.state, dest_dir() / "claim.larkspindle");
+        }
+      }
+      set_snapshot_probe_for_testing(nullptr);
+      ASSERT_TRUE(killed) << where;
+      EXPECT_EQ(hidden_of_vault(), hidden_before) << where << ": the backup itself left something";
+      EXPECT_FALSE(fs::exists(record)) << where;
+
+      // The world as the killed process left it.
+      for (auto& e : fs::directory_iterator(left.saved.path())) {
+        fs::copy(e.path(), vault_.dir / e.path().filename(), fs::copy_options::recursive);
+      }
+      if (left.record) spill(record, *left.record);
+      if (step != "recorded" && step != "copy") {
+        bool snapshot_left = false;
+        for (const auto& n : hidden_in(vault_.dir.path())) snapshot_left |= is_vault_snapshot_name(n);
+        EXPECT_TRUE(snapshot_left) << where << ": the kill should leave the snapshot";
+      }
+
+      settle_and_find_vault();  // the next start
+      sync_backup_status(vault_.db(), vault_.dir.path());  // the unlock's tidy-up
+      EXPECT_EQ(hidden_of_vault(), hidden_before) << where;
+      EXPECT_FALSE(fs::exists(record)) << where;
+      EXPECT_EQ(vault_files(), before_files) << where;
+      if (fs::exists(backups)) {
+        EXPECT_TRUE(hidden_in(backups).empty()) << where;
+      }
+      EXPECT_TRUE(hidden_in(dest_dir()).empty()) << where;
+    }
+  }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ import { firstPdfPagePng } from "../documents/pageImages";
 import { PdfPageView } from "../documents/previews";
 import { useTextExtractor } from "../documents/useTextExtractor";
 import { todayLocalDate } from "../lib/dates";
+import { PASSWORD_CHANGE_NOTICE, usePasswordChangeUnderWay } from "../lib/passwordChange";
 import { readDockBadge } from "../lib/preferences";
 import { useAlive } from "../lib/useAlive";
 import { keepPlaceOfFocused } from "../lib/usePendingFocus";
@@ -91,6 +92,7 @@ export function MainWindow({ dataDir, autoLockMinutes, onAutoLockMinutesChange, 
   const [drawerDoc, setDrawerDoc] = useState<Document | null>(null);
   const [drawerDeleted, setDrawerDeleted] = useState(0);
   const [notice, setNotice] = useState<string | null>(null);
+  const passwordChanging = usePasswordChangeUnderWay();
   const [layout, setLayout] = useState<DashboardLayoutEntry[]>(loadDashboardLayout);
   // A symptom pinned from the journal is shown on the dashboard: the tracker
   // card is turned on (and stays on) when it was hidden.
@@ -325,6 +327,11 @@ export function MainWindow({ dataDir, autoLockMinutes, onAutoLockMinutesChange, 
       {notice && (
         <p role="status" className="border-b border-[var(--lk-warn-border)] bg-[var(--lk-warn-bg)] px-4 py-2 text-sm">
           {notice}
+        </p>
+      )}
+      {passwordChanging && (
+        <p role="status" className="border-b border-[var(--lk-warn-border)] bg-[var(--lk-warn-bg)] px-4 py-2 text-sm">
+          {PASSWORD_CHANGE_NOTICE}
         </p>
       )}
       <main className="flex-1 overflow-y-auto p-4">

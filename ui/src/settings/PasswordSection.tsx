@@ -5,6 +5,7 @@ import { normalizeCommandError } from "../bridge";
 import { Button } from "../components/Button";
 import { ErrorBox } from "../components/ErrorBox";
 import { Field, TextInput } from "../components/Field";
+import { trackPasswordChange, usePasswordChangeUnderWay } from "../lib/passwordChange";
 import { ratePasswordStrength } from "../lib/passwordStrength";
 import { useAlive } from "../lib/useAlive";
 import { useKeepFocus } from "../lib/useKeepFocus";
@@ -18,7 +19,10 @@ export function PasswordSection({ onChanged }: { onChanged: () => void }) {
   const [current, setCurrent] = useState("");
   const [next, setNext] = useState("");
   const [confirm, setConfirm] = useState("");
-  const [busy, setBusy] = useState(false);
+  const [sent, setSent] = useState(false);
+  // Also while a change sent before this form was last opened still runs.
+  const underWay = usePasswordChangeUnderWay();
+  const busy = sent || underWay;
   const [error, setError] = useState<string | null>(null);
   const [done, setDone] = useState<string | null>(null);
   // The button is disabled once the fields are emptied: the focus goes to the message then.
@@ -36,9 +40,9 @@ export function PasswordSection({ onChanged }: { onChanged: () => void }) {
     if (next.length < 8) return setError("New password must be at least 8 characters.");
     if (next !== confirm) return setError("New passwords don't match.");
     holdFocus();
-    setBusy(true);
+    setSent(true);
     try {
-      const safety = await api.changeMasterPassword(current, next);
+      const safety = await trackPasswordChange(api.changeMasterPassword(current, next));
       if (!alive.current) return;
       setCurrent("");
       setNext("");
@@ -48,7 +52,7 @@ export function PasswordSection({ onChanged }: { onChanged: () => void }) {
     } catch (err) {
       if (alive.current) setError(normalizeCommandError(err).message);
     } finally {
-      if (alive.current) setBusy(false);
+      if (alive.current) setSent(false);
     }
   };
 
@@ -78,6 +82,11 @@ export function PasswordSection({ onChanged }: { onChanged: () => void }) {
             {busy ? "Re-encrypting vault…" : "Change password"}
           </Button>
         </div>
+        {busy && (
+          <p role="status" className="text-sm">
+            Re-encrypting your vault. This can take a few minutes for a large vault; other screens wait until it finishes. Keep Larkspindle open.
+          </p>
+        )}
         {error && <ErrorBox>{error}</ErrorBox>}
         {done && (
           <OkBox>

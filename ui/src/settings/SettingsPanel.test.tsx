@@ -240,3 +240,25 @@ describe("the keyboard after a finished task", () => {
     await waitFor(() => expect(document.activeElement).toBe(message));
   });
 });
+
+describe("master password change", () => {
+  it("stays busy, and says why other screens wait, until the change ends, also after the panel is left and opened again", async () => {
+    const fake = basics().hold("change_master_password");
+    mount(fake);
+    fireEvent.change(await screen.findByLabelText("Current password"), { target: { value: "old password here" } });
+    fireEvent.change(screen.getByLabelText("New password"), { target: { value: "Correct-Horse-Battery-9" } });
+    fireEvent.change(screen.getByLabelText("Confirm new password"), { target: { value: "Correct-Horse-Battery-9" } });
+    fireEvent.click(screen.getByRole("button", { name: "Change password" }));
+    await screen.findByText(/other screens wait until it finishes/);
+    // The panel is closed and opened again while the vault is re-encrypted.
+    cleanup();
+    mount(fake);
+    const button = (await screen.findByRole("button", { name: "Re-encrypting vault…" })) as HTMLButtonElement;
+    expect(button.disabled).toBe(true);
+    expect((screen.getByLabelText("Current password") as HTMLInputElement).disabled).toBe(true);
+    screen.getByText(/other screens wait until it finishes/);
+    expect(fake.settle("change_master_password", { value: "/home/vet/vault/pre-password-change-x.tamrick" })).toBe(true);
+    await waitFor(() => expect(screen.queryByText(/other screens wait until it finishes/)).toBeNull());
+    expect((screen.getByLabelText("Current password") as HTMLInputElement).disabled).toBe(false);
+  });
+});

@@ -1,0 +1,236 @@
+// The vault snapshot a backup is archived from.
+#include "vault/snapshot.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <openssl/rand.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/durable_file.h"
+#include "core/error.h"
+#include "core/fd.h"
+#include "core/hex.h"
+#include "vault/archive.h"
+#include "vault/backup_temporaries.h"
+#include "vault/blob.h"
+#include "vault/location.h"
+
+namespace lark::vault {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kSuffixDigits = 16;
+
+std::mutex g_probe_mu;
+std::function<void(std::string_view, const fs::path&)> g_probe;
+
+core::Fd open_folder_at(int parent, const char* name) {
+  return core::Fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// Copies the regular file `name` of `from` to a new file of that name in
+// `to`: a clone where the file system offers one, else in the kernel.
+void copy_file_at(int from, int to, const char* name) {
+  core::Fd in(::openat(from, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (in.get() < 0) throw core::file_error_errno(errno);
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) throw core::file_error_errno(errno);
+  if (!S_ISREG(st.st_mode)) throw core::file_error(std::string(name) + " is not a regular file");
+  core::Fd out(::openat(to, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.get() < 0) throw core::file_error_errno(errno);
+  if (::ioctl(out.get(), FICLONE, in.get()) == 0) return;
+  std::uint64_t left = static_cast<std::uint64_t>(st.st_size);
+  bool kernel = true;
+  std::vector<char> buf;
+  while (left > 0) {
+    ssize_t n = -1;
+    if (kernel) {
+      n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, left, 0);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+        kernel = false;
+        buf.resize(1 << 20);
+        continue;
+      }
+    } else {
+      n = ::read(in.get(), buf.data(), std::min<std::uint64_t>(left, buf.size()));
+      if (n > 0) {
+        for (ssize_t done = 0; done < n;) {
+          ssize_t w = ::write(out.get(), buf.data() + done, static_cast<std::size_t>(n - done));
+          if (w < 0 && errno == EINTR) continue;
+          if (w <= 0) throw core::file_error_errno(w < 0 ? errno : EIO);
+          done += w;
+        }
+      }
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw core::file_error_errno(errno);
+    if (n == 0) throw core::file_error(std::string(name) + " ended early");
+    left -= static_cast<std::uint64_t>(n);
+  }
+}
+
+// A hard link of `name` in `from` as `name` in `to`; a copy where the file
+// system has no hard links. A file gone meanwhile is left out.
+void keep_file_at(int from, int to, const char* name) {
+  if (::linkat(from, name, to, name, 0) == 0) return;
+  const int err = errno;
+  if (err == ENOENT) return;
+  if (err == EPERM || err == EXDEV || err == EMLINK || err == ENOTSUP) {
+    copy_file_at(from, to, name);
+    return;
+  }
+  throw core::file_error_errno(err);
+}
+
+// The document files of one folder, as the archive writer takes them.
+void keep_document_folder(int vault_fd, int snap_fd, std::string_view folder) {
+  const std::string sub(folder);
+  core::Fd src = open_folder_at(vault_fd, sub.c_str());
+  if (src.get() < 0) {
+    if (errno == ENOENT) return;
+    throw core::file_error_errno(errno);
+  }
+  if (::mkdirat(snap_fd, sub.c_str(), 0700) != 0) throw core::file_error_errno(errno);
+  core::Fd dst = open_folder_at(snap_fd, sub.c_str());
+  if (dst.get() < 0) throw core::file_error_errno(errno);
+  core::Fd listing(::openat(src.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* d = listing.get() >= 0 ? ::fdopendir(listing.get()) : nullptr;
+  if (!d) throw core::file_error_errno(errno);
+  listing.release();
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    bool regular = e->d_type == DT_REG;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      regular = ::fstatat(src.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    }
+    if (regular && !is_temporary_blob_name(name) && is_allowed_archive_entry(sub + "/" + name)) names.push_back(name);
+    errno = 0;
+  }
+  const int err = errno;
+  ::closedir(d);
+  if (err != 0) throw core::file_error_errno(err);
+  for (const auto& name : names) keep_file_at(src.get(), dst.get(), name.c_str());
+}
+
+// Removes the regular files of the folder held as `fd` (links never followed).
+bool empty_folder(int fd) {
+  core::Fd listing(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* d = listing.get() >= 0 ? ::fdopendir(listing.get()) : nullptr;
+  if (!d) return false;
+  listing.release();
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(std::move(n));
+  }
+  ::closedir(d);
+  bool all = true;
+  for (const auto& n : names) {
+    struct stat st {};
+    if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      all = false;  // only the document folders are entered, by the caller
+      continue;
+    }
+    if (core::file_ops().unlinkat(fd, n.c_str(), 0) != 0 && errno != ENOENT) all = false;
+  }
+  return all;
+}
+
+}  // namespace
+
+bool is_vault_snapshot_name(std::string_view name) {
+  if (!name.starts_with(VAULT_SNAPSHOT_PREFIX)) return false;
+  name.remove_prefix(VAULT_SNAPSHOT_PREFIX.size());
+  if (name.size() != kSuffixDigits) return false;
+  for (char c : name) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool remove_vault_snapshot_at(int parent_fd, std::string_view name) {
+  if (!is_vault_snapshot_name(name)) return false;
+  const std::string own(name);
+  core::Fd snap = open_folder_at(parent_fd, own.c_str());
+  if (snap.get() < 0) return errno == ENOENT || errno == ENOTDIR || errno == ELOOP;  // not ours
+  for (std::string_view folder : DOCUMENT_FOLDERS) {
+    const std::string sub(folder);
+    core::Fd fd = open_folder_at(snap.get(), sub.c_str());
+    if (fd.get() < 0) continue;
+    empty_folder(fd.get());
+    ::unlinkat(snap.get(), sub.c_str(), AT_REMOVEDIR);
+  }
+  empty_folder(snap.get());
+  if (::unlinkat(parent_fd, own.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return false;
+  (void)::fsync(parent_fd);  // best effort: a name a crash brings back is only a temporary
+  return true;
+}
+
+std::unique_ptr<VaultSnapshot> VaultSnapshot::take(const fs::path& vault_dir) {
+  core::Fd vault(::open(vault_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (vault.get() < 0) throw core::file_error_errno(errno);
+  struct stat vs {};
+  if (::fstat(vault.get(), &vs) != 0) throw core::file_error_errno(errno);
+  std::uint8_t r[kSuffixDigits / 2];
+  if (RAND_bytes(r, sizeof r) != 1) throw core::internal_error("The system's random source failed.");
+  const std::string name = std::string(VAULT_SNAPSHOT_PREFIX) + core::hex_encode(r);
+
+  std::unique_ptr<VaultSnapshot> snap(new VaultSnapshot);
+  snap->dir_ = vault_dir / name;
+  // Recorded by the vault folder's real path (the clean-up never follows a
+  // link), with its device and inode.
+  std::error_code ec;
+  fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(vault.get()), ec);
+  if (ec || !real.is_absolute()) real = vault_dir;
+  snap->recorded_ = std::make_unique<RecordedTemporary>(get_app_folder(), real / name, vs.st_dev, vs.st_ino);
+  snapshot_probe("recorded", snap->dir_);
+  if (::mkdirat(vault.get(), name.c_str(), 0700) != 0) throw core::file_error_errno(errno);
+  try {
+    core::Fd dir = open_folder_at(vault.get(), name.c_str());
+    if (dir.get() < 0) throw core::file_error_errno(errno);
+    keep_file_at(vault.get(), dir.get(), std::string(ARCHIVE_META_ENTRY).c_str());
+    copy_file_at(vault.get(), dir.get(), std::string(ARCHIVE_DB_ENTRY).c_str());
+    for (std::string_view folder : DOCUMENT_FOLDERS) keep_document_folder(vault.get(), dir.get(), folder);
+  } catch (...) {
+    remove_vault_snapshot_at(vault.get(), name);
+    throw;
+  }
+  snapshot_probe("taken", snap->dir_);
+  return snap;
+}
+
+VaultSnapshot::~VaultSnapshot() {
+  core::Fd parent(::open(dir_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() >= 0) remove_vault_snapshot_at(parent.get(), dir_.filename().native());
+  recorded_.reset();  // forgotten once removed; a failed removal is swept from the record's next reading
+}
+
+void set_snapshot_probe_for_testing(std::function<void(std::string_view, const fs::path&)> probe) {
+  std::lock_guard g(g_probe_mu);
+  g_probe = std::move(probe);
+}
+
+void snapshot_probe(std::string_view step, const fs::path& dir) {
+  std::function<void(std::string_view, const fs::path&)> p;
+  {
+    std::lock_guard g(g_probe_mu);
+    p = g_probe;
+  }
+  if (p) p(step, dir);
+}
+
+}  // namespace lark::vault
