@@ -151,7 +151,9 @@ class ChangeFixture : public ::testing::Test {
     for (const auto& rel : orphans_) {
       // Removed by the sweep, or readable under the session's key: never left
       // under the other key.
-      if (fs::exists(dir_ / rel)) EXPECT_NO_THROW(decrypt_blob(dir_, s.key.span(), rel)) << where << " " << rel;
+      if (fs::exists(dir_ / rel)) {
+        EXPECT_NO_THROW(decrypt_blob(dir_, s.key.span(), rel)) << where << " " << rel;
+      }
     }
     EXPECT_EQ(slurp(dir_ / "blobs" / "notes.txt"), "not a blob") << where;
   }
