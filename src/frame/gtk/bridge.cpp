@@ -2,6 +2,7 @@
 // app://localhost/__invoke/<command> and events sent to the page.
 #include "frame/gtk/frame.h"
 
+#include "core/args.h"
 #include "frame/bridge_rules.h"
 #include "frame/gtk/ports.h"
 #include "frame/gtk/scheme.h"
@@ -79,6 +80,15 @@ void Frame::handle_invoke(WebKitURISchemeRequest* request, const std::string& na
   }
   std::string body = std::move(*read);
   const bool raw = *type == CallBodyType::Raw;
+  // A password the page sealed is opened here, into wiped memory.
+  if (const auto secrets = shell::secret_keys_of(name); !raw && !secrets.empty()) {
+    try {
+      body = sealed_.open_body(std::move(body), secrets);
+    } catch (const core::ArgError& e) {
+      finish_reply(request, shell::Reply::error(core::dump_compact(core::Json(e.text))));
+      return;
+    }
+  }
 
   if (classify_call(name) != FrameworkCall::NotFramework) {
     handle_framework_call(request, name, raw ? std::string() : body);
@@ -91,13 +101,20 @@ void Frame::handle_invoke(WebKitURISchemeRequest* request, const std::string& na
   // the reply is written.
   g_object_ref(request);
   std::shared_ptr<GtkAppHandle> handle = handle_;
+  // A lock also ends the page's web process, and the lock screen comes in a
+  // new one: the old one held the master password as it was typed (the
+  // field, the call's text, the engine's strings and freed memory), which no
+  // page script can wipe.
+  const bool lock = name == "lock";
   // The reply's bytes (a decrypted document can be most of a gigabyte) are
   // moved along to the engine, never copied.
-  const bool known = dispatcher_.dispatch(name, std::move(call), [request, handle](shell::Reply reply) {
+  const bool known = dispatcher_.dispatch(name, std::move(call), [this, request, handle, lock](shell::Reply reply) {
+    const bool renew = lock && reply.ok;
     InvokeResponse response = invoke_response(std::move(reply));
-    handle->run_on_main([request, response = std::move(response)]() mutable {
+    handle->run_on_main([this, request, response = std::move(response), renew]() mutable {
       finish_invoke(request, std::move(response));
       g_object_unref(request);
+      if (renew) renew_page_process();
     });
   });
   if (!known) {

@@ -26,6 +26,7 @@
 #include <webkit/webkit.h>
 
 #include "frame/config.h"
+#include "frame/sealed_secrets.h"
 #include "shell/dispatcher.h"
 
 namespace lark::frame {
@@ -108,6 +109,8 @@ class Frame {
   // Clears the web view's stored data through WebKit's website-data manager
   // and waits (bounded) for it; called from a command worker at erase.
   void clear_web_data_and_wait();
+  // Ends the page's web process and loads the page again in a new one.
+  void renew_page_process();
 
   AppConfig config_;
   shell::Services& services_;
@@ -132,6 +135,8 @@ class Frame {
   // Set at start-up when another process holds the application folder.
   std::optional<std::string> folder_refusal_;
   long next_listener_id_ = 1;
+  // One-use keys for the passwords the page seals before it sends them.
+  SealedSecrets sealed_;
   // The folder of the last confirmed file dialog: the next one opens there.
   // Kept for the run only.
   std::optional<std::string> last_dialog_folder_;
