@@ -133,11 +133,6 @@ WebKitWebView* on_automation_view_cb(WebKitAutomationSession*, gpointer p) { ret
 // The page's process ended under us: load the page again, a few times at most
 // so a process that cannot start does not spin.
 void on_web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-  // Ended by us (see renew_page_process): the page comes back in a new process.
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
-    webkit_web_view_reload(view);
-    return;
-  }
   static int reloads = 0;
   const bool again = reloads++ < 3;
   std::fprintf(stderr, "larkspindle: the page's process ended (%s)%s\n",
@@ -476,10 +471,6 @@ void Frame::clear_web_data_and_wait() {
   // would stop it from ever finishing.
   if (g_main_context_is_owner(g_main_context_default())) return;
   finished.wait_for(kWebDataClearWait);
-}
-
-void Frame::renew_page_process() {
-  if (view_) webkit_web_view_terminate_web_process(view_);
 }
 
 void Frame::on_close_request() {
