@@ -31,7 +31,7 @@ struct Allowed {
   FrameworkCall call;
 };
 
-constexpr std::array<Allowed, 13> kAllowed{{
+constexpr std::array<Allowed, 14> kAllowed{{
     {"plugin:app|name", FrameworkCall::AppName},
     {"plugin:app|version", FrameworkCall::AppVersion},
     {"plugin:dialog|open", FrameworkCall::DialogOpen},
@@ -45,6 +45,7 @@ constexpr std::array<Allowed, 13> kAllowed{{
     {"plugin:updater|download", FrameworkCall::UpdaterDownload},
     {"plugin:updater|install", FrameworkCall::UpdaterInstall},
     {"plugin:updater|download_and_install", FrameworkCall::UpdaterDownloadAndInstall},
+    {"plugin:secrets|seal_key", FrameworkCall::SealKey},
 }};
 
 }  // namespace

@@ -66,6 +66,7 @@ enum class FrameworkCall {
   UpdaterDownload,            // plugin:updater|download
   UpdaterInstall,             // plugin:updater|install
   UpdaterDownloadAndInstall,  // plugin:updater|download_and_install
+  SealKey,        // plugin:secrets|seal_key (see sealed_secrets.h)
   Refused,        // any other "plugin:" name
 };
 

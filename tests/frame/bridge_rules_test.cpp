@@ -88,6 +88,7 @@ TEST(Bridge, FrameworkAllowList) {
       {"plugin:updater|download", FrameworkCall::UpdaterDownload},
       {"plugin:updater|install", FrameworkCall::UpdaterInstall},
       {"plugin:updater|download_and_install", FrameworkCall::UpdaterDownloadAndInstall},
+      {"plugin:secrets|seal_key", FrameworkCall::SealKey},
       // Everything else the framework once had is refused.
       {"plugin:opener|open_path", FrameworkCall::Refused},
       {"plugin:opener|reveal_item_in_dir", FrameworkCall::Refused},

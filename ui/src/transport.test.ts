@@ -47,6 +47,53 @@ describe("transport", () => {
     else await expect(invoke("some_cmd")).rejects.toEqual(expected);
   });
 
+  describe("passwords", () => {
+    const fromBase64 = (text: string) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+    const toBase64 = (bytes: ArrayBuffer) => btoa(String.fromCharCode(...new Uint8Array(bytes)));
+
+    it("are sealed with the window's one-use key, each with its own nonce", async () => {
+      const { invoke } = await import("./transport");
+      const subtle = globalThis.crypto.subtle;
+      const window = await subtle.generateKey({ name: "ECDH", namedCurve: "P-256" }, true, ["deriveBits"]);
+      const point = toBase64(await subtle.exportKey("raw", window.publicKey));
+      fetchMock.mockResolvedValueOnce(reply(JSON.stringify({ id: 7, key: point }), { outcome: "ok" }));
+      fetchMock.mockResolvedValueOnce(reply('"archive"', { outcome: "ok" }));
+      await expect(invoke("change_master_password", { currentPassword: "old words", newPassword: "new wörds" })).resolves.toBe("archive");
+      const [keyUrl] = fetchMock.mock.calls[0] as FetchArgs;
+      expect(keyUrl).toBe("http://127.0.0.1:4000/__invoke/plugin%3Asecrets%7Cseal_key");
+      const [, init] = fetchMock.mock.calls[1] as FetchArgs;
+      expect(init.body).not.toContain("words");
+      const sent = JSON.parse(init.body as string) as Record<string, { id: number; key: string; iv: string; sealed: string }>;
+      expect(sent.currentPassword.iv).not.toBe(sent.newPassword.iv);
+      // Opened as the window opens them.
+      const open = async (arg: { id: number; key: string; iv: string; sealed: string }) => {
+        expect(arg.id).toBe(7);
+        const page = await subtle.importKey("raw", fromBase64(arg.key), { name: "ECDH", namedCurve: "P-256" }, false, []);
+        const shared = await subtle.deriveBits({ name: "ECDH", public: page }, window.privateKey, 256);
+        const aes = await subtle.importKey("raw", await subtle.digest("SHA-256", shared), "AES-GCM", false, ["decrypt"]);
+        return new TextDecoder().decode(await subtle.decrypt({ name: "AES-GCM", iv: fromBase64(arg.iv) }, aes, fromBase64(arg.sealed)));
+      };
+      expect(await open(sent.currentPassword)).toBe("old words");
+      expect(await open(sent.newPassword)).toBe("new wörds");
+    });
+
+    it("go as they are where no key is given (the test server)", async () => {
+      const { invoke } = await import("./transport");
+      fetchMock.mockResolvedValueOnce(reply('"plugin:secrets|seal_key is not available in the test server"', { outcome: "error" }));
+      fetchMock.mockResolvedValueOnce(reply("null", { outcome: "ok" }));
+      await invoke("unlock", { password: "open sesame" });
+      expect((fetchMock.mock.calls[1] as FetchArgs)[1].body).toBe('{"password":"open sesame"}');
+    });
+
+    it("are the only arguments sealed, and only in their commands", async () => {
+      const { invoke } = await import("./transport");
+      fetchMock.mockImplementation(() => Promise.resolve(reply("null", { outcome: "ok" })));
+      await invoke("set_remember_signin", { enabled: false });
+      await invoke("add_note", { password: "just a note" });
+      expect(fetchMock.mock.calls.map((c) => (c as FetchArgs)[1].body)).toEqual(['{"enabled":false}', '{"password":"just a note"}']);
+    });
+  });
+
   it("sends raw bytes as the body of the call", async () => {
     const { invoke } = await import("./transport");
     fetchMock.mockResolvedValue(reply('"page text"', { outcome: "ok" }));

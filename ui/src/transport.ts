@@ -67,11 +67,64 @@ async function readJson(res: Response): Promise<unknown> {
   }
 }
 
+/** The arguments of a command that carry a password. */
+export const SECRET_ARGS: Readonly<Record<string, readonly string[]>> = {
+  setup: ["password"],
+  unlock: ["password"],
+  set_remember_signin: ["password"],
+  change_master_password: ["currentPassword", "newPassword"],
+};
+
+/** The framework call that gives out a one-use key for sealing a password. */
+export const SEAL_KEY_CALL = "plugin:secrets|seal_key";
+
+function base64(bytes: ArrayBuffer | Uint8Array): string {
+  let text = "";
+  for (const b of new Uint8Array(bytes)) text += String.fromCharCode(b);
+  return btoa(text);
+}
+
+/**
+ * The arguments with each password sealed for the window alone: the window
+ * gives out a one-use public key (P-256); a key pair made here agrees a key
+ * with it (ECDH), whose SHA-256 is the AES-256-GCM key of the password. What
+ * the web engine keeps of the call in the window's memory then cannot be read
+ * once the window has forgotten its key. Where no key is given (the test
+ * server) the arguments go as they are.
+ */
+async function sealSecrets(cmd: string, args: Record<string, unknown>): Promise<Record<string, unknown>> {
+  const names = (SECRET_ARGS[cmd] ?? []).filter((k) => typeof args[k] === "string");
+  const subtle = globalThis.crypto?.subtle;
+  if (names.length === 0 || !subtle) return args;
+  let given: unknown;
+  try {
+    given = await invoke(SEAL_KEY_CALL);
+  } catch {
+    return args;
+  }
+  const offer = given as { id?: unknown; key?: unknown } | null;
+  if (!offer || typeof offer.id !== "number" || typeof offer.key !== "string") return args;
+  const point = Uint8Array.from(atob(offer.key), (c) => c.charCodeAt(0));
+  const theirs = await subtle.importKey("raw", point, { name: "ECDH", namedCurve: "P-256" }, false, []);
+  const mine = await subtle.generateKey({ name: "ECDH", namedCurve: "P-256" }, false, ["deriveBits"]);
+  const shared = await subtle.deriveBits({ name: "ECDH", public: theirs }, mine.privateKey, 256);
+  const aes = await subtle.importKey("raw", await subtle.digest("SHA-256", shared), "AES-GCM", false, ["encrypt"]);
+  const key = base64(await subtle.exportKey("raw", mine.publicKey));
+  const out = { ...args };
+  for (const name of names) {
+    const iv = globalThis.crypto.getRandomValues(new Uint8Array(12));
+    const sealed = await subtle.encrypt({ name: "AES-GCM", iv }, aes, new TextEncoder().encode(args[name] as string));
+    out[name] = { id: offer.id, key, iv: base64(iv), sealed: base64(sealed) };
+  }
+  return out;
+}
+
 /** Calls one command by name with its argument object, or with raw bytes as the body. */
 export async function invoke(cmd: string, args: Record<string, unknown> | Uint8Array = {}): Promise<unknown> {
   const boot = bootstrap();
   if (!boot) throw NO_BRIDGE_MESSAGE;
   const raw = args instanceof Uint8Array;
+  if (!raw && cmd in SECRET_ARGS) args = await sealSecrets(cmd, args as Record<string, unknown>);
   const res = await fetch(`${boot.base}/__invoke/${encodeURIComponent(cmd)}`, {
     method: "POST",
     headers: { "X-Lark-Key": boot.key, "Content-Type": raw ? "application/octet-stream" : "application/json" },

@@ -2,6 +2,7 @@
 // app://localhost/__invoke/<command> and events sent to the page.
 #include "frame/gtk/frame.h"
 
+#include "core/args.h"
 #include "frame/bridge_rules.h"
 #include "frame/gtk/ports.h"
 #include "frame/gtk/scheme.h"
@@ -79,6 +80,15 @@ void Frame::handle_invoke(WebKitURISchemeRequest* request, const std::string& na
   }
   std::string body = std::move(*read);
   const bool raw = *type == CallBodyType::Raw;
+  // A password the page sealed is opened here, into wiped memory.
+  if (const auto secrets = shell::secret_keys_of(name); !raw && !secrets.empty()) {
+    try {
+      body = sealed_.open_body(std::move(body), secrets);
+    } catch (const core::ArgError& e) {
+      finish_reply(request, shell::Reply::error(core::dump_compact(core::Json(e.text))));
+      return;
+    }
+  }
 
   if (classify_call(name) != FrameworkCall::NotFramework) {
     handle_framework_call(request, name, raw ? std::string() : body);

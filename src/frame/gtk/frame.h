@@ -26,6 +26,7 @@
 #include <webkit/webkit.h>
 
 #include "frame/config.h"
+#include "frame/sealed_secrets.h"
 #include "shell/dispatcher.h"
 
 namespace lark::frame {
@@ -132,6 +133,8 @@ class Frame {
   // Set at start-up when another process holds the application folder.
   std::optional<std::string> folder_refusal_;
   long next_listener_id_ = 1;
+  // One-use keys for the passwords the page seals before it sends them.
+  SealedSecrets sealed_;
   // The folder of the last confirmed file dialog: the next one opens there.
   // Kept for the run only.
   std::optional<std::string> last_dialog_folder_;

@@ -50,6 +50,9 @@ void Frame::handle_framework_call(WebKitURISchemeRequest* request, const std::st
       case FrameworkCall::UpdaterDownloadAndInstall:
         updater_call(request, name, body);
         return;
+      case FrameworkCall::SealKey:
+        finish_reply(request, shell::Reply::value(core::dump_compact(sealed_.new_key())));
+        return;
       case FrameworkCall::NotFramework:
       case FrameworkCall::Refused:
         break;

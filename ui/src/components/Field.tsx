@@ -27,7 +27,7 @@ export function Field({ label, hint, children, className = "" }: { label: ReactN
 }
 
 type InputProps = InputHTMLAttributes<HTMLInputElement>;
-type Marks = { "data-empty"?: ""; "data-editing"?: "" };
+type Marks = { "data-empty"?: ""; "data-editing"?: ""; "data-focused"?: "" };
 
 /** Keys that move the keyboard on or confirm, rather than type into a field. */
 const NOT_TYPING = new Set(["Tab", "Shift", "Control", "Alt", "Meta", "Escape", "Enter"]);
@@ -44,11 +44,18 @@ const NOT_TYPING = new Set(["Tab", "Shift", "Control", "Alt", "Meta", "Escape", 
  * "focusin" for these fields (React's onFocus never runs). A field whose value
  * the caller does not hold is empty while what the user entered is no whole
  * date (the engine's value is then "").
+ *
+ * "data-focused" marks the field while it has the keyboard, from the same
+ * native events, and the stylesheet draws the focus ring from it: WebKit puts
+ * the focus on a part inside the field, so the page's focus ring rule never
+ * draws around the field itself, and the part's own highlight is hidden with
+ * the rest of an empty field's parts.
  */
 function useDateMarks(props: InputProps, forwarded: ForwardedRef<HTMLInputElement>): { ref: (el: HTMLInputElement | null) => void; marks: Marks; onChange?: InputProps["onChange"] } {
   const isDate = props.type === "date" || props.type === "datetime-local";
   const own = useRef<HTMLInputElement | null>(null);
   const [editing, setEditing] = useState(false);
+  const [focused, setFocused] = useState(false);
   const [ownValue, setOwnValue] = useState(() => String(props.defaultValue ?? ""));
   const ref = useCallback(
     (el: HTMLInputElement | null) => {
@@ -72,12 +79,29 @@ function useDateMarks(props: InputProps, forwarded: ForwardedRef<HTMLInputElemen
       el.removeEventListener("blur", left);
     };
   }, [isDate]);
+  useEffect(() => {
+    const el = own.current;
+    if (!isDate || !el) return;
+    const entered = () => setFocused(true);
+    const gone = () => setFocused(false);
+    el.addEventListener("focus", entered);
+    el.addEventListener("blur", gone);
+    if (el.matches(":focus")) setFocused(true);
+    return () => {
+      el.removeEventListener("focus", entered);
+      el.removeEventListener("blur", gone);
+    };
+  }, [isDate]);
   if (!isDate) return { ref, marks: {} };
   const value = props.value === undefined ? ownValue : props.value;
   const { onChange } = props;
   return {
     ref,
-    marks: { ...(value === "" || value === null ? { "data-empty": "" } : {}), ...(editing ? { "data-editing": "" } : {}) },
+    marks: {
+      ...(value === "" || value === null ? { "data-empty": "" } : {}),
+      ...(editing ? { "data-editing": "" } : {}),
+      ...(focused ? { "data-focused": "" } : {}),
+    },
     onChange: (e) => {
       setOwnValue(e.currentTarget.value);
       onChange?.(e);

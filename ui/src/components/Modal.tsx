@@ -26,6 +26,27 @@ export function dialogOpen(): boolean {
   return openDialogs.length > 0;
 }
 
+/**
+ * Whether the focus is on `end`, the first or last control of a dialog, as
+ * Tab sees it: an option button stands for its whole group, since Tab leaves
+ * a group from whichever of its buttons has the focus (the arrows move
+ * within). A group at a dialog's end would otherwise let Tab out of the
+ * dialog, and out of the page, from its other buttons.
+ */
+function atEnd(end: HTMLElement): boolean {
+  const now = document.activeElement;
+  if (now === end) return true;
+  return (
+    end instanceof HTMLInputElement &&
+    now instanceof HTMLInputElement &&
+    end.type === "radio" &&
+    now.type === "radio" &&
+    end.name !== "" &&
+    now.name === end.name &&
+    now.form === end.form
+  );
+}
+
 /** Focus, Tab trapping and Escape for a dialog box (also for panels built on their own). */
 export function useDialogFocus(box: RefObject<HTMLElement | null>, onClose?: () => void) {
   const close = useRef(onClose);
@@ -56,10 +77,10 @@ export function useDialogFocus(box: RefObject<HTMLElement | null>, onClose?: () 
       }
       const first = items[0];
       const last = items[items.length - 1];
-      if (e.shiftKey && (document.activeElement === first || !box.current.contains(document.activeElement))) {
+      if (e.shiftKey && (atEnd(first) || !box.current.contains(document.activeElement))) {
         e.preventDefault();
         last.focus();
-      } else if (!e.shiftKey && (document.activeElement === last || !box.current.contains(document.activeElement))) {
+      } else if (!e.shiftKey && (atEnd(last) || !box.current.contains(document.activeElement))) {
         e.preventDefault();
         first.focus();
       }

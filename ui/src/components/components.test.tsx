@@ -1,11 +1,11 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeBackend } from "../fakeBackend";
 import { renderWith } from "../testSupport";
 import { DateInput, TextInput } from "./Field";
-import { ConfirmDialog, Modal, SidePanel, useUnsavedDraft } from "./Modal";
+import { ConfirmDialog, Modal, SidePanel, useDialogFocus, useUnsavedDraft } from "./Modal";
 import { TextSizeControl, ThemeControl } from "./Preferences";
 
 beforeEach(() => {
@@ -68,11 +68,15 @@ describe("date fields", () => {
     render(<Controlled type={type} start="" onKeyDown={keys} />);
     const field = screen.getByLabelText("When");
     expect(marks(field)).toEqual([true, false]);
-    // The keyboard passes through and leaves: nothing typed.
+    // The keyboard passes through and leaves: nothing typed, but the field
+    // draws its focus ring while it has the keyboard.
+    expect(field.hasAttribute("data-focused")).toBe(false);
     fireEvent.focus(field);
+    expect(field.hasAttribute("data-focused")).toBe(true);
     fireEvent.keyDown(field, { key: "Tab" });
     expect(marks(field)).toEqual([true, false]);
     fireEvent.blur(field);
+    expect(field.hasAttribute("data-focused")).toBe(false);
     // Typed in: the parts show; a whole date shows, focused or not.
     fireEvent.focus(field);
     fireEvent.keyDown(field, { key: "0" });
@@ -107,6 +111,65 @@ describe("date fields", () => {
     const field = screen.getByLabelText("Name");
     fireEvent.keyDown(field, { key: "a" });
     expect(marks(field)).toEqual([false, false]);
+  });
+});
+
+/** A bare dialog box: its controls only, no Close button before them. */
+function BareBox({ children }: { children: ReactNode }) {
+  const box = useRef<HTMLDivElement>(null);
+  useDialogFocus(box, () => {});
+  return (
+    <div ref={box} role="dialog">
+      {children}
+    </div>
+  );
+}
+
+describe("an option group at a dialog's end", () => {
+  // Tab leaves an option group from whichever button has the focus, so the
+  // trap takes any button of a group at either end for that end.
+  it("Tab wraps from any button of a group that ends the dialog; a group in the middle lets Tab on", () => {
+    render(
+      <Modal title="Choose" onClose={() => {}}>
+        <label>
+          <input type="radio" name="front" aria-label="front one" />
+        </label>
+        <label>
+          <input type="radio" name="front" aria-label="front two" />
+        </label>
+        <button>middle</button>
+        <label>
+          <input type="radio" name="mode" aria-label="erase" />
+        </label>
+        <label>
+          <input type="radio" name="mode" aria-label="remove" />
+        </label>
+      </Modal>,
+    );
+    const close = screen.getByRole("button", { name: "Close" });
+    for (const name of ["erase", "remove"]) {
+      screen.getByLabelText(name).focus();
+      fireEvent.keyDown(document, { key: "Tab" });
+      expect(document.activeElement).toBe(close);
+    }
+    // The first control is the Close button; a group in the middle moves on as usual.
+    screen.getByLabelText("front two").focus();
+    const tab = fireEvent.keyDown(document, { key: "Tab" });
+    expect(tab).toBe(true);
+    expect(document.activeElement).toBe(screen.getByLabelText("front two"));
+  });
+
+  it("Shift+Tab wraps from any button of a group that opens the dialog", () => {
+    render(
+      <BareBox>
+        <input type="radio" name="kind" aria-label="one" />
+        <input type="radio" name="kind" aria-label="two" />
+        <button>done</button>
+      </BareBox>,
+    );
+    screen.getByLabelText("two").focus();
+    fireEvent.keyDown(document, { key: "Tab", shiftKey: true });
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "done" }));
   });
 });
 
