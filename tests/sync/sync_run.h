@@ -66,7 +66,7 @@ class SyncRun : public ::testing::Test {
  protected:
   SyncRun() {
     v.services.platform.events = events;
-    v.services.sync.options.session_timeout = 5s;
+    v.services.sync.options.session_timeout = 30s;  // a bound for a test gone wrong, never reached on a busy machine
   }
 
   // Starts a pairing and pairs the test phone with it.
@@ -79,7 +79,7 @@ class SyncRun : public ::testing::Test {
     }
     const auto before = events->events().size();
     phone.pair(testing::ScannedPayload{1, info["host"], info["port"].get<std::uint16_t>(), pk});
-    ASSERT_TRUE(events->wait_for_count(before + 1, 5s));
+    ASSERT_TRUE(events->wait_for_count(before + 1, 30s));
     port = info["port"].get<std::uint16_t>();
   }
 
@@ -157,7 +157,7 @@ class SyncRun : public ::testing::Test {
 
   // A whole sync with a phone paired afresh.
   Json sync_again(testing::PhoneSaw* saw = nullptr, const testing::PhoneHooks& hooks = {}) {
-    phone = testing::TestPhone{5s};
+    phone = testing::TestPhone{30s};
     return sync(saw, hooks);
   }
 
@@ -189,7 +189,7 @@ class SyncRun : public ::testing::Test {
 
   testing::OpenVault v;
   std::shared_ptr<platform::RecordingEventSink> events = std::make_shared<platform::RecordingEventSink>();
-  testing::TestPhone phone{5s};
+  testing::TestPhone phone{30s};
   PhoneStore store;
   std::uint16_t port = 0;
   long long phone_clock_ = 0;

@@ -37,9 +37,10 @@ describe("normalizeCommandError", () => {
 
 describe("the command contract", () => {
   // The native table is the other half of the contract: names, vault rules and
-  // modes must agree command for command.
+  // modes must agree command for command. A file command runs on a worker of
+  // its own but answers the page as any other waited-for command does.
   const tablePath = fileURLToPath(new URL("../../src/shell/command_table.cpp", import.meta.url));
-  const native = [...readFileSync(tablePath, "utf8").matchAll(/\b(sync_cmd|async_cmd)\("([A-Za-z_]+)"(?:,\s*([A-Za-z:]+))?/g)].map(
+  const native = [...readFileSync(tablePath, "utf8").matchAll(/\b(sync_cmd|file_cmd|async_cmd)\("([A-Za-z_]+)"(?:,\s*([A-Za-z:]+))?/g)].map(
     ([, kind, name, vault]) => ({
       name,
       mode: kind === "async_cmd" ? "async" : "sync",
