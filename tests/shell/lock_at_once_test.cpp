@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -295,15 +296,18 @@ TEST_F(LockAtOnce, LockAnswersWhileASourceReadHangs) {
 }
 
 // Holds a backup at one step of its snapshot (vault/snapshot.h) until released.
+// The probe shares its state, so a backup thread still waking from the hold
+// after this object is gone touches nothing freed.
 class HeldSnapshot {
  public:
-  explicit HeldSnapshot(std::string step) : step_(std::move(step)) {
-    vault::set_snapshot_probe_for_testing([this](std::string_view at, const fs::path& dir) {
-      if (at != step_) return;
-      std::unique_lock lock(mu_);
-      held_ = dir;
-      changed_.notify_all();
-      changed_.wait(lock, [&] { return released_; });
+  explicit HeldSnapshot(std::string step) : state_(std::make_shared<State>()) {
+    state_->step = std::move(step);
+    vault::set_snapshot_probe_for_testing([state = state_](std::string_view at, const fs::path& dir) {
+      if (at != state->step) return;
+      std::unique_lock lock(state->mu);
+      state->held = dir;
+      state->changed.notify_all();
+      state->changed.wait(lock, [&] { return state->released; });
     });
   }
   ~HeldSnapshot() {
@@ -312,22 +316,25 @@ class HeldSnapshot {
   }
   // The snapshot's folder once the backup is held there.
   std::optional<fs::path> wait_held() {
-    std::unique_lock lock(mu_);
-    changed_.wait_for(lock, kHang, [&] { return held_.has_value(); });
-    return held_;
+    std::unique_lock lock(state_->mu);
+    state_->changed.wait_for(lock, kHang, [&] { return state_->held.has_value(); });
+    return state_->held;
   }
   void release() {
-    std::lock_guard lock(mu_);
-    released_ = true;
-    changed_.notify_all();
+    std::lock_guard lock(state_->mu);
+    state_->released = true;
+    state_->changed.notify_all();
   }
 
  private:
-  std::string step_;
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::optional<fs::path> held_;
-  bool released_ = false;
+  struct State {
+    std::string step;
+    std::mutex mu;
+    std::condition_variable changed;
+    std::optional<fs::path> held;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_;
 };
 
 // "lock" with an automatic-backup folder answers while the archive of the
