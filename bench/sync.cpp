@@ -258,6 +258,19 @@ struct DesktopVault {
   }
 };
 
+// Starts a pairing on `desktop` and pairs `phone` with it; false when the
+// desktop never reports the pairing.
+bool pair_phone(DesktopVault& desktop, lark::testing::TestPhone& phone) {
+  const Json info = Json::parse(desktop.call("sync_phone_start").json);
+  std::string pk;
+  {
+    std::lock_guard g(desktop.services.sync.keypair_mu);
+    pk = lark::core::hex_encode(desktop.services.sync.static_keypair->public_key);
+  }
+  phone.pair(lark::testing::ScannedPayload{1, info["host"], info["port"].get<std::uint16_t>(), pk});
+  return desktop.events->wait_for_count(1, std::chrono::seconds(10));
+}
+
 // ---- The floor's other parts ----
 
 // AES-256-GCM of `bytes` bytes in the vault's file format, in memory, as
@@ -369,15 +382,8 @@ void BM_SyncOverLoopback(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     DesktopVault desktop;
-    const Json info = Json::parse(desktop.call("sync_phone_start").json);
-    std::string pk;
-    {
-      std::lock_guard g(desktop.services.sync.keypair_mu);
-      pk = lark::core::hex_encode(desktop.services.sync.static_keypair->public_key);
-    }
     lark::testing::TestPhone phone(std::chrono::seconds(60));
-    phone.pair(lark::testing::ScannedPayload{1, info["host"], info["port"].get<std::uint16_t>(), pk});
-    if (!desktop.events->wait_for_count(1, std::chrono::seconds(10))) {
+    if (!pair_phone(desktop, phone)) {
       state.SkipWithError("the phone did not pair");
       break;
     }
@@ -485,15 +491,8 @@ void BM_DocumentsEditedOnPhone(benchmark::State& state) {
         store.put("documents", std::move(cols));
       }
     }
-    const Json info = Json::parse(desktop.call("sync_phone_start").json);
-    std::string pk;
-    {
-      std::lock_guard g(desktop.services.sync.keypair_mu);
-      pk = lark::core::hex_encode(desktop.services.sync.static_keypair->public_key);
-    }
     lark::testing::TestPhone phone(std::chrono::seconds(600));
-    phone.pair(lark::testing::ScannedPayload{1, info["host"], info["port"].get<std::uint16_t>(), pk});
-    if (!desktop.events->wait_for_count(1, std::chrono::seconds(10))) {
+    if (!pair_phone(desktop, phone)) {
       state.SkipWithError("the phone did not pair");
       break;
     }
