@@ -425,7 +425,8 @@ class Run {
     step();
     for (const auto& m : mobile::split_manifest(own)) mobile::send_msg(ch_, m);
 
-    const mobile::Want want = compute_want(db_, peer);
+    mobile::Want want = compute_want(db_, peer);
+    want_older_condition_names(peer, want);
     deadline_.add_entries(want_entries(want));
     step();
     const mobile::Want peer_want = mobile::recv_want(ch_, list_bound());
@@ -451,6 +452,32 @@ class Run {
   }
 
   std::size_t list_bound() const { return 2 * limits_.max_rows + 64; }
+
+  // The conditions the phone holds in an older version are asked for as
+  // well, for their names alone: a name the phone's user gave one of them
+  // that a later change here overtook is one the desktop has never seen,
+  // and the phone keeps it until the first round renames that condition, so
+  // a passing name sent before then must differ from it. These rows are not
+  // merged (the desktop's version is the newer).
+  void want_older_condition_names(const mobile::Manifest& peer, mobile::Want& want) {
+    auto it = peer.tables.find("conditions");
+    if (it == peer.tables.end()) return;
+    std::vector<std::string> older;
+    database_step([&] {
+      auto q = db_.cached("SELECT updated_at FROM conditions WHERE sync_uid = ?1");
+      for (const auto& [uid, ts] : it->second) {
+        q->bind(1, uid);
+        if (q->step() && !q->is_null(0) && is_sync_time(q->text(0)) && q->text(0) > ts &&
+            older_names_wanted_.insert(uid).second) {
+          older.push_back(uid);
+        }
+        q->reset();
+      }
+    });
+    if (older.empty()) return;
+    auto& list = want.tables["conditions"];
+    list.insert(list.end(), older.begin(), older.end());
+  }
 
   MergeStats receive_and_merge(const std::vector<mobile::TombstoneEntry>& tombstones,
                                const std::map<std::string, std::string>& phone_conditions) {
@@ -479,9 +506,14 @@ class Run {
         }
       }
       if (t && t->name == "conditions" && row.cols.is_object()) {
-        if (auto name = row.cols.find("name"); name != row.cols.end() && name->is_string()) {
-          phone_names_.insert(name->get<std::string>());
+        auto name = row.cols.find("name");
+        const bool named = name != row.cols.end() && name->is_string();
+        if (auto uid = row.cols.find("sync_uid");
+            uid != row.cols.end() && uid->is_string() && older_names_wanted_.contains(uid->get<std::string>())) {
+          if (named) older_names_[name->get<std::string>()] = uid->get<std::string>();
+          return;  // asked for its name only
         }
+        if (named) phone_names_.insert(name->get<std::string>());
       }
       stage_row(staging, std::move(row));
       if (rel) {
@@ -619,8 +651,9 @@ class Run {
     }
 
     // A passing name no condition holds on either side: not here, nor
-    // among the rows the phone sent (a user may name a condition like
-    // another's passing name).
+    // among the rows the phone sent, nor among the phone's names of the
+    // conditions it holds older (a user may name a condition like another's
+    // passing name). A condition may take the name it holds itself.
     std::set<std::string> taken = phone_names_;
     if (!passing.empty()) {
       database_step([&] {
@@ -628,13 +661,15 @@ class Run {
         while (q.step()) taken.insert(q.text(0));
       });
     }
-    auto is_taken = [&](const std::string& name) { return taken.contains(name); };
     for (const auto& t : SYNC_TABLES) {
       auto it = work.find(t.name);
       if (it == work.end()) continue;
       if (t.name == "conditions") {
         for (const auto& [uid, time] : passing) {
-          std::string name = passing_condition_name(uid, is_taken);
+          std::string name = passing_condition_name(uid, [&](const std::string& candidate) {
+            auto older = older_names_.find(candidate);
+            return taken.contains(candidate) || (older != older_names_.end() && older->second != uid);
+          });
           taken.insert(name);
           send_row(t, uid, Passing{std::move(name), time});
         }
@@ -782,6 +817,10 @@ class Run {
   ExchangeCancel* cancel_;
   // The names of the conditions the phone sent in this run.
   std::set<std::string> phone_names_;
+  // The conditions the phone holds older, asked for their names alone, and
+  // those names (name -> uid).
+  std::set<std::string> older_names_wanted_;
+  std::map<std::string, std::string> older_names_;
   Deadline deadline_;
 };
 

@@ -41,6 +41,10 @@
 //     needed, and the passing names are never stored here: a phone that took
 //     the first round only (the run was cut) sends them back, and the merge
 //     keeps the desktop's names.
+//   - The desktop's want list also asks for the conditions the phone holds
+//     in an older version, for their names alone (a name typed on the phone
+//     that a later change here overtook): a passing name differs from those
+//     too. Those rows are not merged.
 //   - A document file the phone names by a path the desktop never stores a
 //     file under (is_protocol_blob_path but not is_rel_blob_path) is received
 //     under a name of the desktop's own (phone_file_home).

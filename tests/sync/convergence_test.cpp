@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -429,6 +431,43 @@ TEST_F(Names, AUserNameEqualToAPassingNameStopsNoExchange) {
     EXPECT_EQ(phone_names(), desktop_names());
     EXPECT_EQ(text("SELECT name FROM conditions WHERE sync_uid = '" + knee + "'"), "Hip");
     EXPECT_EQ(count("SELECT COUNT(*) FROM conditions WHERE name = '(sync " + knee + ")'"), 1);
+  }
+}
+
+// The phone's user names conditions like the passing names of others, and a
+// later change on the desktop overtakes those renames, so the phone does not
+// send them and the desktop never holds those names: one name, and two
+// crossed so that no order of the first round could avoid them. Every
+// exchange succeeds, whether the phone takes the rows all at once or one by
+// one, the desktop's newer versions win, and no passing name stays a name.
+TEST_F(Names, APhoneNameEqualToThePassingNameOfAConditionItHoldsOlderStopsNoExchange) {
+  struct Case {
+    const char* name;
+    bool crossed;  // Back is named like Knee's passing name as well
+    bool row_by_row;
+  };
+  for (const auto& c : {Case{"one name", false, false}, Case{"one name, row by row", false, true},
+                        Case{"crossed names", true, false}, Case{"crossed names, row by row", true, true}}) {
+    SCOPED_TRACE(c.name);
+    start_afresh();
+    const std::string knee = d_make("Knee");
+    const std::string back = d_make("Back");
+    const auto hooks = [&] { return c.row_by_row ? row_by_row() : testing::PhoneHooks{}; };
+    ASSERT_TRUE(sync_again(nullptr, hooks()).contains("inserted"));
+    tick(phone_now({}));
+    if (c.crossed) p_rename(knee, "Spare");
+    p_rename(back, "(sync " + knee + ")");
+    if (c.crossed) p_rename(knee, "(sync " + back + ")");
+    tick(phone_now({}));
+    d_rate(knee, 30);
+    d_rate(back, 40);
+    for (int run = 1; run <= 3; ++run) {
+      const Json r = sync_again(nullptr, hooks());
+      ASSERT_TRUE(r.contains("inserted")) << "exchange " << run << ": " << r.dump();
+    }
+    EXPECT_EQ(phone_names(), desktop_names());
+    EXPECT_EQ(desktop_names(), (std::map<std::string, std::string>{{knee, "Knee"}, {back, "Back"}}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM conditions WHERE va_rating IS NOT NULL"), 2);
   }
 }
 
@@ -1118,13 +1157,24 @@ TEST_F(RandomEdits, BothSidesSettleOnTheSameRows) {
 // the passing names of others. After two quiet exchanges both sides hold the
 // same rows, no passing name is a condition's name, and a third exchange
 // moves nothing.
+//
+// The seeds: 1001 to 1008, and those that once found a fault. For a wider
+// sweep by hand, LARK_SYNC_SEEDS="first-last" runs that range instead.
 TEST_F(RandomEdits, CutsRestoresAndClockJumpsStillSettle) {
-  constexpr int kSeeds = 8;  // with the first test, keeps the file well under a minute
-  for (int seed = 1; seed <= kSeeds; ++seed) {
-    variant = Variant{seed % 2 == 1, true, true, true, true};
-    const std::string faults = run_seed(1000 + seed);
+  std::vector<int> seeds = {1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008,
+                            1144};  // a phone name equal to the passing name of a row the phone holds older
+  if (const char* range = std::getenv("LARK_SYNC_SEEDS")) {
+    int first = 0;
+    int last = 0;
+    ASSERT_EQ(std::sscanf(range, "%d-%d", &first, &last), 2) << "LARK_SYNC_SEEDS wants first-last";
+    seeds.clear();
+    for (int seed = first; seed <= last; ++seed) seeds.push_back(seed);
+  }
+  for (const int seed : seeds) {
+    variant = Variant{seed % 2 == 1, true, true, true, true};  // the phone commits row by row on odd seeds
+    const std::string faults = run_seed(seed);
     if (!faults.empty()) {
-      ADD_FAILURE() << "seed " << 1000 + seed << (variant.row_by_row ? " (row by row)" : "") << ":\n"
+      ADD_FAILURE() << "seed " << seed << (variant.row_by_row ? " (row by row)" : "") << ":\n"
                     << faults << "steps:\n" << steps.str();
     }
   }
