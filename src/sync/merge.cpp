@@ -655,6 +655,7 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
       std::string insert_sql = "INSERT INTO " + table + " (sync_uid, updated_at, " + column_list(t) + ") VALUES (";
       for (std::size_t i = 0; i < n + 2; ++i) insert_sql += (i ? ", ?" : "?") + std::to_string(i + 1);
       insert_sql += ")";
+      const std::string current_sql = "SELECT " + column_list(t) + " FROM " + table + " WHERE id = ?1";
       // The file and the columns that describe it stay or go together.
       std::uint64_t file_columns = 0;
       std::size_t blob_col = n;
@@ -850,6 +851,17 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
               }
             }
           }
+          {
+            // A column that keeps its value is left out: writing it would
+            // rewrite its indexes for nothing.
+            auto now = vault.cached(current_sql);
+            now->bind(1, local->id);
+            if (!now->step()) throw SyncError("database: merged row vanished");
+            for (std::size_t i = 0; i < n; ++i) {
+              const std::uint64_t bit = std::uint64_t{1} << i;
+              if ((cols & bit) && read_value(*now, static_cast<int>(i)) == r.values[i]) cols &= ~bit;
+            }
+          }
           std::string update_sql = "UPDATE " + table + " SET updated_at = ?1";
           std::vector<std::size_t> set;
           for (std::size_t i = 0; i < n; ++i) {
@@ -857,11 +869,11 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
             set.push_back(i);
             update_sql += ", " + std::string(t.columns[i].name) + " = ?" + std::to_string(set.size() + 1);
           }
-          update_sql += " WHERE sync_uid = ?" + std::to_string(set.size() + 2);
+          update_sql += " WHERE id = ?" + std::to_string(set.size() + 2);
           auto st = vault.cached(update_sql);
           st->bind(1, time);
           for (std::size_t k = 0; k < set.size(); ++k) bind_value(*st, static_cast<int>(k + 2), r.values[set[k]]);
-          st->bind(static_cast<int>(set.size() + 2), uid);
+          st->bind(static_cast<int>(set.size() + 2), local->id);
           st->run();
           ++stats.updated;
           local_rows.put(uid).updated_at = time;

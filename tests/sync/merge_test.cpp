@@ -399,6 +399,24 @@ TEST_F(Merge, EachMergedDocumentTakesThePhonesTags) {
   EXPECT_EQ(text_of("SELECT group_concat(name) FROM (SELECT name FROM tags ORDER BY name)"), "a,b,c,d,e");
 }
 
+// A phone version that changes indexed columns is found through them
+// afterwards; one that changes nothing but its time moves the time alone.
+TEST_F(Merge, UpdatedRowsAreFoundThroughTheirIndexes) {
+  desktop_document(20, "Letter", at(1));
+  desktop_document(21, "Letter", at(1));
+  auto changed = document_row(20, at(2), "", Json::array());
+  changed.cols["category"] = "legal";
+  changed.cols["added_at"] = "2026-03-01";
+  const auto stats = merge({changed, document_row(21, at(2), "", Json::array())});
+  EXPECT_EQ(stats.updated, 2u);
+  EXPECT_EQ(text_of("SELECT sync_uid FROM documents INDEXED BY idx_documents_category WHERE category = 'legal'"), uid(20));
+  EXPECT_EQ(text_of("SELECT sync_uid FROM documents INDEXED BY idx_documents_added_at WHERE added_at = '2026-03-01'"),
+            uid(20));
+  EXPECT_EQ(text_of("SELECT group_concat(category || '@' || updated_at) FROM (SELECT * FROM documents ORDER BY id)"),
+            "legal@" + at(2) + ",medical@" + at(2));
+  EXPECT_EQ(text_of("PRAGMA integrity_check"), "ok");
+}
+
 TEST_F(Merge, HostileRowsAreRefusedAndTheVaultIsUnchanged) {
   desktop_condition(1, "Knee", at(1));
   desktop_document(20, "Mine", at(1), "blobs/mine.trb");
