@@ -43,9 +43,11 @@
 #include "support/temp_dir.h"
 #include "support/test_phone.h"
 #include "support/test_phone_exchange.h"
+#include "sync/merge.h"
 #include "sync/tables.h"
 #include "vault/blob.h"
 #include "vault/db.h"
+#include "vault/open.h"
 #include "vault/schema.h"
 
 #include "rss.h"
@@ -447,50 +449,60 @@ void BM_SyncOverLoopback(benchmark::State& state) {
 }
 BENCHMARK(BM_SyncOverLoopback)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
+// `n` documents in `desktop` (rows only: a phone row that keeps a document's
+// file needs no file here), its page cache sized as unlocking that vault
+// would size it, and the phone holding each as the desktop sent it, then
+// edited: newer notes.
+lark::testing::PhoneStore edited_documents(DesktopVault& desktop, int n) {
+  lark::testing::PhoneStore store;
+  std::lock_guard g(desktop.services.state.mu);
+  auto& db = desktop.services.state.session.db();
+  lark::vault::Transaction tx(db);
+  auto ins = db.prepare(
+      "INSERT INTO documents (title, category, file_blob_path, original_filename, mime_type, file_size, added_at, "
+      "notes) VALUES (?1, 'medical', ?2, 'scan.pdf', 'application/pdf', 1000, '2026-01-01', 'first notes')");
+  for (int i = 0; i < n; ++i) {
+    ins.bind(1, "Letter " + std::to_string(i)).bind(2, "blobs/" + uid_of(i) + ".trb").run();
+    ins.reset();
+  }
+  tx.commit();
+  lark::vault::follow_page_cache(db);
+  auto st = db.prepare("SELECT sync_uid, updated_at, title, file_blob_path FROM documents");
+  while (st.step()) {
+    mobile::Json cols = mobile::Json::object();
+    cols["sync_uid"] = st.text(0);
+    cols["updated_at"] = lark::sync::shift_time(st.text(1), 1000);
+    cols["title"] = st.text(2);
+    cols["category"] = "medical";
+    cols["file_blob_path"] = st.text(3);
+    cols["original_filename"] = "scan.pdf";
+    cols["mime_type"] = "application/pdf";
+    cols["file_size"] = 1000;
+    cols["added_at"] = "2026-01-01";
+    cols["notes"] = "edited on the phone";
+    cols["is_favorite"] = 0;
+    cols["__fk__related_condition_id"] = nullptr;
+    cols["__tags__"] = mobile::Json::array({"scan"});
+    store.put("documents", std::move(cols));
+  }
+  return store;
+}
+
 // Every document of a vault edited on the phone: the desktop holds N
-// documents (rows only: a phone row that keeps a document's file needs no
-// file here), the phone the same N with newer notes, and one exchange merges
-// them. "sync_s" is the whole "sync_phone_confirm"; it should grow in step
-// with N ("us_per_document" stays flat), not with N squared.
+// documents, the phone the same N with newer notes, and one exchange merges
+// them. "sync_s" is the whole "sync_phone_confirm", the test phone's share
+// included (its manifest, rows and its own merge; "CPU" is the phone's
+// thread); it should grow in step with N ("us_per_document" stays flat), not
+// with N squared. "desktop_merge_s" is the desktop's own work on the same
+// rows in a second vault like the first, without the phone or the wire: each
+// row staged as it arrives, then merged into the vault and committed.
 void BM_DocumentsEditedOnPhone(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  double sync_s = 0;
+  double sync_s = 0, merge_s = 0;
   for (auto _ : state) {
     state.PauseTiming();
     DesktopVault desktop;
-    lark::testing::PhoneStore store;
-    {
-      std::lock_guard g(desktop.services.state.mu);
-      auto& db = desktop.services.state.session.db();
-      lark::vault::Transaction tx(db);
-      auto ins = db.prepare(
-          "INSERT INTO documents (title, category, file_blob_path, original_filename, mime_type, file_size, added_at, "
-          "notes) VALUES (?1, 'medical', ?2, 'scan.pdf', 'application/pdf', 1000, '2026-01-01', 'first notes')");
-      for (int i = 0; i < n; ++i) {
-        ins.bind(1, "Letter " + std::to_string(i)).bind(2, "blobs/" + uid_of(i) + ".trb").run();
-        ins.reset();
-      }
-      tx.commit();
-      // The phone holds each document as the desktop sent it, then edited.
-      auto st = db.prepare("SELECT sync_uid, updated_at, title, file_blob_path FROM documents");
-      while (st.step()) {
-        mobile::Json cols = mobile::Json::object();
-        cols["sync_uid"] = st.text(0);
-        cols["updated_at"] = lark::sync::shift_time(st.text(1), 1000);
-        cols["title"] = st.text(2);
-        cols["category"] = "medical";
-        cols["file_blob_path"] = st.text(3);
-        cols["original_filename"] = "scan.pdf";
-        cols["mime_type"] = "application/pdf";
-        cols["file_size"] = 1000;
-        cols["added_at"] = "2026-01-01";
-        cols["notes"] = "edited on the phone";
-        cols["is_favorite"] = 0;
-        cols["__fk__related_condition_id"] = nullptr;
-        cols["__tags__"] = mobile::Json::array({"scan"});
-        store.put("documents", std::move(cols));
-      }
-    }
+    lark::testing::PhoneStore store = edited_documents(desktop, n);
     lark::testing::TestPhone phone(std::chrono::seconds(600));
     if (!pair_phone(desktop, phone)) {
       state.SkipWithError("the phone did not pair");
@@ -526,6 +538,25 @@ void BM_DocumentsEditedOnPhone(benchmark::State& state) {
       state.SkipWithError(("not every document merged: " + reply.json).c_str());
       break;
     }
+
+    // The desktop's share alone.
+    DesktopVault twin;
+    lark::testing::PhoneStore twin_store = edited_documents(twin, n);
+    std::vector<mobile::Row> rows;
+    for (const auto& [uid, cols] : twin_store.rows.at("documents")) rows.push_back(mobile::Row{"documents", cols});
+    lark::sync::MergeStats merged;
+    {
+      std::lock_guard g(twin.services.state.mu);
+      const auto m0 = Clock::now();
+      lark::sync::Staging staging = lark::sync::open_staging({});
+      for (auto& row : rows) lark::sync::stage_row(staging, std::move(row));
+      merged = lark::sync::merge_staging(twin.services.state.session.db(), staging);
+      merge_s += std::chrono::duration<double>(Clock::now() - m0).count();
+    }
+    if (merged.updated != static_cast<std::uint64_t>(n)) {
+      state.SkipWithError("not every document merged in the twin vault");
+      break;
+    }
     state.ResumeTiming();
   }
   if (sync_s <= 0) return;
@@ -533,6 +564,8 @@ void BM_DocumentsEditedOnPhone(benchmark::State& state) {
   state.counters["documents"] = n;
   state.counters["sync_s"] = sync_s / runs;
   state.counters["us_per_document"] = sync_s / runs / n * 1e6;
+  state.counters["desktop_merge_s"] = merge_s / runs;
+  state.counters["desktop_merge_us_per_document"] = merge_s / runs / n * 1e6;
 }
 BENCHMARK(BM_DocumentsEditedOnPhone)->Arg(2000)->Arg(20000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 

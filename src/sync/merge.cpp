@@ -118,6 +118,62 @@ class FileOwners {
   std::unordered_map<std::string, std::vector<std::optional<std::string>>> owners_;
 };
 
+// The vault's deletions, read in one pass, so that a phone row's look-up
+// searches no database.
+class Tombstones {
+ public:
+  explicit Tombstones(vault::Db& vault) {
+    auto st = vault.prepare("SELECT entity_type, sync_uid, deleted_at FROM tombstones");
+    while (st.step()) {
+      if (st.is_null(0) || st.is_null(1) || st.is_null(2)) continue;  // matches no row
+      deleted_at_.emplace(key(st.text(0), st.text(1)), st.text(2));
+    }
+  }
+  // Whether the vault deleted the row `uid` of `entity` at or after `time`.
+  bool covers(std::string_view entity, const std::string& uid, const std::string& time) const {
+    auto it = deleted_at_.find(key(entity, uid));
+    return it != deleted_at_.end() && it->second >= time;
+  }
+
+ private:
+  static std::string key(std::string_view entity, std::string_view uid) {
+    std::string k(entity);
+    k += '\0';
+    k += uid;
+    return k;
+  }
+  std::unordered_map<std::string, std::string> deleted_at_;
+};
+
+// The vault's rows of one table by sync uid: id, time and file path, read in
+// one pass over the table rather than a search of its index per phone row
+// (which, on a large vault, reads and decrypts a page per row). The merge
+// keeps it in step with its writes.
+class LocalRows {
+ public:
+  struct Row {
+    std::int64_t id = 0;
+    std::string updated_at;
+    std::string file;  // the blob column's text, empty for none
+  };
+  LocalRows(vault::Db& vault, const SyncTable& t) {
+    std::string sql = "SELECT id, sync_uid, updated_at";
+    if (!t.blob_column.empty()) sql += ", " + std::string(t.blob_column);
+    sql += " FROM " + std::string(t.name) + " WHERE sync_uid IS NOT NULL";
+    auto st = vault.prepare(sql);
+    const bool file = !t.blob_column.empty();
+    while (st.step()) rows_[st.text(1)] = Row{st.i64(0), st.text(2), file ? st.text(3) : std::string()};
+  }
+  const Row* find(const std::string& uid) const {
+    auto it = rows_.find(uid);
+    return it == rows_.end() ? nullptr : &it->second;
+  }
+  Row& put(const std::string& uid) { return rows_[uid]; }
+
+ private:
+  std::unordered_map<std::string, Row> rows_;
+};
+
 // The database value of one phone column value, checked against its kind.
 SqlValue column_value(const SyncTable& t, const SyncColumn& c, const Json& v) {
   const std::string table(t.name);
@@ -178,15 +234,17 @@ mobile::Want compute_want(vault::Db& vault, const mobile::Manifest& peer) {
   check_manifest(peer, latest_accepted_time());
   return database_step([&] {
     mobile::Want want;
+    const Tombstones tombstones(vault);
     for (const auto& t : SYNC_TABLES) {
       auto it = peer.tables.find(std::string(t.name));
       if (it == peer.tables.end()) continue;
+      const LocalRows local_rows(vault, t);
       std::vector<std::string> wanted;
       std::set<std::string> seen;
       for (const auto& [uid, ts] : it->second) {
-        if (is_tombstoned(vault, t.entity_type, uid, ts)) continue;
-        const auto local = updated_at_of(vault, t, uid);
-        if (local && ts <= *local) continue;
+        if (tombstones.covers(t.entity_type, uid, ts)) continue;
+        const LocalRows::Row* local = local_rows.find(uid);
+        if (local && ts <= local->updated_at) continue;
         if (seen.insert(uid).second) wanted.push_back(uid);
       }
       if (!wanted.empty()) want.tables[std::string(t.name)] = std::move(wanted);
@@ -330,28 +388,52 @@ void stage_row(Staging& s, mobile::Row row) {
 
 namespace {
 
+// Gives each merged document (vault id, staging id) the phone's tags. Both
+// sides' tag names are read once; a document whose tags are already the
+// phone's is left as it is.
 void merge_document_tags(vault::Db& vault, vault::Db& staging,
-                         const std::vector<std::pair<std::string, std::int64_t>>& docs) {
+                         const std::vector<std::pair<std::int64_t, std::int64_t>>& docs) {
   if (docs.empty()) return;
-  for (const auto& [uid, staging_id] : docs) {
-    const auto vault_id = id_of(vault, "documents", uid);
-    if (!vault_id) throw SyncError("database: merged document vanished");
-    std::vector<std::string> names;
-    {
-      auto st = staging.cached(
-          "SELECT t.name FROM document_tags dt JOIN tags t ON t.id = dt.tag_id\n  WHERE dt.document_id = ?1");
-      st->bind(1, staging_id);
-      while (st->step()) names.push_back(st->text(0));
+  std::unordered_map<std::int64_t, std::vector<std::string>> phone_tags;  // by staging id, in tag order
+  {
+    auto st = staging.prepare(
+        "SELECT dt.document_id, t.name FROM document_tags dt JOIN tags t ON t.id = dt.tag_id\n"
+        "  ORDER BY dt.document_id, dt.tag_id");
+    while (st.step()) phone_tags[st.i64(0)].push_back(st.text(1));
+  }
+  std::unordered_map<std::string, std::int64_t> tag_ids;
+  {
+    auto st = vault.prepare("SELECT id, name FROM tags");
+    while (st.step()) tag_ids.emplace(st.text(1), st.i64(0));
+  }
+  std::vector<std::int64_t> wanted, held;
+  for (const auto& [vault_id, staging_id] : docs) {
+    wanted.clear();
+    if (auto it = phone_tags.find(staging_id); it != phone_tags.end()) {
+      for (const auto& name : it->second) {
+        auto id = tag_ids.find(name);
+        if (id == tag_ids.end()) {
+          vault.cached("INSERT INTO tags (name) VALUES (?1)")->bind(1, name).run();
+          id = tag_ids.emplace(name, vault.last_insert_rowid()).first;
+        }
+        wanted.push_back(id->second);
+      }
     }
-    vault.cached("DELETE FROM document_tags WHERE document_id = ?1")->bind(1, *vault_id).run();
-    for (const auto& name : names) {
-      vault.cached("INSERT OR IGNORE INTO tags (name) VALUES (?1)")->bind(1, name).run();
-      auto q = vault.cached("SELECT id FROM tags WHERE name = ?1");
-      q->bind(1, name);
-      if (!q->step()) throw SyncError("database: tag vanished");
-      const auto tag_id = q->i64(0);
+    held.clear();
+    {
+      auto q = vault.cached("SELECT tag_id FROM document_tags WHERE document_id = ?1");
+      q->bind(1, vault_id);
+      while (q->step()) held.push_back(q->i64(0));
+    }
+    std::vector<std::int64_t> wanted_set = wanted;
+    std::sort(wanted_set.begin(), wanted_set.end());
+    wanted_set.erase(std::unique(wanted_set.begin(), wanted_set.end()), wanted_set.end());
+    std::sort(held.begin(), held.end());
+    if (held == wanted_set) continue;
+    vault.cached("DELETE FROM document_tags WHERE document_id = ?1")->bind(1, vault_id).run();
+    for (const auto tag_id : wanted) {
       vault.cached("INSERT OR IGNORE INTO document_tags (document_id, tag_id) VALUES (?1, ?2)")
-          ->bind(1, *vault_id)
+          ->bind(1, vault_id)
           .bind(2, tag_id)
           .run();
     }
@@ -545,7 +627,9 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
       }
     }
 
-    std::vector<std::pair<std::string, std::int64_t>> merged_docs;
+    // The deletions as they stand now: the rows below write none.
+    const Tombstones tombstones(vault);
+    std::vector<std::pair<std::int64_t, std::int64_t>> merged_docs;  // vault id, staging id
     struct Rename {
       std::string uid, from, to;
     };
@@ -571,6 +655,7 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
       std::string insert_sql = "INSERT INTO " + table + " (sync_uid, updated_at, " + column_list(t) + ") VALUES (";
       for (std::size_t i = 0; i < n + 2; ++i) insert_sql += (i ? ", ?" : "?") + std::to_string(i + 1);
       insert_sql += ")";
+      const std::string current_sql = "SELECT " + column_list(t) + " FROM " + table + " WHERE id = ?1";
       // The file and the columns that describe it stay or go together.
       std::uint64_t file_columns = 0;
       std::size_t blob_col = n;
@@ -658,11 +743,12 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
         }
       }
 
+      LocalRows local_rows(vault, t);
       for (auto& r : rows) {
         if (!std::holds_alternative<std::string>(r.uid)) continue;
         const std::string uid = std::get<std::string>(r.uid);
         const std::string ts = std::holds_alternative<std::string>(r.ts) ? std::get<std::string>(r.ts) : std::string();
-        if (is_tombstoned(vault, t.entity_type, uid, ts)) continue;
+        if (tombstones.covers(t.entity_type, uid, ts)) continue;
 
         for (const auto& fk : t.foreign_keys) {
           std::size_t col = 0;
@@ -691,8 +777,8 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
           }
         }
 
-        const auto local = updated_at_of(vault, t, uid);
-        if (local && ts <= *local) continue;
+        const LocalRows::Row* local = local_rows.find(uid);
+        if (local && ts <= local->updated_at) continue;
         const std::uint64_t carried = carried_of(uid);
         std::string time = ts;
         if (auto it = renamed.find(uid); it != renamed.end()) {
@@ -737,12 +823,12 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
           st->run();
           ++stats.inserted;
           if (blob_col < n) owners.add(text_of(r.values[blob_col]), uid);
+          local_rows.put(uid) = LocalRows::Row{vault.last_insert_rowid(), time,
+                                               blob_col < n ? text_of(r.values[blob_col]) : std::string()};
         } else {
           std::uint64_t cols = carried;
           if (blob_col < n) {
-            auto q = vault.cached("SELECT " + std::string(t.blob_column) + " FROM " + table + " WHERE sync_uid = ?1");
-            q->bind(1, uid);
-            const std::string kept = q->step() && !q->is_null(0) ? q->text(0) : std::string();
+            const std::string kept = local->file;
             const bool sends_file = cols & (std::uint64_t{1} << blob_col);
             const bool replaced = sends_file && !blob_path.empty() &&
                                   (blob_path == kept || !file_available || file_available(blob_path));
@@ -761,7 +847,19 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
                 owners.remove(kept, uid);
                 owners.add(now_named, uid);
                 if (!kept.empty()) released.insert(kept);
+                local_rows.put(uid).file = now_named;
               }
+            }
+          }
+          {
+            // A column that keeps its value is left out: writing it would
+            // rewrite its indexes for nothing.
+            auto now = vault.cached(current_sql);
+            now->bind(1, local->id);
+            if (!now->step()) throw SyncError("database: merged row vanished");
+            for (std::size_t i = 0; i < n; ++i) {
+              const std::uint64_t bit = std::uint64_t{1} << i;
+              if ((cols & bit) && read_value(*now, static_cast<int>(i)) == r.values[i]) cols &= ~bit;
             }
           }
           std::string update_sql = "UPDATE " + table + " SET updated_at = ?1";
@@ -771,16 +869,17 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
             set.push_back(i);
             update_sql += ", " + std::string(t.columns[i].name) + " = ?" + std::to_string(set.size() + 1);
           }
-          update_sql += " WHERE sync_uid = ?" + std::to_string(set.size() + 2);
+          update_sql += " WHERE id = ?" + std::to_string(set.size() + 2);
           auto st = vault.cached(update_sql);
           st->bind(1, time);
           for (std::size_t k = 0; k < set.size(); ++k) bind_value(*st, static_cast<int>(k + 2), r.values[set[k]]);
-          st->bind(static_cast<int>(set.size() + 2), uid);
+          st->bind(static_cast<int>(set.size() + 2), local->id);
           st->run();
           ++stats.updated;
+          local_rows.put(uid).updated_at = time;
         }
         if (t.name == "documents" && std::holds_alternative<std::int64_t>(r.id)) {
-          merged_docs.emplace_back(uid, std::get<std::int64_t>(r.id));
+          merged_docs.emplace_back(local_rows.find(uid)->id, std::get<std::int64_t>(r.id));
         }
         if (!blob_path.empty()) stats.blob_paths.push_back(blob_path);
       }

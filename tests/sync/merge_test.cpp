@@ -152,24 +152,28 @@ TEST_F(Merge, ManifestOfEmptyVaultAndWantTable) {
 
   desktop_condition(1, "Knee", at(10));
   desktop_condition(2, "Back", at(10));
-  db().exec("INSERT INTO tombstones VALUES ('condition', '" + uid(3) + "', '" + at(10) + "')");
+  db().exec("INSERT INTO tombstones VALUES ('condition', '" + uid(3) + "', '" + at(10) + "'), "
+            "('condition', '" + uid(5) + "', '" + at(4) + "'), ('document', '" + uid(6) + "', '" + at(10) + "')");
   mobile::Manifest peer;
   peer.tables["conditions"] = {{uid(1), at(10)},  // same time: not wanted
                                {uid(2), at(11)},  // newer: wanted
                                {uid(3), at(10)},  // deleted here at that time: not wanted
                                {uid(4), at(5)},   // unknown here: wanted
-                               {uid(4), at(5)}};  // repeated: once
+                               {uid(4), at(5)},   // repeated: once
+                               {uid(5), at(5)},   // deleted here before that time: wanted
+                               {uid(6), at(5)}};  // a document of that uid deleted: wanted
   peer.tables["tags"] = {{uid(9), at(1)}};        // not synced: ignored
   const auto want = compute_want(db(), peer);
   ASSERT_EQ(want.tables.size(), 1u);
-  EXPECT_EQ(want.tables.at("conditions"), (std::vector<std::string>{uid(2), uid(4)}));
+  EXPECT_EQ(want.tables.at("conditions"), (std::vector<std::string>{uid(2), uid(4), uid(5), uid(6)}));
 
   // A deletion older than the row the vault holds again deletes nothing any
   // more and is not offered.
   db().exec("INSERT INTO tombstones VALUES ('condition', '" + uid(1) + "', '" + at(9) + "')");
   const auto m = build_manifest(db());
   EXPECT_EQ(m.tables.at("conditions").size(), 2u);
-  EXPECT_EQ(m.tombstones, (std::vector<mobile::TombstoneEntry>{{"condition", uid(3), at(10)}}));
+  EXPECT_EQ(m.tombstones, (std::vector<mobile::TombstoneEntry>{
+                              {"condition", uid(3), at(10)}, {"condition", uid(5), at(4)}, {"document", uid(6), at(10)}}));
 }
 
 TEST_F(Merge, HostileManifestsAreRefused) {
@@ -367,6 +371,50 @@ TEST_F(Merge, DeletedParentsAndMergedTagLists) {
   EXPECT_EQ(count(db(), "SELECT count(*) FROM document_tags dt JOIN documents d ON d.id = dt.document_id "
                         "WHERE d.sync_uid = '" + uid(20) + "'"), 0);
   EXPECT_EQ(text_of("SELECT group_concat(name) FROM tags"), "keep");
+}
+
+// Each merged document ends with exactly the phone's tags, whatever order the
+// rows come in and however the phone's row ids differ from the vault's: kept,
+// added (a name new to the vault), dropped, and those of a new document.
+TEST_F(Merge, EachMergedDocumentTakesThePhonesTags) {
+  desktop_document(20, "A", at(1));
+  desktop_document(21, "B", at(1));
+  desktop_document(22, "C", at(1));
+  desktop_document(24, "Untouched", at(1));
+  db().exec("INSERT INTO tags (name) VALUES ('a'), ('b'), ('c'), ('old'); "
+            "INSERT INTO document_tags VALUES (1, 1), (1, 2), (2, 2), (3, 3), (3, 4), (4, 1);");
+  const auto stats = merge({document_row(23, at(2), "", Json{"e", "b"}),  // new: the phone's row id 1
+                            document_row(22, at(2), "", Json{"d", "c"}),
+                            document_row(21, at(2), "", Json{"b"}),
+                            document_row(20, at(2), "", Json{"a"})});
+  EXPECT_EQ(stats.inserted, 1u);
+  EXPECT_EQ(stats.updated, 3u);
+  auto tags_of = [&](int n) {
+    return text_of("SELECT group_concat(name) FROM (SELECT t.name FROM tags t JOIN document_tags dt ON dt.tag_id = "
+                   "t.id JOIN documents d ON d.id = dt.document_id WHERE d.sync_uid = '" + uid(n) + "' ORDER BY t.name)");
+  };
+  const std::vector<std::pair<int, std::optional<std::string>>> want = {
+      {20, "a"}, {21, "b"}, {22, "c,d"}, {23, "b,e"}, {24, "a"}};
+  for (const auto& [n, tags] : want) EXPECT_EQ(tags_of(n), tags) << n;
+  EXPECT_EQ(text_of("SELECT group_concat(name) FROM (SELECT name FROM tags ORDER BY name)"), "a,b,c,d,e");
+}
+
+// A phone version that changes indexed columns is found through them
+// afterwards; one that changes nothing but its time moves the time alone.
+TEST_F(Merge, UpdatedRowsAreFoundThroughTheirIndexes) {
+  desktop_document(20, "Letter", at(1));
+  desktop_document(21, "Letter", at(1));
+  auto changed = document_row(20, at(2), "", Json::array());
+  changed.cols["category"] = "legal";
+  changed.cols["added_at"] = "2026-03-01";
+  const auto stats = merge({changed, document_row(21, at(2), "", Json::array())});
+  EXPECT_EQ(stats.updated, 2u);
+  EXPECT_EQ(text_of("SELECT sync_uid FROM documents INDEXED BY idx_documents_category WHERE category = 'legal'"), uid(20));
+  EXPECT_EQ(text_of("SELECT sync_uid FROM documents INDEXED BY idx_documents_added_at WHERE added_at = '2026-03-01'"),
+            uid(20));
+  EXPECT_EQ(text_of("SELECT group_concat(category || '@' || updated_at) FROM (SELECT * FROM documents ORDER BY id)"),
+            "legal@" + at(2) + ",medical@" + at(2));
+  EXPECT_EQ(text_of("PRAGMA integrity_check"), "ok");
 }
 
 TEST_F(Merge, HostileRowsAreRefusedAndTheVaultIsUnchanged) {
