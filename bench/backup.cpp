@@ -7,7 +7,9 @@
 //
 // What a user waits for while backups run, in a vault of LARK_BENCH_WAIT_DOCS
 // imported documents (200 unless set; 5000 for a whole claim file) of
-// LARK_BENCH_WAIT_DOC_KIB KiB each (512 unless set), as ratios: "lock" with an
+// LARK_BENCH_WAIT_DOC_KIB KiB each (512 unless set), each with the page text of
+// a scanned record (bench/support/claim_vault.h, so the database has the size
+// of a real claim file's), as ratios: "lock" with an
 // automatic-backup folder against without one, and a page of 50 documents
 // sent while a manual backup or a verification runs against the same page
 // alone. Each is the median of three.
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +35,7 @@
 
 #include "core/json.h"
 #include "shell/dispatcher.h"
+#include "support/claim_vault.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/test_vault.h"
@@ -173,9 +177,22 @@ struct WaitVault {
     const fs::path source = outside.path() / "scan.pdf";
     write_file(source, bytes, false);
     const std::size_t docs = env_count("LARK_BENCH_WAIT_DOCS", 200);
+    std::mt19937 rng(20260101);
+    std::uniform_int_distribution<int> pages_of(1, 9);
     for (std::size_t i = 0; i < docs && failure.empty(); ++i) {
       auto r = vault.call("import_document", {{"srcPath", source.string()},
                                               {"new", {{"title", "Scan " + std::to_string(i)}, {"category", "Other"}}}});
+      if (!r.ok) {
+        failure = r.json;
+        break;
+      }
+      const int pages = pages_of(rng);
+      lark::core::Json texts = lark::core::Json::array();
+      for (int p = 1; p <= pages; ++p) {
+        texts.push_back(lark::bench::claim_page_text(rng, static_cast<int>(i) + 1, p, pages, false));
+      }
+      const auto id = lark::core::Json::parse(r.json)["id"];
+      r = vault.call("set_document_text", {{"id", id}, {"pages", texts}});
       if (!r.ok) failure = r.json;
     }
     ::sync();

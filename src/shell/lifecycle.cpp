@@ -114,7 +114,7 @@ void finish_asked_lock(vault::AppState& state, platform::Platform& platform) {
 void quit_from_menu(vault::AppState& state) {
   {
     std::lock_guard g(state.mu);
-    vault::run_auto_backup(state.session);
+    vault::run_auto_backup(state.session, vault::AfterAutoBackup::StaysOpen);
     vault::clear_staging();
   }
   // The process ends next: let a running copy finish rather than leave it cut

@@ -133,7 +133,9 @@ void copy_into_place(const fs::path& staging, const HeldFolder& folder, const fs
 bool archive_snapshot(std::shared_ptr<VaultSnapshot>& snapshot, const fs::path& staging, const fs::path& vault_dir) {
   try {
     snapshot_probe("archive", snapshot->dir());
-    write_vault_archive(snapshot->dir(), staging);
+    ArchiveWriteOptions options;
+    options.after_database = [&] { snapshot->database_read(); };
+    write_vault_archive(snapshot->dir(), staging, options);
     snapshot.reset();
     return true;
   } catch (...) {
@@ -331,7 +333,7 @@ void prune_auto_backups_in(int dir_fd, std::string_view just_written) {
   for (const auto& n : stale) ::unlinkat(dir_fd, n.c_str(), 0);
 }
 
-void run_auto_backup_now(VaultSession& session) {
+void run_auto_backup_now(VaultSession& session, AfterAutoBackup after) {
   try {
     if (!session.is_open() || !session.data_dir) return;
     std::optional<std::string> stored;
@@ -365,7 +367,8 @@ void run_auto_backup_now(VaultSession& session) {
     std::shared_ptr<VaultSnapshot> snapshot;
     try {
       checkpoint_wal(session.db());
-      snapshot = VaultSnapshot::take(vault_dir);
+      snapshot = VaultSnapshot::take(
+          vault_dir, after == AfterAutoBackup::Closes ? SnapshotDatabase::Linked : SnapshotDatabase::Copied);
     } catch (...) {
       write_auto_backup_status(vault_dir, false, "couldn't create the local snapshot");
       std::lock_guard g(c.mu);
@@ -413,6 +416,8 @@ bool is_stale_auto_backup_staging(const fs::path& file) {
   return c.staging.count(staging) == 0;
 }
 
-void install_auto_backup() { set_auto_backup_runner(run_auto_backup_now); }
+void install_auto_backup() {
+  set_auto_backup_runner([](VaultSession& session, AfterAutoBackup after) { run_auto_backup_now(session, after); });
+}
 
 }  // namespace lark::vault

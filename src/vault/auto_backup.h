@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "vault/backup_status.h"
+#include "vault/hooks.h"
 #include "vault/state.h"
 
 namespace lark::vault {
@@ -49,9 +50,11 @@ void write_auto_backup_status(const std::filesystem::path& vault_dir, bool ok, s
 // folder is refused by check_auto_backup_folder; otherwise a snapshot of the
 // vault's files (vault/snapshot.h), taken under the lock, and a copy thread
 // that writes the staging archive (mode 0600) from it, without the lock, and
-// copies that into the backup folder keeping its mode. The status is
+// copies that into the backup folder keeping its mode. When the session
+// closes right after (`after`), the snapshot links the database rather than
+// copying it, so the lock does not wait for a copy of it. The status is
 // "err" also when the new backup is gone after pruning. Never throws.
-void run_auto_backup_now(VaultSession& session);
+void run_auto_backup_now(VaultSession& session, AfterAutoBackup after = AfterAutoBackup::StaysOpen);
 
 // Deletes all but the AUTO_BACKUPS_KEPT newest automatic backups in `dir`, by
 // time stamp and sequence, and stale temporary copies of that pattern left by

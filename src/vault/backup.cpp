@@ -315,6 +315,7 @@ void create_backup(AppState& state, const fs::path& dest, const core::CancelToke
   ArchiveWriteOptions options;
   options.cancel = cancel;
   options.dest_folder_fd = target.folder.fd();
+  options.after_database = [&] { snapshot->database_read(); };
   options.before_temporary = [&](const fs::path& temp) {
     // A folder whose real path is longer than the system can name is recorded
     // by the path given; either way its device and inode must match when the

@@ -59,6 +59,7 @@ constexpr std::pair<TemporaryKind, std::string_view> kKindNames[] = {
     {TemporaryKind::Metadata, "metadata"},       {TemporaryKind::BackupStatus, "backupStatus"},
     {TemporaryKind::RestoreNote, "restoreNote"}, {TemporaryKind::Export, "export"},
     {TemporaryKind::PrintFolder, "printFolder"}, {TemporaryKind::SavedSignIn, "savedSignIn"},
+    {TemporaryKind::Snapshot, "snapshot"},
 };
 
 std::string_view kind_name(TemporaryKind k) {
@@ -170,6 +171,8 @@ bool has_name_of(TemporaryKind kind, const std::string& name) {
                               16);
     case TemporaryKind::PrintFolder:
       return n.starts_with(PRINT_FOLDER_PREFIX) && is_hex_of_length(n.substr(PRINT_FOLDER_PREFIX.size()), 12);
+    case TemporaryKind::Snapshot:
+      return is_vault_snapshot_name(n);
     case TemporaryKind::Metadata:
       return durable_final_name(name) == META_NEW_FILE;
     case TemporaryKind::BackupStatus:
@@ -195,6 +198,8 @@ std::optional<bool> file_is(int fd, const struct stat& st, TemporaryKind kind) {
   if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) return false;
   std::vector<std::string_view> heads;
   switch (kind) {
+    case TemporaryKind::Snapshot:
+      return false;  // a folder, removed as one
     case TemporaryKind::Export:
     case TemporaryKind::SavedSignIn:
       return (st.st_mode & 07777) == 0600;  // no fixed beginning: only the mode they are made with tells them
@@ -223,49 +228,113 @@ bool still_names(int dir, const std::string& name, const struct stat& st) {
          now.st_ino == st.st_ino;
 }
 
+// The names in the folder held open as `fd`, without "." and "..". Empty when
+// it cannot be listed.
+std::optional<std::vector<std::string>> names_in(int fd) {
+  const int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
+  if (!d) {
+    if (listing >= 0) ::close(listing);
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const struct dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(std::move(n));
+    errno = 0;
+  }
+  const int err = errno;
+  ::closedir(d);
+  if (err != 0) return std::nullopt;
+  return names;
+}
+
+// A folder of ours (a folder of this user, mode 0700) checked for removal:
+// the descriptor it was checked on, its status, and its files with theirs.
+struct CheckedFolder {
+  core::Fd fd;
+  struct stat st {};
+  std::vector<std::pair<std::string, struct stat>> files;
+  std::vector<std::pair<std::string, CheckedFolder>> folders;
+};
+
+// What a check (or a removal) of a folder of ours found: ours (removed), not
+// ours (or no longer what was checked), or a failure to read or remove it.
+enum class Check { Ours, NotOurs, Failed };
+
+Check check_own_folder(int parent, const std::string& name, std::string_view folder, const OwnFolderShape& shape,
+                       bool top, CheckedFolder& out) {
+  out.fd = core::Fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (out.fd.get() < 0) return errno == EACCES || errno == EIO ? Check::Failed : Check::NotOurs;
+  if (::fstat(out.fd.get(), &out.st) != 0) return Check::Failed;
+  if (!S_ISDIR(out.st.st_mode) || out.st.st_uid != ::geteuid() || (out.st.st_mode & 07777) != 0700) {
+    return Check::NotOurs;
+  }
+  const auto names = names_in(out.fd.get());
+  if (!names) return Check::Failed;
+  for (const auto& n : *names) {
+    if (top && std::find(shape.subfolders.begin(), shape.subfolders.end(), n) != shape.subfolders.end()) {
+      CheckedFolder sub;
+      const Check c = check_own_folder(out.fd.get(), n, n, shape, false, sub);
+      if (c != Check::Ours) return c;
+      out.folders.emplace_back(n, std::move(sub));
+      continue;
+    }
+    core::Fd fd(::openat(out.fd.get(), n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) return errno == EACCES || errno == EIO ? Check::Failed : Check::NotOurs;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return Check::Failed;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return Check::NotOurs;
+    const std::optional<bool> ours = shape.file(folder, n, fd.get(), st);
+    if (!ours) return Check::Failed;
+    if (!*ours) return Check::NotOurs;
+    out.files.emplace_back(n, st);
+  }
+  return Check::Ours;
+}
+
+// Removes what check_own_folder found in `f` (named `name` in `parent`), then
+// `f` itself. NotOurs when something was replaced or added meanwhile.
+Check remove_checked_folder(int parent, const std::string& name, const CheckedFolder& f) {
+  for (const auto& [n, st] : f.files) {
+    if (!still_names(f.fd.get(), n, st)) return Check::NotOurs;
+    if (core::file_ops().unlinkat(f.fd.get(), n.c_str(), 0) != 0 && errno != ENOENT) return Check::Failed;
+  }
+  for (const auto& [n, sub] : f.folders) {
+    if (const Check c = remove_checked_folder(f.fd.get(), n, sub); c != Check::Ours) return c;
+  }
+  if (!still_names(parent, name, f.st)) return Check::NotOurs;
+  if (core::file_ops().unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    return errno == ENOTEMPTY || errno == EEXIST ? Check::NotOurs : Check::Failed;
+  }
+  return Check::Ours;
+}
+
+}  // namespace
+
+bool remove_own_folder_at(int parent_fd, const std::string& name, const OwnFolderShape& shape) {
+  CheckedFolder f;
+  Check c = check_own_folder(parent_fd, name, "", shape, true, f);
+  if (c == Check::Ours) {
+    c = remove_checked_folder(parent_fd, name, f);
+    if (c == Check::Ours) (void)::fsync(parent_fd);  // best effort: a name a crash brings back is only a temporary
+  }
+  return c != Check::Failed;  // gone, or not (any longer) what we left: the user's
+}
+
+namespace {
+
 // Removes the print folder `name` in `parent` when it is one: a folder of
 // this user, mode 0700, holding nothing but a printed file (file_is). True when
 // it is gone or was never one of ours, false to keep it listed.
 bool remove_print_folder_if_ours(int parent, const std::string& name) {
-  core::Fd dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir.get() < 0) return errno != EACCES && errno != EIO;
-  struct stat ds {};
-  if (::fstat(dir.get(), &ds) != 0) return false;
-  if (!S_ISDIR(ds.st_mode) || ds.st_uid != ::geteuid() || (ds.st_mode & 07777) != 0700) return true;
-  std::vector<std::string> names;
-  {
-    const int listing = ::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (!d) {
-      if (listing >= 0) ::close(listing);
-      return false;
-    }
-    while (const struct dirent* e = ::readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(std::move(n));
-    }
-    ::closedir(d);
-  }
-  for (const auto& n : names) {
-    if (n != PRINTED_FILE) return true;  // something else lives there: not what the export left
-  }
-  if (!names.empty()) {
-    const std::string printed(PRINTED_FILE);
-    core::Fd fd(::openat(dir.get(), printed.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) return errno != EACCES && errno != EIO;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return false;
-    const std::optional<bool> ours = file_is(fd.get(), st, TemporaryKind::PrintFolder);
-    if (!ours) return false;
-    if (!*ours || !still_names(dir.get(), printed, st)) return true;
-    if (core::file_ops().unlinkat(dir.get(), printed.c_str(), 0) != 0 && errno != ENOENT) return false;
-  }
-  if (!still_names(parent, name, ds)) return true;
-  if (core::file_ops().unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-    return errno == ENOTEMPTY || errno == EEXIST;  // filled meanwhile: no longer what the export left
-  }
-  (void)::fsync(parent);  // best effort: a name a crash brings back is only a temporary
-  return true;
+  OwnFolderShape shape;
+  shape.file = [](std::string_view, const std::string& n, int fd, const struct stat& st) -> std::optional<bool> {
+    if (n != PRINTED_FILE) return false;  // something else lives there: not what the export left
+    return file_is(fd, st, TemporaryKind::PrintFolder);
+  };
+  return remove_own_folder_at(parent, name, shape);
 }
 
 // Removes `t` when it is a temporary of `kind` (see the header): an entry of
@@ -276,19 +345,8 @@ bool remove_print_folder_if_ours(int parent, const std::string& name) {
 // to keep it listed.
 bool remove_if_temporary(const fs::path& t, const std::optional<FolderId>& id, TemporaryKind kind) {
   const std::string name = t.filename().string();
-  if (is_vault_snapshot_name(name)) {
-    // A backup's snapshot folder in the vault folder (vault/snapshot.h).
-    if (!t.is_absolute() || !id) return true;
-    core::Fd dir(::open(t.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.get() < 0) return errno != EACCES && errno != EIO;
-    struct stat ds {};
-    if (::fstat(dir.get(), &ds) != 0) return false;
-    if (static_cast<std::uint64_t>(ds.st_dev) != id->dev || static_cast<std::uint64_t>(ds.st_ino) != id->ino) {
-      return true;
-    }
-    return remove_vault_snapshot_at(dir.get(), name);
-  }
   if (!t.is_absolute() || !has_name_of(kind, name)) return true;
+  if (kind == TemporaryKind::Snapshot && !id) return true;  // only ever recorded with its folder's identity
   core::Fd dir(::open(t.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0) return errno != EACCES && errno != EIO;
   struct stat ds {};
@@ -297,6 +355,7 @@ bool remove_if_temporary(const fs::path& t, const std::optional<FolderId>& id, T
     return true;  // another folder now has that path: what is there is not ours
   }
   if (kind == TemporaryKind::PrintFolder) return remove_print_folder_if_ours(dir.get(), name);
+  if (kind == TemporaryKind::Snapshot) return remove_vault_snapshot_at(dir.get(), name);
   core::Fd fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return errno != EACCES && errno != EIO;
   struct stat st {};
@@ -389,7 +448,12 @@ void remove_left_temporaries(const fs::path& app_folder) {
       std::optional<FolderId> id;
       if (auto it = ids.find(t); it != ids.end()) id = it->second;
       const auto k = kinds.find(t);
-      const TemporaryKind kind = k != kinds.end() ? k->second : TemporaryKind::Archive;
+      TemporaryKind kind = k != kinds.end() ? k->second : TemporaryKind::Archive;
+      // Builds before the snapshot kind recorded their snapshots without a
+      // kind; no archive's temporary has a snapshot's name.
+      if (kind == TemporaryKind::Archive && is_vault_snapshot_name(t.filename().string())) {
+        kind = TemporaryKind::Snapshot;
+      }
       if (in_use().count(t) || !remove_if_temporary(t, id, kind)) {
         kept.push_back(t);
         if (id) kept_ids[t] = *id;

@@ -26,9 +26,12 @@
 //     holding nothing but "print.pdf" (a regular file with one link, empty or
 //     beginning "%PDF-"), removed with it;
 //   - a backup's snapshot folder ".backup-snapshot-<16 hex>" in the vault
-//     folder (vault/snapshot.h), told by its name alone whatever kind it was
-//     recorded as, only in the folder of the recorded device and inode, and
-//     only its files and document folders.
+//     folder (vault/snapshot.h), only in the folder of the recorded device
+//     and inode: a folder of mode 0700 holding nothing but the files a
+//     snapshot keeps and its document folders, removed with them (an entry
+//     recorded without a kind under a snapshot's name, as builds before the
+//     snapshot kind wrote it, is read as a snapshot: no archive's temporary
+//     has such a name).
 // Anything else the record names (a damaged or forged record, a file that
 // only looks like one of ours) is forgotten, not removed.
 //
@@ -53,6 +56,7 @@
 // the application folder).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -60,6 +64,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lark::vault {
 
@@ -77,6 +82,7 @@ enum class TemporaryKind {
   Export,       // an export's ".lark-export-<hex>.part"
   PrintFolder,  // the PDF export's ".larkspindle-pdf-<hex>" folder
   SavedSignIn,  // the saved sign-in's durable writes ("remember.bin", "remember.touchid")
+  Snapshot,     // a backup's ".backup-snapshot-<hex>" folder in the vault folder
 };
 
 // Records `temp` before it is created; forgets it when destroyed.
@@ -107,6 +113,26 @@ class RecordedTemporary {
 // (get_app_folder); `slot` must outlive the write.
 std::function<void(const std::filesystem::path&)> record_temporary_into(std::optional<RecordedTemporary>& slot,
                                                                        TemporaryKind kind);
+
+// What a folder of ours may hold, for remove_own_folder_at: regular files of
+// this user that `file` accepts, told the folder they lie in ("" for the
+// folder itself), their name, a descriptor open on them and their status (it
+// answers empty when their content cannot be read), and the folders named in
+// `subfolders` (of this user, mode 0700) holding only such files.
+struct OwnFolderShape {
+  std::function<std::optional<bool>(std::string_view folder, const std::string& name, int fd, const struct stat& st)>
+      file;
+  std::vector<std::string> subfolders;
+};
+
+// Removes the folder `name` in the folder held open as `parent_fd`, with what
+// it holds, when it is one of ours: a folder of this user, mode 0700, holding
+// nothing but what `shape` allows. Never follows a link; every entry is
+// checked before anything is removed, and removed through the descriptor it
+// was checked on while its name still leads to what was checked. True when
+// it is gone or was never one of ours (something else lives there), false
+// when it could not be read or removed (keep it listed).
+bool remove_own_folder_at(int parent_fd, const std::string& name, const OwnFolderShape& shape);
 
 // Removes the recorded temporaries that no writer of this process is at, and
 // forgets them; and the record's own left temporaries. Never throws.

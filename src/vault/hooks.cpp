@@ -45,11 +45,11 @@ void set_auto_backup_runner(AutoBackupRunner runner) {
   g_auto_backup = std::move(runner);
 }
 
-void run_auto_backup(VaultSession& session) {
+void run_auto_backup(VaultSession& session, AfterAutoBackup after) {
   auto runner = copy_of(g_auto_backup);
   if (!runner) return;
   try {
-    runner(session);
+    runner(session, after);
   } catch (...) {
     // The backup records its own outcome; callers report nothing.
   }

@@ -30,12 +30,19 @@ using RatesLoader = std::function<std::shared_ptr<const claims::Rates>(Db&)>;
 void set_rates_loader(RatesLoader loader);
 std::shared_ptr<const claims::Rates> load_rates(Db& db);  // nullptr when no loader
 
+// What becomes of the session right after its automatic backup.
+enum class AfterAutoBackup {
+  StaysOpen,  // quitting: the process ends next, its commands may still write
+  Closes,     // the lock: the caller closes the connection next, writing nothing more
+};
+
 // Takes an automatic backup of the session when the vault is open and a backup
 // folder is set; records its own outcome and never throws. Called with the
 // AppState lock held.
-using AutoBackupRunner = std::function<void(VaultSession&)>;
+using AutoBackupRunner = std::function<void(VaultSession&, AfterAutoBackup)>;
 void set_auto_backup_runner(AutoBackupRunner runner);
-void run_auto_backup(VaultSession& session);  // does nothing when none is installed
+// Does nothing when none is installed.
+void run_auto_backup(VaultSession& session, AfterAutoBackup after);
 
 // Closes the session's native views and clears the launcher badge (the shell's
 // reset after a lock); ignores every failure. Call without the AppState lock.

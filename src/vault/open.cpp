@@ -12,6 +12,7 @@
 
 #include "core/error.h"
 #include "core/fd.h"
+#include "vault/snapshot.h"
 
 namespace lark::vault {
 
@@ -87,6 +88,9 @@ void keep_vault_files_private(const std::filesystem::path& vault_dir) {
 }
 
 Db open_vault_db(const std::filesystem::path& path, std::span<const std::uint8_t> db_key, bool verify) {
+  // The engine may write the file in place once it is open (a recovery, the
+  // next change): an automatic backup of the lock may still have to read it.
+  wait_until_database_read(path);
   keep_vault_files_private(path.parent_path());
   {
     // Made here, private, so that the engine's log files are private too.

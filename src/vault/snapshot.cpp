@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -92,6 +94,28 @@ void keep_file_at(int from, int to, const char* name) {
   throw core::file_error_errno(err);
 }
 
+// A hard link of the database `name` of `from` as `name` in `to`; false
+// (nothing made) where the file system has no hard links.
+bool link_database_at(int from, int to, const char* name) {
+  if (::linkat(from, name, to, name, 0) == 0) return true;
+  const int err = errno;
+  if (err == EPERM || err == EXDEV || err == EMLINK || err == ENOTSUP) return false;
+  throw core::file_error_errno(err);
+}
+
+// The databases that snapshots hold linked and their archive writers have
+// not read yet, by device and inode, with the snapshot's folder.
+struct DatabaseGate {
+  std::mutex mu;
+  std::condition_variable read;
+  std::multimap<std::pair<dev_t, ino_t>, fs::path> held;
+};
+
+DatabaseGate& database_gate() {
+  static DatabaseGate* g = new DatabaseGate;  // outlives detached backup threads
+  return *g;
+}
+
 // The document files of one folder, as the archive writer takes them.
 void keep_document_folder(int vault_fd, int snap_fd, std::string_view folder) {
   const std::string sub(folder);
@@ -125,29 +149,15 @@ void keep_document_folder(int vault_fd, int snap_fd, std::string_view folder) {
   for (const auto& name : names) keep_file_at(src.get(), dst.get(), name.c_str());
 }
 
-// Removes the regular files of the folder held as `fd` (links never followed).
-bool empty_folder(int fd) {
-  core::Fd listing(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  DIR* d = listing.get() >= 0 ? ::fdopendir(listing.get()) : nullptr;
-  if (!d) return false;
-  listing.release();
-  std::vector<std::string> names;
-  while (const dirent* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(std::move(n));
-  }
-  ::closedir(d);
-  bool all = true;
-  for (const auto& n : names) {
-    struct stat st {};
-    if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      all = false;  // only the document folders are entered, by the caller
-      continue;
-    }
-    if (core::file_ops().unlinkat(fd, n.c_str(), 0) != 0 && errno != ENOENT) all = false;
-  }
-  return all;
+// What a snapshot folder holds: the files the archive writer takes, nothing else.
+const OwnFolderShape& snapshot_shape() {
+  static const OwnFolderShape shape{
+      [](std::string_view folder, const std::string& name, int, const struct stat&) -> std::optional<bool> {
+        if (folder.empty()) return name == ARCHIVE_META_ENTRY || name == ARCHIVE_DB_ENTRY;
+        return !is_temporary_blob_name(name) && is_allowed_archive_entry(std::string(folder) + "/" + name);
+      },
+      std::vector<std::string>(std::begin(DOCUMENT_FOLDERS), std::end(DOCUMENT_FOLDERS))};
+  return shape;
 }
 
 }  // namespace
@@ -163,24 +173,50 @@ bool is_vault_snapshot_name(std::string_view name) {
 }
 
 bool remove_vault_snapshot_at(int parent_fd, std::string_view name) {
-  if (!is_vault_snapshot_name(name)) return false;
-  const std::string own(name);
-  core::Fd snap = open_folder_at(parent_fd, own.c_str());
-  if (snap.get() < 0) return errno == ENOENT || errno == ENOTDIR || errno == ELOOP;  // not ours
-  for (std::string_view folder : DOCUMENT_FOLDERS) {
-    const std::string sub(folder);
-    core::Fd fd = open_folder_at(snap.get(), sub.c_str());
-    if (fd.get() < 0) continue;
-    empty_folder(fd.get());
-    ::unlinkat(snap.get(), sub.c_str(), AT_REMOVEDIR);
-  }
-  empty_folder(snap.get());
-  if (::unlinkat(parent_fd, own.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return false;
-  (void)::fsync(parent_fd);  // best effort: a name a crash brings back is only a temporary
-  return true;
+  if (!is_vault_snapshot_name(name)) return true;
+  return remove_own_folder_at(parent_fd, std::string(name), snapshot_shape());
 }
 
-std::unique_ptr<VaultSnapshot> VaultSnapshot::take(const fs::path& vault_dir) {
+void wait_until_database_read(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return;
+  const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+  auto& g = database_gate();
+  fs::path snapshot;
+  {
+    std::lock_guard lock(g.mu);
+    const auto it = g.held.find(id);
+    if (it == g.held.end()) return;
+    snapshot = it->second;
+  }
+  snapshot_probe("database wait", snapshot);
+  std::unique_lock lock(g.mu);
+  g.read.wait(lock, [&] { return g.held.count(id) == 0; });
+}
+
+void VaultSnapshot::database_read() {
+  if (database_done_) return;
+  let_go_of_database();
+  database_done_ = true;
+  snapshot_probe("database read", dir_);
+}
+
+void VaultSnapshot::let_go_of_database() {
+  if (!database_held_) return;
+  database_held_ = false;
+  auto& g = database_gate();
+  std::lock_guard lock(g.mu);
+  const auto [first, last] = g.held.equal_range({database_dev_, database_ino_});
+  for (auto it = first; it != last; ++it) {
+    if (it->second == dir_) {
+      g.held.erase(it);
+      break;
+    }
+  }
+  g.read.notify_all();
+}
+
+std::unique_ptr<VaultSnapshot> VaultSnapshot::take(const fs::path& vault_dir, SnapshotDatabase database) {
   core::Fd vault(::open(vault_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (vault.get() < 0) throw core::file_error_errno(errno);
   struct stat vs {};
@@ -196,16 +232,32 @@ std::unique_ptr<VaultSnapshot> VaultSnapshot::take(const fs::path& vault_dir) {
   std::error_code ec;
   fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(vault.get()), ec);
   if (ec || !real.is_absolute()) real = vault_dir;
-  snap->recorded_ = std::make_unique<RecordedTemporary>(get_app_folder(), real / name, vs.st_dev, vs.st_ino);
+  snap->recorded_ = std::make_unique<RecordedTemporary>(get_app_folder(), real / name, vs.st_dev, vs.st_ino,
+                                                        TemporaryKind::Snapshot);
   snapshot_probe("recorded", snap->dir_);
   if (::mkdirat(vault.get(), name.c_str(), 0700) != 0) throw core::file_error_errno(errno);
   try {
     core::Fd dir = open_folder_at(vault.get(), name.c_str());
     if (dir.get() < 0) throw core::file_error_errno(errno);
     keep_file_at(vault.get(), dir.get(), std::string(ARCHIVE_META_ENTRY).c_str());
-    copy_file_at(vault.get(), dir.get(), std::string(ARCHIVE_DB_ENTRY).c_str());
+    const std::string db(ARCHIVE_DB_ENTRY);
+    if (database == SnapshotDatabase::Linked && link_database_at(vault.get(), dir.get(), db.c_str())) {
+      // Held from here until the archive writer has read it: the next opener
+      // of the vault's database waits (wait_until_database_read).
+      struct stat st {};
+      if (::fstatat(dir.get(), db.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw core::file_error_errno(errno);
+      auto& g = database_gate();
+      std::lock_guard lock(g.mu);
+      g.held.emplace(std::pair<dev_t, ino_t>{st.st_dev, st.st_ino}, snap->dir_);
+      snap->database_held_ = true;
+      snap->database_dev_ = st.st_dev;
+      snap->database_ino_ = st.st_ino;
+    } else {
+      copy_file_at(vault.get(), dir.get(), db.c_str());
+    }
     for (std::string_view folder : DOCUMENT_FOLDERS) keep_document_folder(vault.get(), dir.get(), folder);
   } catch (...) {
+    snap->let_go_of_database();
     remove_vault_snapshot_at(vault.get(), name);
     throw;
   }
@@ -214,6 +266,7 @@ std::unique_ptr<VaultSnapshot> VaultSnapshot::take(const fs::path& vault_dir) {
 }
 
 VaultSnapshot::~VaultSnapshot() {
+  let_go_of_database();
   core::Fd parent(::open(dir_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (parent.get() >= 0) remove_vault_snapshot_at(parent.get(), dir_.filename().native());
   recorded_.reset();  // forgotten once removed; a failed removal is swept from the record's next reading

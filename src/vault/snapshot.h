@@ -8,15 +8,20 @@
 // version is written under a temporary name and renamed over the old one, and
 // a deletion only removes the name), so a hard link keeps each one as it is
 // now; "vault.meta.json" is likewise replaced, never rewritten, so it is
-// linked too; the database, checkpointed by the caller, is copied (a clone
-// where the file system offers one, else a copy in the kernel). A file system
+// linked too. The database, checkpointed by the caller, is written in place
+// by the engine: while the session stays open it is copied (a clone where the
+// file system offers one, else a copy in the kernel); when the caller closes
+// its connection right after (the lock), it is linked as well, and whoever
+// opens that file next (open_vault_db: an unlock, and through it every later
+// writer) first waits until the archive writer has read it. A file system
 // without hard links gets copies.
 //
 // The snapshot is a folder ".backup-snapshot-<16 hex digits>" in the vault
 // folder (hard links need the same file system), private to its owner. It is
 // named in "backup-temporaries.json" before it is made and removed when the
 // VaultSnapshot goes, so a process killed at any step leaves a folder that the
-// next start (or the next backup) removes.
+// next start (or the next backup) removes; removing it removes only its
+// names, never the vault's own files they link to.
 #pragma once
 
 #include <sys/types.h>
@@ -35,12 +40,21 @@ inline constexpr std::string_view VAULT_SNAPSHOT_PREFIX = ".backup-snapshot-";
 // ".backup-snapshot-" followed by 16 lower-case hexadecimal digits.
 bool is_vault_snapshot_name(std::string_view name);
 
+// How the snapshot keeps "vault.db".
+enum class SnapshotDatabase {
+  Copied,  // the session stays open and may write it
+  Linked,  // the caller closes its connection right after, writing nothing more
+};
+
 class VaultSnapshot {
  public:
   // Takes the snapshot of `vault_dir`. The caller holds the AppState lock and
-  // has checkpointed the write-ahead log into "vault.db". Throws file_error
-  // (nothing is left behind then).
-  static std::unique_ptr<VaultSnapshot> take(const std::filesystem::path& vault_dir);
+  // has checkpointed the write-ahead log into "vault.db" (so the log is empty
+  // and closing the connection writes nothing). Throws file_error (nothing
+  // is left behind then).
+  static std::unique_ptr<VaultSnapshot> take(const std::filesystem::path& vault_dir,
+                                             SnapshotDatabase database = SnapshotDatabase::Copied);
+  // Lets go of the database as database_read() does, then removes the folder.
   ~VaultSnapshot();
   VaultSnapshot(const VaultSnapshot&) = delete;
   VaultSnapshot& operator=(const VaultSnapshot&) = delete;
@@ -48,22 +62,42 @@ class VaultSnapshot {
   // The folder to archive as a vault folder.
   const std::filesystem::path& dir() const { return dir_; }
 
+  // Called once the archive writer has read the snapshot's "vault.db": a
+  // linked database may be opened (and written) again from now on.
+  void database_read();
+
  private:
   VaultSnapshot() = default;
+  void let_go_of_database();  // without the "database read" step
   std::filesystem::path dir_;
   std::unique_ptr<RecordedTemporary> recorded_;
+  bool database_held_ = false;
+  bool database_done_ = false;
+  dev_t database_dev_ = 0;
+  ino_t database_ino_ = 0;
 };
 
-// Removes the snapshot folder `name` in the folder held open as `parent_fd`:
-// the files directly in it and in its "blobs" and "aux" folders (names only:
-// a hard link's other names stay), then those folders and itself. Never
-// follows a link. True when it is gone.
+// Waits, without a limit, while a snapshot holds the file at `path` as its
+// linked database and its archive writer has not read it yet; returns at once
+// for any other file (a missing one, a database put in its place by a
+// rename). Called before the vault's database is opened: the engine may write
+// the file in place as soon as it opens it.
+void wait_until_database_read(const std::filesystem::path& path);
+
+// Removes the snapshot folder `name` in the folder held open as `parent_fd`
+// when it is one (remove_own_folder_at, vault/backup_temporaries.h): its
+// files and its "blobs" and "aux" folders (names only: a hard link's other
+// names stay), then itself. Never follows a link. True when it is gone or
+// was never a snapshot of ours.
 bool remove_vault_snapshot_at(int parent_fd, std::string_view name);
 
 // For tests: called at each step of a backup that works from a snapshot,
 // "recorded" (named in the record, not made yet), "taken" (made, the lock
-// still held) and "archive" (the lock let go, the archive not begun), with
-// the snapshot's folder.
+// still held), "archive" (the lock let go, the archive not begun) and
+// "database read" (the archive writer has read the database), with the
+// snapshot's folder; and "database wait" when an opener of a linked database
+// begins to wait for it to be read, with the folder of the snapshot it waits
+// for.
 void set_snapshot_probe_for_testing(std::function<void(std::string_view step, const std::filesystem::path&)> probe);
 void snapshot_probe(std::string_view step, const std::filesystem::path& dir);
 

@@ -28,7 +28,7 @@ void SessionMutex::close_if_asked() noexcept {
   owner_.locks_done = asked;
   // What the "lock" command does under the lock: the automatic backup of the
   // open vault, then the close.
-  run_auto_backup(owner_.session);
+  run_auto_backup(owner_.session, AfterAutoBackup::Closes);
   try {
     lock_vault(owner_.session);
   } catch (...) {

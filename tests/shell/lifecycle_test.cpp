@@ -46,7 +46,7 @@ class Lifecycle : public ::testing::Test {
     v.services.platform.app = app;
     v.services.platform.desktop = desktop;
     reset_quit_cleanup_for_testing();
-    vault::set_auto_backup_runner([this](vault::VaultSession& s) {
+    vault::set_auto_backup_runner([this](vault::VaultSession& s, vault::AfterAutoBackup) {
       ++out.backups;
       bool held = false;
       std::thread([&] {
@@ -131,7 +131,7 @@ TEST_F(Lifecycle, WhichPathsRunWhat) {
     fresh.services.platform.desktop = fdesk;
     reset_quit_cleanup_for_testing();
     Outcome o;
-    vault::set_auto_backup_runner([&](vault::VaultSession& s) {
+    vault::set_auto_backup_runner([&](vault::VaultSession& s, vault::AfterAutoBackup) {
       ++o.backups;
       bool held = false;
       std::thread([&] {

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,9 +18,12 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <openssl/evp.h>
 
@@ -31,6 +35,8 @@
 #include "support/files.h"
 #include "support/memory_scan.h"
 #include "vault/auto_backup.h"
+#include "vault/db.h"
+#include "vault/hooks.h"
 #include "vault/kdf.h"
 #include "vault/snapshot.h"
 
@@ -295,54 +301,68 @@ TEST_F(LockAtOnce, LockAnswersWhileASourceReadHangs) {
   }
 }
 
-// Holds a backup at one step of its snapshot (vault/snapshot.h) until released.
-// The probe shares its state, so a backup thread still waking from the hold
-// after this object is gone touches nothing freed.
+// Holds a backup at given steps of its snapshot (vault/snapshot.h) until each
+// is released, and notes every step reached. The probe shares its state, so a
+// backup thread still waking from a hold after this object is gone touches
+// nothing freed.
 class HeldSnapshot {
  public:
-  explicit HeldSnapshot(std::string step) : state_(std::make_shared<State>()) {
-    state_->step = std::move(step);
+  explicit HeldSnapshot(std::initializer_list<std::string> steps) : state_(std::make_shared<State>()) {
+    state_->holds.assign(steps.begin(), steps.end());
     vault::set_snapshot_probe_for_testing([state = state_](std::string_view at, const fs::path& dir) {
-      if (at != state->step) return;
       std::unique_lock lock(state->mu);
-      state->held = dir;
+      state->seen.emplace(std::string(at), dir);
       state->changed.notify_all();
-      state->changed.wait(lock, [&] { return state->released; });
+      if (std::find(state->holds.begin(), state->holds.end(), at) == state->holds.end()) return;
+      const std::string step(at);
+      state->changed.wait(lock, [&] { return state->all_released || state->released.count(step) > 0; });
     });
   }
+  explicit HeldSnapshot(std::string step) : HeldSnapshot({std::move(step)}) {}
   ~HeldSnapshot() {
     release();
     vault::set_snapshot_probe_for_testing(nullptr);
   }
-  // The snapshot's folder once the backup is held there.
-  std::optional<fs::path> wait_held() {
+  // The snapshot's folder once `step` is reached.
+  std::optional<fs::path> wait_seen(const std::string& step) {
     std::unique_lock lock(state_->mu);
-    state_->changed.wait_for(lock, kHang, [&] { return state_->held.has_value(); });
-    return state_->held;
+    state_->changed.wait_for(lock, kHang, [&] { return state_->seen.count(step) > 0; });
+    const auto it = state_->seen.find(step);
+    return it == state_->seen.end() ? std::nullopt : std::optional<fs::path>(it->second);
+  }
+  // The snapshot's folder once the backup is held at the first step.
+  std::optional<fs::path> wait_held() { return wait_seen(state_->holds.front()); }
+  void release(const std::string& step) {
+    std::lock_guard lock(state_->mu);
+    state_->released.insert(step);
+    state_->changed.notify_all();
   }
   void release() {
     std::lock_guard lock(state_->mu);
-    state_->released = true;
+    state_->all_released = true;
     state_->changed.notify_all();
   }
 
  private:
   struct State {
-    std::string step;
+    std::vector<std::string> holds;
     std::mutex mu;
     std::condition_variable changed;
-    std::optional<fs::path> held;
-    bool released = false;
+    std::map<std::string, fs::path> seen;
+    std::set<std::string> released;
+    bool all_released = false;
   };
   std::shared_ptr<State> state_;
 };
 
 // "lock" with an automatic-backup folder answers while the archive of the
 // automatic backup is still being written: only the snapshot is taken under
-// the lock. The session's key is gone while the archive is written (it holds
-// the encrypted files as they are), an unlock meanwhile does not wait for it
-// either, and the archive holds the vault as it was at the lock, not what was
-// added after.
+// the lock, the database linked rather than copied. The session's key is
+// gone while the archive is written (it holds the encrypted files as they
+// are). An unlock meanwhile waits only until the archive writer has read the
+// database, then opens the vault while the rest is still written, and what
+// it then writes, even into the database file itself, is not in the archive:
+// the archive holds the vault as it was at the lock.
 TEST_F(LockAtOnce, LockAnswersWhileTheAutomaticBackupIsStillWritten) {
   const fs::path letter = env_.root() / "letter.txt";
   testing::spill(letter, std::string(64 * 1024, 'x'));
@@ -352,16 +372,31 @@ TEST_F(LockAtOnce, LockAnswersWhileTheAutomaticBackupIsStillWritten) {
   ok("set_auto_backup_dir", {{"dir", backups.string()}});
   const testing::MaskedText key = vault_key();
   {
-    HeldSnapshot hold("archive");
+    HeldSnapshot hold({"archive", "database read"});
     auto lock = send("lock");
-    ASSERT_TRUE(hold.wait_held()) << "the automatic backup never reached its archive";
+    const auto snapshot = hold.wait_held();
+    ASSERT_TRUE(snapshot) << "the automatic backup never reached its archive";
     const Reply locked = got(lock);
     EXPECT_TRUE(locked.ok) << locked.json;
     EXPECT_FALSE(vault_open());
+    EXPECT_EQ(fs::hard_link_count(*snapshot / "vault.db"), 2u) << "the database should be linked, not copied";
     const auto copies = testing::find_in_memory(key);
     EXPECT_TRUE(copies.empty()) << copies.size() << " copies of the vault key while the archive is written";
-    ok("unlock", {{"password", "correct horse battery"}});
+
+    auto unlock = send("unlock", {{"password", "correct horse battery"}});
+    EXPECT_EQ(hold.wait_seen("database wait"), snapshot) << "the unlock should wait for the database to be read";
+    EXPECT_EQ(unlock.wait_for(0s), std::future_status::timeout);
+    EXPECT_FALSE(vault_open());
+
+    hold.release("archive");
+    ASSERT_TRUE(hold.wait_seen("database read"));
+    const Reply unlocked = got(unlock);  // the rest of the archive is still to be written
+    EXPECT_TRUE(unlocked.ok) << unlocked.json;
     ok("import_document", {{"srcPath", letter.string()}, {"new", {{"title", "After the lock"}, {"category", "Other"}}}});
+    {
+      std::lock_guard g(services_.state.mu);
+      vault::checkpoint_wal(services_.state.session.db());  // the change written into the database file itself
+    }
     EXPECT_EQ(ok("document_count"), 2);
   }
   ASSERT_TRUE(vault::wait_for_auto_backup_copies(kHang));
@@ -377,6 +412,27 @@ TEST_F(LockAtOnce, LockAnswersWhileTheAutomaticBackupIsStillWritten) {
   const Reply blob = dispatcher_.call("read_document_blob", CallBody::json_text(core::dump_compact(Json{{"id", docs[0]["id"]}})));
   ASSERT_TRUE(blob.ok && blob.is_bytes) << blob.json;
   EXPECT_EQ(blob.bytes.size(), 64u * 1024u);
+}
+
+// Quitting takes the automatic backup with the session still open, and
+// its commands may still write: the snapshot copies the database, so no later
+// opener waits for it.
+TEST_F(LockAtOnce, TheAutomaticBackupOfAQuitCopiesTheDatabase) {
+  const fs::path backups = env_.root() / "auto";
+  ok("setup", {{"password", "correct horse battery"}});
+  ok("set_auto_backup_dir", {{"dir", backups.string()}});
+  HeldSnapshot hold("archive");
+  std::optional<fs::path> snapshot;
+  {
+    std::lock_guard g(services_.state.mu);
+    vault::run_auto_backup(services_.state.session, vault::AfterAutoBackup::StaysOpen);
+  }
+  snapshot = hold.wait_held();
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(fs::hard_link_count(*snapshot / "vault.db"), 1u);
+  EXPECT_TRUE(vault_open());
+  hold.release();
+  ASSERT_TRUE(vault::wait_for_auto_backup_copies(kHang));
 }
 
 // A page of rows answers while a manual backup is held after its snapshot,

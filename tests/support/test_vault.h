@@ -20,6 +20,7 @@
 #include "shell/services.h"
 #include "vault/db.h"
 #include "vault/schema.h"
+#include "vault/snapshot.h"
 
 namespace lark::testing {
 
@@ -77,6 +78,8 @@ class OpenVault {
   core::SecureBytes vault_key_ = random_key();  // the session's vault key
 
   vault::Db open_db() {
+    // As the app's opener: an automatic backup of a lock may still have to read it.
+    vault::wait_until_database_read(dir.path() / "vault.db");
     vault::Db db = vault::Db::open((dir.path() / "vault.db").string());
     db.key(db_key_.span());
     db.exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;");

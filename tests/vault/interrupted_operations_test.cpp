@@ -1234,13 +1234,103 @@ TEST(LeftTemporaries, OnlyWhatReallyIsATemporaryOfItsKindIsRemoved) {
   EXPECT_FALSE(fs::exists(app / (".backup-temporaries.json." + hex + ".tmp")));
 }
 
+// Snapshot folders named in the record, by the current kind or without one
+// (as earlier builds recorded them): the start removes those that hold only
+// what a snapshot keeps, and only their names (a file they link to stays);
+// anything else is forgotten, not removed.
+TEST(LeftTemporaries, OnlyARealSnapshotFolderIsRemovedAndOnlyItsNames) {
+  lark::testing::AppFolderEnv env;
+  const fs::path app = env.app_folder();
+  fs::create_directories(app);
+  const fs::path linked = env.root() / "vault.db";
+  spill(linked, "the vault's database");
+  const std::string name = ".backup-snapshot-0123456789abcdef";
+  const auto snapshot = [&](std::map<std::string, std::string> extra, mode_t mode = 0700) {
+    return [&, extra, mode](const fs::path& p) {
+      fs::create_directories(p / "blobs");
+      ::chmod((p / "blobs").c_str(), 0700);
+      spill(p / "vault.meta.json", "{}");
+      fs::create_hard_link(linked, p / "vault.db");
+      spill(p / "blobs" / "a.trb", "a");
+      for (const auto& [n, c] : extra) {
+        if (c.empty()) {
+          fs::create_directories(p / n);
+        } else {
+          spill(p / n, c);
+        }
+      }
+      ::chmod(p.c_str(), mode);
+    };
+  };
+  struct Row {
+    const char* what;
+    std::optional<std::string> kind;  // none: recorded without a kind
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    bool with_folder_identity;
+    bool removed;
+  };
+  const std::vector<Row> rows = {
+      {"recorded as a snapshot", "snapshot", name, snapshot({}), true, true},
+      {"recorded without a kind", std::nullopt, name, snapshot({}), true, true},
+      {"a file of the user's inside", "snapshot", name, snapshot({{"notes.txt", "mine"}}), true, false},
+      {"a folder of the user's inside", "snapshot", name, snapshot({{"mine", ""}}), true, false},
+      {"not private", "snapshot", name, snapshot({}, 0755), true, false},
+      {"no folder identity", "snapshot", name, snapshot({}), false, false},
+      {"not a snapshot's name", "snapshot", ".backup-snapshot-0123", snapshot({}), true, false},
+      {"a link to a folder", "snapshot", name,
+       [&](const fs::path& p) {
+         snapshot({})(p.parent_path() / "elsewhere");
+         fs::create_directory_symlink(p.parent_path() / "elsewhere", p);
+       },
+       true, false},
+  };
+  core::Json temps = core::Json::array();
+  core::Json kinds = core::Json::array();
+  core::Json held = core::Json::array();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const fs::path folder = env.root() / std::to_string(i);
+    fs::create_directories(folder);
+    rows[i].make(folder / rows[i].name);
+    const std::string t = (folder / rows[i].name).string();
+    temps.push_back(t);
+    if (rows[i].kind) kinds.push_back(core::Json{{"temporary", t}, {"kind", *rows[i].kind}});
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    if (rows[i].with_folder_identity) {
+      held.push_back(core::Json{{"temporary", t},
+                                {"device", static_cast<std::uint64_t>(st.st_dev)},
+                                {"inode", static_cast<std::uint64_t>(st.st_ino)}});
+    }
+  }
+  core::Json record = core::Json::object();
+  record["temporaries"] = temps;
+  record["kinds"] = kinds;
+  record["heldFolders"] = held;
+  spill(app / BACKUP_TEMPORARIES_FILE, record.dump());
+
+  remove_left_temporaries(app);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const fs::path p = env.root() / std::to_string(i) / rows[i].name;
+    EXPECT_EQ(!fs::exists(fs::symlink_status(p)), rows[i].removed) << rows[i].what;
+    if (!rows[i].removed && fs::is_directory(fs::symlink_status(p))) {
+      EXPECT_TRUE(fs::exists(p / "vault.meta.json")) << rows[i].what << ": partly removed";
+      EXPECT_TRUE(fs::exists(p / "blobs" / "a.trb")) << rows[i].what << ": partly removed";
+    }
+  }
+  EXPECT_EQ(slurp(linked), "the vault's database");
+  EXPECT_FALSE(fs::exists(app / BACKUP_TEMPORARIES_FILE));  // all forgotten, removed or not
+}
+
 // A backup is killed at each step of its snapshot: once it is named in the
 // record, once it is taken (the lock still held), once the lock is let go
-// before the archive begins, while the archive is written, and (for the
-// automatic backup) while its copy is written in the backup folder. What the
-// killed process left (the vault folder's hidden entries and the record) is
-// put back after the backup ends; the next start and the unlock's tidy-up
-// leave nothing of it, and no file of the vault is touched.
+// before the archive begins, once the archive writer has read the database,
+// while the archive is written, and (for the automatic backup) while its copy
+// is written in the backup folder. The automatic backup is the lock's, so
+// its snapshot holds the vault's database as a second name. What the killed
+// process left (the vault folder's hidden entries, with that name, and the
+// record) is put back after the backup ends; the next start and the unlock's
+// tidy-up leave nothing of it, and no file of the vault is touched.
 TEST_F(InterruptedBackup, ABackupKilledAtAnyStepOfItsSnapshotLeavesNothingAfterTheNextStart) {
   spill(vault_.dir / "blobs" / "a.trb", std::string(4096, 'a'));
   spill(vault_.dir / "aux" / "b.trb", "b");
@@ -1264,7 +1354,7 @@ TEST_F(InterruptedBackup, ABackupKilledAtAnyStepOfItsSnapshotLeavesNothingAfterT
     std::optional<std::string> record;
   };
   for (const bool automatic : {true, false}) {
-    for (const std::string step : {"recorded", "taken", "archive", "writing", "copy"}) {
+    for (const std::string step : {"recorded", "taken", "archive", "database read", "writing", "copy"}) {
       if (step == "copy" && !automatic) continue;  // the manual backup's rename is tested above
       const std::string where = (automatic ? "automatic, " : "manual, ") + step;
       Left left;
@@ -1295,9 +1385,11 @@ TEST_F(InterruptedBackup, ABackupKilledAtAnyStepOfItsSnapshotLeavesNothingAfterT
           set_meta(vault_.db(), "auto_backup_dir", backups.string());
           {
             std::lock_guard g(vault_.services.state.mu);
-            run_auto_backup_now(vault_.session());
+            run_auto_backup_now(vault_.session(), AfterAutoBackup::Closes);
+            lock_vault(vault_.session());
           }
           ASSERT_TRUE(wait_for_auto_backup_copies(std::chrono::seconds(30))) << where;
+          vault_.reopen();
         } else {
           create_backup(vault_.services.state, dest_dir() / "claim.larkspindle");
         }
@@ -1314,7 +1406,15 @@ TEST_F(InterruptedBackup, ABackupKilledAtAnyStepOfItsSnapshotLeavesNothingAfterT
       if (left.record) spill(record, *left.record);
       if (step != "recorded" && step != "copy") {
         bool snapshot_left = false;
-        for (const auto& n : hidden_in(vault_.dir.path())) snapshot_left |= is_vault_snapshot_name(n);
+        for (const auto& n : hidden_in(vault_.dir.path())) {
+          if (!is_vault_snapshot_name(n)) continue;
+          snapshot_left = true;
+          if (automatic) {
+            // The killed process's snapshot named the vault's database itself.
+            fs::remove(vault_.dir / n / "vault.db");
+            fs::create_hard_link(vault_.dir / "vault.db", vault_.dir / n / "vault.db");
+          }
+        }
         EXPECT_TRUE(snapshot_left) << where << ": the kill should leave the snapshot";
       }
 
@@ -1323,6 +1423,13 @@ TEST_F(InterruptedBackup, ABackupKilledAtAnyStepOfItsSnapshotLeavesNothingAfterT
       EXPECT_EQ(hidden_of_vault(), hidden_before) << where;
       EXPECT_FALSE(fs::exists(record)) << where;
       EXPECT_EQ(vault_files(), before_files) << where;
+      EXPECT_EQ(fs::hard_link_count(vault_.dir / "vault.db"), 1u) << where;
+      {
+        std::lock_guard g(vault_.services.state.mu);
+        lock_vault(vault_.session());
+      }
+      vault_.reopen();  // by its name, as the next unlock opens it
+      EXPECT_EQ(get_meta(vault_.db(), "auto_backup_dir"), backups.string()) << where << ": the database changed";
       if (fs::exists(backups)) {
         EXPECT_TRUE(hidden_in(backups).empty()) << where;
       }
