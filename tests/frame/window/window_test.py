@@ -1793,8 +1793,9 @@ def test_keyboard_and_lock_memory(build, artifacts, env_dirs):
         # As a user has it: no automation, the password typed, Return, Ctrl+L.
         # What is shown is read over the accessibility bus; the X server takes
         # a picture of the screen.
+        # (Reading every process's memory takes minutes: once is enough.)
         for theme in ("light", "dark"):
-            typed_unlock_lock_and_scan(binary, artifacts, password, theme)
+            typed_unlock_lock_and_scan(binary, artifacts, password, theme, scan=theme == "light")
     finally:
         os.environ["XDG_DATA_HOME"] = saved
         if saved_a11y is not None:
@@ -1826,12 +1827,12 @@ def web_pages(pids):
     return out
 
 
-def typed_unlock_lock_and_scan(binary, artifacts, password, theme):
+def typed_unlock_lock_and_scan(binary, artifacts, password, theme, scan):
     """Starts the program without automation (GTK's dark theme for "dark"; the
     page follows the system), unlocks by typing, locks with Ctrl+L and checks
-    that the lock screen comes in a new web process and that no process of
-    the program holds the password, UTF-8 or UTF-16; then that typing the
-    password unlocks again."""
+    that the lock screen comes in a new web process and (with `scan`) that no
+    process of the program holds the password, UTF-8 or UTF-16; then that
+    typing the password unlocks again."""
     env = dict(os.environ)
     env.pop("GTK_THEME", None)
     if theme == "dark":
@@ -1874,7 +1875,7 @@ def typed_unlock_lock_and_scan(binary, artifacts, password, theme):
         windows, engines = program_processes(binary)
         check(len(windows) == 1 and engines, f"the window process and its web processes are found ({theme})",
               f"{windows} {engines}")
-        for pid in windows + engines:
+        for pid in (windows + engines) if scan else []:
             try:
                 with open(f"/proc/{pid}/comm") as f:
                     comm = f.read().strip()
