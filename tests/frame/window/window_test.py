@@ -17,6 +17,7 @@ import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -1532,6 +1533,32 @@ def program_processes(binary):
     return windows, engines
 
 
+def written_ranges(pid, lo, hi):
+    """The parts of the anonymous mapping [lo, hi) of process `pid` whose
+    pages are in memory or swapped out: a page never written reads as zeros
+    (the engines reserve gigabytes they never touch)."""
+    page = os.sysconf("SC_PAGE_SIZE")
+    try:
+        with open(f"/proc/{pid}/pagemap", "rb", buffering=0) as f:
+            f.seek(lo // page * 8)
+            entries = f.read((hi - lo) // page * 8)
+    except (OSError, ValueError, OverflowError):
+        return [(lo, hi)]
+    if len(entries) != (hi - lo) // page * 8:
+        return [(lo, hi)]
+    out, first = [], None
+    for n, (entry,) in enumerate(struct.iter_unpack("<Q", entries)):
+        used = entry & (3 << 62)
+        if used and first is None:
+            first = lo + n * page
+        elif not used and first is not None:
+            out.append((first, lo + n * page))
+            first = None
+    if first is not None:
+        out.append((first, hi))
+    return out
+
+
 def memory_copies(pid, text, run=12):
     """Where `text` (UTF-8 and UTF-16) is in the readable memory of process
     `pid`: one line per run of at least `run` bytes of it. Reserved ranges of
@@ -1554,36 +1581,38 @@ def memory_copies(pid, text, run=12):
             # letters in the ICU data is no copy).
             if len(fields) >= 6 and fields[5].startswith("/") and "w" not in fields[1]:
                 continue
-            at = lo
-            while at < hi:
-                want = min(1 << 22, hi - at)
-                try:
-                    mem.seek(at)
-                    chunk = mem.read(want)
-                except (OSError, ValueError, OverflowError):
-                    break
-                if not chunk:
-                    break
-                for needle in needles:
-                    # Every run of `run` bytes holds one of these 4-byte anchors whole.
-                    step = max(1, run - 4 + 1)
-                    for k in range(0, len(needle) - 3, step):
-                        anchor = needle[k:k + 4]
-                        i = chunk.find(anchor)
-                        while i >= 0:
-                            back = 0
-                            while back < k and i - back > 0 and chunk[i - back - 1] == needle[k - back - 1]:
-                                back += 1
-                            fwd = 0
-                            while k + fwd < len(needle) and i + fwd < len(chunk) and chunk[i + fwd] == needle[k + fwd]:
-                                fwd += 1
-                            start = i - back
-                            around = chunk[max(0, start - 48):start + back + fwd + 48]
-                            where = f"{at + start:x}: {back + fwd} bytes in {line} around {around!r}"
-                            if back + fwd >= run and where not in found:
-                                found.append(where)
-                            i = chunk.find(anchor, i + 1)
-                at += max(len(chunk) - 64, 1)
+            anonymous = len(fields) < 6 or not fields[5].startswith("/")
+            for first, last in written_ranges(pid, lo, hi) if anonymous else [(lo, hi)]:
+                at = first
+                while at < last:
+                    want = min(1 << 22, last - at)
+                    try:
+                        mem.seek(at)
+                        chunk = mem.read(want)
+                    except (OSError, ValueError, OverflowError):
+                        break
+                    if not chunk:
+                        break
+                    for needle in needles:
+                        # Every run of `run` bytes holds one of these 4-byte anchors whole.
+                        step = max(1, run - 4 + 1)
+                        for k in range(0, len(needle) - 3, step):
+                            anchor = needle[k:k + 4]
+                            i = chunk.find(anchor)
+                            while i >= 0:
+                                back = 0
+                                while back < k and i - back > 0 and chunk[i - back - 1] == needle[k - back - 1]:
+                                    back += 1
+                                fwd = 0
+                                while k + fwd < len(needle) and i + fwd < len(chunk) and chunk[i + fwd] == needle[k + fwd]:
+                                    fwd += 1
+                                start = i - back
+                                around = chunk[max(0, start - 48):start + back + fwd + 48]
+                                where = f"{at + start:x}: {back + fwd} bytes in {line} around {around!r}"
+                                if back + fwd >= run and where not in found:
+                                    found.append(where)
+                                i = chunk.find(anchor, i + 1)
+                    at += max(len(chunk) - 64, 1)
     return found
 
 
