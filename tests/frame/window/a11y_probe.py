@@ -9,8 +9,7 @@ web processes) and prints one JSON object:
            web content), innermost last;
   holding: the objects whose name, description or text holds the text given
            in the environment variable A11Y_NEEDLE_HEX (hex of its UTF-8
-           bytes, so the secret is not on the command line), each {role, name, pid};
-  headings: the names of the page's headings, in tree order.
+           bytes, so the secret is not on the command line), each {role, name, pid}.
 Runs with the system's Python (gi and the Atspi typelib come from Debian).
 Every walk is bounded in depth and in objects.
 """
@@ -72,7 +71,7 @@ def main():
     needle = bytes.fromhex(os.environ.get("A11Y_NEEDLE_HEX", "")).decode("utf-8") if os.environ.get("A11Y_NEEDLE_HEX") else ""
     Atspi.init()
     desktop = Atspi.get_desktop(0)
-    focused, holding, headings, seen = [], [], [], [0]
+    focused, holding, seen = [], [], [0]
 
     def walk(obj, depth, page):
         if obj is None or depth > MAX_DEPTH or seen[0] >= MAX_OBJECTS:
@@ -89,11 +88,6 @@ def main():
                 focused.append(describe(obj, page))
         except Exception:
             pass
-        if page and role == "heading":
-            try:
-                headings.append(obj.get_name() or "")
-            except Exception:
-                pass
         if needle and needle in text_of(obj):
             holding.append(describe(obj, page))
         try:
@@ -115,7 +109,7 @@ def main():
             continue
         if pid in pids:
             walk(app, 0, False)
-    print(json.dumps({"focused": focused, "holding": holding, "headings": headings, "objects": seen[0]}))
+    print(json.dumps({"focused": focused, "holding": holding, "objects": seen[0]}))
     return 0
 
 

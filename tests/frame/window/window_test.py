@@ -1876,6 +1876,9 @@ def typed_unlock_lock_and_scan(binary, artifacts, password, theme, scan):
 
     def type_and_unlock(what):
         focus_window()
+        # A slip taken back first: editing keys still reach the page.
+        xdo("type", "--delay", "30", "x", timeout=30)
+        xdo("key", "BackSpace")
         xdo("type", "--delay", "30", password, timeout=120)
         check(press("Return"), f"the window can be focused for Return ({what}, {theme})")
         check(bool(wait_until(lambda: shown("Dashboard"), 90)), f"typing the password and Return unlock ({what}, {theme})")
