@@ -101,13 +101,21 @@ void Frame::handle_invoke(WebKitURISchemeRequest* request, const std::string& na
   // the reply is written.
   g_object_ref(request);
   std::shared_ptr<GtkAppHandle> handle = handle_;
+  // A lock also ends the page's web process once it is answered, and the
+  // lock screen comes in a new one: the old one held the master password as
+  // it was typed (the field, the page's strings, the engine's freed memory),
+  // which no page script can wipe. Under --automation (test builds) the page
+  // stays: the engine ends the WebDriver session with the page's process.
+  const bool lock = name == "lock" && !automation_;
   // The reply's bytes (a decrypted document can be most of a gigabyte) are
   // moved along to the engine, never copied.
-  const bool known = dispatcher_.dispatch(name, std::move(call), [request, handle](shell::Reply reply) {
+  const bool known = dispatcher_.dispatch(name, std::move(call), [this, request, handle, lock](shell::Reply reply) {
+    const bool renew = lock && reply.ok;
     InvokeResponse response = invoke_response(std::move(reply));
-    handle->run_on_main([request, response = std::move(response)]() mutable {
+    handle->run_on_main([this, request, response = std::move(response), renew]() mutable {
       finish_invoke(request, std::move(response));
       g_object_unref(request);
+      if (renew) renew_page_process();
     });
   });
   if (!known) {

@@ -133,11 +133,35 @@ WebKitWebView* on_automation_view_cb(WebKitAutomationSession*, gpointer p) { ret
 // The page's process ended under us: load the page again, a few times at most
 // so a process that cannot start does not spin.
 void on_web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  // Ended by us (see renew_page_process): the page comes back in a new process.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+    webkit_web_view_reload(view);
+    return;
+  }
   static int reloads = 0;
   const bool again = reloads++ < 3;
   std::fprintf(stderr, "larkspindle: the page's process ended (%s)%s\n",
                reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended", again ? "; reloading" : "");
   if (again) webkit_web_view_reload(view);
+}
+
+// The engine translates key presses into editing commands by handing each
+// one to a hidden text view inside the web view. That view's input method
+// commits the typed characters into its own buffer, so everything typed into
+// the page (a master password too) would pile up there in this process, in
+// memory freed without wiping and in the view's accessible text. Its buffer
+// takes no text: the translation only needs the key-binding signals.
+void refuse_text_cb(GtkTextBuffer* buffer, GtkTextIter*, gchar*, gint, gpointer) {
+  g_signal_stop_emission_by_name(buffer, "insert-text");
+}
+
+void keep_key_translator_empty(WebKitWebView* view) {
+  for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(view)); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (!GTK_IS_TEXT_VIEW(child)) continue;
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(child));
+    g_signal_connect(buffer, "insert-text", G_CALLBACK(refuse_text_cb), nullptr);
+  }
 }
 
 // Start-up timings for the benchmark: one line per milestone, with the wall
@@ -363,6 +387,7 @@ void Frame::ensure_window() {
   g_object_ref_sink(view_);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_policy_cb), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated_cb), this);
+  keep_key_translator_empty(view_);
   // Real clicks and key presses, for the links the page may open.
   GtkEventController* input = gtk_event_controller_legacy_new();
   gtk_event_controller_set_propagation_phase(input, GTK_PHASE_CAPTURE);
@@ -471,6 +496,10 @@ void Frame::clear_web_data_and_wait() {
   // would stop it from ever finishing.
   if (g_main_context_is_owner(g_main_context_default())) return;
   finished.wait_for(kWebDataClearWait);
+}
+
+void Frame::renew_page_process() {
+  if (view_) webkit_web_view_terminate_web_process(view_);
 }
 
 void Frame::on_close_request() {

@@ -109,6 +109,8 @@ class Frame {
   // Clears the web view's stored data through WebKit's website-data manager
   // and waits (bounded) for it; called from a command worker at erase.
   void clear_web_data_and_wait();
+  // Ends the page's web process and loads the page again in a new one.
+  void renew_page_process();
 
   AppConfig config_;
   shell::Services& services_;

@@ -17,6 +17,7 @@ import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -1532,6 +1533,32 @@ def program_processes(binary):
     return windows, engines
 
 
+def written_ranges(pid, lo, hi):
+    """The parts of the anonymous mapping [lo, hi) of process `pid` whose
+    pages are in memory or swapped out: a page never written reads as zeros
+    (the engines reserve gigabytes they never touch)."""
+    page = os.sysconf("SC_PAGE_SIZE")
+    try:
+        with open(f"/proc/{pid}/pagemap", "rb", buffering=0) as f:
+            f.seek(lo // page * 8)
+            entries = f.read((hi - lo) // page * 8)
+    except (OSError, ValueError, OverflowError):
+        return [(lo, hi)]
+    if len(entries) != (hi - lo) // page * 8:
+        return [(lo, hi)]
+    out, first = [], None
+    for n, (entry,) in enumerate(struct.iter_unpack("<Q", entries)):
+        used = entry & (3 << 62)
+        if used and first is None:
+            first = lo + n * page
+        elif not used and first is not None:
+            out.append((first, lo + n * page))
+            first = None
+    if first is not None:
+        out.append((first, hi))
+    return out
+
+
 def memory_copies(pid, text, run=12):
     """Where `text` (UTF-8 and UTF-16) is in the readable memory of process
     `pid`: one line per run of at least `run` bytes of it. Reserved ranges of
@@ -1554,36 +1581,38 @@ def memory_copies(pid, text, run=12):
             # letters in the ICU data is no copy).
             if len(fields) >= 6 and fields[5].startswith("/") and "w" not in fields[1]:
                 continue
-            at = lo
-            while at < hi:
-                want = min(1 << 22, hi - at)
-                try:
-                    mem.seek(at)
-                    chunk = mem.read(want)
-                except (OSError, ValueError, OverflowError):
-                    break
-                if not chunk:
-                    break
-                for needle in needles:
-                    # Every run of `run` bytes holds one of these 4-byte anchors whole.
-                    step = max(1, run - 4 + 1)
-                    for k in range(0, len(needle) - 3, step):
-                        anchor = needle[k:k + 4]
-                        i = chunk.find(anchor)
-                        while i >= 0:
-                            back = 0
-                            while back < k and i - back > 0 and chunk[i - back - 1] == needle[k - back - 1]:
-                                back += 1
-                            fwd = 0
-                            while k + fwd < len(needle) and i + fwd < len(chunk) and chunk[i + fwd] == needle[k + fwd]:
-                                fwd += 1
-                            start = i - back
-                            around = chunk[max(0, start - 48):start + back + fwd + 48]
-                            where = f"{at + start:x}: {back + fwd} bytes in {line} around {around!r}"
-                            if back + fwd >= run and where not in found:
-                                found.append(where)
-                            i = chunk.find(anchor, i + 1)
-                at += max(len(chunk) - 64, 1)
+            anonymous = len(fields) < 6 or not fields[5].startswith("/")
+            for first, last in written_ranges(pid, lo, hi) if anonymous else [(lo, hi)]:
+                at = first
+                while at < last:
+                    want = min(1 << 22, last - at)
+                    try:
+                        mem.seek(at)
+                        chunk = mem.read(want)
+                    except (OSError, ValueError, OverflowError):
+                        break
+                    if not chunk:
+                        break
+                    for needle in needles:
+                        # Every run of `run` bytes holds one of these 4-byte anchors whole.
+                        step = max(1, run - 4 + 1)
+                        for k in range(0, len(needle) - 3, step):
+                            anchor = needle[k:k + 4]
+                            i = chunk.find(anchor)
+                            while i >= 0:
+                                back = 0
+                                while back < k and i - back > 0 and chunk[i - back - 1] == needle[k - back - 1]:
+                                    back += 1
+                                fwd = 0
+                                while k + fwd < len(needle) and i + fwd < len(chunk) and chunk[i + fwd] == needle[k + fwd]:
+                                    fwd += 1
+                                start = i - back
+                                around = chunk[max(0, start - 48):start + back + fwd + 48]
+                                where = f"{at + start:x}: {back + fwd} bytes in {line} around {around!r}"
+                                if back + fwd >= run and where not in found:
+                                    found.append(where)
+                                i = chunk.find(anchor, i + 1)
+                    at += max(len(chunk) - 64, 1)
     return found
 
 
@@ -1769,32 +1798,136 @@ def test_keyboard_and_lock_memory(build, artifacts, env_dirs):
             press("Escape")
             d.wait_for("return document.querySelector('[role=dialog]') ? null : true;", 30)
 
-            # Locked: no copy of the password in the window process or its web processes.
+            # Locked. Under --automation the page keeps its web process (the
+            # engine would end the WebDriver session with it); the runs without
+            # automation below check that a lock leaves no copy anywhere.
             check(press("ctrl+l"), "the window can be focused for Ctrl+L")
             check(heading_is(d, "Larkspindle is locked", 60), "Ctrl+L locks")
             check(bool(d.wait_for("return document.getElementById('lock-password')?.value === '' ? true : null;", 60)),
                   "the lock screen's password field is empty")
             both_theme_shots(d, artifacts, "locked-after-keyboard-unlock")
             windows, engines = program_processes(binary)
-            # Not yet counted as failures: the window process keeps a plain C
-            # string of the typed password whose holder is not found yet, and
-            # the page's web process keeps what the page held until it ends.
-            for pid in windows + engines:
-                with open(f"/proc/{pid}/comm") as f:
-                    comm = f.read().strip()
+            # The window process had the password only as key presses.
+            for pid in windows:
                 copies = memory_copies(pid, password)
-                print(f"  note {comm} ({pid}) holds {len(copies)} cop{'y' if len(copies) == 1 else 'ies'} of the password "
-                      "after the lock" + "".join("\n       " + c[:200] for c in copies[:4]))
+                check(not copies, "no copy of the password in the window process after the lock",
+                      "".join("\n       " + c[:200] for c in copies[:8]))
             view = accessible_view(windows + engines, password)
             check("holding" in view and not view["holding"], "no accessible object holds the password after the lock",
                   str(view)[:600])
             quit_through_page(d, "quit_app ends the program")
         finally:
             d.close()
+
+        # As a user has it: no automation, the password typed, Return, Ctrl+L.
+        # What is shown is read over the accessibility bus; the X server takes
+        # a picture of the screen.
+        # (Reading every process's memory takes minutes: once is enough.)
+        for theme in ("light", "dark"):
+            typed_unlock_lock_and_scan(binary, artifacts, password, theme, scan=theme == "light")
     finally:
         os.environ["XDG_DATA_HOME"] = saved
         if saved_a11y is not None:
             os.environ["GTK_A11Y"] = saved_a11y
+
+
+def screen_text():
+    """The text on the screen, read from a picture of it (tesseract)."""
+    picture = screen_picture()
+    if not picture:
+        return ""
+    try:
+        r = subprocess.run(["tesseract", "stdin", "stdout"], input=picture, capture_output=True, timeout=60)
+    except subprocess.TimeoutExpired:
+        return ""
+    return r.stdout.decode("utf-8", "replace") if r.returncode == 0 else ""
+
+
+def web_pages(pids):
+    """Of `pids`, the web engine's page processes."""
+    out = set()
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().startswith("WebKitWebProces"):
+                    out.add(pid)
+        except OSError:
+            pass
+    return out
+
+
+def typed_unlock_lock_and_scan(binary, artifacts, password, theme, scan):
+    """Starts the program without automation (GTK's dark theme for "dark"; the
+    page follows the system), unlocks by typing, locks with Ctrl+L and checks
+    that the lock screen comes in a new web process and (with `scan`) that no
+    process of the program holds the password, UTF-8 or UTF-16; then that
+    typing the password unlocks again."""
+    env = dict(os.environ)
+    env.pop("GTK_THEME", None)
+    if theme == "dark":
+        env["GTK_THEME"] = "Adwaita:dark"
+    log = open(os.path.join(artifacts, f"program-keyboard-{theme}.log"), "ab")
+    p = subprocess.Popen([binary], stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, env=env,
+                         start_new_session=True)
+
+    def shown(heading):
+        """Whether the screen shows `heading` (read from a picture of it)."""
+        return heading in screen_text()
+
+    def type_and_unlock(what):
+        focus_window()
+        # A slip taken back first: editing keys still reach the page.
+        xdo("type", "--delay", "30", "x", timeout=30)
+        xdo("key", "BackSpace")
+        xdo("type", "--delay", "30", password, timeout=120)
+        check(press("Return"), f"the window can be focused for Return ({what}, {theme})")
+        check(bool(wait_until(lambda: shown("Dashboard"), 90)), f"typing the password and Return unlock ({what}, {theme})")
+
+    try:
+        check(bool(wait_until(visible_windows, 90)), f"the program opens its window ({theme})")
+        # The lock screen puts the keyboard in its password field: typing
+        # there unlocks (checked by the Dashboard that follows).
+        check(bool(wait_until(lambda: shown("Larkspindle is locked"), 90)), f"the lock screen shows ({theme})")
+        type_and_unlock("first time")
+        _, engines = program_processes(binary)
+        before = web_pages(engines)
+        check(press("ctrl+l"), f"the window can be focused for Ctrl+L ({theme})")
+
+        def renewed():
+            now = web_pages(program_processes(binary)[1])
+            return now and not now & before
+        check(bool(before) and bool(wait_until(renewed, 60)), f"the lock ends the page's web process for a new one ({theme})")
+        check(bool(wait_until(lambda: shown("Larkspindle is locked"), 90)), f"the lock screen comes back ({theme})")
+        settle()
+        picture = screen_picture()
+        check(bool(picture), f"screenshot locked-in-new-process-{theme}")
+        if picture:
+            with open(os.path.join(artifacts, f"locked-in-new-process-{theme}.png"), "wb") as f:
+                f.write(picture)
+        windows, engines = program_processes(binary)
+        check(len(windows) == 1 and engines, f"the window process and its web processes are found ({theme})",
+              f"{windows} {engines}")
+        for pid in (windows + engines) if scan else []:
+            try:
+                with open(f"/proc/{pid}/comm") as f:
+                    comm = f.read().strip()
+            except OSError:
+                continue
+            copies = memory_copies(pid, password)
+            check(not copies, f"no copy of the password in {comm} after the lock ({theme})",
+                  f"{len(copies)} cop{'y' if len(copies) == 1 else 'ies'}" + "".join("\n       " + c[:200] for c in copies[:8]))
+        view = accessible_view(windows + engines, password)
+        check("holding" in view and not view["holding"], f"no accessible object holds the password after the lock ({theme})",
+              str(view)[:600])
+        # The page in its new process unlocks as the first one did.
+        type_and_unlock("after the lock")
+        check(press("ctrl+q"), f"the window can be focused for Ctrl+Q ({theme})")
+        check(wait_exit(p) == 0, f"Ctrl+Q ends the program with status 0 ({theme})")
+    finally:
+        if p.poll() is None:
+            os.killpg(p.pid, signal.SIGKILL)
+            p.wait(timeout=15)
+        log.close()
 
 
 def pdf_text(path):
@@ -2288,7 +2421,7 @@ def main():
         print(__doc__)
         return 2
     build = os.path.abspath(sys.argv[1])
-    for tool in ("WebKitWebDriver", "xdotool", "import", "pdftotext", "pdfinfo", "pdftoppm"):
+    for tool in ("WebKitWebDriver", "xdotool", "import", "pdftotext", "pdfinfo", "pdftoppm", "tesseract"):
         if not shutil.which(tool):
             print(f"window test: {tool} is missing (run scripts/bootstrap)")
             return 1
