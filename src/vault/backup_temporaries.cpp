@@ -97,10 +97,18 @@ std::vector<fs::path> read_record(const fs::path& app, std::map<fs::path, Folder
     if (kinds && j.contains("kinds")) {
       for (const auto& k : j.at("kinds")) {
         const std::string name = k.at("kind").get<std::string>();
+        const fs::path temporary = path_from_json(k.at("temporary"));
         const auto* found = std::find_if(std::begin(kKindNames), std::end(kKindNames),
                                          [&](const auto& e) { return e.second == name; });
-        if (found == std::end(kKindNames)) throw std::runtime_error("not a kind of temporary");
-        (*kinds)[path_from_json(k.at("temporary"))] = found->first;
+        if (found == std::end(kKindNames)) {
+          // A kind a newer build records: nothing here could prove what that
+          // entry is, so it alone is forgotten; the rest are still ours.
+          std::erase(out, temporary);
+          if (ids) ids->erase(temporary);
+          kinds->erase(temporary);
+          continue;
+        }
+        (*kinds)[temporary] = found->first;
       }
     }
   } catch (const std::exception&) {

@@ -44,9 +44,10 @@
 // the folder found at that path, or nothing is removed: a path whose folders
 // were swapped since never leads the clean-up elsewhere. A temporary without
 // a kind is an archive's, as every temporary was before kinds were recorded;
-// records without "heldFolders" or "kinds" (older ones) are read as before,
-// and older code reading a newer record checks every entry as an archive's,
-// so it forgets what is not one.
+// records without "heldFolders" or "kinds" (older ones) are read as before.
+// An entry whose kind this build does not know (a newer build's) is forgotten
+// alone, the other entries still cleaned; builds from before kinds existed
+// check every entry as an archive's, so they forget what is not one.
 //
 // The record's own temporary (".backup-temporaries.json.<16 hex>.tmp") cannot
 // be named in the record before it exists: it lies in the application folder

@@ -1273,6 +1273,7 @@ TEST(LeftTemporaries, OnlyARealSnapshotFolderIsRemovedAndOnlyItsNames) {
   const std::vector<Row> rows = {
       {"recorded as a snapshot", "snapshot", name, snapshot({}), true, true},
       {"recorded without a kind", std::nullopt, name, snapshot({}), true, true},
+      {"of a kind a newer build records", "fromANewerBuild", name, snapshot({}), true, false},
       {"a file of the user's inside", "snapshot", name, snapshot({{"notes.txt", "mine"}}), true, false},
       {"a folder of the user's inside", "snapshot", name, snapshot({{"mine", ""}}), true, false},
       {"not private", "snapshot", name, snapshot({}, 0755), true, false},
