@@ -58,19 +58,6 @@ void bind_value(vault::Stmt& st, int i, const SqlValue& v) {
       v);
 }
 
-std::optional<std::string> updated_at_of(vault::Db& db, const SyncTable& t, const std::string& uid) {
-  auto st = db.cached("SELECT updated_at FROM " + std::string(t.name) + " WHERE sync_uid = ?1");
-  st->bind(1, uid);
-  if (!st->step()) return std::nullopt;
-  return st->text(0);
-}
-
-bool is_tombstoned(vault::Db& db, std::string_view entity, const std::string& uid, const std::string& time) {
-  auto st = db.cached("SELECT 1 FROM tombstones WHERE entity_type = ?1 AND sync_uid = ?2 AND deleted_at >= ?3");
-  st->bind(1, entity).bind(2, uid).bind(3, time);
-  return st->step();
-}
-
 std::optional<std::int64_t> id_of(vault::Db& db, std::string_view table, const std::string& uid) {
   auto st = db.cached("SELECT id FROM " + std::string(table) + " WHERE sync_uid = ?1");
   st->bind(1, uid);
@@ -689,6 +676,10 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
         return found == s.carried.end() ? all_columns : found->second;
       };
 
+      // The vault's rows of this table; the placeholder names below leave
+      // their ids, times and files as they are.
+      LocalRows local_rows(vault, t);
+
       // A phone row that carries a passing name of its own uid (an exchange
       // cut between its two rounds, see exchange.h) keeps the desktop's name,
       // or, for a condition the desktop does not hold (a restore took it
@@ -706,7 +697,7 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
             continue;
           }
           passing_named.insert(uid);
-          if (updated_at_of(vault, t, uid)) {
+          if (local_rows.find(uid)) {
             s.carried[{table, uid}] = carried & ~name_bit;
           } else {
             r.values[name_col] = std::string(kNamelessCondition);
@@ -727,9 +718,9 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
           if (!std::holds_alternative<std::string>(r.uid)) continue;
           const std::string& uid = std::get<std::string>(r.uid);
           const std::string ts = std::holds_alternative<std::string>(r.ts) ? std::get<std::string>(r.ts) : std::string();
-          if (is_tombstoned(vault, t.entity_type, uid, ts)) continue;
-          const auto local = updated_at_of(vault, t, uid);
-          if (local && ts <= *local) continue;
+          if (tombstones.covers(t.entity_type, uid, ts)) continue;
+          const LocalRows::Row* local = local_rows.find(uid);
+          if (local && ts <= local->updated_at) continue;
           WrittenCondition w{uid, std::nullopt};
           if ((carried_of(uid) & (std::uint64_t{1} << name_col)) && std::holds_alternative<std::string>(r.values[name_col])) {
             w.name = std::get<std::string>(r.values[name_col]);
@@ -743,7 +734,6 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
         }
       }
 
-      LocalRows local_rows(vault, t);
       for (auto& r : rows) {
         if (!std::holds_alternative<std::string>(r.uid)) continue;
         const std::string uid = std::get<std::string>(r.uid);
