@@ -128,10 +128,13 @@ void copy_into_place(const fs::path& staging, const HeldFolder& folder, const fs
   out.commit();
 }
 
-// Writes the staging archive from the snapshot, then lets the snapshot go.
-// On failure the staging file is removed and the status recorded; false then.
+// Takes the rest of the snapshot (a lock's leaves its document files to
+// link here), writes the staging archive from it, then lets it go. On failure
+// the snapshot is dropped, the staging file removed and the status recorded;
+// false then.
 bool archive_snapshot(std::shared_ptr<VaultSnapshot>& snapshot, const fs::path& staging, const fs::path& vault_dir) {
   try {
+    snapshot->link_documents();
     snapshot_probe("archive", snapshot->dir());
     ArchiveWriteOptions options;
     options.after_database = [&] { snapshot->database_read(); };
@@ -362,8 +365,9 @@ void run_auto_backup_now(VaultSession& session, AfterAutoBackup after) {
       c.staging.insert(staging);
       ++c.running;
     }
-    // Under the lock only the snapshot is taken, in time that grows with the
-    // number of files; the archive is written by the copy thread.
+    // Under the lock only the snapshot is taken: for a lock, its folder and two
+    // links; otherwise in time that grows with the number of files. The rest
+    // is done by the copy thread.
     std::shared_ptr<VaultSnapshot> snapshot;
     try {
       checkpoint_wal(session.db());

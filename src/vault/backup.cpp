@@ -383,6 +383,9 @@ std::optional<fs::path> restore_backup(AppState& state, const fs::path& archive,
       cancel.check();
     }
     lock_vault(state.session);
+    // An automatic backup of a lock may still be linking the vault's files:
+    // what it keeps must be the vault as it was, whole.
+    wait_until_snapshots_taken();
 
     // The whole archive is on disk: from the record on, a start after a crash
     // finishes the swap.

@@ -22,6 +22,7 @@
 #include "vault/schema.h"
 #include "vault/session.h"
 #include "vault/signin.h"
+#include "vault/snapshot.h"
 
 namespace lark::vault {
 
@@ -622,7 +623,10 @@ EraseReport erase_everything(AppState& state, const std::vector<std::string>& al
   }
   if (env.reset_session_ui) env.reset_session_ui();
   clear_web_view_data();
-  // A backup copy still running would write into the folders being removed.
+  // The automatic backup of a lock keeps the whole vault: its links are all
+  // taken before anything goes. A backup copy still running would write into
+  // the folders being removed.
+  wait_until_snapshots_taken();
   wait_for_auto_backup_copies(kBackupCopyWait);
 
   run_erase_plan(plan, l.places, env.keyring, report);

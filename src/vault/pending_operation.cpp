@@ -21,6 +21,7 @@
 #include "vault/backup_temporaries.h"
 #include "vault/location.h"
 #include "vault/removal.h"
+#include "vault/snapshot.h"
 #include "vault/unfinished_change.h"
 
 namespace lark::vault {
@@ -170,6 +171,9 @@ std::optional<std::string> settle_pending_operation(const fs::path& app_folder, 
   std::optional<std::string> refusal;
   try {
     if (auto op = read_pending_operation(app_folder)) {
+      // Finishing a change moves or rewrites the vault's files: an automatic
+      // backup of a lock still linking them keeps them whole first.
+      wait_until_snapshots_taken();
       bool known = false;
       for (const auto& s : kSettlers) {
         if (s.operation != op->operation) continue;

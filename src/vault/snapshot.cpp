@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -103,16 +104,19 @@ bool link_database_at(int from, int to, const char* name) {
   throw core::file_error_errno(err);
 }
 
-// The databases that snapshots hold linked and their archive writers have
-// not read yet, by device and inode, with the snapshot's folder.
-struct DatabaseGate {
+// What the snapshots of a lock still hold: the folders of those whose
+// document files are not all linked yet, and the databases they hold linked
+// that their archive writers have not read yet, by device and inode, with
+// the snapshot's folder.
+struct SnapshotGate {
   std::mutex mu;
-  std::condition_variable read;
+  std::condition_variable changed;
+  std::multiset<fs::path> linking;
   std::multimap<std::pair<dev_t, ino_t>, fs::path> held;
 };
 
-DatabaseGate& database_gate() {
-  static DatabaseGate* g = new DatabaseGate;  // outlives detached backup threads
+SnapshotGate& snapshot_gate() {
+  static SnapshotGate* g = new SnapshotGate;  // outlives detached backup threads
   return *g;
 }
 
@@ -177,11 +181,27 @@ bool remove_vault_snapshot_at(int parent_fd, std::string_view name) {
   return remove_own_folder_at(parent_fd, std::string(name), snapshot_shape());
 }
 
+void wait_until_snapshots_taken() {
+  auto& g = snapshot_gate();
+  fs::path snapshot;
+  {
+    std::lock_guard lock(g.mu);
+    if (g.linking.empty()) return;
+    snapshot = *g.linking.begin();
+  }
+  snapshot_probe("links wait", snapshot);
+  std::unique_lock lock(g.mu);
+  g.changed.wait(lock, [&] { return g.linking.empty(); });
+}
+
 void wait_until_database_read(const fs::path& path) {
+  // The database names the document files: none may change before they are
+  // all linked.
+  wait_until_snapshots_taken();
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return;
   const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
-  auto& g = database_gate();
+  auto& g = snapshot_gate();
   fs::path snapshot;
   {
     std::lock_guard lock(g.mu);
@@ -191,7 +211,22 @@ void wait_until_database_read(const fs::path& path) {
   }
   snapshot_probe("database wait", snapshot);
   std::unique_lock lock(g.mu);
-  g.read.wait(lock, [&] { return g.held.count(id) == 0; });
+  g.changed.wait(lock, [&] { return g.held.count(id) == 0; });
+}
+
+void VaultSnapshot::link_documents() {
+  if (!links_pending_) return;
+  snapshot_probe("linking", dir_);
+  try {
+    for (std::string_view folder : DOCUMENT_FOLDERS) {
+      keep_document_folder(vault_fd_.get(), dir_fd_.get(), folder);
+      snapshot_probe("folder linked", dir_);
+    }
+  } catch (...) {
+    let_go_of_links();
+    throw;
+  }
+  let_go_of_links();
 }
 
 void VaultSnapshot::database_read() {
@@ -201,10 +236,22 @@ void VaultSnapshot::database_read() {
   snapshot_probe("database read", dir_);
 }
 
+void VaultSnapshot::let_go_of_links() {
+  vault_fd_ = core::Fd();
+  dir_fd_ = core::Fd();
+  if (!links_pending_) return;
+  links_pending_ = false;
+  auto& g = snapshot_gate();
+  std::lock_guard lock(g.mu);
+  const auto it = g.linking.find(dir_);
+  if (it != g.linking.end()) g.linking.erase(it);
+  g.changed.notify_all();
+}
+
 void VaultSnapshot::let_go_of_database() {
   if (!database_held_) return;
   database_held_ = false;
-  auto& g = database_gate();
+  auto& g = snapshot_gate();
   std::lock_guard lock(g.mu);
   const auto [first, last] = g.held.equal_range({database_dev_, database_ino_});
   for (auto it = first; it != last; ++it) {
@@ -213,7 +260,7 @@ void VaultSnapshot::let_go_of_database() {
       break;
     }
   }
-  g.read.notify_all();
+  g.changed.notify_all();
 }
 
 std::unique_ptr<VaultSnapshot> VaultSnapshot::take(const fs::path& vault_dir, SnapshotDatabase database) {
@@ -246,7 +293,7 @@ std::unique_ptr<VaultSnapshot> VaultSnapshot::take(const fs::path& vault_dir, Sn
       // of the vault's database waits (wait_until_database_read).
       struct stat st {};
       if (::fstatat(dir.get(), db.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw core::file_error_errno(errno);
-      auto& g = database_gate();
+      auto& g = snapshot_gate();
       std::lock_guard lock(g.mu);
       g.held.emplace(std::pair<dev_t, ino_t>{st.st_dev, st.st_ino}, snap->dir_);
       snap->database_held_ = true;
@@ -255,17 +302,32 @@ std::unique_ptr<VaultSnapshot> VaultSnapshot::take(const fs::path& vault_dir, Sn
     } else {
       copy_file_at(vault.get(), dir.get(), db.c_str());
     }
-    for (std::string_view folder : DOCUMENT_FOLDERS) keep_document_folder(vault.get(), dir.get(), folder);
+    if (database == SnapshotDatabase::Linked) {
+      // The document files are linked by link_documents(), after the lock;
+      // until then nothing may add, replace or remove a file of the vault
+      // (wait_until_snapshots_taken), so they are still the ones the
+      // database names now.
+      auto& g = snapshot_gate();
+      std::lock_guard lock(g.mu);
+      g.linking.insert(snap->dir_);
+      snap->links_pending_ = true;
+      snap->dir_fd_ = std::move(dir);
+    } else {
+      for (std::string_view folder : DOCUMENT_FOLDERS) keep_document_folder(vault.get(), dir.get(), folder);
+    }
   } catch (...) {
+    snap->let_go_of_links();
     snap->let_go_of_database();
     remove_vault_snapshot_at(vault.get(), name);
     throw;
   }
+  if (snap->links_pending_) snap->vault_fd_ = std::move(vault);
   snapshot_probe("taken", snap->dir_);
   return snap;
 }
 
 VaultSnapshot::~VaultSnapshot() {
+  let_go_of_links();
   let_go_of_database();
   core::Fd parent(::open(dir_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (parent.get() >= 0) remove_vault_snapshot_at(parent.get(), dir_.filename().native());

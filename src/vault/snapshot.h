@@ -3,25 +3,44 @@
 // backup of a lock, after the session has closed and its keys are wiped: the
 // archive holds the encrypted files as they are, so no key is needed).
 //
-// It is taken with the lock held, in time that grows with the number of files
-// rather than their size: document files are never changed in place (a new
-// version is written under a temporary name and renamed over the old one, and
-// a deletion only removes the name), so a hard link keeps each one as it is
-// now; "vault.meta.json" is likewise replaced, never rewritten, so it is
-// linked too. The database, checkpointed by the caller, is written in place
-// by the engine: while the session stays open it is copied (a clone where the
-// file system offers one, else a copy in the kernel); when the caller closes
-// its connection right after (the lock), it is linked as well, and whoever
-// opens that file next (open_vault_db: an unlock, and through it every later
-// writer) first waits until the archive writer has read it. A file system
-// without hard links gets copies.
+// Document files are never changed in place (a new version is written under a
+// temporary name and renamed over the old one, and a deletion only removes the
+// name), so a hard link keeps each one as it is now; "vault.meta.json" is
+// likewise replaced, never rewritten, so it is linked too. The database,
+// checkpointed by the caller, is written in place by the engine.
+//
+// While the session stays open (a manual backup, the automatic backup of a
+// quit), everything is taken with the lock held, in time that grows with the
+// number of files rather than their size, and the database is copied (a
+// clone where the file system offers one, else a copy in the kernel).
+//
+// When the caller closes its connection right after (the lock), the work
+// under the lock does not grow with the vault: the folder is made and
+// "vault.meta.json" and "vault.db" are linked, a handful of system calls. The
+// document files are linked afterwards by the archive writer
+// (link_documents). The picture stays the vault at the lock because, until
+// then, nothing may add, replace or remove a file of the vault: every path
+// that could, without an open session, first waits (wait_until_snapshots_taken)
+// - whoever opens the vault's database (open_vault_db: an unlock, a setup,
+//   and through an unlock every later writer), which also waits until the
+//   archive writer has read the linked database (wait_until_database_read);
+// - a restore and an erase, once they have closed the session and before
+//   they move or remove anything;
+// - the settling of an interrupted operation at a start or an unlock.
+// The commands that write document files outside the lock cannot change what
+// the picture holds: an import's new file is written under a temporary name
+// (never linked) and renamed to a new name that no row of the snapshot's
+// database names, and a deletion removes its file only after its row, which
+// the checkpoint before the snapshot already left out. A file system without
+// hard links gets copies (the next opener then waits for them).
 //
 // The snapshot is a folder ".backup-snapshot-<16 hex digits>" in the vault
 // folder (hard links need the same file system), private to its owner. It is
 // named in "backup-temporaries.json" before it is made and removed when the
-// VaultSnapshot goes, so a process killed at any step leaves a folder that the
-// next start (or the next backup) removes; removing it removes only its
-// names, never the vault's own files they link to.
+// VaultSnapshot goes (a failure while linking drops it and ends the wait), so
+// a process killed at any step leaves a folder that the next start (or the
+// next backup) removes; removing it removes only its names, never the vault's
+// own files they link to.
 #pragma once
 
 #include <sys/types.h>
@@ -30,6 +49,8 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+
+#include "core/fd.h"
 
 namespace lark::vault {
 
@@ -43,7 +64,8 @@ bool is_vault_snapshot_name(std::string_view name);
 // How the snapshot keeps "vault.db".
 enum class SnapshotDatabase {
   Copied,  // the session stays open and may write it
-  Linked,  // the caller closes its connection right after, writing nothing more
+  Linked,  // the caller closes its connection right after, writing nothing more;
+           // the document files are then linked by link_documents()
 };
 
 class VaultSnapshot {
@@ -62,6 +84,13 @@ class VaultSnapshot {
   // The folder to archive as a vault folder.
   const std::filesystem::path& dir() const { return dir_; }
 
+  // Links the document files of a snapshot taken with a linked database,
+  // then lets every path that waits for it go on (also on failure); does
+  // nothing for any other snapshot or when called again. Called by the
+  // archive writer, without the lock. Throws file_error: the snapshot must
+  // then be dropped.
+  void link_documents();
+
   // Called once the archive writer has read the snapshot's "vault.db": a
   // linked database may be opened (and written) again from now on.
   void database_read();
@@ -69,7 +98,12 @@ class VaultSnapshot {
  private:
   VaultSnapshot() = default;
   void let_go_of_database();  // without the "database read" step
+  void let_go_of_links();
   std::filesystem::path dir_;
+  // Held while the document files are still to be linked.
+  core::Fd vault_fd_;
+  core::Fd dir_fd_;
+  bool links_pending_ = false;
   std::unique_ptr<RecordedTemporary> recorded_;
   bool database_held_ = false;
   bool database_done_ = false;
@@ -77,11 +111,18 @@ class VaultSnapshot {
   ino_t database_ino_ = 0;
 };
 
-// Waits, without a limit, while a snapshot holds the file at `path` as its
-// linked database and its archive writer has not read it yet; returns at once
-// for any other file (a missing one, a database put in its place by a
-// rename). Called before the vault's database is opened: the engine may write
-// the file in place as soon as it opens it.
+// Waits, without a limit, while a snapshot of this process still has document
+// files to link. Called before anything adds, replaces or removes a file of
+// a vault without an open session. Links take little time; a failure ends
+// the wait too.
+void wait_until_snapshots_taken();
+
+// Waits as wait_until_snapshots_taken(), then, without a limit, while a
+// snapshot holds the file at `path` as its linked database and its archive
+// writer has not read it yet; returns at once for any other file (a missing
+// one, a database put in its place by a rename). Called before the vault's
+// database is opened: the engine may write the file in place as soon as it
+// opens it.
 void wait_until_database_read(const std::filesystem::path& path);
 
 // Removes the snapshot folder `name` in the folder held open as `parent_fd`
@@ -93,11 +134,14 @@ bool remove_vault_snapshot_at(int parent_fd, std::string_view name);
 
 // For tests: called at each step of a backup that works from a snapshot,
 // "recorded" (named in the record, not made yet), "taken" (made, the lock
-// still held), "archive" (the lock let go, the archive not begun) and
-// "database read" (the archive writer has read the database), with the
-// snapshot's folder; and "database wait" when an opener of a linked database
-// begins to wait for it to be read, with the folder of the snapshot it waits
-// for.
+// still held; a lock's snapshot holds only its two files then), for a lock's
+// snapshot "linking" (the lock let go, no document file linked yet) and
+// "folder linked" (after each document folder), "archive" (every file taken,
+// the archive not begun) and "database read" (the archive writer has read the
+// database), with the snapshot's folder; "links wait" when a path begins to
+// wait for a snapshot's links, and "database wait" when an opener of a linked
+// database begins to wait for it to be read, with the folder of the snapshot
+// it waits for.
 void set_snapshot_probe_for_testing(std::function<void(std::string_view step, const std::filesystem::path&)> probe);
 void snapshot_probe(std::string_view step, const std::filesystem::path& dir);
 
