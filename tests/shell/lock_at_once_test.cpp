@@ -22,12 +22,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <openssl/evp.h>
 
 #include "core/durable_file.h"
+#include "core/error.h"
 #include "core/json.h"
 #include "platform/fake/fake_keyring.h"
 #include "shell/dispatcher.h"
@@ -355,35 +357,44 @@ class HeldSnapshot {
   std::shared_ptr<State> state_;
 };
 
-// "lock" with an automatic-backup folder answers while the archive of the
-// automatic backup is still being written: only the snapshot is taken under
-// the lock, the database linked rather than copied. The session's key is
-// gone while the archive is written (it holds the encrypted files as they
-// are). An unlock meanwhile waits only until the archive writer has read the
+// "lock" with an automatic-backup folder answers while the automatic backup
+// is still under way: under the lock only the snapshot's folder is made and
+// the database and the settings file linked; the document files are linked,
+// and the archive written, by the backup thread. The session's key is gone
+// meanwhile (the archive holds the encrypted files as they are). An unlock
+// waits until every file is linked and the archive writer has read the
 // database, then opens the vault while the rest is still written, and what
-// it then writes, even into the database file itself, is not in the archive:
-// the archive holds the vault as it was at the lock.
+// it then changes, a document deleted and one imported, even written into
+// the database file itself, is not in the archive: the archive holds the
+// vault as it was at the lock.
 TEST_F(LockAtOnce, LockAnswersWhileTheAutomaticBackupIsStillWritten) {
   const fs::path letter = env_.root() / "letter.txt";
   testing::spill(letter, std::string(64 * 1024, 'x'));
   const fs::path backups = env_.root() / "auto";
   ok("setup", {{"password", "correct horse battery"}});
-  ok("import_document", {{"srcPath", letter.string()}, {"new", {{"title", "Before the lock"}, {"category", "Other"}}}});
+  const Json before =
+      ok("import_document", {{"srcPath", letter.string()}, {"new", {{"title", "Before the lock"}, {"category", "Other"}}}});
   ok("set_auto_backup_dir", {{"dir", backups.string()}});
   const testing::MaskedText key = vault_key();
   {
-    HeldSnapshot hold({"archive", "database read"});
+    HeldSnapshot hold({"linking", "archive", "database read"});
     auto lock = send("lock");
     const auto snapshot = hold.wait_held();
-    ASSERT_TRUE(snapshot) << "the automatic backup never reached its archive";
+    ASSERT_TRUE(snapshot) << "the automatic backup never began to link the documents";
     const Reply locked = got(lock);
     EXPECT_TRUE(locked.ok) << locked.json;
     EXPECT_FALSE(vault_open());
     EXPECT_EQ(fs::hard_link_count(*snapshot / "vault.db"), 2u) << "the database should be linked, not copied";
+    EXPECT_TRUE(fs::exists(*snapshot / "vault.meta.json"));
+    EXPECT_FALSE(fs::exists(*snapshot / "blobs")) << "the documents should be linked after the lock";
     const auto copies = testing::find_in_memory(key);
     EXPECT_TRUE(copies.empty()) << copies.size() << " copies of the vault key while the archive is written";
 
     auto unlock = send("unlock", {{"password", "correct horse battery"}});
+    EXPECT_EQ(hold.wait_seen("links wait"), snapshot) << "the unlock should wait for the documents to be linked";
+    EXPECT_EQ(unlock.wait_for(0s), std::future_status::timeout);
+    hold.release("linking");
+    ASSERT_TRUE(hold.wait_seen("archive"));
     EXPECT_EQ(hold.wait_seen("database wait"), snapshot) << "the unlock should wait for the database to be read";
     EXPECT_EQ(unlock.wait_for(0s), std::future_status::timeout);
     EXPECT_FALSE(vault_open());
@@ -392,12 +403,13 @@ TEST_F(LockAtOnce, LockAnswersWhileTheAutomaticBackupIsStillWritten) {
     ASSERT_TRUE(hold.wait_seen("database read"));
     const Reply unlocked = got(unlock);  // the rest of the archive is still to be written
     EXPECT_TRUE(unlocked.ok) << unlocked.json;
+    ok("delete_document", {{"id", before["id"]}});
     ok("import_document", {{"srcPath", letter.string()}, {"new", {{"title", "After the lock"}, {"category", "Other"}}}});
     {
       std::lock_guard g(services_.state.mu);
       vault::checkpoint_wal(services_.state.session.db());  // the change written into the database file itself
     }
-    EXPECT_EQ(ok("document_count"), 2);
+    EXPECT_EQ(ok("document_count"), 1);
   }
   ASSERT_TRUE(vault::wait_for_auto_backup_copies(kHang));
   std::vector<fs::path> made;
@@ -412,6 +424,111 @@ TEST_F(LockAtOnce, LockAnswersWhileTheAutomaticBackupIsStillWritten) {
   const Reply blob = dispatcher_.call("read_document_blob", CallBody::json_text(core::dump_compact(Json{{"id", docs[0]["id"]}})));
   ASSERT_TRUE(blob.ok && blob.is_bytes) << blob.json;
   EXPECT_EQ(blob.bytes.size(), 64u * 1024u);
+}
+
+// A restore and an erase run without an open session. Sent while the
+// automatic backup of a lock is still linking the vault's files, each waits
+// until the links are all taken, then does its work; the automatic backup
+// holds the whole vault as it was at the lock (both documents, with their
+// files), not a database beside the files the restore or erase left.
+TEST_F(LockAtOnce, ARestoreOrAnEraseSentWhileTheLockLinksTheFilesWaitsForThem) {
+  const fs::path letter = env_.root() / "letter.txt";
+  testing::spill(letter, std::string(64 * 1024, 'x'));
+  const fs::path memo = env_.root() / "memo.txt";
+  testing::spill(memo, std::string(3000, 'm'));
+  const fs::path backups = env_.root() / "auto";
+  const fs::path older = env_.root() / "older.larkspindle";
+  const auto import = [&](const fs::path& src, const char* title) {
+    ok("import_document", {{"srcPath", src.string()}, {"new", {{"title", title}, {"category", "Other"}}}});
+  };
+  // The titles and file sizes of the open vault's documents.
+  const auto documents = [&] {
+    std::map<std::string, std::size_t> out;
+    for (const auto& d : ok("list_documents", {{"filter", Json::object()}})) {
+      const Reply blob = dispatcher_.call("read_document_blob", CallBody::json_text(core::dump_compact(Json{{"id", d["id"]}})));
+      EXPECT_TRUE(blob.ok && blob.is_bytes) << d["title"] << ": " << blob.json;
+      out[d["title"].get<std::string>()] = blob.bytes.size();
+    }
+    return out;
+  };
+  const std::map<std::string, std::size_t> at_lock = {{"Letter", 64u * 1024u}, {"Memo", 3000u}};
+  ok("setup", {{"password", "correct horse battery"}});
+  import(letter, "Older");
+  ok("create_backup", {{"destPath", older.string()}});
+  ok("delete_document", {{"id", ok("list_documents", {{"filter", Json::object()}})[0]["id"]}});
+  ok("set_auto_backup_dir", {{"dir", backups.string()}});
+
+  const std::pair<const char*, Json> commands[] = {
+      {"restore_backup", {{"archivePath", older.string()}}},
+      {"erase_everything", {{"alsoDelete", Json::array()}, {"uninstall", false}}},
+  };
+  for (const auto& [command, args] : commands) {
+    SCOPED_TRACE(command);
+    import(letter, "Letter");
+    import(memo, "Memo");
+    ASSERT_EQ(documents(), at_lock);
+    {
+      HeldSnapshot hold("linking");
+      auto lock = send("lock");
+      const auto snapshot = hold.wait_held();
+      ASSERT_TRUE(snapshot);
+      const Reply locked = got(lock);
+      EXPECT_TRUE(locked.ok) << locked.json;
+      auto sent = send(command, args);
+      EXPECT_EQ(hold.wait_seen("links wait"), snapshot);
+      EXPECT_EQ(sent.wait_for(0s), std::future_status::timeout) << "it should wait for the links";
+      hold.release();
+      const Reply r = got(sent);
+      EXPECT_TRUE(r.ok) << r.json;
+    }
+    ASSERT_TRUE(vault::wait_for_auto_backup_copies(kHang));
+    if (std::string_view(command) == "restore_backup") {
+      ok("unlock", {{"password", "correct horse battery"}});
+      EXPECT_EQ(documents(), (std::map<std::string, std::size_t>{{"Older", 64u * 1024u}}));
+    } else {
+      EXPECT_FALSE(fs::exists(env_.app_folder() / "vault.db")) << "the erase should remove the vault";
+    }
+    std::vector<fs::path> made;
+    for (auto& e : fs::directory_iterator(backups)) made.push_back(e.path());
+    ASSERT_FALSE(made.empty());
+    std::sort(made.begin(), made.end());
+    ok("restore_backup", {{"archivePath", made.back().string()}});
+    ok("unlock", {{"password", "correct horse battery"}});
+    EXPECT_EQ(documents(), at_lock) << "the automatic backup should hold the vault at the lock";
+    for (const auto& d : ok("list_documents", {{"filter", Json::object()}})) ok("delete_document", {{"id", d["id"]}});
+  }
+}
+
+// The document files cannot all be linked (here: the step after the first
+// folder fails): the automatic backup is dropped, its folder removed, the
+// unlock no longer waits, and its failure is reported as automatic backups
+// report theirs.
+TEST_F(LockAtOnce, AnAutomaticBackupThatCannotLinkTheFilesIsDroppedAndReported) {
+  const fs::path letter = env_.root() / "letter.txt";
+  testing::spill(letter, std::string(4096, 'x'));
+  const fs::path backups = env_.root() / "auto";
+  ok("setup", {{"password", "correct horse battery"}});
+  ok("import_document", {{"srcPath", letter.string()}, {"new", {{"title", "Letter"}, {"category", "Other"}}}});
+  ok("set_auto_backup_dir", {{"dir", backups.string()}});
+  auto failed_in = std::make_shared<std::optional<fs::path>>();
+  vault::set_snapshot_probe_for_testing([failed_in](std::string_view at, const fs::path& dir) {
+    if (at != "folder linked" || *failed_in) return;
+    *failed_in = dir;
+    throw core::file_error("No space left on device");
+  });
+  ok("lock");
+  ASSERT_TRUE(vault::wait_for_auto_backup_copies(kHang));
+  vault::set_snapshot_probe_for_testing(nullptr);
+  ASSERT_TRUE(*failed_in);
+  EXPECT_FALSE(fs::exists(**failed_in));
+  EXPECT_FALSE(fs::exists(env_.app_folder() / "backup-temporaries.json"));
+  EXPECT_TRUE(!fs::exists(backups) || fs::is_empty(backups));
+  ok("unlock", {{"password", "correct horse battery"}});
+  EXPECT_EQ(ok("document_count"), 1);
+  const Json status = ok("get_auto_backup_status");
+  EXPECT_EQ(status["ok"], false);
+  EXPECT_EQ(status["message"], "couldn't create the local snapshot");
+  EXPECT_EQ(fs::hard_link_count((**failed_in).parent_path() / "vault.db"), 1u);
 }
 
 // Quitting takes the automatic backup with the session still open, and
