@@ -1324,8 +1324,10 @@ TEST(LeftTemporaries, OnlyARealSnapshotFolderIsRemovedAndOnlyItsNames) {
 }
 
 // A backup is killed at each step of its snapshot: once it is named in the
-// record, once it is taken (the lock still held), once the lock is let go
-// before the archive begins, once the archive writer has read the database,
+// record, once it is taken (the lock still held), for the automatic backup
+// once the lock is let go before its document files are linked and once the
+// first document folder is linked, once every file is taken before the
+// archive begins, once the archive writer has read the database,
 // while the archive is written, and (for the automatic backup) while its copy
 // is written in the backup folder. The automatic backup is the lock's, so
 // its snapshot holds the vault's database as a second name. What the killed
@@ -1355,8 +1357,10 @@ TEST_F(InterruptedBackup, ABackupKilledAtAnyStepOfItsSnapshotLeavesNothingAfterT
     std::optional<std::string> record;
   };
   for (const bool automatic : {true, false}) {
-    for (const std::string step : {"recorded", "taken", "archive", "database read", "writing", "copy"}) {
+    for (const std::string step :
+         {"recorded", "taken", "linking", "folder linked", "archive", "database read", "writing", "copy"}) {
       if (step == "copy" && !automatic) continue;  // the manual backup's rename is tested above
+      if ((step == "linking" || step == "folder linked") && !automatic) continue;  // linked under the lock
       const std::string where = (automatic ? "automatic, " : "manual, ") + step;
       Left left;
       bool killed = false;
