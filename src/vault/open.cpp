@@ -89,7 +89,8 @@ void keep_vault_files_private(const std::filesystem::path& vault_dir) {
 
 Db open_vault_db(const std::filesystem::path& path, std::span<const std::uint8_t> db_key, bool verify) {
   // The engine may write the file in place once it is open (a recovery, the
-  // next change): an automatic backup of the lock may still have to read it.
+  // next change), and what opens it goes on to change the files it names: an
+  // automatic backup of the lock may still have to link them and read it.
   wait_until_database_read(path);
   keep_vault_files_private(path.parent_path());
   {
