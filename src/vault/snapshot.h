@@ -15,8 +15,9 @@
 // clone where the file system offers one, else a copy in the kernel).
 //
 // When the caller closes its connection right after (the lock), the work
-// under the lock does not grow with the vault: the folder is made and
-// "vault.meta.json" and "vault.db" are linked, a handful of system calls. The
+// under the lock does not grow with the vault: the folder is recorded and
+// made and "vault.meta.json" and "vault.db" are linked, a handful of system
+// calls. The
 // document files are linked afterwards by the archive writer
 // (link_documents). The picture stays the vault at the lock because, until
 // then, nothing may add, replace or remove a file of the vault: every path
@@ -27,8 +28,9 @@
 // - a restore and an erase, once they have closed the session and before
 //   they move or remove anything;
 // - the settling of an interrupted operation at a start or an unlock.
-// The commands that write document files outside the lock cannot change what
-// the picture holds: an import's new file is written under a temporary name
+// A phone sync and a password change hold the lock for their whole run. The
+// commands that write document files outside it cannot change what the
+// picture holds: an import's new file is written under a temporary name
 // (never linked) and renamed to a new name that no row of the snapshot's
 // database names, and a deletion removes its file only after its row, which
 // the checkpoint before the snapshot already left out. A file system without
