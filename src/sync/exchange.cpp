@@ -468,11 +468,11 @@ class Run {
     if (it == peer.tables.end()) return;
     std::vector<std::string> asked;
     database_step([&] {
-      auto q = db_.cached("SELECT updated_at FROM conditions WHERE sync_uid = ?1");
+      auto q = db_.cached("SELECT updated_at, name FROM conditions WHERE sync_uid = ?1");
       for (const auto& [uid, ts] : it->second) {
         q->bind(1, uid);
         if (q->step() && !q->is_null(0) && is_sync_time(q->text(0)) && q->text(0) >= ts &&
-            names_wanted_.emplace(uid, q->text(0)).second) {
+            names_wanted_.emplace(uid, Held{q->text(0), q->is_null(1) ? std::string() : q->text(1)}).second) {
           asked.push_back(uid);
         }
         q->reset();
@@ -518,11 +518,12 @@ class Run {
               const std::string& phone_name = name->get_ref<const std::string&>();
               older_names_[phone_name] = asked->first;
               auto time = row.cols.find("updated_at");
-              if (is_passing_name_of(phone_name, asked->first) && time != row.cols.end() && time->is_string() &&
-                  time->get_ref<const std::string&>() == asked->second) {
+              if (is_passing_name_of(phone_name, asked->first) && phone_name != asked->second.name &&
+                  time != row.cols.end() && time->is_string() &&
+                  time->get_ref<const std::string&>() == asked->second.time) {
                 // Held under its passing name in the version both sides
                 // hold: the merge dates the desktop's version after it.
-                staging.passing_ties[asked->first] = asked->second;
+                staging.passing_ties[asked->first] = asked->second.time;
               }
             }
             return;  // asked for its name only
@@ -833,9 +834,13 @@ class Run {
   // The names of the conditions the phone sent in this run.
   std::set<std::string> phone_names_;
   // The conditions the phone holds older or in the same version, asked for
-  // their names alone (uid -> the desktop's time), and those names
+  // their names alone (uid -> the desktop's version), and those names
   // (name -> uid).
-  std::map<std::string, std::string> names_wanted_;
+  struct Held {
+    std::string time;
+    std::string name;
+  };
+  std::map<std::string, Held> names_wanted_;
   std::map<std::string, std::string> older_names_;
   Deadline deadline_;
 };

@@ -468,6 +468,19 @@ TEST_F(Names, APassingNameOnThePhoneGoesWhateverTheTimes) {
   }
 }
 
+// A condition the desktop's user named exactly like its own passing name is
+// that name on both sides, and a settled pair moves nothing for it.
+TEST_F(Names, AConditionNamedLikeItsOwnPassingNameSettles) {
+  start_afresh();
+  const std::string knee = d_make("Knee");
+  d_rename(knee, passing_condition_name(knee));
+  for (int run = 1; run <= 2; ++run) ASSERT_TRUE(sync_again().contains("inserted")) << "exchange " << run;
+  EXPECT_EQ(phone_names(), (std::map<std::string, std::string>{{knee, passing_condition_name(knee)}}));
+  testing::PhoneSaw saw;
+  EXPECT_EQ(sync_again(&saw), Json::parse(R"({"inserted":0,"updated":0,"deleted":0})"));
+  EXPECT_TRUE(saw.rows.empty()) << saw.rows.size() << " rows went to the phone";
+}
+
 // A user's name equal to the passing name another condition would take (on
 // the desktop, or made on the phone): the passing name is then another one,
 // and every exchange succeeds.
