@@ -426,7 +426,7 @@ class Run {
     for (const auto& m : mobile::split_manifest(own)) mobile::send_msg(ch_, m);
 
     mobile::Want want = compute_want(db_, peer);
-    want_older_condition_names(peer, want);
+    want_condition_names(peer, want);
     deadline_.add_entries(want_entries(want));
     step();
     const mobile::Want peer_want = mobile::recv_want(ch_, list_bound());
@@ -453,30 +453,34 @@ class Run {
 
   std::size_t list_bound() const { return 2 * limits_.max_rows + 64; }
 
-  // The conditions the phone holds in an older version are asked for as
-  // well, for their names alone: a name the phone's user gave one of them
-  // that a later change here overtook is one the desktop has never seen,
-  // and the phone keeps it until the first round renames that condition, so
-  // a passing name sent before then must differ from it. These rows are not
-  // merged (the desktop's version is the newer).
-  void want_older_condition_names(const mobile::Manifest& peer, mobile::Want& want) {
+  // The conditions the phone holds in an older version, or in the same
+  // version as here, are asked for as well, for their names alone. A name the
+  // phone's user gave one of them that a later change here overtook is one
+  // the desktop has never seen, and the phone keeps it until the first round
+  // renames that condition, so a passing name sent before then must differ
+  // from it. And a condition the phone holds under its passing name, dated
+  // exactly like the desktop's version (a run cut after its first round,
+  // then a restore or a clock that jumped here), is found no other way: no
+  // side holds the newer version, so neither asks for the other's. These rows
+  // are not merged (the desktop's version wins a tie).
+  void want_condition_names(const mobile::Manifest& peer, mobile::Want& want) {
     auto it = peer.tables.find("conditions");
     if (it == peer.tables.end()) return;
-    std::vector<std::string> older;
+    std::vector<std::string> asked;
     database_step([&] {
-      auto q = db_.cached("SELECT updated_at FROM conditions WHERE sync_uid = ?1");
+      auto q = db_.cached("SELECT updated_at, name FROM conditions WHERE sync_uid = ?1");
       for (const auto& [uid, ts] : it->second) {
         q->bind(1, uid);
-        if (q->step() && !q->is_null(0) && is_sync_time(q->text(0)) && q->text(0) > ts &&
-            older_names_wanted_.insert(uid).second) {
-          older.push_back(uid);
+        if (q->step() && !q->is_null(0) && is_sync_time(q->text(0)) && q->text(0) >= ts &&
+            names_wanted_.emplace(uid, Held{q->text(0), q->is_null(1) ? std::string() : q->text(1)}).second) {
+          asked.push_back(uid);
         }
         q->reset();
       }
     });
-    if (older.empty()) return;
+    if (asked.empty()) return;
     auto& list = want.tables["conditions"];
-    list.insert(list.end(), older.begin(), older.end());
+    list.insert(list.end(), asked.begin(), asked.end());
   }
 
   MergeStats receive_and_merge(const std::vector<mobile::TombstoneEntry>& tombstones,
@@ -508,10 +512,22 @@ class Run {
       if (t && t->name == "conditions" && row.cols.is_object()) {
         auto name = row.cols.find("name");
         const bool named = name != row.cols.end() && name->is_string();
-        if (auto uid = row.cols.find("sync_uid");
-            uid != row.cols.end() && uid->is_string() && older_names_wanted_.contains(uid->get<std::string>())) {
-          if (named) older_names_[name->get<std::string>()] = uid->get<std::string>();
-          return;  // asked for its name only
+        if (auto uid = row.cols.find("sync_uid"); uid != row.cols.end() && uid->is_string()) {
+          if (auto asked = names_wanted_.find(uid->get<std::string>()); asked != names_wanted_.end()) {
+            if (named) {
+              const std::string& phone_name = name->get_ref<const std::string&>();
+              older_names_[phone_name] = asked->first;
+              auto time = row.cols.find("updated_at");
+              if (is_passing_name_of(phone_name, asked->first) && phone_name != asked->second.name &&
+                  time != row.cols.end() && time->is_string() &&
+                  time->get_ref<const std::string&>() == asked->second.time) {
+                // Held under its passing name in the version both sides
+                // hold: the merge dates the desktop's version after it.
+                staging.passing_ties[asked->first] = asked->second.time;
+              }
+            }
+            return;  // asked for its name only
+          }
         }
         if (named) phone_names_.insert(name->get<std::string>());
       }
@@ -817,9 +833,14 @@ class Run {
   ExchangeCancel* cancel_;
   // The names of the conditions the phone sent in this run.
   std::set<std::string> phone_names_;
-  // The conditions the phone holds older, asked for their names alone, and
-  // those names (name -> uid).
-  std::set<std::string> older_names_wanted_;
+  // The conditions the phone holds older or in the same version, asked for
+  // their names alone (uid -> the desktop's version), and those names
+  // (name -> uid).
+  struct Held {
+    std::string time;
+    std::string name;
+  };
+  std::map<std::string, Held> names_wanted_;
   std::map<std::string, std::string> older_names_;
   Deadline deadline_;
 };

@@ -42,9 +42,13 @@
 //     the first round only (the run was cut) sends them back, and the merge
 //     keeps the desktop's names.
 //   - The desktop's want list also asks for the conditions the phone holds
-//     in an older version, for their names alone (a name typed on the phone
-//     that a later change here overtook): a passing name differs from those
-//     too. Those rows are not merged.
+//     in an older version or in the same version as here, for their names
+//     alone (a name typed on the phone that a later change here overtook): a
+//     passing name differs from those too. Those rows are not merged; but one
+//     that holds its own passing name in the version the desktop holds (a
+//     restore or a clock that jumped here dated the desktop's version like
+//     the passing one) makes the merge date the desktop's version after it,
+//     so the real name goes back to the phone in the same run.
 //   - A document file the phone names by a path the desktop never stores a
 //     file under (is_protocol_blob_path but not is_rel_blob_path) is received
 //     under a name of the desktop's own (phone_file_home).

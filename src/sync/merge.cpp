@@ -878,6 +878,14 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
     // The journal entries of a renamed condition, the phone's included, now
     // that every row is in.
     for (const auto& r : renames) rename_journal_entries(vault, r.uid, r.from, r.to, stats);
+    // A condition the phone holds under its passing name in the version held
+    // here as well: no side's version is newer, so the desktop's is dated
+    // after the phone's and goes back to it, its real name with it.
+    for (const auto& [uid, time] : s.passing_ties) {
+      auto q = vault.cached("UPDATE conditions SET updated_at = ?1 WHERE sync_uid = ?2 AND updated_at = ?3");
+      q->bind(1, merged_time(vault, time)).bind(2, uid).bind(3, time).run();
+      if (vault.changes() > 0) stats.changed.emplace_back("conditions", uid);
+    }
     // A condition dated just one thousandth after the phone's version leaves
     // no room for the version the phone passes through on the way to it.
     for (const auto& [uid, phone_time] : s.phone_condition_times) {

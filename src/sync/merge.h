@@ -75,6 +75,10 @@ struct Staging {
   std::set<std::pair<std::string, std::string>> moved_files;
   // The time of each condition the phone holds, from its manifest.
   std::map<std::string, std::string> phone_condition_times;
+  // The conditions the phone holds under one of their own passing names in
+  // the version the desktop holds too (uid -> that time): the merge dates the
+  // desktop's version after it, so the phone takes the real name back.
+  std::map<std::string, std::string> passing_ties;
   // The insert statement's text for each table and set of columns present.
   std::map<std::pair<const SyncTable*, std::uint64_t>, std::string> insert_sql;
 };

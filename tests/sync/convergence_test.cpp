@@ -295,7 +295,7 @@ TEST_F(Names, NamesPassedRoundReachAPhoneThatKeepsThemUnique) {
     testing::PhoneSaw saw;
     EXPECT_EQ(sync_again(&saw), Json::parse(R"({"inserted":0,"updated":0,"deleted":0})"));
     EXPECT_TRUE(saw.rows.empty()) << saw.rows.size() << " rows went to the phone";
-    EXPECT_TRUE(saw.want.tables.empty());
+    EXPECT_TRUE(wants_condition_names_only(saw.want, store));
   }
 }
 
@@ -409,6 +409,76 @@ TEST_F(Names, APassingNameLeftByACutExchangeNeverBecomesTheName) {
     }
     for (const auto& [u, name] : phone_names()) EXPECT_FALSE(name.starts_with("(sync ")) << name;
   }
+}
+
+// An exchange cut right after its first round leaves the phone holding a
+// condition under its passing name, dated one thousandth before the
+// desktop's version. Then either the desktop comes to hold a version of that
+// condition dated exactly like the phone's (a restored backup, a clock that
+// jumped), so neither side's version is the newer, or the phone's user edits
+// another field, so the phone's is. Either way the passing name goes from the
+// phone, the desktop keeps its real name and the phone's other edits, with a
+// phone that takes rows all at once or one by one; and then an exchange
+// changes nothing and sends nothing.
+TEST_F(Names, APassingNameOnThePhoneGoesWhateverTheTimes) {
+  struct Case {
+    const char* name;
+    bool same_time;  // the desktop's version dated like the phone's
+    bool row_by_row;
+  };
+  for (const auto& c : {Case{"same time", true, false}, Case{"same time, row by row", true, true},
+                        Case{"the phone's user rates it", false, false},
+                        Case{"the phone's user rates it, row by row", false, true}}) {
+    SCOPED_TRACE(c.name);
+    start_afresh();
+    const std::string knee = d_make("Knee");
+    const std::string back = d_make("Back");
+    const auto hooks = [&] { return c.row_by_row ? row_by_row() : testing::PhoneHooks{}; };
+    ASSERT_TRUE(sync_again(nullptr, hooks()).contains("inserted"));
+    d_rename(knee, "Left knee");
+
+    testing::PhoneSaw saw;
+    sync_again(&saw, row_by_row(true));
+    ASSERT_TRUE(saw.cut);
+    const Json held = store.rows["conditions"].at(knee);
+    ASSERT_TRUE(is_passing_name_of(held.at("name").get<std::string>(), knee)) << held.dump();
+    const std::string passing_time = held.at("updated_at").get<std::string>();
+
+    if (c.same_time) {
+      set_desktop_time("conditions", knee, passing_time);
+    } else {
+      tick(phone_now({}));
+      p_rate(knee, 30);
+    }
+    for (int run = 1; run <= 3; ++run) {
+      const Json r = sync_again(nullptr, hooks());
+      ASSERT_TRUE(r.contains("inserted")) << "exchange " << run << ": " << r.dump();
+    }
+    EXPECT_EQ(phone_names(), desktop_names());
+    EXPECT_EQ(desktop_names(), (std::map<std::string, std::string>{{knee, "Left knee"}, {back, "Back"}}));
+    if (!c.same_time) {
+      EXPECT_EQ(text("SELECT va_rating FROM conditions WHERE sync_uid = '" + knee + "'"), "30");
+      EXPECT_EQ(store.rows["conditions"].at(knee).at("va_rating"), 30);
+    }
+
+    testing::PhoneSaw settled;
+    EXPECT_EQ(sync_again(&settled, hooks()), Json::parse(R"({"inserted":0,"updated":0,"deleted":0})"));
+    EXPECT_TRUE(settled.rows.empty()) << settled.rows.size() << " rows went to the phone";
+    EXPECT_TRUE(wants_condition_names_only(settled.want, store));
+  }
+}
+
+// A condition the desktop's user named exactly like its own passing name is
+// that name on both sides, and a settled pair moves nothing for it.
+TEST_F(Names, AConditionNamedLikeItsOwnPassingNameSettles) {
+  start_afresh();
+  const std::string knee = d_make("Knee");
+  d_rename(knee, passing_condition_name(knee));
+  for (int run = 1; run <= 2; ++run) ASSERT_TRUE(sync_again().contains("inserted")) << "exchange " << run;
+  EXPECT_EQ(phone_names(), (std::map<std::string, std::string>{{knee, passing_condition_name(knee)}}));
+  testing::PhoneSaw saw;
+  EXPECT_EQ(sync_again(&saw), Json::parse(R"({"inserted":0,"updated":0,"deleted":0})"));
+  EXPECT_TRUE(saw.rows.empty()) << saw.rows.size() << " rows went to the phone";
 }
 
 // A user's name equal to the passing name another condition would take (on
@@ -1128,7 +1198,7 @@ class RandomEdits : public Names {
       const Json r = sync_again(&saw, variant.row_by_row ? row_by_row() : testing::PhoneHooks{});
       if (r != Json::parse(R"({"inserted":0,"updated":0,"deleted":0})")) faults += "third exchange: " + r.dump() + "\n";
       if (!saw.rows.empty()) faults += "third exchange sent " + std::to_string(saw.rows.size()) + " rows\n";
-      if (!saw.want.tables.empty()) faults += "third exchange wanted rows\n";
+      if (!wants_condition_names_only(saw.want, store)) faults += "third exchange wanted rows\n";
     }
     return faults;
   }
@@ -1162,7 +1232,8 @@ TEST_F(RandomEdits, BothSidesSettleOnTheSameRows) {
 // sweep by hand, LARK_SYNC_SEEDS="first-last" runs that range instead.
 TEST_F(RandomEdits, CutsRestoresAndClockJumpsStillSettle) {
   std::vector<int> seeds = {1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008,
-                            1144};  // a phone name equal to the passing name of a row the phone holds older
+                            1144,   // a phone name equal to the passing name of a row the phone holds older
+                            1647};  // a passing name on the phone dated like the desktop's restored version
   if (const char* range = std::getenv("LARK_SYNC_SEEDS")) {
     int first = 0;
     int last = 0;

@@ -331,7 +331,7 @@ TEST_F(SyncRun, SameConditionNamesConvergeWithAPhoneThatKeepsNamesUnique) {
     testing::PhoneSaw saw;
     EXPECT_EQ(sync(&saw), Json::parse(R"({"inserted":0,"updated":0,"deleted":0})"));
     EXPECT_TRUE(saw.rows.empty()) << saw.rows.size() << " rows went to the phone, the first of " << saw.rows[0].table;
-    EXPECT_TRUE(saw.want.tables.empty());
+    EXPECT_TRUE(wants_condition_names_only(saw.want, store));
   }
 }
 

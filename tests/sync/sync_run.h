@@ -195,6 +195,20 @@ class SyncRun : public ::testing::Test {
   long long phone_clock_ = 0;
 };
 
+// Whether the desktop's want list of a settled pair is what it should be:
+// the phone's conditions, whose names alone it checks (one may still hold its
+// passing name), and nothing else.
+inline bool wants_condition_names_only(const mobile::Want& want, PhoneStore& store) {
+  std::set<std::string> phone;
+  for (const auto& [u, cols] : store.rows["conditions"]) phone.insert(u);
+  std::set<std::string> asked;
+  for (const auto& [table, uids] : want.tables) {
+    if (table != "conditions") return false;
+    asked.insert(uids.begin(), uids.end());
+  }
+  return asked == phone;
+}
+
 inline Json journal_entry(int n, const std::string& ts, const std::string& condition_name, const std::string& parent) {
   return Json{{"sync_uid", uid(n)}, {"updated_at", ts}, {"entry_date", "2026-01-05"}, {"created_at", "2026-01-05"},
               {"condition", condition_name}, {"severity", 5}, {"description", "Ringing"},
