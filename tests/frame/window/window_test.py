@@ -2379,6 +2379,10 @@ def test_plain_start_and_signals(build, artifacts, env_dirs):
     try:
         shown = wait_until(lambda: visible_windows(), 90)
         check(bool(shown), "the program opens its window with its standard descriptors closed")
+        if not shown:
+            # Its output is closed: what it was doing is all there is to go on.
+            record_stuck_program(p, os.path.join(artifacts, "plain-start-stuck.txt"))
+            return
         second = subprocess.run([binary, os.path.join(env_dirs["HOME"], "x.larkspindle")], stdin=subprocess.DEVNULL,
                                 stdout=log, stderr=subprocess.STDOUT, timeout=60)
         # The running program answers D-Bus calls in the order they come: once it
@@ -2407,6 +2411,27 @@ def test_plain_start_and_signals(build, artifacts, env_dirs):
             os.killpg(p.pid, signal.SIGKILL)
             p.wait(timeout=15)
         log.close()
+
+
+def record_stuck_program(p, path):
+    """Writes the processes of ours still running and, where gdb is installed,
+    the stacks of the program `p`, to `path`, and says where."""
+    ps = subprocess.run(["ps", "-eo", "pid,ppid,stat,etime,wchan:32,args"], stdin=subprocess.DEVNULL,
+                        capture_output=True, text=True, timeout=30).stdout
+    ours = [line for line in ps.splitlines()
+            if re.search(r"larkspindle|frame_probe|WebKit|PID", line) and "ps -eo" not in line]
+    stacks = "(gdb is not installed)"
+    if p.poll() is not None:
+        stacks = f"(the program ended with status {p.returncode})"
+    elif shutil.which("gdb"):
+        r = subprocess.run(["gdb", "-p", str(p.pid), "-batch", "-ex", "thread apply all bt 30"],
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+        stacks = r.stdout + r.stderr
+    with open(path, "w") as f:
+        f.write("\n".join(ours) + "\n\n" + stacks)
+    print(f"  (the processes and stacks are in {path})")
+    for line in ours:
+        print(f"     {line}")
 
 
 def wait_exit(p):
