@@ -228,8 +228,10 @@ constexpr int TILT_SIDE = 1000;
 // page as it is and on the page a quarter turned.
 constexpr float MAX_TILT_DEGREES = 30.0f;
 // The search's confidence (its best line alignment over its worst) below
-// which the picture has no lines of text to go by and is left as it is.
-constexpr float MIN_TILT_CONFIDENCE = 3.0f;
+// which the picture has no lines of text to go by and is left as it is. A
+// scanned page of text scores above 5; a photographed one, whose lines are
+// not quite parallel, near 2; noise and photographs without text near 0.
+constexpr float MIN_TILT_CONFIDENCE = 1.5f;
 // Smaller tilts are left to the recogniser, which reads them as well.
 constexpr float MIN_TILT_TURNED = 0.5f;
 // The orientation finder's confidence below which its answer is ignored, and
@@ -262,6 +264,12 @@ Tilt measure_tilt(Pix* page) {
   PixOwner even{pixBackgroundNormSimple(small.pix, nullptr, nullptr)};
   PixOwner ink{pixConvertTo1(even.pix ? even.pix : small.pix, 160)};
   if (!ink.pix) return {};
+  // What is dark up to the picture's edge (the table around a photographed
+  // page, a scanner lid's shadow) is no text.
+  if (Pix* inner = pixRemoveBorderConnComps(ink.pix, 8)) {
+    pixDestroy(&ink.pix);
+    ink.pix = inner;
+  }
   PixOwner turned{pixRotateOrth(ink.pix, 1)};
   Tilt best;
   float best_confidence = MIN_TILT_CONFIDENCE;
