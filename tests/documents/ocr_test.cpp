@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include <leptonica/allheaders.h>
+#include <tesseract/capi.h>
 
 #include "shell/lifecycle.h"
 #include "support/files.h"
@@ -277,11 +278,36 @@ TEST(Ocr, ReadsThePageTurnedTiltedOrPhotographed) {
       {"turned 90 degrees", turned_page(90)},
       {"turned 180 degrees", turned_page(180)},
       {"turned 270 degrees", turned_page(270)},
+      {"turned 90 and tilted 12 degrees", turned_page(102)},
+      {"turned 180 and tilted 12 degrees", turned_page(192)},
       {"photographed on a table", photographed_page()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     expect_words(ocr_page(c.image), key_words);
+  }
+}
+
+// Without the orientation data a page is turned by how well it reads: a
+// reading that is mostly noise is tried the other way up.
+TEST(Ocr, WithoutOrientationDataPagesAreTurnedByHowTheyRead) {
+  std::string tessdata;
+  {
+    TessBaseAPI* api = TessBaseAPICreate();
+    ASSERT_EQ(TessBaseAPIInit3(api, nullptr, "eng"), 0);
+    tessdata = TessBaseAPIGetDatapath(api);
+    TessBaseAPIEnd(api);
+    TessBaseAPIDelete(api);
+  }
+  lark::testing::TempDir only_english;
+  fs::create_symlink(fs::path(tessdata) / "eng.traineddata", only_english.path() / "eng.traineddata");
+  set_ocr_data_dir(only_english.path());
+  struct Restore {
+    ~Restore() { set_ocr_data_dir(std::nullopt); }
+  } restore;
+  for (const float degrees : {90.0f, 180.0f}) {
+    SCOPED_TRACE(degrees);
+    expect_words(ocr_page(turned_page(degrees)), {"private", "veteran", "tinnitus", "ibuprofen"});
   }
 }
 
