@@ -247,6 +247,7 @@ constexpr float READ_WORD_CONFIDENCE = 60.0f;
 struct Tilt {
   int quarter_turns = 0;
   float degrees = 0;
+  bool lines = false;  // text lines were found to measure by
 };
 
 // The page's tilt from its text lines: the best-aligned of the page as it is
@@ -282,7 +283,7 @@ Tilt measure_tilt(Pix* page) {
     }
     if (confidence > best_confidence) {
       best_confidence = confidence;
-      best = Tilt{quarter, angle};
+      best = Tilt{quarter, angle, true};
     }
   }
   return best;
@@ -438,7 +439,8 @@ std::string ocr_page(std::span<const std::uint8_t> image, const core::CancelToke
   cancel.check();
 
   // The page is levelled first, then turned upright.
-  Pix* level = straighten(pix.pix, measure_tilt(pix.pix));
+  const Tilt tilt = measure_tilt(pix.pix);
+  Pix* level = straighten(pix.pix, tilt);
   if (!level) throw internal("Text extraction failed.");
   if (level != pix.pix) {
     pixDestroy(&pix.pix);
@@ -457,9 +459,10 @@ std::string ocr_page(std::span<const std::uint8_t> image, const core::CancelToke
   const int turns = std::max(found.quarter_turns, 0);
   Reading best = read_turned(api, pix.pix, turns, stop, limit);
   // An orientation the finder was unsure of, or did not find, is checked by
-  // the text it gives: text that is mostly noise is read again the other way
-  // up, within the same deadline.
-  if (best.noise() && !found.sure) {
+  // the text it gives: a page with lines of text that read as mostly noise is
+  // read again the other way up, within the same deadline. A picture without
+  // lines (a photograph, speckles) is read once.
+  if (best.noise() && !found.sure && tilt.lines) {
     Reading other = read_turned(api, pix.pix, (turns + 2) % 4, stop, limit);
     if (other.read_chars > best.read_chars) best = std::move(other);
   }
