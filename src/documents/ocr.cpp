@@ -217,7 +217,6 @@ struct MonitorOwner {
   }
 };
 
-
 constexpr float DEGREE = 3.14159265f / 180.0f;
 
 // The tilt of a page is measured on a smaller black-and-white copy whose
@@ -332,7 +331,7 @@ struct Reading {
   std::string text;
   std::size_t chars = 0;       // in words holding a letter or digit
   std::size_t read_chars = 0;  // of those, in words read with confidence
-  bool noise() const { return read_chars * 2 < chars; }
+  bool noise() const { return chars == 0 || read_chars * 2 < chars; }
 };
 
 bool has_letter_or_digit(std::string_view word) {
