@@ -15,7 +15,9 @@
 // - in time: recognition is stopped at its next word once the page's deadline
 //   (OCR_PAGE_DEADLINE) has passed or its cancel token is cancelled. Layout
 //   analysis, which comes before the first word, cannot be interrupted; on a
-//   page of OCR_MAX_SIDE it takes seconds, not minutes.
+//   page of OCR_MAX_SIDE it takes seconds, not minutes. Nor can levelling and
+//   the orientation finder, which come before it (well under two seconds on
+//   such a page, noise included); the deadline is checked after each.
 //
 // Pages are read whichever way up they come and at a tilt: the tilt is
 // measured from the text lines on a small black-and-white copy (up to 30
