@@ -7,7 +7,8 @@
 // BM_AgainstCommandLine reads the same page with the `tesseract` command line
 // (LSTM engine, English, one thread, as ocr_page runs) and reports its time
 // over ours (`cli_over_ours`, above 1 when we are faster) and how many of its
-// words we read too (`words_agree`). BM_HostileImages reads large and hostile
+// words we read too (`words_found`), on the upright page and on the page
+// tilted, turned and photographed. BM_HostileImages reads large and hostile
 // page images and reports each one's outcome and the process's peak memory
 // rise (VmHWM) while it was read.
 //
@@ -180,22 +181,61 @@ double agreement(const std::string& ours, const std::string& theirs) {
   return static_cast<double>(found) / static_cast<double>(want.size());
 }
 
+// The benchmark page as a scanner or a phone may deliver it, made with
+// ImageMagick from the upright page; the path of the picture, empty when
+// ImageMagick fails.
+const char* const kPageViews[] = {"upright", "tilted 12 degrees", "turned 90 degrees", "turned 180 degrees",
+                                  "photographed on a table"};
+std::string page_view(int view) {
+  const std::string upright = (scratch().path() / "page.png").string();
+  if (view == 0) return upright;
+  const std::string out = (scratch().path() / ("view" + std::to_string(view) + (view == 4 ? ".jpg" : ".png"))).string();
+  std::vector<std::string> args = {"convert", upright, "-background", "white"};
+  switch (view) {
+    case 1: args.insert(args.end(), {"-rotate", "12"}); break;
+    case 2: args.insert(args.end(), {"-rotate", "90"}); break;
+    case 3: args.insert(args.end(), {"-rotate", "180"}); break;
+    case 4:
+      // Grey paper on a dark table, seen at a slant, tilted 12 degrees,
+      // slightly blurred, with sensor noise, as a JPEG.
+      args.insert(args.end(), {"-fill", "#e8e8e8", "-opaque", "white", "-bordercolor", "#e8e8e8", "-border", "40",
+                               "-virtual-pixel", "background", "-background", "#4a4a4a", "-distort",
+                               "Perspective", "0,0 180,90  2630,0 2450,160  0,3380 60,3300  2630,3380 2600,3200",
+                               "-rotate", "12", "-gravity", "center", "-extent", "3300x3900", "-blur", "0x1.2",
+                               "-attenuate", "0.5", "+noise", "Gaussian", "-quality", "85"});
+      break;
+  }
+  args.push_back(out);
+  return run_program(args) ? out : std::string();
+}
+
 // One page, engine load included on both sides (the command line loads its
 // engine for every page): a fresh thread of ours against one run of
-// `tesseract page.png - --oem 1 -l eng` with one OpenMP thread.
+// `tesseract page.png - --oem 1 -l eng` with one OpenMP thread, on the page as
+// given by the argument (kPageViews). `words_found` and `cli_words_found` are
+// the shares of the command line's words of the upright page that we, and the
+// command line, read on this view.
 void BM_AgainstCommandLine(benchmark::State& state) {
   if (page().empty()) return state.SkipWithError("ImageMagick could not render the page");
-  const std::string image = (scratch().path() / "page.png").string();
+  const int view = static_cast<int>(state.range(0));
+  state.SetLabel(kPageViews[view]);
+  const std::string upright = (scratch().path() / "page.png").string();
+  const std::string reference_out = (scratch().path() / "reference.txt").string();
   const std::string cli_out = (scratch().path() / "cli.txt").string();
   ::setenv("OMP_THREAD_LIMIT", "1", 1);
-  if (!run_program({"tesseract", image, "-", "--oem", "1", "-l", "eng"}, cli_out)) {
+  if (!run_program({"tesseract", upright, "-", "--oem", "1", "-l", "eng"}, reference_out)) {
     return state.SkipWithError("the tesseract command line is missing (Debian package tesseract-ocr)");
   }
+  const std::string reference = lark::testing::slurp(reference_out);
+  const std::string image = page_view(view);
+  if (image.empty()) return state.SkipWithError("ImageMagick could not make the page's view");
+  const std::string bytes_text = lark::testing::slurp(image);
+  const core::Bytes bytes(bytes_text.begin(), bytes_text.end());
   double ours_s = 0, cli_s = 0;
   std::string ours_text;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    std::thread([&] { ours_text = documents::ocr_page(page()); }).join();
+    std::thread([&] { ours_text = documents::ocr_page(bytes); }).join();
     auto t1 = std::chrono::steady_clock::now();
     run_program({"tesseract", image, "-", "--oem", "1", "-l", "eng"}, cli_out);
     auto t2 = std::chrono::steady_clock::now();
@@ -206,9 +246,10 @@ void BM_AgainstCommandLine(benchmark::State& state) {
   state.counters["ours_s"] = ours_s / static_cast<double>(state.iterations());
   state.counters["cli_s"] = cli_s / static_cast<double>(state.iterations());
   state.counters["cli_over_ours"] = ours_s > 0 ? cli_s / ours_s : 0;
-  state.counters["words_agree"] = agreement(ours_text, cli_text);
+  state.counters["words_found"] = agreement(ours_text, reference);
+  state.counters["cli_words_found"] = agreement(cli_text, reference);
 }
-BENCHMARK(BM_AgainstCommandLine)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_AgainstCommandLine)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 core::Bytes encoded(Pix* pix, l_int32 format) {
   l_uint8* data = nullptr;

@@ -15,7 +15,19 @@
 // - in time: recognition is stopped at its next word once the page's deadline
 //   (OCR_PAGE_DEADLINE) has passed or its cancel token is cancelled. Layout
 //   analysis, which comes before the first word, cannot be interrupted; on a
-//   page of OCR_MAX_SIDE it takes seconds, not minutes.
+//   page of OCR_MAX_SIDE it takes seconds, not minutes. Nor can levelling and
+//   the orientation finder, which come before it (well under two seconds on
+//   such a page, noise included); the deadline is checked after each.
+//
+// Pages are read whichever way up they come and at a tilt: the tilt is
+// measured from the text lines on a small black-and-white copy (up to 30
+// degrees either side of level, the page as it is or a quarter turned) and
+// the page levelled; tesseract's orientation finder ("osd.traineddata") then
+// says which way up it reads, and the page is turned upright before
+// recognition. When the finder is unsure, or its data is missing, a reading
+// that is mostly noise is tried again the other way up, within the same
+// deadline. A page whose words were mostly not read with confidence (a
+// photograph, a pattern, speckles, text the wrong way up) has no text.
 //
 // Thread-safety: ocr_page() may run on several threads at once; the setters
 // may be called from any thread.
@@ -52,7 +64,7 @@ std::string ocr_timed_out_message(std::chrono::milliseconds deadline);
 
 // The recognised text of an image (PNG, JPEG, TIFF, BMP, GIF, WebP or PNM):
 // one line of text per recognised line, joined with line feeds, in reading
-// order; "" when the image holds no text. A cancelled `cancel` ends the page
+// order; "" when the image holds no text, or only noise. A cancelled `cancel` ends the page
 // with the "locked" error. Errors (AppError):
 //   validation "No image bytes were received for OCR." (empty input)
 //   validation OCR_TOO_LARGE_MESSAGE (refused from its header)
@@ -64,7 +76,7 @@ std::string ocr_timed_out_message(std::chrono::milliseconds deadline);
 //   internal "Could not start text extraction." / "Text extraction failed."
 std::string ocr_page(std::span<const std::uint8_t> image, const core::CancelToken& cancel = {});
 
-// The folder the engines load "eng.traineddata" from; none (the default) lets
+// The folder the engines load "eng.traineddata" and "osd.traineddata" from; none (the default) lets
 // tesseract use TESSDATA_PREFIX or its built-in folder. Engines made for
 // another folder are replaced at their thread's next page.
 void set_ocr_data_dir(std::optional<std::filesystem::path> dir);

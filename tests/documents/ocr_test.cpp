@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include <leptonica/allheaders.h>
+#include <tesseract/capi.h>
 
 #include "shell/lifecycle.h"
 #include "support/files.h"
@@ -194,6 +195,131 @@ TEST(Ocr, LargeAndHostileImagesEndWithTextOrAClearError) {
     }
   }
 }
+// The record page as a scanner or a phone may deliver it. Turns and tilts are
+// clockwise for positive degrees; every picture is made in memory from the
+// upright page.
+core::Bytes turned_page(float degrees) {
+  const auto png = fixture("ocr_record.png");
+  PixHolder page{pixReadMem(png.data(), png.size())};
+  const int quarters = static_cast<int>(degrees) / 90;
+  if (degrees == static_cast<float>(quarters * 90)) {
+    PixHolder turned{pixRotateOrth(page.pix, quarters)};
+    return encode(turned.pix, IFF_PNG);
+  }
+  PixHolder tilted{pixRotate(page.pix, degrees * 3.14159265f / 180.0f, L_ROTATE_AREA_MAP, L_BRING_IN_WHITE,
+                             pixGetWidth(page.pix), pixGetHeight(page.pix))};
+  return encode(tilted.pix, IFF_PNG);
+}
+
+// A phone photograph of the page lying on a dark table: the paper a little
+// grey, tilted 12 degrees, seen at a slant (its far edge narrower), slightly
+// blurred, with sensor noise, as a JPEG.
+core::Bytes photographed_page() {
+  const auto png = fixture("ocr_record.png");
+  PixHolder page{pixReadMem(png.data(), png.size())};
+  PixHolder paper{pixMultConstantGray(page.pix, 0.9f) == 0 ? pixClone(page.pix) : nullptr};
+  const int border = 400, w = pixGetWidth(paper.pix), h = pixGetHeight(paper.pix);
+  PixHolder on_table{pixAddBorder(paper.pix, border, 70)};
+  // The paper's corners and where the slant puts them: the top edge comes in
+  // 8 % on each side, the bottom edge stays.
+  Pta* from = ptaCreate(4);
+  Pta* to = ptaCreate(4);
+  const float corners[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+  for (const auto& c : corners) {
+    const float x = static_cast<float>(border) + c[0] * static_cast<float>(w);
+    const float y = static_cast<float>(border) + c[1] * static_cast<float>(h);
+    ptaAddPt(from, x, y);
+    ptaAddPt(to, c[1] == 0 ? x + (c[0] == 0 ? 1.0f : -1.0f) * 0.08f * static_cast<float>(w) : x, y);
+  }
+  PixHolder slanted{pixProjectivePtaGray(on_table.pix, to, from, 70)};
+  ptaDestroy(&from);
+  ptaDestroy(&to);
+  PixHolder tilted{pixRotate(slanted.pix, 12.0f * 3.14159265f / 180.0f, L_ROTATE_AREA_MAP, L_BRING_IN_BLACK, 0, 0)};
+  // Cut to the table, without the corners the turn brought in.
+  const int inset = 300;
+  Box* table = boxCreate(inset, inset, pixGetWidth(tilted.pix) - 2 * inset, pixGetHeight(tilted.pix) - 2 * inset);
+  PixHolder framed{pixClipRectangle(tilted.pix, table, nullptr)};
+  boxDestroy(&table);
+  PixHolder blurred{pixBlockconv(framed.pix, 1, 1)};
+  std::mt19937 rng(12);
+  std::normal_distribution<float> grain(0, 10);
+  for (int y = 0; y < pixGetHeight(blurred.pix); ++y) {
+    for (int x = 0; x < pixGetWidth(blurred.pix); ++x) {
+      l_uint32 v = 0;
+      pixGetPixel(blurred.pix, x, y, &v);
+      pixSetPixel(blurred.pix, x, y,
+                  static_cast<l_uint32>(std::clamp(static_cast<float>(v) + grain(rng), 0.0f, 255.0f)));
+    }
+  }
+  l_uint8* data = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(pixWriteMemJpeg(&data, &size, blurred.pix, 80, 0), 0);
+  core::Bytes out(data, data + size);
+  lept_free(data);
+  return out;
+}
+
+TEST(Ocr, ReadsThePageTurnedTiltedOrPhotographed) {
+  const std::vector<std::string> key_words = {"private",   "medical", "record",    "veteran",
+                                              "tinnitus",  "hearing", "knee",      "flexion",
+                                              "audiology", "physician", "apnea",   "ibuprofen"};
+  struct Case {
+    const char* name;
+    core::Bytes image;
+  };
+  const Case cases[] = {
+      {"upright", turned_page(0)},
+      {"tilted 5 degrees", turned_page(5)},
+      {"tilted -5 degrees", turned_page(-5)},
+      {"tilted 12 degrees", turned_page(12)},
+      {"tilted -12 degrees", turned_page(-12)},
+      {"tilted 20 degrees", turned_page(20)},
+      {"tilted -20 degrees", turned_page(-20)},
+      {"turned 90 degrees", turned_page(90)},
+      {"turned 180 degrees", turned_page(180)},
+      {"turned 270 degrees", turned_page(270)},
+      {"turned 90 and tilted 12 degrees", turned_page(102)},
+      {"turned 180 and tilted 12 degrees", turned_page(192)},
+      {"photographed on a table", photographed_page()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_words(ocr_page(c.image), key_words);
+  }
+}
+
+// Without the orientation data a page is turned by how well it reads: a
+// reading that is mostly noise is tried the other way up.
+TEST(Ocr, WithoutOrientationDataPagesAreTurnedByHowTheyRead) {
+  std::string tessdata;
+  {
+    TessBaseAPI* api = TessBaseAPICreate();
+    ASSERT_EQ(TessBaseAPIInit3(api, nullptr, "eng"), 0);
+    tessdata = TessBaseAPIGetDatapath(api);
+    TessBaseAPIEnd(api);
+    TessBaseAPIDelete(api);
+  }
+  lark::testing::TempDir only_english;
+  fs::create_symlink(fs::path(tessdata) / "eng.traineddata", only_english.path() / "eng.traineddata");
+  set_ocr_data_dir(only_english.path());
+  struct Restore {
+    ~Restore() { set_ocr_data_dir(std::nullopt); }
+  } restore;
+  for (const float degrees : {90.0f, 180.0f}) {
+    SCOPED_TRACE(degrees);
+    expect_words(ocr_page(turned_page(degrees)), {"private", "veteran", "tinnitus", "ibuprofen"});
+  }
+}
+
+// Recognition finds "words" in any picture; a page where most of them were
+// not read with confidence has no text, so it never counts as searchable.
+TEST(Ocr, TextThatIsMostlyNoiseIsNoText) {
+  EXPECT_EQ(ocr_page(noise(800, 600, 8, IFF_PNG)), "");
+  EXPECT_EQ(ocr_page(noise(900, 700, 1, IFF_PNG, 60)), "");
+  // A page with a few lines still reads, short lines included.
+  expect_words(ocr_page(fixture("ocr_page.png")), {"page", "1", "of", "10"});
+}
+
 TEST(Ocr, MissingLanguageDataIsItsOwnError) {
   lark::testing::TempDir empty;
   set_ocr_data_dir(empty.path());
