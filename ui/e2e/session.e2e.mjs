@@ -45,7 +45,7 @@ describe("setup, lock and unlock", () => {
     await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
     assert.ok(await page.evaluate(() => window.scrollY) > 0, "the setup screen is scrolled down");
     await create.click();
-    await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+    await page.getByRole("heading", { name: "Dashboard" }).waitFor();
     assert.equal(await page.evaluate(() => window.scrollY), 0);
     const guide = page.getByRole("heading", { name: "Welcome to Larkspindle" });
     await guide.waitFor();
@@ -69,15 +69,15 @@ describe("setup, lock and unlock", () => {
       await field.fill("");
       await typeInto(field, text);
       await page.keyboard.press("Enter");
-      await page.getByRole("alert").filter({ hasText: "Incorrect master password." }).waitFor({ timeout: 60_000 });
-      await page.waitForFunction(() => !document.querySelector("form button")?.textContent?.startsWith("Unlocking"), null, { timeout: 60_000 });
+      await page.getByRole("alert").filter({ hasText: "Incorrect master password." }).waitFor();
+      await page.waitForFunction(() => !document.querySelector("form button")?.textContent?.startsWith("Unlocking"));
     };
     await wrong("not my password 1");
     await wrong("not my password 2");
     assert.equal(await unlock.textContent(), "Unlock", "no countdown for the first two");
     await wrong("not my password 3");
     // The third carries a one-second wait; the fourth, after it, two seconds.
-    await page.waitForFunction(() => document.querySelector("form button")?.textContent === "Unlock", null, { timeout: 10_000 });
+    await page.waitForFunction(() => document.querySelector("form button")?.textContent === "Unlock");
     await wrong("not my password 4");
     assert.match(await unlock.textContent(), /^Try again in [12]s$/);
     assert.equal(await field.isDisabled(), true);
@@ -87,7 +87,7 @@ describe("setup, lock and unlock", () => {
       await shot(page, `countdown-${theme}`);
     }
     await chooseTheme(page, "light");
-    await page.waitForFunction(() => document.querySelector("form button")?.textContent === "Unlock", null, { timeout: 10_000 });
+    await page.waitForFunction(() => document.querySelector("form button")?.textContent === "Unlock");
     assert.equal(await field.isDisabled(), false);
 
     for (const theme of ["light", "dark"]) {
@@ -99,7 +99,7 @@ describe("setup, lock and unlock", () => {
     await field.fill("");
     await typeInto(field, PASSWORD);
     await page.keyboard.press("Enter");
-    await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+    await page.getByRole("heading", { name: "Dashboard" }).waitFor();
     assert.deepEqual(page.problems, []);
     await page.close();
   });

@@ -64,7 +64,7 @@ export async function openMainWindow(lark) {
   const page = await lark.newPage();
   await page.setViewportSize(MIN_WINDOW);
   await page.goto(`${lark.base}/`);
-  await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+  await page.getByRole("heading", { name: "Dashboard" }).waitFor();
   return page;
 }
 
@@ -72,7 +72,7 @@ export async function openMainWindow(lark) {
 export async function reloadInTheme(page, theme) {
   await page.evaluate((t) => localStorage.setItem("tamrick.theme", t), theme);
   await page.reload();
-  await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+  await page.getByRole("heading", { name: "Dashboard" }).waitFor();
   await page.waitForFunction((dark) => document.documentElement.classList.contains("dark") === dark, theme === "dark");
 }
 
