@@ -395,6 +395,9 @@ describe("timeline", () => {
     const fake = new FakeBackend().answer("list_documents", docs).answer("list_symptom_entries", []).answer("list_appointments", []).answer("list_deadlines", []).answer("list_conditions", []);
     renderWith(fake, <TimelineCard dataVersion={0} onOpenDocument={noop} onOpenPanel={noop} now={now} />);
     const region = await screen.findByRole("region", { name: "Timeline items" });
+    // Hundreds of rows: role queries over them (each name and visibility
+    // worked out again) would cost seconds a step, so the rows are counted and
+    // the buttons found by their text.
     const items = () => region.querySelectorAll("li").length;
     expect(items()).toBe(TIMELINE_STEP);
     // Nothing is laid out under jsdom, so everything past the first step is what lies below.
