@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { useLoopback } from "./harness.mjs";
-import { MIN_WINDOW, openMainWindow, shot, shotsBoth } from "./shots.mjs";
+import { chooseTheme, MIN_WINDOW, openMainWindow, shot, shotsBoth } from "./shots.mjs";
 import { eventually } from "./waits.mjs";
 
 const lark = useLoopback();
@@ -119,6 +119,8 @@ describe("restore from the setup screen", () => {
     // Erased and set up again in the same run: the new vault is not the restored one.
     await page.getByRole("button", { name: "Settings", exact: true }).click();
     const settings = page.getByRole("dialog", { name: "Settings" });
+    // Erased in the dark theme: the setup screen comes in the default one.
+    await chooseTheme(page, "dark");
     await settings.getByRole("button", { name: "See what's stored on this computer…" }).click();
     const erase = page.getByRole("dialog", { name: "Erase or remove Larkspindle" });
     await erase.getByText(/^Always removed \(/).waitFor();
@@ -129,6 +131,7 @@ describe("restore from the setup screen", () => {
     await report.waitFor();
     await report.getByRole("button", { name: "Close", exact: true }).click();
     await page.getByRole("heading", { name: "Welcome to Larkspindle" }).waitFor();
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains("dark")), false, "the default theme after the erase");
     const fresh = "Fresh-Vault-Password-77";
     await page.getByLabel("Create a master password").fill(fresh);
     await page.getByLabel("Confirm master password").fill(fresh);

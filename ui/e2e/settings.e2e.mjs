@@ -162,7 +162,9 @@ describe("settings", () => {
       await page.keyboard.press("Escape");
       await erase.waitFor({ state: "detached" });
     }
-    await chooseTheme(page, "light").catch(() => {});
+    // Back to the light theme (the erase dialog closed Settings on opening).
+    await openSettings(page);
+    await chooseTheme(page, "light");
     assert.equal(await value("app_status").then((s) => s.initialized), true);
     assert.deepEqual(page.problems, []);
     await page.close();
