@@ -26,6 +26,9 @@ function admitRatesOrigin(): Plugin {
   };
 }
 
+/** Longest run of one page test or hook: only ends a hang. */
+const TEST_MS = 300_000;
+
 const PDFJS = join(import.meta.dirname, "node_modules", "pdfjs-dist");
 
 // The PDF renderer loads these at run time by address: the standard fonts (for
@@ -61,8 +64,11 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.{ts,tsx}"],
     environment: "node",
-    // Whole panels rendered in jsdom can take several seconds on a busy or
-    // two-core machine; the limit is there to end a hang, not to time them.
-    testTimeout: 30_000,
+    // The bounds only end a hang: a whole panel rendered in jsdom takes several
+    // seconds on a machine with every core busy. One wait's bound is in
+    // src/testBounds.ts.
+    setupFiles: ["src/testSetup.ts"],
+    testTimeout: TEST_MS,
+    hookTimeout: TEST_MS,
   },
 });

@@ -13,6 +13,7 @@
 #include "shell/dispatcher.h"
 #include "shell/lifecycle.h"
 #include "shell/services.h"
+#include "support/waits.h"
 
 using namespace lark;
 using core::Json;
@@ -195,7 +196,7 @@ TEST_F(DispatcherTest, ArgumentErrorsNeverWaitForTheLock) {
   open_vault();
   std::unique_lock held(services.state.mu);
   auto fut = std::async(std::launch::async, [&] { return call("get_document", R"({"id":"7"})"); });
-  ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "argument error waited for the lock";
+  ASSERT_EQ(fut.wait_for(lark::testing::kStateWait), std::future_status::ready) << "argument error waited for the lock";
   EXPECT_FALSE(fut.get().ok);
   held.unlock();
 }

@@ -6,6 +6,7 @@
 #include "platform/fake/fake_events.h"
 #include "support/test_phone.h"
 #include "support/test_vault.h"
+#include "support/waits.h"
 #include "sync/pairing.h"
 #include "vault/session.h"
 
@@ -38,7 +39,7 @@ TEST_F(SyncCommands, StartAnswersTheCodeToShowAndThePhonePairs) {
 
   testing::TestPhone phone;
   phone.pair(testing::ScannedPayload{1, info["host"], info["port"].get<std::uint16_t>(), pk_hex()});
-  ASSERT_TRUE(events->wait_for_count(1, 5s));
+  ASSERT_TRUE(events->wait_for_count(1, testing::kStateWait));
   EXPECT_EQ(events->events()[0].first, "sync-phone");
   EXPECT_EQ(events->events()[0].second, R"({"stage":"sas","sas":")" + phone.code() + R"("})");
 
@@ -61,7 +62,7 @@ TEST_F(SyncCommands, StartWorksWithTheVaultLockedAndTwiceInARow) {
   EXPECT_THROW(testing::connect_loopback(first["port"].get<std::uint16_t>()), std::runtime_error);
   testing::TestPhone phone;
   phone.pair(testing::ScannedPayload{1, second["host"], second["port"].get<std::uint16_t>(), key});
-  ASSERT_TRUE(events->wait_for_count(1, 5s));
+  ASSERT_TRUE(events->wait_for_count(1, testing::kStateWait));
   auto session = take_pending_session(v.services.sync);
   ASSERT_NE(session, nullptr);
   EXPECT_EQ(session->sas, phone.code());
@@ -71,7 +72,7 @@ TEST_F(SyncCommands, LockDropsAPairedPhone) {
   const Json info = v.ok("sync_phone_start");
   testing::TestPhone phone;
   phone.pair(testing::ScannedPayload{1, info["host"], info["port"].get<std::uint16_t>(), pk_hex()});
-  ASSERT_TRUE(events->wait_for_count(1, 5s));
+  ASSERT_TRUE(events->wait_for_count(1, testing::kStateWait));
   EXPECT_EQ(v.ok("lock"), Json(nullptr));
   EXPECT_EQ(take_pending_session(v.services.sync), nullptr);
   EXPECT_THROW(mobile::recv_msg(phone.channel()), mobile::SyncError);

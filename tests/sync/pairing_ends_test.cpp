@@ -11,6 +11,7 @@
 #include "support/app_env.h"
 #include "support/test_phone.h"
 #include "support/test_vault.h"
+#include "support/waits.h"
 #include "sync/pairing.h"
 #include "vault/meta.h"
 #include "vault/session.h"
@@ -66,7 +67,7 @@ TEST_P(PairingEnds, APairedPhoneIsDroppedAndTheListenerStops) {
   const Json info = v.ok("sync_phone_start");
   testing::TestPhone phone;
   phone.pair(testing::ScannedPayload{1, info["host"], info["port"].get<std::uint16_t>(), pk_hex()});
-  ASSERT_TRUE(events->wait_for_count(1, 5s));
+  ASSERT_TRUE(events->wait_for_count(1, testing::kStateWait));
 
   v.ok(change.command, change.args(scratch.path()));
   EXPECT_EQ(take_pending_session(v.services.sync), nullptr);

@@ -12,6 +12,7 @@
 #include "platform/fake/fake_events.h"
 #include "support/temp_dir.h"
 #include "support/test_phone.h"
+#include "support/waits.h"
 #include "sync/pairing.h"
 #include "sync/qr.h"
 
@@ -95,7 +96,7 @@ TEST_F(Pairing, PhoneAndDesktopShowTheSameCodeAndTalk) {
 
   TestPhone phone;
   phone.pair(payload);
-  ASSERT_TRUE(events->wait_for_count(1, 5s));
+  ASSERT_TRUE(events->wait_for_count(1, testing::kStateWait));
   EXPECT_EQ(sync_events(), std::vector<std::string>{sas_event(phone.code())});
 
   auto session = take_pending_session(state);
@@ -123,7 +124,7 @@ TEST_F(Pairing, KeyStaysForTheRunAndASecondStartClosesTheFirstPort) {
 
   TestPhone phone;
   phone.pair(second);
-  ASSERT_TRUE(events->wait_for_count(1, 5s));
+  ASSERT_TRUE(events->wait_for_count(1, testing::kStateWait));
   EXPECT_EQ(sync_events(), std::vector<std::string>{sas_event(phone.code())});
 
   SyncPhoneState other_run;
@@ -149,7 +150,7 @@ TEST_F(Pairing, EachStartAcceptsOneConnectionOnly) {
   EXPECT_TRUE(refused);
   TestPhone phone;
   phone.pair_over(std::move(first), payload.pk_hex);
-  ASSERT_TRUE(events->wait_for_count(1, 5s));
+  ASSERT_TRUE(events->wait_for_count(1, testing::kStateWait));
   EXPECT_EQ(sync_events(), std::vector<std::string>{sas_event(phone.code())});
 }
 
@@ -192,7 +193,7 @@ TEST_F(Pairing, ASessionFromASupersededStartIsNeverStoredOrShown) {
   }
   TestPhone phone;
   phone.pair(second);
-  ASSERT_TRUE(events->wait_for_count(1, 5s));
+  ASSERT_TRUE(events->wait_for_count(1, testing::kStateWait));
   auto session = take_pending_session(state);
   ASSERT_NE(session, nullptr);
   EXPECT_EQ(session->sas, phone.code());
@@ -205,7 +206,7 @@ TEST_F(Pairing, CancelAfterPairingDropsTheSession) {
   const ScannedPayload payload = start();
   TestPhone phone;
   phone.pair(payload);
-  ASSERT_TRUE(events->wait_for_count(1, 5s));
+  ASSERT_TRUE(events->wait_for_count(1, testing::kStateWait));
   cancel_pairing(state);
   EXPECT_EQ(take_pending_session(state), nullptr);
   EXPECT_THROW(mobile::recv_msg(phone.channel()), mobile::SyncError) << "the phone sees the connection close";
@@ -215,13 +216,13 @@ TEST_F(Pairing, CancelAfterPairingDropsTheSession) {
 TEST_F(Pairing, ANewStartDropsAPairedSession) {
   TestPhone phone;
   phone.pair(start());
-  ASSERT_TRUE(events->wait_for_count(1, 5s));
+  ASSERT_TRUE(events->wait_for_count(1, testing::kStateWait));
   const ScannedPayload again = start();
   EXPECT_EQ(take_pending_session(state), nullptr);
   EXPECT_THROW(mobile::recv_msg(phone.channel()), mobile::SyncError) << "the phone sees the connection close";
   TestPhone second;
   second.pair(again);
-  ASSERT_TRUE(events->wait_for_count(2, 5s));
+  ASSERT_TRUE(events->wait_for_count(2, testing::kStateWait));
   auto session = take_pending_session(state);
   ASSERT_NE(session, nullptr);
   EXPECT_EQ(session->sas, second.code());
@@ -276,7 +277,7 @@ TEST_F(Pairing, HandshakeFailuresAreReportedAndStoreNothing) {
     events = std::make_shared<platform::RecordingEventSink>();
     mobile::Socket sock = testing::connect_loopback(start_pairing(state, events).port);
     c.phone(sock);
-    ASSERT_TRUE(events->wait_for_count(1, 5s)) << c.name;
+    ASSERT_TRUE(events->wait_for_count(1, testing::kStateWait)) << c.name;
     const auto e = nlohmann::json::parse(events->events().at(0).second);
     EXPECT_EQ(e.at("stage"), "error") << c.name;
     EXPECT_TRUE(e.at("message").get<std::string>().starts_with(c.message_prefix)) << c.name << ": " << e.dump();

@@ -25,7 +25,7 @@ async function native(cmd, args) {
 
 async function openPanel(page) {
   await page.goto(`${lark.base}/`);
-  await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+  await page.getByRole("heading", { name: "Dashboard" }).waitFor();
   await page.getByRole("button", { name: "Benefits & conditions" }).click();
   const panel = page.getByRole("dialog", { name: "Benefits & conditions" });
   await panel.getByRole("heading", { name: "Your conditions" }).waitFor();

@@ -114,7 +114,7 @@ describe("dashboard cards", () => {
 
     // The page survives a reload with everything in place.
     await page.reload();
-    await card(page, "claimTracker").getByText("Asked for a hearing").waitFor({ timeout: 60_000 });
+    await card(page, "claimTracker").getByText("Asked for a hearing").waitFor();
     assert.deepEqual(page.problems, [], "no script or content-policy errors");
     await page.close();
   });
@@ -134,7 +134,7 @@ describe("dashboard cards", () => {
     await page.addInitScript((layout) => localStorage.setItem("tamrick.dashboard.layout.v1", layout), EVERY_CARD);
     await page.goto(`${lark.base}/`);
     const tracker = card(page, "claimTracker");
-    await tracker.getByText("Database error: disk I/O error").waitFor({ timeout: 60_000 });
+    await tracker.getByText("Database error: disk I/O error").waitFor();
     await tracker.getByText("Couldn't load your claim tracker.").waitFor();
     assert.equal(await tracker.getByLabel("New stage", { exact: true }).count(), 0);
     assert.equal(await tracker.getByRole("checkbox").count(), 0);

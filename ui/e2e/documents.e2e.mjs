@@ -46,7 +46,7 @@ describe("documents", () => {
 
     let dialog = page.getByRole("dialog", { name: "Import file 1 of 2" });
     await dialog.getByText("decision.png").waitFor();
-    await dialog.getByText(/This looks like VA Decision Letters, dated /).waitFor({ timeout: 60_000 });
+    await dialog.getByText(/This looks like VA Decision Letters, dated /).waitFor();
     assert.equal(await dialog.getByRole("textbox", { name: "Title" }).inputValue(), "decision");
     assert.deepEqual(await seriousViolations(page), [], "import dialog");
     await shot(page, "documents-import-suggestion");
@@ -63,7 +63,7 @@ describe("documents", () => {
     dialog = page.getByRole("dialog", { name: "Import file 2 of 2" });
     await dialog.getByText("buddy letter.png").waitFor();
     assert.equal(await dialogScroll(dialog), 0);
-    await dialog.getByText(/This looks like Buddy\/Lay Statements, dated /).waitFor({ timeout: 60_000 });
+    await dialog.getByText(/This looks like Buddy\/Lay Statements, dated /).waitFor();
     await dialog.getByRole("button", { name: "Use" }).click();
     // The background reading of the imports is held at its text recognition
     // until the banner has been looked at: it says the reading is under way.
@@ -95,7 +95,7 @@ describe("documents", () => {
     await fileDrag(page, "drag://drop", [receipt]);
     dialog = page.getByRole("dialog", { name: "Import document" });
     const march14 = await page.evaluate(() => new Date(2019, 2, 14).toLocaleDateString(undefined, { year: "numeric", month: "short", day: "numeric" }));
-    await dialog.getByText(`This looks like a document dated ${march14}.`).waitFor({ timeout: 60_000 });
+    await dialog.getByText(`This looks like a document dated ${march14}.`).waitFor();
     await shotsBoth(page, "documents-import-date-only");
     await dialog.getByRole("button", { name: "Close" }).click();
     await dialog.waitFor({ state: "detached" });

@@ -60,7 +60,7 @@ describe("document drawer", () => {
     const drawer = await openFromSearch(page, "knee", "Knee exam");
     // Both pages drawn by pdf.js into the preview.
     await drawer.getByRole("img", { name: "First pages of Knee exam" }).waitFor();
-    await page.waitForFunction(() => document.querySelectorAll('[role="dialog"] canvas').length === 2, null, { timeout: 60_000 });
+    await page.waitForFunction(() => document.querySelectorAll('[role="dialog"] canvas').length === 2);
     const [w, h] = await drawer.locator("canvas").first().evaluate((c) => [c.width, c.height]);
     assert.ok(w > 0 && Math.abs(h / w - 792 / 612) < 0.01, `page canvas ${w}x${h}`);
     const inked = await drawer.locator("canvas").nth(1).evaluate((c) => {
@@ -100,7 +100,7 @@ describe("document drawer", () => {
     for (const theme of ["light", "dark"]) {
       await setTheme(page, theme);
       const again = await openFromSearch(page, "knee", "Knee exam 2021");
-      await page.waitForFunction(() => document.querySelectorAll('[role="dialog"] canvas').length === 2, null, { timeout: 60_000 });
+      await page.waitForFunction(() => document.querySelectorAll('[role="dialog"] canvas').length === 2);
       await again.getByText("Not text-searchable yet").waitFor();
       assert.deepEqual(await seriousViolations(page), [], `drawer, ${theme} theme`);
       await shot(page, `drawer-${theme}`);
@@ -117,7 +117,7 @@ describe("document drawer", () => {
     const page = await openMain();
     const drawer = await openFromSearch(page, "knee", "Knee exam 2021");
     await drawer.getByRole("button", { name: "Extract text" }).click();
-    await drawer.getByText("Text extracted from 2 pages.").waitFor({ timeout: 120_000 });
+    await drawer.getByText("Text extracted from 2 pages.").waitFor();
     await drawer.getByText("Searchable text: 2 pages").waitFor();
     await drawer.getByRole("button", { name: "Re-extract" }).waitFor();
     const pages = (await lark.call("get_document_text", { id: pdfId })).value;
@@ -143,7 +143,7 @@ describe("document drawer", () => {
     await page.getByText("1 document isn't text-searchable yet.").waitFor();
     await shot(page, "text-offer");
     await page.getByRole("button", { name: "Make searchable" }).click();
-    await page.getByText("Done. 1 document is now searchable.").waitFor({ timeout: 120_000 });
+    await page.getByText("Done. 1 document is now searchable.").waitFor();
     await shot(page, "text-offer-done");
     assert.deepEqual((await lark.call("list_documents", { filter: { missingText: true } })).value, []);
     const text = (await lark.call("get_document_text", { id: made.value.id })).value.join(" ").toLowerCase();
@@ -187,7 +187,7 @@ describe("document drawer", () => {
     await offer.waitFor();
     assert.equal(await page.getByRole("button", { name: "Make searchable" }).count(), 0);
     release();
-    await offer.waitFor({ state: "detached", timeout: 120_000 });
+    await offer.waitFor({ state: "detached" });
     assert.equal(await page.evaluate(() => window.__sameLoad), true, "the page was not reloaded");
     assert.deepEqual((await lark.call("list_documents", { filter: { missingText: true } })).value, []);
     assert.deepEqual(page.problems, []);
@@ -210,7 +210,7 @@ describe("document drawer", () => {
     let recognised = 0;
     page.on("request", (r) => r.url().endsWith("/__invoke/ocr_page") && recognised++);
     await page.getByRole("button", { name: "Make searchable" }).click();
-    await page.getByText("Done. 2 documents are now searchable.").waitFor({ timeout: 120_000 });
+    await page.getByText("Done. 2 documents are now searchable.").waitFor();
     assert.equal(recognised, 1, "only the document without text is recognised");
     assert.deepEqual((await lark.call("get_document_text", { id: ids[0] })).value, ["Read elsewhere"]);
     assert.match((await lark.call("get_document_text", { id: ids[1] })).value.join(" ").toLowerCase(), /veteran/);

@@ -20,7 +20,7 @@ async function openMain(folder) {
   await page.setViewportSize(MIN_WINDOW);
   await answerFramework(page, "plugin:dialog|open", () => folder);
   await page.goto(`${lark.base}/`);
-  await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+  await page.getByRole("heading", { name: "Dashboard" }).waitFor();
   return page;
 }
 
@@ -61,7 +61,7 @@ describe("exports", () => {
     await dialog.getByLabel("Your name (optional)").fill("Jordan Avery");
     await dialog.getByRole("button", { name: "Choose folder & export" }).click();
     const ready = page.getByRole("dialog", { name: "Export ready" });
-    await ready.waitFor({ timeout: 60_000 });
+    await ready.waitFor();
     await ready.getByText("3 document copies, filed by category.").waitFor();
     await shot(page, "export-ready");
 
@@ -108,7 +108,7 @@ describe("exports", () => {
     await dialog.getByText("(3 of 4)").waitFor();
     await dialog.getByRole("button", { name: "Choose folder & generate" }).click();
     const ready = page.getByRole("dialog", { name: "Handoff packet ready" });
-    await ready.waitFor({ timeout: 60_000 });
+    await ready.waitFor();
     await ready.getByText(/Documents folder: 2 copies, filed by category\. \(1 vault entry has no attached file; listed in the summary only\.\)/).waitFor();
     await shot(page, "handoff-ready");
     const [folder] = readdirSync(out);

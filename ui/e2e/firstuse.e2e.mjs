@@ -172,7 +172,7 @@ describe("a first-time user", () => {
 
     // The keyboard: Shift+Tab from the title reaches "Use"; Enter applies it.
     let dialog = page.getByRole("dialog", { name: "Import file 1 of 2" });
-    await dialog.getByText(/This looks like VA Decision Letters, dated /).waitFor({ timeout: 60_000 });
+    await dialog.getByText(/This looks like VA Decision Letters, dated /).waitFor();
     const title = dialog.getByRole("textbox", { name: "Title" });
     await title.focus();
     await page.keyboard.press("Shift+Tab");
@@ -196,7 +196,7 @@ describe("a first-time user", () => {
 
     // The mouse: "Dismiss suggestion", then typing goes to the title.
     dialog = page.getByRole("dialog", { name: "Import file 2 of 2" });
-    await dialog.getByText(/This looks like VA Decision Letters, dated /).waitFor({ timeout: 60_000 });
+    await dialog.getByText(/This looks like VA Decision Letters, dated /).waitFor();
     assert.equal(await emptyDatesShowNothing(page, dialog, "import dialog"), 1);
     await dialog.getByRole("button", { name: "Dismiss suggestion" }).click();
     assert.equal(await focused(page), "input|Title");

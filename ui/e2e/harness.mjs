@@ -43,7 +43,7 @@ export function startServer(scratch, extraArgs, uiDist) {
   const server = spawn(serverBin, args, { stdio: ["pipe", "pipe", "inherit"] });
   const exited = new Promise((resolve) => server.on("exit", (code, signal) => resolve({ code, signal })));
   const announced = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("the loopback server did not announce itself")), 120_000);
+    const timer = setTimeout(() => reject(new Error("the loopback server did not announce itself")), HANG_MS);
     let out = "";
     server.stdout.on("data", (chunk) => {
       out += chunk;
@@ -135,7 +135,7 @@ export function useLoopback({ serverArgs = [], browser = true, uiDist = dist } =
     lark.context = await chromium.launchPersistentContext(join(scratch, "profile"), {
       executablePath: browserBin,
       headless: true,
-      timeout: 60_000,
+      timeout: HANG_MS,
       args: [
         "--headless",
         "--no-sandbox",

@@ -10,6 +10,7 @@ import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { useLoopback } from "./harness.mjs";
 import { openMainWindow, reloadInTheme, seriousViolations, shot, shotsBoth } from "./shots.mjs";
+import { HANG_MS } from "./waits.mjs";
 
 const lark = useLoopback();
 const PASSWORD = "Correct-Horse-Battery-42";
@@ -185,7 +186,7 @@ describe("symptom journal", () => {
     // Enter in the name confirms the dialog as its button does.
     await dialog.getByLabel("Name on cover page").fill("Jane Doe");
     await dialog.getByLabel("Name on cover page").press("Enter");
-    await panel.getByRole("alert").filter({ hasText: /^PDF export failed/ }).waitFor({ timeout: 30_000 });
+    await panel.getByRole("alert").filter({ hasText: /^PDF export failed/ }).waitFor();
     assert.equal(await page.evaluate(() => localStorage.getItem("tamrick.claimantName")), "Jane Doe");
     assert.equal(existsSync(dest), false);
     await page.close();
@@ -219,7 +220,7 @@ describe("symptom journal", () => {
       route.fulfill({ status: 200, headers: { "Content-Type": "application/json", "X-Lark-Outcome": "ok" }, body: JSON.stringify(join(lark.scratch, "symptoms.pdf")) }),
     );
     await card.getByRole("button", { name: "Export symptoms" }).click();
-    await card.getByText(/^PDF export failed/).waitFor({ timeout: 30_000 });
+    await card.getByText(/^PDF export failed/).waitFor();
     await page.close();
   });
 
@@ -289,7 +290,7 @@ describe("appointments", () => {
       route.fulfill({ status: 200, headers: { "Content-Type": "application/json", "X-Lark-Outcome": "ok" }, body: JSON.stringify(dest) });
     });
     await panel.getByRole("button", { name: "Export .ics of C&P Exam: knee/back" }).click();
-    await panel.getByText(`Saved ${dest}`).waitFor({ timeout: 30_000 });
+    await panel.getByText(`Saved ${dest}`).waitFor();
     assert.equal(asked[0].title, "Export appointment (.ics)");
     assert.equal(asked[0].defaultPath, "C&P Exam_ knee_back.ics");
     // Debian's own interpreter, which has the packaged module.
@@ -304,7 +305,7 @@ for ev in cal.walk('VEVENT'):
     print(str(ev.get('SUMMARY')) + '|' + start.astimezone(__import__('datetime').timezone.utc).strftime('%Y-%m-%dT%H:%M:%S') + '|' + str(ev.get('LOCATION')))`,
         dest,
       ],
-      { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"], timeout: 30_000 },
+      { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"], timeout: HANG_MS },
     );
     assert.equal(read.status, 0, read.stderr);
     const sent = await page.evaluate(() => new Date(2030, 6, 15, 9, 0).toISOString().slice(0, 19));

@@ -156,7 +156,7 @@ describe("main window", () => {
     await page.getByRole("heading", { name: "Larkspindle is locked" }).waitFor();
     await page.getByLabel("Master password", { exact: true }).fill(PASSWORD);
     await page.keyboard.press("Enter");
-    await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+    await page.getByRole("heading", { name: "Dashboard" }).waitFor();
     await page.close();
   });
 
@@ -217,7 +217,7 @@ describe("main window", () => {
     await page.getByRole("button", { name: "Hide Get your records" }).click();
     await page.getByRole("button", { name: "Set Appointments to Small (third width)" }).click();
     await page.reload();
-    await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+    await page.getByRole("heading", { name: "Dashboard" }).waitFor();
     const after = await cardOrder(page);
     assert.deepEqual(after.slice(0, 3), ["deadlines", "featured", "documents"]);
     assert.equal(after.includes("getRecords"), false);
@@ -234,10 +234,10 @@ describe("main window", () => {
     );
     await page.getByText("You haven't backed up your vault yet.").waitFor();
     await page.getByRole("button", { name: "Back up now" }).click();
-    await page.getByText(`Backup saved to ${dest}. Copy it somewhere safe.`).waitFor({ timeout: 60_000 });
+    await page.getByText(`Backup saved to ${dest}. Copy it somewhere safe.`).waitFor();
     await shot(page, "backup-saved");
     await page.reload();
-    await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+    await page.getByRole("heading", { name: "Dashboard" }).waitFor();
     // The checklist has read the new backup time, so the reminder's inputs are known too.
     await page.getByText(/Getting started · 2\/5/).waitFor();
     assert.equal(await page.getByText("You haven't backed up your vault yet.").count(), 0);

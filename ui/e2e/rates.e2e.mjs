@@ -64,7 +64,7 @@ before(async () => {
     cwd: uiRoot,
     env: { ...process.env, LARK_RATES_ORIGIN: origin },
     stdio: ["ignore", "inherit", "inherit"],
-    timeout: 120_000,
+    timeout: HANG_MS,
   });
   assert.equal(build.status, 0, "the page builds with the test's rates origin");
 });
@@ -90,7 +90,7 @@ describe("rates pack", () => {
       route.fulfill({ status: 200, headers: { "Content-Type": "application/json", "X-Lark-Outcome": "ok" }, body: "null" }),
     );
     await page.goto(`${lark.base}/`);
-    await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+    await page.getByRole("heading", { name: "Dashboard" }).waitFor();
     await page.getByRole("button", { name: "Settings", exact: true }).click();
     const status = page.getByTestId("rates-status");
     await status.getByText("VA pay rates effective December 1, 2025 (built-in).").waitFor();

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { useLoopback } from "./harness.mjs";
-import { MIN_WINDOW, openMainWindow, shot, shotsBoth } from "./shots.mjs";
+import { chooseTheme, MIN_WINDOW, openMainWindow, shot, shotsBoth } from "./shots.mjs";
 import { eventually } from "./waits.mjs";
 
 const lark = useLoopback();
@@ -73,7 +73,7 @@ describe("restore from the setup screen", () => {
     await field.click();
     await field.pressSequentially(password);
     await page.keyboard.press("Enter");
-    await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+    await page.getByRole("heading", { name: "Dashboard" }).waitFor();
     assert.deepEqual(page.problems, []);
     await page.close();
   });
@@ -96,7 +96,7 @@ describe("restore from the setup screen", () => {
     await confirm.getByRole("button", { name: "Restore" }).click();
 
     const done = page.getByRole("dialog", { name: "Backup restored" });
-    await done.waitFor({ timeout: 60_000 });
+    await done.waitFor();
     assert.match(await done.textContent(), /Now unlock with the master password from when this backup was made\./);
     assert.match(await done.textContent(), /Your previous vault was kept at: .*pre-restore-/);
     await page.getByRole("heading", { name: "Larkspindle is locked" }).waitFor();
@@ -111,7 +111,7 @@ describe("restore from the setup screen", () => {
     await eventually(() => field.evaluate((el) => el === document.activeElement), "the password field has the focus");
     await page.keyboard.type(password);
     await page.keyboard.press("Enter");
-    await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+    await page.getByRole("heading", { name: "Dashboard" }).waitFor();
     await page.getByText(RESTORED_NUDGE).waitFor();
     assert.equal(await page.getByText("You haven't backed up your vault yet.").count(), 0);
     await shotsBoth(page, "restore-from-settings-banner");
@@ -119,6 +119,8 @@ describe("restore from the setup screen", () => {
     // Erased and set up again in the same run: the new vault is not the restored one.
     await page.getByRole("button", { name: "Settings", exact: true }).click();
     const settings = page.getByRole("dialog", { name: "Settings" });
+    // Erased in the dark theme: the setup screen comes in the default one.
+    await chooseTheme(page, "dark");
     await settings.getByRole("button", { name: "See what's stored on this computer…" }).click();
     const erase = page.getByRole("dialog", { name: "Erase or remove Larkspindle" });
     await erase.getByText(/^Always removed \(/).waitFor();
@@ -126,15 +128,16 @@ describe("restore from the setup screen", () => {
     await erase.getByRole("textbox", { name: "Type ERASE to confirm" }).fill("ERASE");
     await erase.getByRole("button", { name: "Erase everything" }).click();
     const report = page.getByRole("dialog", { name: "Done" });
-    await report.waitFor({ timeout: 60_000 });
+    await report.waitFor();
     await report.getByRole("button", { name: "Close", exact: true }).click();
     await page.getByRole("heading", { name: "Welcome to Larkspindle" }).waitFor();
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains("dark")), false, "the default theme after the erase");
     const fresh = "Fresh-Vault-Password-77";
     await page.getByLabel("Create a master password").fill(fresh);
     await page.getByLabel("Confirm master password").fill(fresh);
     await page.getByRole("checkbox").check();
     await page.getByRole("button", { name: "Create encrypted vault" }).click();
-    await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+    await page.getByRole("heading", { name: "Dashboard" }).waitFor();
     // The first-backup step is not ticked (no document, condition or entry yet: 0 of 5).
     await page.getByText("Getting started · 0/5").waitFor();
     // With a document the reminder to back up shows (read on the next unlock).
@@ -142,7 +145,7 @@ describe("restore from the setup screen", () => {
     await page.getByRole("button", { name: "Lock", exact: true }).click();
     await page.getByLabel("Master password", { exact: true }).fill(fresh);
     await page.keyboard.press("Enter");
-    await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+    await page.getByRole("heading", { name: "Dashboard" }).waitFor();
     await page.getByText("You haven't backed up your vault yet.").waitFor();
     assert.equal(await page.getByText(RESTORED_NUDGE).count(), 0);
     await page.getByRole("button", { name: "Settings", exact: true }).click();

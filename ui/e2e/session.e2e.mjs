@@ -5,7 +5,7 @@
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { useLoopback } from "./harness.mjs";
-import { chooseTheme, MIN_WINDOW, seriousViolations, shot } from "./shots.mjs";
+import { chooseTheme, DEFAULT_WINDOW, MIN_WINDOW, seriousViolations, shot } from "./shots.mjs";
 import { eventually } from "./waits.mjs";
 
 const lark = useLoopback();
@@ -35,9 +35,27 @@ describe("setup, lock and unlock", () => {
     }
     await chooseTheme(page, "light");
 
+    // At the window's default size the whole form, its button too, is in view;
+    // the message under a confirmation that differs moves nothing below it.
+    await page.setViewportSize(DEFAULT_WINDOW);
+    await page.evaluate(() => window.scrollTo(0, 0));
+    const create = page.getByRole("button", { name: "Create encrypted vault" });
+    const createBox = await create.boundingBox();
+    assert.ok(createBox.y + createBox.height <= DEFAULT_WINDOW.height, `the button is above the fold (${createBox.y + createBox.height} px)`);
+    await shot(page, "setup-default-size", { fullPage: false });
+    const tick = page.getByRole("checkbox");
+    const tickAt = (await tick.boundingBox()).y;
+    await typeInto(page.getByLabel("Create a master password"), PASSWORD);
+    await typeInto(page.getByLabel("Confirm master password"), PASSWORD.slice(0, 5));
+    await page.getByText("Passwords don't match.").waitFor();
+    assert.equal((await tick.boundingBox()).y, tickAt, "the box stays where it was");
+    await shot(page, "setup-mismatch", { fullPage: false });
+    await page.getByLabel("Confirm master password").fill("");
+    await page.getByLabel("Create a master password").fill("");
+    await page.setViewportSize(MIN_WINDOW);
+
     await typeInto(page.getByLabel("Create a master password"), PASSWORD);
     await typeInto(page.getByLabel("Confirm master password"), PASSWORD);
-    const create = page.getByRole("button", { name: "Create encrypted vault" });
     assert.equal(await create.isDisabled(), true, "disabled until the box is ticked");
     await page.getByRole("checkbox").click();
     // The form is pressed from the foot of the screen; the dashboard starts at
@@ -45,7 +63,7 @@ describe("setup, lock and unlock", () => {
     await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
     assert.ok(await page.evaluate(() => window.scrollY) > 0, "the setup screen is scrolled down");
     await create.click();
-    await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+    await page.getByRole("heading", { name: "Dashboard" }).waitFor();
     assert.equal(await page.evaluate(() => window.scrollY), 0);
     const guide = page.getByRole("heading", { name: "Welcome to Larkspindle" });
     await guide.waitFor();
@@ -69,15 +87,15 @@ describe("setup, lock and unlock", () => {
       await field.fill("");
       await typeInto(field, text);
       await page.keyboard.press("Enter");
-      await page.getByRole("alert").filter({ hasText: "Incorrect master password." }).waitFor({ timeout: 60_000 });
-      await page.waitForFunction(() => !document.querySelector("form button")?.textContent?.startsWith("Unlocking"), null, { timeout: 60_000 });
+      await page.getByRole("alert").filter({ hasText: "Incorrect master password." }).waitFor();
+      await page.waitForFunction(() => !document.querySelector("form button")?.textContent?.startsWith("Unlocking"));
     };
     await wrong("not my password 1");
     await wrong("not my password 2");
     assert.equal(await unlock.textContent(), "Unlock", "no countdown for the first two");
     await wrong("not my password 3");
     // The third carries a one-second wait; the fourth, after it, two seconds.
-    await page.waitForFunction(() => document.querySelector("form button")?.textContent === "Unlock", null, { timeout: 10_000 });
+    await page.waitForFunction(() => document.querySelector("form button")?.textContent === "Unlock");
     await wrong("not my password 4");
     assert.match(await unlock.textContent(), /^Try again in [12]s$/);
     assert.equal(await field.isDisabled(), true);
@@ -87,7 +105,7 @@ describe("setup, lock and unlock", () => {
       await shot(page, `countdown-${theme}`);
     }
     await chooseTheme(page, "light");
-    await page.waitForFunction(() => document.querySelector("form button")?.textContent === "Unlock", null, { timeout: 10_000 });
+    await page.waitForFunction(() => document.querySelector("form button")?.textContent === "Unlock");
     assert.equal(await field.isDisabled(), false);
 
     for (const theme of ["light", "dark"]) {
@@ -99,7 +117,7 @@ describe("setup, lock and unlock", () => {
     await field.fill("");
     await typeInto(field, PASSWORD);
     await page.keyboard.press("Enter");
-    await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+    await page.getByRole("heading", { name: "Dashboard" }).waitFor();
     assert.deepEqual(page.problems, []);
     await page.close();
   });

@@ -24,7 +24,7 @@ async function openMain() {
   // The maker's site has no newer rates pack (the pack itself is tested in rates.e2e.mjs).
   await page.route("https://updates.larkspindle.app/**", (route) => route.fulfill({ status: 404, body: "" }));
   await page.goto(`${lark.base}/`);
-  await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+  await page.getByRole("heading", { name: "Dashboard" }).waitFor();
   return page;
 }
 
@@ -81,7 +81,7 @@ describe("settings", () => {
     const exportButton = panel.getByRole("button", { name: "Export encrypted backup" });
     await exportButton.focus();
     await page.keyboard.press("Enter");
-    await panel.getByText(`Backup saved to ${backup}`).waitFor({ timeout: 60_000 });
+    await panel.getByText(`Backup saved to ${backup}`).waitFor();
     await eventually(() => exportButton.evaluate((el) => el === document.activeElement), "the export button has the focus again");
     await page.keyboard.press("Tab");
     assert.equal(await panel.getByRole("button", { name: "Restore from backup…" }).evaluate((el) => el === document.activeElement), true);
@@ -89,7 +89,7 @@ describe("settings", () => {
     await panel.getByTestId("last-backup").filter({ hasNotText: "never" }).waitFor();
     openAnswer = backup;
     await panel.getByRole("button", { name: "Check a backup file…" }).click();
-    await panel.getByText(/ · vault created /).waitFor({ timeout: 60_000 });
+    await panel.getByText(/ · vault created /).waitFor();
     await shot(page, "settings-backup-checked");
 
     // The saved sign-in: skip it, then the fingerprint check, then back to the password.
@@ -162,7 +162,9 @@ describe("settings", () => {
       await page.keyboard.press("Escape");
       await erase.waitFor({ state: "detached" });
     }
-    await chooseTheme(page, "light").catch(() => {});
+    // Back to the light theme (the erase dialog closed Settings on opening).
+    await openSettings(page);
+    await chooseTheme(page, "light");
     assert.equal(await value("app_status").then((s) => s.initialized), true);
     assert.deepEqual(page.problems, []);
     await page.close();
@@ -181,7 +183,7 @@ describe("settings", () => {
     await panel.getByRole("button", { name: "Change password" }).focus();
     await page.keyboard.press("Enter");
     const changed = panel.getByText(/^Master password changed\. A safety backup \(openable with your OLD password\) was saved to /);
-    await changed.waitFor({ timeout: 120_000 });
+    await changed.waitFor();
     await eventually(() => changed.evaluate((el) => el === document.activeElement), "the message has the focus");
     await shotsBoth(page, "settings-password-changed");
     assert.equal(await panel.getByLabel("Current password").inputValue(), "");
@@ -191,10 +193,10 @@ describe("settings", () => {
     const field = page.getByLabel("Master password", { exact: true });
     await field.fill(PASSWORD);
     await page.keyboard.press("Enter");
-    await page.getByText("Incorrect master password.").waitFor({ timeout: 60_000 });
+    await page.getByText("Incorrect master password.").waitFor();
     await field.fill(NEW_PASSWORD);
     await page.keyboard.press("Enter");
-    await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+    await page.getByRole("heading", { name: "Dashboard" }).waitFor();
     await page.close();
   });
 });

@@ -11,6 +11,8 @@ import { fileURLToPath } from "node:url";
 import { transitionsDone } from "./waits.mjs";
 
 export const MIN_WINDOW = { width: 720, height: 560 };
+/** What the page gets of the window at its default size (1100 × 780 with its header bar). */
+export const DEFAULT_WINDOW = { width: 1090, height: 720 };
 
 const shotsDir = process.env.LARK_E2E_SHOTS ?? fileURLToPath(new URL("../e2e-shots", import.meta.url));
 const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
@@ -64,7 +66,7 @@ export async function openMainWindow(lark) {
   const page = await lark.newPage();
   await page.setViewportSize(MIN_WINDOW);
   await page.goto(`${lark.base}/`);
-  await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+  await page.getByRole("heading", { name: "Dashboard" }).waitFor();
   return page;
 }
 
@@ -72,7 +74,7 @@ export async function openMainWindow(lark) {
 export async function reloadInTheme(page, theme) {
   await page.evaluate((t) => localStorage.setItem("tamrick.theme", t), theme);
   await page.reload();
-  await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+  await page.getByRole("heading", { name: "Dashboard" }).waitFor();
   await page.waitForFunction((dark) => document.documentElement.classList.contains("dark") === dark, theme === "dark");
 }
 

@@ -35,7 +35,7 @@ describe("saved sign-in", () => {
     await field.click();
     await field.pressSequentially(PASSWORD);
     await page.keyboard.press("Enter");
-    await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+    await page.getByRole("heading", { name: "Dashboard" }).waitFor();
     assert.equal((await lark.call("remember_status")).value, true);
     assert.equal((await lark.call("get_remember_touchid")).value, true);
     assert.deepEqual(page.problems, []);
@@ -50,7 +50,7 @@ describe("saved sign-in", () => {
     const page = await lark.newPage();
     await page.setViewportSize(MIN_WINDOW);
     await page.goto(`${lark.base}/`);
-    await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+    await page.getByRole("heading", { name: "Dashboard" }).waitFor();
     await page.getByRole("button", { name: "Lock" }).click();
     await page.getByRole("heading", { name: "Larkspindle is locked" }).waitFor();
     await page.getByText(`Your vault opens with ${QUICK}.`).waitFor();
@@ -59,7 +59,7 @@ describe("saved sign-in", () => {
     await page.waitForFunction(() => document.activeElement?.textContent?.startsWith("Unlock with"));
     await shotsBoth(page, "lock-saved-signin-focused");
     await page.keyboard.press("Enter");
-    await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+    await page.getByRole("heading", { name: "Dashboard" }).waitFor();
     await page.getByRole("button", { name: "Lock" }).click();
     await quick.waitFor();
     assert.equal(await page.getByLabel("Master password", { exact: true }).count(), 0, "no password form until asked for");
@@ -73,7 +73,7 @@ describe("saved sign-in", () => {
     await page.getByLabel("Master password", { exact: true }).waitFor();
     assert.equal(await page.getByRole("checkbox").count(), 0, "no fingerprint box once a sign-in is saved");
     await page.getByRole("button", { name: `Unlock with ${QUICK}` }).click();
-    await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+    await page.getByRole("heading", { name: "Dashboard" }).waitFor();
     assert.deepEqual(page.problems, []);
     await page.close();
   });
@@ -83,7 +83,7 @@ describe("saved sign-in", () => {
     assert.equal((await lark.call("lock")).outcome, "ok");
     const page = await lark.newPage();
     await page.goto(`${lark.base}/`);
-    await page.getByRole("heading", { name: "Dashboard" }).waitFor({ timeout: 60_000 });
+    await page.getByRole("heading", { name: "Dashboard" }).waitFor();
     assert.equal((await lark.call("app_status")).value.unlocked, true);
     await page.close();
   });

@@ -1,11 +1,13 @@
 // Waits shared by the page flows. A flow waits for the state it needs (an
 // element, an announcement, a stored value, finished transitions), never for a
 // fixed time, so that it passes on a machine whose every core is busy. The
-// bounds here only end a hang; they are generous on purpose.
+// bounds here only end a hang; they are generous on purpose. HANG_MS is also
+// the default of every Playwright wait and action (harness.mjs), so no flow
+// names a bound of its own.
 import assert from "node:assert/strict";
 
 /** How long any of these waits may take before the flow fails: only ends a hang. */
-export const HANG_MS = 60_000;
+export const HANG_MS = 300_000;
 
 /**
  * Asks `check` again and again until it answers true; fails after HANG_MS with

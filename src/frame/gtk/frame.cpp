@@ -417,6 +417,13 @@ void Frame::ensure_window() {
   gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(menu_button), "open-menu-symbolic");
   gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menu_button), gtk_application_get_menubar(app_));
   gtk_widget_set_tooltip_text(menu_button, "Main menu");
+  // A button drawn as an icon has no name of its own: a screen reader would
+  // announce the widget's type. The menu button and the button inside it (the
+  // one that takes the keyboard) both carry the name.
+  gtk_accessible_update_property(GTK_ACCESSIBLE(menu_button), GTK_ACCESSIBLE_PROPERTY_LABEL, "Main menu", -1);
+  if (GtkWidget* inner = gtk_widget_get_first_child(menu_button); inner && GTK_IS_BUTTON(inner)) {
+    gtk_accessible_update_property(GTK_ACCESSIBLE(inner), GTK_ACCESSIBLE_PROPERTY_LABEL, "Main menu", -1);
+  }
   gtk_header_bar_pack_end(GTK_HEADER_BAR(bar), menu_button);
   gtk_window_set_titlebar(window_, bar);
   gtk_window_set_child(window_, GTK_WIDGET(view_));

@@ -9,7 +9,8 @@ web processes) and prints one JSON object:
            web content), innermost last;
   holding: the objects whose name, description or text holds the text given
            in the environment variable A11Y_NEEDLE_HEX (hex of its UTF-8
-           bytes, so the secret is not on the command line), each {role, name, pid}.
+           bytes, so the secret is not on the command line), each {role, name, pid};
+  buttons: the window's own buttons (outside the web content), each {role, name, pid}.
 Runs with the system's Python (gi and the Atspi typelib come from Debian).
 Every walk is bounded in depth and in objects.
 """
@@ -25,6 +26,7 @@ from gi.repository import Atspi  # noqa: E402
 MAX_OBJECTS = 20000
 MAX_DEPTH = 80
 WEB_ROLES = {"document web", "document frame"}
+BUTTON_ROLES = {"push button", "toggle button", "menu button"}
 
 
 def text_of(obj):
@@ -71,7 +73,7 @@ def main():
     needle = bytes.fromhex(os.environ.get("A11Y_NEEDLE_HEX", "")).decode("utf-8") if os.environ.get("A11Y_NEEDLE_HEX") else ""
     Atspi.init()
     desktop = Atspi.get_desktop(0)
-    focused, holding, seen = [], [], [0]
+    focused, holding, buttons, seen = [], [], [], [0]
 
     def walk(obj, depth, page):
         if obj is None or depth > MAX_DEPTH or seen[0] >= MAX_OBJECTS:
@@ -88,6 +90,8 @@ def main():
                 focused.append(describe(obj, page))
         except Exception:
             pass
+        if not page and role in BUTTON_ROLES:
+            buttons.append(describe(obj, page))
         if needle and needle in text_of(obj):
             holding.append(describe(obj, page))
         try:
@@ -109,7 +113,7 @@ def main():
             continue
         if pid in pids:
             walk(app, 0, False)
-    print(json.dumps({"focused": focused, "holding": holding, "objects": seen[0]}))
+    print(json.dumps({"focused": focused, "holding": holding, "buttons": buttons, "objects": seen[0]}))
     return 0
 
 

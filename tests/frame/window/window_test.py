@@ -28,7 +28,7 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver import Driver, WebDriverError  # noqa: E402
 
-OVERALL_TIMEOUT = 1200
+OVERALL_TIMEOUT = 3600
 # Every wait below ends on the state it waits for; this bound only ends a hang,
 # and is generous so that a machine with every core busy still passes.
 HANG_S = 90
@@ -1791,6 +1791,10 @@ def test_keyboard_and_lock_memory(build, artifacts, env_dirs):
             focused = view.get("focused", [])
             check(bool(focused) and (focused[-1]["page"] or focused[-1]["name"] == "WebKitWebView"),
                   "the accessibility bus has the focus in the page", str(view)[:400])
+            # The window's own buttons are announced by name, not by their widget type.
+            buttons = view.get("buttons", [])
+            check(any(b["name"] == "Main menu" for b in buttons) and all(b["name"] and not b["name"].startswith("Gtk") for b in buttons),
+                  "the window's buttons have names (the menu button is \"Main menu\")", str(buttons)[:400])
             page_shot(d, artifacts, "erase-panel-tab-wrapped")
             view = accessible_view(windows + engines, password)
             check("holding" in view and not view["holding"] and view.get("objects", 0) > 5,

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Appointment, Condition, SymptomEntry } from "../bridge";
 import { FakeBackend } from "../fakeBackend";
 import { renderWith } from "../testSupport";
@@ -18,9 +18,6 @@ const PAST = [appt(3, { title: "Old visit", scheduledAt: "2020-01-02T15:00:00.00
 function backend() {
   return new FakeBackend().answer("list_appointments", (a) => (a.upcoming ? UPCOMING : PAST)).answer("list_conditions", [KNEE]);
 }
-
-// Several rounds through the canned backend each: generous on a loaded machine.
-vi.setConfig({ testTimeout: 20_000 });
 
 beforeEach(() => {
   const root = document.createElement("div");

@@ -30,6 +30,17 @@ export const FolderIcon = (p: SVGProps<SVGSVGElement>) => (
   </Svg>
 );
 
+/**
+ * A push pin: what puts a document on the dashboard (the star is for
+ * favourites). Filled when the document is pinned.
+ */
+export const PinIcon = ({ filled = false, ...p }: SVGProps<SVGSVGElement> & { filled?: boolean }) => (
+  <Svg {...p}>
+    <path d="M9 3.5h6M10 3.5v6l-3.5 4h11l-3.5-4v-6" fill={filled ? "currentColor" : "none"} />
+    <path d="M12 13.5v7" />
+  </Svg>
+);
+
 export const CloseIcon = (p: SVGProps<SVGSVGElement>) => (
   <Svg {...p}>
     <path d="M6 6l12 12M18 6L6 18" />

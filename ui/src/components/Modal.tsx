@@ -91,10 +91,17 @@ export function useDialogFocus(box: RefObject<HTMLElement | null>, onClose?: () 
       openDialogs.splice(openDialogs.indexOf(me), 1);
       document.removeEventListener("keydown", onKey, true);
       // Back to what had the focus; when that is gone or disabled meanwhile,
-      // to the dialog still open beneath (never to the page's top).
-      if (previous && document.contains(previous)) previous.focus();
-      if (previous === document.activeElement) return;
-      openDialogs[openDialogs.length - 1]?.box.current?.focus();
+      // to the dialog still open beneath (never to the page's top). When the
+      // focus was nowhere (as right after an unlock, or behind a palette that
+      // opened this), the screen's focus home takes it (the element marked
+      // "data-focus-home", focusable by script only), so the keyboard is
+      // somewhere the user can see.
+      const wasSomewhere = previous !== null && previous !== document.body;
+      if (wasSomewhere && document.contains(previous)) previous.focus();
+      if (wasSomewhere && previous === document.activeElement) return;
+      const beneath = openDialogs[openDialogs.length - 1]?.box.current;
+      if (beneath && document.contains(beneath)) beneath.focus();
+      else if (!document.activeElement || document.activeElement === document.body) document.querySelector<HTMLElement>("[data-focus-home]")?.focus();
     };
   }, [box]);
 }

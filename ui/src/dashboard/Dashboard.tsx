@@ -175,7 +175,9 @@ export function Dashboard({ layout, onLayoutChange, cards }: DashboardProps) {
   return (
     <div>
       <div className="mb-3 flex items-center justify-between gap-3">
-        <h1 className="text-lg font-semibold">Dashboard</h1>
+        <h1 className="text-lg font-semibold" tabIndex={-1} data-focus-home>
+          Dashboard
+        </h1>
         <Button onClick={() => setEditing((e) => !e)} aria-pressed={editing} variant={editing ? "primary" : "quiet"}>
           {editing ? "Done" : "Edit page"}
         </Button>

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from "react"
 import { normalizeCommandError, type Condition, type Document, type TextStatus } from "../bridge";
 import { Button } from "../components/Button";
 import { ErrorBox } from "../components/ErrorBox";
-import { SpeakerIcon, StopIcon } from "../components/Icon";
+import { PinIcon, SpeakerIcon, StopIcon } from "../components/Icon";
 import { Field, TextInput } from "../components/Field";
 import { ConfirmDialog, SidePanel, UnsavedDraft } from "../components/Modal";
 import { hiddenBelow, ScrollCueBox } from "../components/ScrollCueBox";
@@ -335,7 +335,7 @@ export function DocumentDrawer({ doc, onChanged, onDeleted, onClose, featured, o
           title={doc.isFavorite ? "Remove from favorites" : "Mark favorite"}
           onClick={toggleFavorite}
         >
-          {/* Named in words: the dashboard pin below (and the table's column) is a star too. */}
+          {/* Named in words: the star alone would say nothing to a screen reader. */}
           <span aria-hidden="true" className={doc.isFavorite ? "text-[var(--lk-accent)]" : ""}>
             {doc.isFavorite ? "★" : "☆"}
           </span>
@@ -363,7 +363,7 @@ export function DocumentDrawer({ doc, onChanged, onDeleted, onClose, featured, o
       {onToggleFeatured && (
         <Row>
           <Button className="!px-2 !py-1 text-sm" title="The dashboard's Featured documents card shows it" onClick={() => onToggleFeatured(doc.id)}>
-            <span aria-hidden="true">{featured ? "★" : "☆"}</span>
+            <PinIcon filled={featured} width={16} height={16} />
             {featured ? "Unpin from dashboard" : "Feature on dashboard"}
           </Button>
         </Row>

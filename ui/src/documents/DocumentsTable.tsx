@@ -9,6 +9,7 @@ import { DOCUMENT_CATEGORIES, normalizeCommandError, type CategoryCount, type Do
 import { Button } from "../components/Button";
 import { ErrorBox } from "../components/ErrorBox";
 import { Field, TextInput } from "../components/Field";
+import { PinIcon } from "../components/Icon";
 import { ConfirmDialog, Modal, UnsavedDraft } from "../components/Modal";
 import { TIMERS } from "../lib/storage";
 import { useAlive } from "../lib/useAlive";
@@ -219,7 +220,7 @@ const DocumentRow = memo(function DocumentRow({ doc, index, selected, featured, 
           }}
           className={`rounded px-1 text-base ${featured ? "text-[var(--lk-accent)]" : "text-[var(--lk-muted)] hover:text-[var(--lk-fg)]"}`}
         >
-          <span aria-hidden="true">{featured ? "★" : "☆"}</span>
+          <PinIcon filled={featured} width={16} height={16} className="inline-block align-[-2px]" />
         </button>
       </span>
       {/* The title has the cell's whole width; its tags sit on a line of their

@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { FakeBackend } from "../fakeBackend";
 import { recordSavedExport } from "../exports/savedExports";
 import { backupWasRestored, noteBackupRestored } from "../lib/restoredThisRun";
+import { setTheme } from "../lib/preferences";
 import { STORAGE_KEYS } from "../lib/storage";
 import { renderWith } from "../testSupport";
 import { confirmsErase, EraseDialog } from "./EraseDialog";
@@ -40,9 +41,9 @@ describe("erase confirmation", () => {
 });
 
 describe("EraseDialog", () => {
-  it("lists the saved export folders, erases the ticked ones and clears the page's storage and the restored mark afterwards", async () => {
+  it("lists the saved export folders, erases the ticked ones, clears the page's storage and the restored mark afterwards and applies the default theme", async () => {
     noteBackupRestored();
-    localStorage.setItem(STORAGE_KEYS.theme, "dark");
+    setTheme("dark");
     recordSavedExport({ path: "/home/vet/Larkspindle Export 1", items: ["Documents"], fileCount: 2, pdfCount: 0 });
     const fake = new FakeBackend().answer("list_removable_items", [CORE, AUTO]).answer("erase_everything", () => {
       // Nothing is cleared before the native side has answered.
@@ -60,6 +61,8 @@ describe("EraseDialog", () => {
     expect(fake.callsOf("erase_everything")).toEqual([{ alsoDelete: ["auto-backups"], uninstall: false }]);
     expect(localStorage.length).toBe(0);
     expect(backupWasRestored()).toBe(false);
+    // The page is in the default theme at once, not after a restart.
+    expect(document.documentElement.classList.contains("dark")).toBe(false);
     fireEvent.click(screen.getByRole("button", { name: "Close" }));
     expect(props.onErased).toHaveBeenCalled();
     expect(fake.callsOf("quit_app")).toEqual([]);

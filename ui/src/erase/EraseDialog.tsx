@@ -15,6 +15,7 @@ import { SidePanel } from "../components/Modal";
 import { TextInput } from "../components/Field";
 import { savedExportPaths } from "../exports/savedExports";
 import { formatBackupSize } from "../lib/sizes";
+import { applyTheme } from "../lib/preferences";
 import { clearPageStorage } from "../lib/storage";
 import { forgetBackupRestored } from "../lib/restoredThisRun";
 import { useAlive } from "../lib/useAlive";
@@ -86,6 +87,9 @@ export function EraseDialog({ onClose, onBackupFirst, onErased }: EraseDialogPro
       return;
     }
     clearPageStorage();
+    // The theme was read from the storage just cleared: the page takes the
+    // default one now, not at the next start.
+    applyTheme();
     forgetBackupRestored();
     if (alive.current) setReport(answer);
   };

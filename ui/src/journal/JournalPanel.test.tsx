@@ -30,9 +30,6 @@ function backend(entries = ENTRIES) {
     .answer("get_symptom_tracker", JSON.stringify({ symptoms: [{ id: "a", name: " KNEE strain ", createdAt: "2025-01-01T00:00:00Z" }] }));
 }
 
-// Several rounds through the canned backend each: generous on a loaded machine.
-vi.setConfig({ testTimeout: 20_000 });
-
 beforeEach(() => {
   localStorage.clear();
   const root = document.createElement("div");

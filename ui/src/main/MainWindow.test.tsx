@@ -108,6 +108,22 @@ describe("command palette", () => {
     expect(screen.queryByRole("dialog", { name: "Go to" })).toBeNull();
   });
 
+  it("gives the focus a visible place when a panel it opened with nothing focused is discarded", async () => {
+    // As right after an unlock: the focus is nowhere.
+    renderWith(backend(), <MainWindow dataDir="/v" onLock={() => {}} {...props} />);
+    expect(document.activeElement).toBe(document.body);
+    fireEvent.keyDown(window, { key: "k", ctrlKey: true });
+    fireEvent.change(await screen.findByRole("combobox", { name: /Go to/ }), { target: { value: "journal" } });
+    fireEvent.keyDown(screen.getByRole("combobox", { name: /Go to/ }), { key: "Enter" });
+    const panel = await screen.findByRole("dialog", { name: "Symptom Journal" });
+    fireEvent.click(await within(panel).findByRole("button", { name: "New entry" }));
+    fireEvent.change(await within(panel).findByRole("textbox", { name: "Description" }), { target: { value: "Knee gave out" } });
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    fireEvent.click(within(await screen.findByRole("alertdialog", { name: "Discard what you typed?" })).getByRole("button", { name: "Discard" }));
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Symptom Journal" })).toBeNull());
+    expect(document.activeElement).toBe(screen.getByRole("heading", { name: "Dashboard" }));
+  });
+
   it("says when the document search failed", async () => {
     const fake = backend().fail("list_documents", { kind: "database", message: "busy" });
     renderWith(fake, <MainWindow dataDir="/v" onLock={() => {}} {...props} />);

@@ -1,5 +1,6 @@
 // The welcome guide of an empty vault (and on request from Settings).
 import { Button } from "../components/Button";
+import { PinIcon } from "../components/Icon";
 import { perFolderKey, readFlag, STORAGE_KEYS, writeFlag } from "../lib/storage";
 
 export function welcomeDismissed(dataDir: string | null): boolean {
@@ -20,7 +21,7 @@ export function WelcomeGuide({ onClose }: { onClose: () => void }) {
         Welcome to Larkspindle
       </h2>
       <p className="mt-2 text-sm">
-        Start by importing your key documents: your DD-214, VA decision letters and medical records. Pin the most important ones with ★ so they stay at the top. Log symptoms in the
+        Start by importing your key documents: your DD-214, VA decision letters and medical records. Pin the most important ones with <PinIcon role="img" aria-label="the pin" aria-hidden={false} width={14} height={14} className="inline-block align-[-2px]" /> so they stay at the top. Log symptoms in the
         Journal as they happen, and keep track of your appointments.
       </p>
       <p className="mt-2 text-sm text-[var(--lk-muted)]">

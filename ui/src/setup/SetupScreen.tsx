@@ -62,8 +62,10 @@ export function SetupScreen({ onComplete }: { onComplete: () => void | Promise<v
   };
 
   return (
-    <main className="flex min-h-screen flex-col items-center px-4 py-8">
-      <Card aria-labelledby="setup-title" className="w-full max-w-xl">
+    // Sized so that the whole form, its button too, is in view at the window's
+    // default size.
+    <main className="flex min-h-screen flex-col items-center px-4 py-4">
+      <Card aria-labelledby="setup-title" className="w-full max-w-2xl">
         <div className="flex items-center gap-3">
           <span className="rounded-xl bg-[var(--lk-quiet-bg)] p-2 text-[var(--lk-accent)]">
             <ShieldIcon width={28} height={28} />
@@ -76,7 +78,7 @@ export function SetupScreen({ onComplete }: { onComplete: () => void | Promise<v
           Your entire claims file, organized and encrypted, on your own computer. Everything stays on this machine. No cloud, no accounts, no tracking.
         </p>
 
-        <form className="mt-6 flex flex-col gap-5" onSubmit={(e) => void submit(e)} noValidate>
+        <form className="mt-5 flex flex-col gap-4" onSubmit={(e) => void submit(e)} noValidate>
           <Field label="Create a master password" hint="This single password encrypts everything. Choose something long and unique.">
             {(ids) => (
               <>
@@ -108,11 +110,10 @@ export function SetupScreen({ onComplete }: { onComplete: () => void | Promise<v
                   value={confirm}
                   onChange={(e) => setConfirm(e.target.value)}
                 />
-                {mismatch && (
-                  <p id="setup-mismatch" className="text-sm font-medium text-[var(--lk-danger)]">
-                    Passwords don't match.
-                  </p>
-                )}
+                {/* The line is there before the message is, so nothing below it moves. */}
+                <p id="setup-mismatch" className="min-h-5 text-sm font-medium text-[var(--lk-danger)]">
+                  {mismatch && "Passwords don't match."}
+                </p>
               </>
             )}
           </Field>

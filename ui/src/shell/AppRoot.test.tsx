@@ -9,13 +9,26 @@ import { textExtractor } from "../documents/extraction";
 
 // The main window has its own tests; here a stand-in shows what AppRoot hands it.
 vi.mock("../main/MainWindow", () => ({
-  MainWindow: ({ autoLockMinutes, openedFiles, onLock, onRestored }: { autoLockMinutes: number; openedFiles: string[]; onLock: () => void; onRestored: (keptAt: string | null) => void }) => (
+  MainWindow: ({
+    autoLockMinutes,
+    openedFiles,
+    onLock,
+    onRestored,
+    onErased,
+  }: {
+    autoLockMinutes: number;
+    openedFiles: string[];
+    onLock: () => void;
+    onRestored: (keptAt: string | null) => void;
+    onErased: () => void;
+  }) => (
     <div>
       <h1>Dashboard</h1>
       <p>{autoLockMinutes > 0 ? `${autoLockMinutes} minute${autoLockMinutes === 1 ? "" : "s"} without activity` : "Never (auto-lock is off)"}</p>
       <p>{openedFiles.length}</p>
       <button onClick={onLock}>Lock</button>
       <button onClick={() => onRestored("/srv/vault/pre-restore-2026-12-15T10-00-00Z")}>Restored from Settings</button>
+      <button onClick={onErased}>Erased</button>
     </div>
   ),
 }));
@@ -135,6 +148,21 @@ describe("locking", () => {
     fireEvent.click(within(done).getByRole("button", { name: "OK" }));
     await waitFor(() => expect(screen.queryByRole("dialog", { name: "Backup restored" })).toBeNull());
     expect(screen.getByRole("heading", { name: "Larkspindle is locked" })).toBeTruthy();
+  });
+
+  it("leaves the erased vault's screen at once after an erase, and shows setup when the status answers", async () => {
+    const fake = backend(OPEN);
+    renderWith(fake, <AppRoot />);
+    const erased = await screen.findByRole("button", { name: "Erased" });
+    const asked = fake.callsOf("app_status").length;
+    fake.hold("app_status");
+    fireEvent.click(erased);
+    await waitFor(() => expect(fake.callsOf("app_status")).toHaveLength(asked + 1));
+    // The status has not answered yet: the dashboard is already gone.
+    expect(screen.queryByRole("heading", { name: "Dashboard" })).toBeNull();
+    expect(screen.getByRole("status").textContent).toBe("Loading…");
+    fake.settle("app_status", { value: { initialized: false, unlocked: false, dataDir: null } });
+    expect(await screen.findByRole("heading", { name: "Welcome to Larkspindle" })).toBeTruthy();
   });
 
   it("locks on the menu's Lock Vault only while open and only where the window sends it", async () => {

@@ -191,7 +191,11 @@ export function AppRoot() {
             setRestoredBackup({ keptAt });
             lock();
           }}
-          onErased={() => void refreshStatus()}
+          onErased={() => {
+            // The erased vault's screen goes at once, not when the status answers.
+            setState("loading");
+            void refreshStatus();
+          }}
           openedFiles={openedFiles}
           onFilesTaken={onFilesTaken}
         />

@@ -5,6 +5,7 @@ import type { ReactNode } from "react";
 import type { Document } from "../../bridge";
 import { useDecryptedImage } from "../../documents/previews";
 import { CardHeading } from "./parts";
+import { PinIcon } from "../../components/Icon";
 
 export const FEATURED_TILES = 12;
 
@@ -67,15 +68,13 @@ export function FeaturedDocumentsCard({ docs, onOpen, onUnpin, pdfPreview }: Fea
               aria-label={`Unpin ${d.title} from featured`}
               className="absolute top-1.5 right-1.5 rounded-full bg-[var(--lk-card)] px-1.5 text-base leading-6 text-[var(--lk-accent)] shadow-sm"
             >
-              <span aria-hidden="true">★</span>
+              <PinIcon filled width={16} height={16} className="inline-block align-[-3px]" />
             </button>
           </li>
         ))}
         {shown.length < FEATURED_TILES && (
           <li className="flex min-h-[10rem] flex-col items-center justify-center gap-1 rounded-xl border-2 border-dashed border-[var(--lk-border)] p-3 text-center text-sm text-[var(--lk-muted)]">
-            <span aria-hidden="true" className="text-xl">
-              ☆
-            </span>
+            <PinIcon width={22} height={22} />
             Pin a document to feature it
           </li>
         )}

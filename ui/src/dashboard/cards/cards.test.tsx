@@ -294,7 +294,7 @@ describe("symptom tracker", () => {
     try {
       renderWith(fake, <SymptomTrackerCard dataVersion={0} onOpenJournal={noop} />);
       fireEvent.click(await screen.findByRole("button", { name: "Export symptoms" }));
-      expect(await screen.findByText("Saved /home/me/symptom-summary.pdf", {}, { timeout: 3000 })).toBeTruthy();
+      expect(await screen.findByText("Saved /home/me/symptom-summary.pdf")).toBeTruthy();
       expect(fake.callsOf("plugin:dialog|save")).toEqual([{ options: { title: "Export symptoms", defaultPath: "symptom-summary.pdf", filters: [{ name: "PDF", extensions: ["pdf"] }] } }]);
       expect(fake.callsOf("export_journal_pdf")).toEqual([{ destPath: "/home/me/symptom-summary.pdf" }]);
       expect(printed.indexOf("Back pain")).toBeLessThan(printed.indexOf("Tinnitus"));
@@ -395,21 +395,24 @@ describe("timeline", () => {
     const fake = new FakeBackend().answer("list_documents", docs).answer("list_symptom_entries", []).answer("list_appointments", []).answer("list_deadlines", []).answer("list_conditions", []);
     renderWith(fake, <TimelineCard dataVersion={0} onOpenDocument={noop} onOpenPanel={noop} now={now} />);
     const region = await screen.findByRole("region", { name: "Timeline items" });
-    const items = () => within(region).getAllByRole("listitem").length;
+    // Hundreds of rows: role queries over them (each name and visibility
+    // worked out again) would cost seconds a step, so the rows are counted and
+    // the buttons found by their text.
+    const items = () => region.querySelectorAll("li").length;
     expect(items()).toBe(TIMELINE_STEP);
     // Nothing is laid out under jsdom, so everything past the first step is what lies below.
     expect(screen.getByText(`${total - TIMELINE_STEP} older items below. Scroll the list to see them.`)).toBeTruthy();
-    fireEvent.click(within(region).getByRole("button", { name: `Show ${TIMELINE_STEP} more` }));
+    fireEvent.click(within(region).getByText(`Show ${TIMELINE_STEP} more`, { selector: "button" }));
     expect(items()).toBe(2 * TIMELINE_STEP);
     // The last step takes its button away and leaves the focus in the list.
-    const last = within(region).getByRole("button", { name: "Show 50 more" });
+    const last = within(region).getByText("Show 50 more", { selector: "button" });
     last.focus();
     fireEvent.click(last);
     expect(items()).toBe(total);
-    expect(within(region).queryByRole("button", { name: /^Show \d+ more$/ })).toBeNull();
+    expect(within(region).queryByText(/^Show \d+ more$/)).toBeNull();
     expect(document.activeElement).toBe(region);
     // Another order starts again from the first step.
-    fireEvent.click(screen.getByRole("button", { name: "Newest first" }));
+    fireEvent.click(screen.getByText("Newest first", { selector: "button" }));
     expect(items()).toBe(TIMELINE_STEP);
   });
 
