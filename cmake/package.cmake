@@ -25,9 +25,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 # Shared libraries found by dpkg-shlibdeps; what the program opens at run time
-# without linking it is named here: the English text-recognition data, TLS for
+# without linking it is named here: the English text-recognition and orientation data, TLS for
 # the updater, and (recommended) a keyring and polkit for the saved sign-in.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "tesseract-ocr-eng, glib-networking")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "tesseract-ocr-eng, tesseract-ocr-osd, glib-networking")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, polkitd | policykit-1")
 include(CPack)
