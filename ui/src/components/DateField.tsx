@@ -225,12 +225,13 @@ function Calendar({ anchor, button, start, max, min, onPick, onClose }: Calendar
     };
   }, [button]);
 
-  // The keyboard follows the active day while it is in the days.
+  // The keyboard follows the active day when a key in the days moved it (the
+  // day it was on may be gone with its month).
+  const follow = useRef(false);
   useEffect(() => {
-    const now = document.activeElement;
-    if (now instanceof HTMLElement && now.getAttribute("role") === "gridcell" && grid.current?.contains(now)) {
-      grid.current.querySelector<HTMLElement>(`[data-date="${active}"]`)?.focus({ preventScroll: true });
-    }
+    if (!follow.current) return;
+    follow.current = false;
+    grid.current?.querySelector<HTMLElement>(`[data-date="${active}"]`)?.focus({ preventScroll: true });
   }, [active]);
 
   const [year, month] = ymd(active);
@@ -264,7 +265,10 @@ function Calendar({ anchor, button, start, max, min, onPick, onClose }: Calendar
     } else if (moves[key]) {
       e.preventDefault();
       const next = moves[key]();
-      if (next) setActive(next);
+      if (next) {
+        follow.current = true;
+        setActive(next);
+      }
     }
   };
 
