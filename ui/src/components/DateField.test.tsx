@@ -28,7 +28,7 @@ function Form({ start = "", max }: { start?: string; max?: string }) {
 
 const field = () => screen.getByLabelText("Sent on") as HTMLInputElement;
 const stored = () => screen.getByTestId("stored").textContent;
-const calendarButton = () => screen.getByRole("button", { name: "Choose date: Sent on" });
+const calendarButton = () => screen.getByTitle("Choose date: Sent on");
 const key = (k: string, init: { shiftKey?: boolean } = {}) => fireEvent.keyDown(document.activeElement!, { key: k, ...init });
 const active = () => (document.activeElement as HTMLElement).getAttribute("data-date");
 
@@ -75,6 +75,11 @@ describe("DateField", () => {
     expect(stored()).toBe("2025-01-02");
   });
 
+  it("names its button, and describes it with the field's label", () => {
+    render(<Form />);
+    expect(screen.getByRole("button", { name: "Choose date", description: "Choose date: Sent on" })).toBe(calendarButton());
+  });
+
   it("shows an empty field as empty, with the hint, and opens no calendar from the field", () => {
     render(<Form />);
     expect(field().value).toBe("");
@@ -103,7 +108,7 @@ describe("DateField", () => {
     calendarButton().focus();
     // Enter or Space on the button (a button's own click).
     fireEvent.click(calendarButton());
-    const dialog = screen.getByRole("dialog");
+    screen.getByRole("dialog");
     expect(calendarButton().getAttribute("aria-expanded")).toBe("true");
     // The keyboard starts on the field's date.
     expect(active()).toBe("2025-08-20");

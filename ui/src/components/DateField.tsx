@@ -56,7 +56,7 @@ export const DateField = forwardRef<HTMLInputElement, DateFieldProps>(function D
   const [text, setText] = useState(() => formatTypedDate(value));
   const [problem, setProblem] = useState<string | null>(null);
   const [open, setOpen] = useState(false);
-  const [buttonName, setButtonName] = useState("Choose date");
+  const [buttonTitle, setButtonTitle] = useState("Choose date");
   // The value this field last handed out, to tell a value set from outside.
   const held = useRef(value);
   const input = useRef<HTMLInputElement | null>(null);
@@ -71,11 +71,12 @@ export const DateField = forwardRef<HTMLInputElement, DateFieldProps>(function D
     setProblem(null);
   }, [value]);
 
-  // The button is named after the field's label.
+  // The button's title (its description) names the field; its name stays
+  // short and does not repeat the field's label.
   useEffect(() => {
     const el = input.current;
     const label = el?.labels?.[0]?.textContent?.trim() || el?.getAttribute("aria-label") || "";
-    setButtonName(label ? `Choose date: ${label}` : "Choose date");
+    setButtonTitle(label ? `Choose date: ${label}` : "Choose date");
   }, []);
 
   useEffect(() => {
@@ -139,8 +140,8 @@ export const DateField = forwardRef<HTMLInputElement, DateFieldProps>(function D
           ref={button}
           type="button"
           disabled={disabled}
-          aria-label={buttonName}
-          title={buttonName}
+          aria-label="Choose date"
+          title={buttonTitle}
           aria-haspopup="dialog"
           aria-expanded={open}
           className="flex shrink-0 items-center justify-center rounded-lg border border-[var(--lk-input-border)] bg-[var(--lk-input)] px-2 text-[var(--lk-fg)] hover:bg-[var(--lk-quiet-bg)] disabled:opacity-60"

@@ -118,7 +118,7 @@ describe("claims & dates", () => {
     fireEvent.change(screen.getByLabelText("What did you file?"), { target: { value: "  Increased rating (back) " } });
     const date = screen.getByLabelText("Date filed");
     // The calendar offers no day after today.
-    fireEvent.click(screen.getByRole("button", { name: "Choose date: Date filed" }));
+    fireEvent.click(screen.getByTitle("Choose date: Date filed"));
     expect(screen.getByRole("gridcell", { name: "Tuesday, March 11, 2025" }).getAttribute("aria-disabled")).toBe("true");
     expect(screen.getByRole("gridcell", { name: "Monday, March 10, 2025" }).getAttribute("aria-disabled")).toBeNull();
     fireEvent.keyDown(document.activeElement!, { key: "Escape" });
