@@ -185,7 +185,7 @@ describe("a first-time user", () => {
     if ((await focused(page)) !== "button|Use") await page.keyboard.press("Shift+Tab");
     assert.equal(await focused(page), "button|Use");
     await page.keyboard.press("Enter");
-    assert.equal(await dialog.getByLabel("Date on document").inputValue(), "2024-10-02");
+    assert.equal(await dialog.getByLabel("Date on document").inputValue(), "10/02/2024");
     assert.equal(await focused(page), "input|Title");
     await page.keyboard.press("End");
     await page.keyboard.type(" 2024");
