@@ -1162,9 +1162,14 @@ def dates_typed_by_keyboard(d, artifacts):
             d.execute("[...document.querySelectorAll('[role=dialog] button[type=submit]')].pop().click()")
             refused = d.wait_for("return document.body.innerText.includes('Please pick the date of the symptoms.') ? true : null;", 30)
             check(bool(refused), f"saving an entry without its date is refused ({at})")
+            at_fault = d.wait_for("const f = document.querySelector('[role=dialog] ' + arguments[0]);"
+                                  "return document.activeElement === f && f.getAttribute('aria-invalid') === 'true'"
+                                  " ? true : null;", 30, DATE_FIELD)
+            check(bool(at_fault), f"the refusal puts the keyboard on the date, marked invalid ({at})")
             state = d.execute(DATE_STATE, DATE_FIELD)
             check(state and state["value"] == "" and state["hint"], f"the refused entry's date shows only its hint ({at})",
                   str(state))
+            transitions_done(d)
             page_shot(d, artifacts, f"journal-entry-date-refused-{theme}-{width}")
             close_panel_discarding(d)
 

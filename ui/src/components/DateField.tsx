@@ -284,7 +284,7 @@ function Calendar({ anchor, button, start, max, min, onPick, onClose }: Calendar
       tabIndex={-1}
       // Keys and presses inside stay with the calendar, not the forms around the field.
       onKeyDown={(e) => e.stopPropagation()}
-      className="fixed z-[60] w-[18.5rem] rounded-lg border border-[var(--lk-border)] bg-[var(--lk-card)] p-3 text-[var(--lk-fg)] shadow-lg"
+      className="fixed z-[60] w-[18.5rem] rounded-lg border border-[var(--lk-input-border)] bg-[var(--lk-card)] p-3 text-[var(--lk-fg)] shadow-lg"
       // Placed before it is first drawn; not hidden meanwhile, which would
       // refuse the keyboard its first day.
       style={place ? { top: place.top, left: place.left } : { top: 0, left: 0 }}
