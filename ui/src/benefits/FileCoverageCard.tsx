@@ -96,14 +96,14 @@ export function FileCoverageCard({ dataVersion = 0 }: { dataVersion?: number }) 
             <span>Service</span>
             <DateField
               aria-label={`Service period ${i + 1} from`}
-              className={inputClass}
+              className={`${inputClass} !w-[8.5rem]`}
               value={p.from}
               onChange={(from) => update(periods.map((q, j) => (j === i ? { ...q, from } : q)))}
             />
             <span>to</span>
             <DateField
               aria-label={`Service period ${i + 1} to`}
-              className={inputClass}
+              className={`${inputClass} !w-[8.5rem]`}
               value={p.to}
               onChange={(to) => update(periods.map((q, j) => (j === i ? { ...q, to } : q)))}
             />
