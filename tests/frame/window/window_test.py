@@ -2029,6 +2029,41 @@ def test_pdf_and_drag(build, artifacts, env_dirs):
             check(False, "the probe window is visible")
     finally:
         d.close()
+    pages_on_the_paper_of_the_locale(binary, artifacts, env_dirs)
+
+
+def pages_on_the_paper_of_the_locale(binary, artifacts, env_dirs):
+    """Under a locale whose paper is A4 the export's pages are A4: de_DE,
+    compiled here (the machine may have only C and POSIX) into a folder the C
+    library is pointed at with LOCPATH, named by LC_PAPER alone."""
+    locales = os.path.join(env_dirs["HOME"], "locales")
+    os.makedirs(locales, exist_ok=True)
+    subprocess.run(["localedef", "--no-archive", "-i", "de_DE", "-f", "UTF-8", os.path.join(locales, "de_DE.UTF-8")],
+                   stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    compiled = os.path.exists(os.path.join(locales, "de_DE.UTF-8", "LC_PAPER"))
+    check(compiled, "the de_DE locale is compiled (localedef and the locales package)")
+    if not compiled:
+        return
+    saved = {k: os.environ.get(k) for k in ("LOCPATH", "LC_PAPER", "LC_ALL")}
+    os.environ.update({"LOCPATH": locales, "LC_PAPER": "de_DE.UTF-8"})
+    os.environ.pop("LC_ALL", None)
+    d = Driver(os.path.join(artifacts, "webdriver-pdf-a4.log"))
+    try:
+        d.start(binary, ["--automation"])
+        page_ready(d)
+        d.execute(PRINT_VIEW)
+        a4 = os.path.join(env_dirs["HOME"], "exports", "a4.pdf")
+        r = call(d, "export_journal_pdf", {"destPath": a4, "pageWidth": None})
+        size = pdf_page_size(a4) if os.path.exists(a4) else None
+        check(r.get("outcome") == "ok" and size is not None and abs(float(size[0]) - 595.28) < 1
+              and abs(float(size[2]) - 841.89) < 1, "under LC_PAPER=de_DE.UTF-8 the pages are A4", f"{r} {size}")
+    finally:
+        d.close()
+        for k, v in saved.items():
+            if v is None:
+                os.environ.pop(k, None)
+            else:
+                os.environ[k] = v
 
 
 def _entry(i, **over):
