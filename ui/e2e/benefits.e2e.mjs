@@ -9,6 +9,7 @@
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { isDeepStrictEqual } from "node:util";
+import { typedDate } from "./fixtures.mjs";
 import { useLoopback } from "./harness.mjs";
 import { MIN_WINDOW, seriousViolations, shot } from "./shots.mjs";
 import { eventually } from "./waits.mjs";
@@ -154,16 +155,16 @@ describe("benefits panel", () => {
     const bah = await native("bah_lookup", { zip: "10001", grade: "E-5", withDependents: true });
     await panel.getByText(`${bah.mhaName} (${bah.mha}) · E-5 with dependents`, { exact: false }).waitFor();
     await zip.fill("10001");
-    await panel.getByLabel("Term starts").fill("2025-08-20");
-    await panel.getByLabel("Term ends").fill("2025-12-15");
+    await panel.getByLabel("Term starts").fill(typedDate("2025-08-20"));
+    await panel.getByLabel("Term ends").fill(typedDate("2025-12-15"));
     await panel.getByLabel("GI Bill percentage (from your COE)").selectOption("80");
     await panel.getByRole("button", { name: "Estimate" }).click();
     await panel.getByText(`${usd(Math.round((bah.monthlyCents * 80) / 100))}/mo`).waitFor();
     await panel.getByText(/3 full months and 2 prorated by day/).waitFor();
 
     await panel.getByRole("button", { name: "+ Add service period" }).click();
-    await panel.getByLabel("Service period 1 from").fill("2010-01-01");
-    await panel.getByLabel("Service period 1 to").fill("2012-12-31");
+    await panel.getByLabel("Service period 1 from").fill(typedDate("2010-01-01"));
+    await panel.getByLabel("Service period 1 to").fill(typedDate("2012-12-31"));
     await panel.getByText(/No documents dated between .* \(33 months\)\./).waitFor();
     await panel.getByText(/1 imported document has no “date on document”/).waitFor();
     const periods = [{ from: "2010-01-01", to: "2012-12-31" }];

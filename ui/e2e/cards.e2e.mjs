@@ -5,6 +5,7 @@
 // minimum size; the timeline says what its scrolling box hides.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { typedDate } from "./fixtures.mjs";
 import { useLoopback } from "./harness.mjs";
 import { MIN_WINDOW, openMainWindow, reloadInTheme, seriousViolations, shot, shotOf } from "./shots.mjs";
 import { eventually } from "./waits.mjs";
@@ -67,7 +68,7 @@ describe("dashboard cards", () => {
     await dates.getByText("in 10 days").waitFor();
     await dates.getByRole("button", { name: "+ Add" }).click();
     await dates.getByLabel("What did you file?").fill("  Increased rating (back) ");
-    await dates.getByLabel("Date filed").fill(daysFromNow(0));
+    await dates.getByLabel("Date filed").fill(typedDate(daysFromNow(0)));
     await dates.getByLabel("Note (optional)").fill("Filed online");
     await dates.getByRole("button", { name: "Add", exact: true }).click();
     await dates.getByText("Filed today").waitFor();
@@ -98,7 +99,7 @@ describe("dashboard cards", () => {
     await tracker.getByRole("button", { name: "Add the standard VA claim stages" }).click();
     await tracker.getByText("Preparation for notification").waitFor();
     await tracker.getByRole("checkbox", { name: "Claim received done" }).click();
-    await tracker.getByLabel("Date of Claim received").fill("2025-01-06");
+    await tracker.getByLabel("Date of Claim received").fill("01/06/2025");
     await tracker.getByLabel("New stage", { exact: true }).fill("Asked for a hearing");
     await page.keyboard.press("Enter");
     await tracker.getByText("Asked for a hearing").waitFor();

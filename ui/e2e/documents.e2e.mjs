@@ -52,7 +52,7 @@ describe("documents", () => {
     await shot(page, "documents-import-suggestion");
     await shotOf(dialog, "documents-import-dialog");
     await dialog.getByRole("button", { name: "Use" }).click();
-    assert.equal(await dialog.getByLabel("Date on document").inputValue(), "2024-10-02");
+    assert.equal(await dialog.getByLabel("Date on document").inputValue(), "10/02/2024");
     await dialog.getByRole("textbox", { name: "Tags" }).fill("rating, 2024");
     // Enter in the title with the form scrolled to its foot: the next file
     // starts at the top, its name in view.

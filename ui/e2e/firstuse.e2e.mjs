@@ -1,5 +1,6 @@
 // What a first-time user meets in the page, with the real native side: empty
-// date fields that look empty in both themes, where the keyboard goes after the
+// date and time fields that look empty in both themes, dates typed as written
+// and picked from the calendar by keyboard alone, where the keyboard goes after the
 // import suggestion and after adding a condition, and refused forms that show
 // their message at the window's minimum size with the field at fault focused.
 import { describe, it } from "node:test";
@@ -9,7 +10,7 @@ import { join } from "node:path";
 import { textImage } from "./fixtures.mjs";
 import { useLoopback } from "./harness.mjs";
 import { MIN_WINDOW, openMainWindow, reloadInTheme, shot, shotOf, shotsBoth } from "./shots.mjs";
-import { transitionsDone } from "./waits.mjs";
+import { eventually, transitionsDone } from "./waits.mjs";
 
 const lark = useLoopback();
 const PASSWORD = "Correct-Horse-Battery-42";
@@ -33,10 +34,9 @@ const inView = (locator) =>
   });
 
 /**
- * Pictures of the unfocused field as drawn and with its date-and-time parts
- * hidden are the same pixels: the field shows no date, no time and no pattern
- * (what is left is its border, its fill and the picker's button). `shows` says
- * whether the field is meant to show its parts (a field holding a date).
+ * Pictures of the unfocused time field as drawn and with its parts hidden
+ * are the same pixels: the field shows no time and no pattern (what is left
+ * is its border and its fill).
  */
 async function drawsItsParts(page, input) {
   await page.evaluate(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
@@ -58,16 +58,22 @@ async function drawsItsParts(page, input) {
   return !asDrawn.equals(without);
 }
 
-/** Every empty date and date-and-time field in `scope` draws nothing; gives how many there were. */
+/**
+ * Every empty date field in `scope` is a text field showing only its
+ * "mm/dd/yyyy" hint, and every empty time field draws nothing; gives how many
+ * there were. No field of the engine's own date types is left.
+ */
 async function emptyDatesShowNothing(page, scope, where) {
-  const fields = scope.locator('input[type="date"], input[type="datetime-local"]');
+  assert.equal(await scope.locator('input[type="date"], input[type="datetime-local"]').count(), 0, `${where}: an engine date field`);
+  const fields = scope.locator('input[type="time"], input[placeholder="mm/dd/yyyy"]');
   let empty = 0;
   for (let i = 0; i < (await fields.count()); i++) {
     const field = fields.nth(i);
     if ((await field.inputValue()) !== "" || !(await field.isVisible())) continue;
     empty++;
     const type = await field.getAttribute("type");
-    assert.equal(await drawsItsParts(page, field), false, `${where}: the empty ${type} field #${i + 1} shows a date or a pattern`);
+    if (type === "time") assert.equal(await drawsItsParts(page, field), false, `${where}: the empty time field #${i + 1} shows a time or a pattern`);
+    else assert.equal(await field.evaluate((el) => el.matches(":placeholder-shown")), true, `${where}: the empty date field #${i + 1} shows its hint`);
   }
   return empty;
 }
@@ -80,7 +86,7 @@ async function openPanel(page, button, name) {
 }
 
 describe("a first-time user", () => {
-  it("sees empty date and date-and-time fields empty, in both themes", async () => {
+  it("sees empty date and time fields empty, in both themes", async () => {
     assert.equal((await lark.call("setup", { password: PASSWORD })).outcome, "ok");
     assert.equal((await lark.call("create_symptom_entry", { new: { entryDate: "2025-03-01", description: "Knee ached on the stairs" } })).outcome, "ok");
     const page = await openMain();
@@ -89,12 +95,12 @@ describe("a first-time user", () => {
 
       const appointments = await openPanel(page, "Add an appointment", "Appointments");
       await appointments.getByRole("heading", { name: "New appointment" }).waitFor();
-      const when = appointments.getByLabel("Date & time");
-      assert.equal(await emptyDatesShowNothing(page, appointments, `new appointment, ${theme}`), 1);
-      await shotOf(when, `firstuse-empty-datetime-${theme}`);
+      assert.equal(await emptyDatesShowNothing(page, appointments, `new appointment, ${theme}`), 2);
+      await shotOf(appointments, `firstuse-empty-datetime-${theme}`);
       // A field that holds a time shows it, so the check above can see a drawn one.
-      await when.fill("2030-07-15T09:00");
-      assert.equal(await drawsItsParts(page, when), true, "a date and time that is set is shown");
+      const time = appointments.getByLabel("Time", { exact: true });
+      await time.fill("09:00");
+      assert.equal(await drawsItsParts(page, time), true, "a time that is set is shown");
       // The form holds a date now: Escape asks before throwing it away.
       await page.keyboard.press("Escape");
       await page.getByRole("alertdialog", { name: "Discard what you typed?" }).getByRole("button", { name: "Discard" }).click();
@@ -179,7 +185,7 @@ describe("a first-time user", () => {
     if ((await focused(page)) !== "button|Use") await page.keyboard.press("Shift+Tab");
     assert.equal(await focused(page), "button|Use");
     await page.keyboard.press("Enter");
-    assert.equal(await dialog.getByLabel("Date on document").inputValue(), "2024-10-02");
+    assert.equal(await dialog.getByLabel("Date on document").inputValue(), "10/02/2024");
     assert.equal(await focused(page), "input|Title");
     await page.keyboard.press("End");
     await page.keyboard.type(" 2024");
@@ -214,7 +220,7 @@ describe("a first-time user", () => {
     const tomorrow = await page.evaluate(() => {
       const d = new Date();
       d.setDate(d.getDate() + 1);
-      return d.toLocaleDateString("en-CA");
+      return d.toLocaleDateString("en-US", { month: "2-digit", day: "2-digit", year: "numeric" });
     });
     /** The sentence is shown inside the window and the panel's scrolled area, and the focused field is at fault and described by it. */
     const refusedAt = async (panel, sentence, label, name) => {
@@ -249,7 +255,7 @@ describe("a first-time user", () => {
     await refusedAt(journal, "The date of symptoms can't be later than today.", "Date of symptoms", "journal entry");
     await shot(page, "firstuse-refused-entry", { fullPage: false });
     // Put right, it saves.
-    await journal.getByLabel("Date of symptoms").fill("2025-03-02");
+    await journal.getByLabel("Date of symptoms").fill("03/02/2025");
     await add.click();
     await journal.getByRole("heading", { name: "2 entries" }).waitFor();
     await page.keyboard.press("Escape");
@@ -278,10 +284,89 @@ describe("a first-time user", () => {
     await page.waitForFunction((el) => !el.isConnected, first);
     await refusedAt(appointments, "Please pick a date and time.", "Date & time", "appointment, again");
     // Once the date and time is filled in, the refusal goes.
-    await appointments.getByLabel("Date & time").fill("2030-07-15T09:00");
+    await appointments.getByLabel("Date & time").fill("07/15/2030");
     await appointments.getByText("Please pick a date and time.").waitFor({ state: "detached" });
     assert.equal(await appointments.getByLabel("Date & time").getAttribute("aria-invalid"), null);
     await shotsBoth(page, "firstuse-appointment-date-filled");
+    await page.close();
+  });
+
+  it("types a journal date as written and picks one from the calendar, by keyboard alone, in both themes", async () => {
+    const page = await openMain();
+    assert.deepEqual(page.viewportSize(), MIN_WINDOW);
+    const dateOf = (entries, theme) => entries.find((e) => e.description === `Typed date (${theme})`)?.entryDate;
+    for (const theme of ["light", "dark"]) {
+      await reloadInTheme(page, theme);
+      const journal = await openPanel(page, /^Symptom Journal/, "Symptom Journal");
+      await journal.getByRole("button", { name: "New entry" }).click();
+      const date = journal.getByLabel("Date of symptoms");
+      await page.waitForFunction(() => document.activeElement?.labels?.[0]?.textContent === "Date of symptoms");
+      // Each way of writing it, typed over what the field holds, reads the same once left.
+      for (const typed of ["8/20/2025", "08/20/2025", "08202025"]) {
+        await page.keyboard.press("Control+a");
+        await page.keyboard.type(typed);
+        await page.keyboard.press("Tab");
+        assert.equal(await date.inputValue(), "08/20/2025", `${typed} typed (${theme})`);
+        assert.equal(await focused(page), "button|Choose date", "Tab goes on to the calendar's button");
+        await page.keyboard.press("Shift+Tab");
+      }
+      // Emptied, it is empty: only its hint shows.
+      await page.keyboard.press("Control+a");
+      await page.keyboard.press("Backspace");
+      await page.keyboard.press("Tab");
+      assert.equal(await date.inputValue(), "");
+      assert.equal(await date.evaluate((el) => el.matches(":placeholder-shown")), true);
+      assert.equal(await page.getByRole("grid").count(), 0, "no calendar opens by itself");
+      await shot(page, `firstuse-date-empty-${theme}`, { fullPage: false });
+
+      // The calendar from its button: a month back with Page Up, a day on, Enter.
+      await page.keyboard.press("Shift+Tab");
+      await page.keyboard.type("08202025");
+      await page.keyboard.press("Tab");
+      await page.keyboard.press("Enter");
+      const calendar = page.getByRole("dialog", { name: "August 2025" });
+      await calendar.waitFor();
+      await page.waitForFunction(() => document.activeElement?.getAttribute("data-date") === "2025-08-20");
+      await page.keyboard.press("PageUp");
+      await page.keyboard.press("ArrowRight");
+      await page.getByRole("dialog", { name: "July 2025" }).waitFor();
+      await page.waitForFunction(() => document.activeElement?.getAttribute("data-date") === "2025-07-21");
+      await shot(page, `firstuse-date-calendar-${theme}`, { fullPage: false });
+      await page.keyboard.press("Enter");
+      await page.getByRole("grid").waitFor({ state: "detached" });
+      assert.equal(await date.inputValue(), "07/21/2025");
+      assert.equal(await focused(page), "button|Choose date", "the keyboard is back on the calendar's button");
+      // Escape closes the calendar alone and keeps the date.
+      await page.keyboard.press("Enter");
+      await page.getByRole("grid").waitFor();
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("Escape");
+      await page.getByRole("grid").waitFor({ state: "detached" });
+      assert.equal(await journal.isVisible(), true, "the journal stays open");
+      assert.equal(await date.inputValue(), "07/21/2025");
+      assert.equal(await focused(page), "button|Choose date");
+
+      // An impossible date is named as such when the field is left.
+      await page.keyboard.press("Shift+Tab");
+      await page.keyboard.press("Control+a");
+      await page.keyboard.type("02/30/2025");
+      await page.keyboard.press("Tab");
+      await journal.getByText("There is no 02/30/2025 on the calendar.").waitFor();
+      await shot(page, `firstuse-date-impossible-${theme}`, { fullPage: false });
+      await page.keyboard.press("Shift+Tab");
+      await page.keyboard.press("Control+a");
+      await page.keyboard.type("8/20/2025");
+      await journal.getByText("There is no 02/30/2025 on the calendar.").waitFor({ state: "detached" });
+      await journal.getByLabel("Description").fill(`Typed date (${theme})`);
+      await journal.getByRole("button", { name: "Add entry" }).focus();
+      await page.keyboard.press("Enter");
+      await journal.getByRole("button", { name: "New entry" }).waitFor();
+      await eventually(async () => dateOf((await lark.call("list_symptom_entries", { filter: {} })).value, theme) === "2025-08-20", "the typed date is stored");
+      await page.keyboard.press("Escape");
+      await journal.waitFor({ state: "detached" });
+    }
+    await reloadInTheme(page, "light");
+    assert.deepEqual(page.problems, [], "no script or content-policy errors");
     await page.close();
   });
 });

@@ -50,3 +50,6 @@ export async function textImage(page, lines) {
   }, lines);
   return Buffer.from(data, "base64");
 }
+
+/** A YYYY-MM-DD date as a user types it into a date field (mm/dd/yyyy). */
+export const typedDate = (iso) => iso.replace(/^(\d{4})-(\d{2})-(\d{2})$/, "$2/$3/$1");

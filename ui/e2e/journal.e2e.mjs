@@ -8,6 +8,7 @@ import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
+import { typedDate } from "./fixtures.mjs";
 import { useLoopback } from "./harness.mjs";
 import { openMainWindow, reloadInTheme, seriousViolations, shot, shotsBoth } from "./shots.mjs";
 import { HANG_MS } from "./waits.mjs";
@@ -98,7 +99,7 @@ describe("symptom journal", () => {
     // The date field has the cursor and holds today.
     const date = panel.getByLabel("Date of symptoms");
     assert.equal(await date.evaluate((el) => el === document.activeElement), true);
-    assert.equal(await date.inputValue(), today());
+    assert.equal(await date.inputValue(), typedDate(today()));
     await page.keyboard.press("Tab");
     await panel.getByLabel("Condition").selectOption({ label: "Knee strain (service-connected)" });
     await panel.getByLabel("Condition").focus();
@@ -247,7 +248,8 @@ describe("appointments", () => {
     await panel.getByRole("button", { name: "New appointment" }).click();
     await panel.getByLabel("Title").pressSequentially("C&P Exam: knee/back");
     await panel.getByLabel("Type").selectOption("C&P Exam");
-    await panel.getByLabel("Date & time").fill("2030-07-15T09:00");
+    await panel.getByLabel("Date & time").fill("7/15/2030");
+    await panel.getByLabel("Time", { exact: true }).fill("09:00");
     await panel.getByLabel("Location").fill("VA clinic, room 4");
     await panel.getByLabel("Related condition").selectOption({ label: "Knee strain" });
     await panel.getByLabel("Before: what to bring or mention").fill("Knee brace, journal printout");
@@ -260,7 +262,8 @@ describe("appointments", () => {
     const [stored] = (await lark.call("list_appointments", { upcoming: true })).value;
     assert.equal(stored.scheduledAt, sent);
     await card.getByRole("button", { name: /^Edit/ }).click();
-    assert.equal(await panel.getByLabel("Date & time").inputValue(), "2030-07-15T09:00");
+    assert.equal(await panel.getByLabel("Date & time").inputValue(), "07/15/2030");
+    assert.equal(await panel.getByLabel("Time", { exact: true }).inputValue(), "09:00");
     await panel.getByRole("button", { name: "Cancel" }).click();
     await page.close();
   });
@@ -389,7 +392,8 @@ for ev in cal.walk('VEVENT'):
     await page.keyboard.press("Enter");
     await page.waitForFunction(() => document.activeElement?.id && document.querySelector(`label[for="${document.activeElement.id}"]`)?.textContent === "Title");
     await page.keyboard.type("Hearing test");
-    await panel.getByLabel("Date & time").fill("2031-02-03T10:30");
+    await panel.getByLabel("Date & time").fill("02032031");
+    await panel.getByLabel("Time", { exact: true }).fill("10:30");
     await tabTo(page, panel.getByLabel("Location"));
     await page.keyboard.type("Audiology");
     await page.keyboard.press("Enter");

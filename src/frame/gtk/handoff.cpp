@@ -8,6 +8,7 @@
 #include <gtk/gtkunixprint.h>
 
 #include "core/one_shot.h"
+#include "frame/paper.h"
 
 namespace lark::frame {
 
@@ -362,9 +363,17 @@ void GtkHandoff::print_with(const std::string& printer, const std::filesystem::p
                      gtk_page_setup_set_left_margin, gtk_page_setup_set_right_margin})
       set(setup, 0, GTK_UNIT_POINTS);
   } else {
-    // Pages of the default paper with the margins the print stylesheet asks
-    // for: WebKit lays the pages out inside the print operation's margins and
-    // leaves the stylesheet's own aside (the default would be a quarter inch).
+    // Pages of the user's paper (the locale's; Letter where it names none)
+    // with the margins the print stylesheet asks for: WebKit lays the pages
+    // out inside the print operation's margins and leaves the stylesheet's own
+    // aside (the default would be a quarter inch).
+    const Paper want = paper_of_locale("");
+    GtkPaperSize* paper = want.name.empty()
+                              ? gtk_paper_size_new_custom("larkspindle-paper", "Paper", want.width_pt, want.height_pt,
+                                                          GTK_UNIT_POINTS)
+                              : gtk_paper_size_new(want.name.c_str());
+    gtk_page_setup_set_paper_size(setup, paper);
+    gtk_paper_size_free(paper);
     gtk_page_setup_set_top_margin(setup, kPageMarginTopBottomIn, GTK_UNIT_INCH);
     gtk_page_setup_set_bottom_margin(setup, kPageMarginTopBottomIn, GTK_UNIT_INCH);
     gtk_page_setup_set_left_margin(setup, kPageMarginSidesIn, GTK_UNIT_INCH);

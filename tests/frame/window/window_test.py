@@ -766,7 +766,7 @@ def test_setup_and_lock(build, artifacts, env_dirs):
         check(heading_is(d, "Dashboard", 90), "the right password unlocks after the countdown")
         journal_export_with_empty_dates(d, artifacts)
         form_controls_in_both_themes(d, artifacts)
-        empty_dates_after_the_keyboard(d, artifacts)
+        dates_typed_by_keyboard(d, artifacts)
         check(press("ctrl+k"), "the window can be focused for Ctrl+K")
         check(bool(d.wait_for("return document.querySelector('input[placeholder^=\"Go to a section\"]') ? true : null;", 30)),
               "Ctrl+K opens the command palette")
@@ -821,9 +821,24 @@ def close_panel_discarding(d):
                       "return document.querySelector('[role=dialog]') ? null : true;", 30)
 
 
+# The page's date fields: text fields showing the hint "mm/dd/yyyy" while empty.
+DATE_FIELD = 'input[placeholder="mm/dd/yyyy"]'
+
+# The value of the newest dialog's date field (selector as in PROBE_FIELD),
+# whether it shows its hint, and the aria-label of the focused element.
+DATE_STATE = """
+  const [css, nth] = arguments[0].split('@');
+  const scope = [...document.querySelectorAll('[role=dialog]')].filter(e => !e.querySelector('[role=grid]')).pop();
+  const el = scope && scope.querySelectorAll(css)[Number(nth || 0)];
+  if (!el) return null;
+  return {value: el.value, hint: el.matches(':placeholder-shown'), calendar: !!document.querySelector('[role=grid]'),
+          focus: document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.dataset?.date ?? null};
+"""
+
+
 def journal_export_with_empty_dates(d, artifacts):
-    """The journal's export dialog with From and To left empty: WebKit draws an
-    empty date field with today's date in grey unless the page hides it."""
+    """The journal's export dialog with From and To left empty: each is a text
+    field that shows only its hint, in both colour sets."""
     r = call(d, "create_symptom_entry", {"new": {"entryDate": "2025-03-01", "description": "Knee ached on the stairs"}})
     check(r.get("outcome") == "ok", "a journal entry for the export", str(r))
     d.execute("[...document.querySelectorAll('button')].find(b => b.title === 'Symptom journal').click()")
@@ -832,27 +847,15 @@ def journal_export_with_empty_dates(d, artifacts):
     d.execute("window.__t.button('Export to PDF…').click()")
     fields = d.wait_for("""
       const dialog = [...document.querySelectorAll('[role=dialog]')].find(e => /Export journal to PDF/.test(e.textContent));
-      const dates = dialog ? [...dialog.querySelectorAll('input[type=date]')] : [];
-      return dates.length === 2 ? dates.map(e => [e.value, e.hasAttribute('data-empty')]) : null;
-    """, 30)
-    check(fields == [["", True], ["", True]], "From and To are empty and marked so", str(fields))
+      const dates = dialog ? [...dialog.querySelectorAll(arguments[0])] : [];
+      return dates.length === 2 ? dates.map(e => [e.value, e.type, e.matches(':placeholder-shown')]) : null;
+    """, 30, DATE_FIELD)
+    check(fields == [["", "text", True], ["", "text", True]], "From and To are empty and show their hint", str(fields))
     controls_read_in_both_themes(d, artifacts, "journal-export-empty-dates", [
-        ("the name field", "input:not([type=date])"),
-        ("the From field", "input[type=date]"),
+        ("the name field", "input[autocomplete=name]"),
+        ("the From field", DATE_FIELD),
         ("the condition list", "select"),
     ])
-    for theme in ("dark", "light"):
-        d.execute("document.documentElement.classList.toggle('dark', arguments[0] === 'dark')", theme)
-        shows = field_shows_its_parts(d, "input[type=date]")
-        check(shows is False, f"the empty From field shows no date ({theme})", str(shows))
-    # A chosen date still shows.
-    marked = d.execute("""
-      const from = [...document.querySelectorAll('[role=dialog] input[type=date]')][0];
-      window.__t.type(from, '2025-03-01');
-      return from.hasAttribute('data-empty');
-    """)
-    check(marked is False, "a chosen date is no longer marked empty")
-    page_shot(d, artifacts, "journal-export-from-date-light")
     d.execute("window.__t.button('Cancel').click()")
     d.execute("window.__t.button('Close panel').click()")
     check(bool(d.wait_for("return document.querySelector('[role=dialog]') ? null : true;", 30)),
@@ -1088,11 +1091,12 @@ def set_window_size(d, width, height):
                            30, width, height))
 
 
-def empty_dates_after_the_keyboard(d, artifacts):
-    """An empty date or date-and-time field looks empty after the keyboard has
-    passed through it, and after Backspace has cleared its date; a typed date
-    shows. Each theme is chosen before the keys are pressed: a change of theme
-    makes WebKit draw every field again."""
+def dates_typed_by_keyboard(d, artifacts):
+    """Dates typed as written and picked from the calendar with the X
+    server's keys, in both colour sets at the smallest and a common window
+    size; an emptied date shows only its hint, also under a refusal; an empty
+    time field looks empty after the keyboard has passed through it. Each
+    theme is chosen before the keys are pressed."""
     for width, height in ((720, 560), (1280, 800)):
         check(set_window_size(d, width, height), f"the window is {width}x{height}")
         for theme in ("dark", "light"):
@@ -1100,63 +1104,83 @@ def empty_dates_after_the_keyboard(d, artifacts):
             d.execute("document.documentElement.classList.toggle('dark', arguments[0] === 'dark')", theme)
             transitions_done(d)
 
-            # The journal's export: Tab from the name through From and To.
+            # The journal's export: each way of writing a date, typed into From.
             d.execute("[...document.querySelectorAll('button')].find(b => b.title === 'Symptom journal').click()")
             d.wait_for("const b = window.__t.button('Export to PDF…'); return b && !b.disabled ? true : null;", 30)
             d.execute("window.__t.button('Export to PDF…').click()")
-            d.wait_for("return document.querySelectorAll('[role=dialog] input[type=date]').length === 2 ? true : null;", 30)
-            d.execute(FOCUS_FIELD, "input:not([type=date])")
-            check(tab_until(d, "return document.activeElement?.tagName === 'SELECT'"),
-                  f"Tab passes through From and To ({at})")
-            for field, selector in (("From", "input[type=date]"), ("To", "input[type=date]@1")):
-                shows = field_left_showing_its_parts(d, selector, artifacts, f"{field}-left-{theme}-{width}")
-                check(shows is False, f"the empty {field} field shows no date after the keyboard passed ({at})", str(shows))
-            page_shot(d, artifacts, f"journal-export-dates-left-{theme}-{width}")
-            # A date typed shows; cleared with Backspace it is empty again.
-            d.execute(FOCUS_FIELD, "input[type=date]")
-            # In one run: WebKit takes the digits of a part as one number only
-            # while they come within a moment of each other; Tab goes to the next part.
-            focus_window()
-            xdo("key", "--delay", "60", "0", "3", "Tab", "0", "1", "Tab", "2", "0", "2", "5")
-            typed = d.wait_for("const v = document.querySelector('[role=dialog] input[type=date]').value;"
-                               "return v === '2025-03-01' ? v : null;", 20)
-            check(typed == "2025-03-01", f"a date typed into From is taken ({at})", str(typed))
-            tab_until(d, FOCUS_LEFT.replace("arguments[0]", "'input[type=date]'"))
-            shows = field_left_showing_its_parts(d, "input[type=date]", artifacts, f"typed-{theme}-{width}")
-            check(shows is True, f"a typed date shows after the keyboard left ({at})", str(shows))
-            d.execute(FOCUS_FIELD, "input[type=date]")
-            real_keys(d, ["BackSpace"])
-            cleared = d.wait_for("return document.querySelector('[role=dialog] input[type=date]').value === '' ? true : null;", 20)
-            check(bool(cleared), f"Backspace clears the From date ({at})")
-            tab_until(d, FOCUS_LEFT.replace("arguments[0]", "'input[type=date]'"))
-            shows = field_left_showing_its_parts(d, "input[type=date]", artifacts, f"cleared-{theme}-{width}")
-            check(shows is False, f"From cleared with Backspace shows no date ({at})", str(shows))
+            d.wait_for("return document.querySelectorAll('[role=dialog] ' + arguments[0]).length === 2 ? true : null;",
+                       30, DATE_FIELD)
+            for typed in ("8/20/2025", "08/20/2025", "08202025"):
+                d.execute(FOCUS_FIELD, DATE_FIELD)
+                real_keys(d, ["ctrl+a", "BackSpace"])
+                focus_window()
+                xdo("type", "--delay", "40", typed)
+                wait_until(lambda: (d.execute(DATE_STATE, DATE_FIELD) or {}).get("value") == typed, 20)
+                real_keys(d, ["Tab"])
+                state = d.execute(DATE_STATE, DATE_FIELD)
+                check(state and state["value"] == "08/20/2025" and state["focus"] == "Choose date",
+                      f"{typed} typed into From reads 08/20/2025, and Tab goes on to its calendar button ({at})",
+                      str(state))
+            # Return on the button: the calendar opens on the field's date; a
+            # month back with Page Up, a day on, and Return picks.
+            real_keys(d, ["Return"])
+            on = d.wait_for("return document.activeElement?.dataset?.date || null;", 20)
+            check(on == "2025-08-20", f"the calendar opens on the field's date ({at})", str(on))
+            real_keys(d, ["Page_Up", "Right"])
+            on = d.wait_for("const a = document.activeElement?.dataset?.date; return a === '2025-07-21' ? a : null;", 20)
+            check(on == "2025-07-21", f"Page Up and Right move a month back and a day on ({at})", str(on))
+            page_shot(d, artifacts, f"date-calendar-{theme}-{width}")
+            real_keys(d, ["Return"])
+            state = d.execute(DATE_STATE, DATE_FIELD)
+            check(state and state["value"] == "07/21/2025" and not state["calendar"] and state["focus"] == "Choose date",
+                  f"Return picks the day and the keyboard is back on the button ({at})", str(state))
+            # Escape closes the calendar alone.
+            real_keys(d, ["Return"])
+            d.wait_for("return document.querySelector('[role=grid]') ? true : null;", 20)
+            real_keys(d, ["Down", "Escape"])
+            state = d.execute(DATE_STATE, DATE_FIELD)
+            check(state and state["value"] == "07/21/2025" and not state["calendar"] and state["focus"] == "Choose date",
+                  f"Escape closes the calendar, keeps the date and the export dialog ({at})", str(state))
+            # Emptied, it shows only its hint.
+            d.execute(FOCUS_FIELD, DATE_FIELD)
+            real_keys(d, ["ctrl+a", "BackSpace", "Tab"])
+            state = d.execute(DATE_STATE, DATE_FIELD)
+            check(state and state["value"] == "" and state["hint"], f"an emptied From shows only its hint ({at})", str(state))
+            page_shot(d, artifacts, f"journal-export-date-emptied-{theme}-{width}")
             d.execute("window.__t.button('Cancel').click()")
-            d.wait_for("return document.querySelector('[role=dialog] input[type=date]') ? null : true;", 30)
+            d.wait_for("return document.querySelectorAll('[role=dialog] ' + arguments[0]).length === 0 ? true : null;",
+                       30, DATE_FIELD)
 
-            # A journal entry whose date was cleared: the refusal sits under an empty field.
+            # A journal entry whose date was cleared: the refusal sits under a field showing its hint.
             d.execute("window.__t.button('New entry').click()")
-            d.wait_for("const f = document.querySelector('[role=dialog] input[type=date]');"
-                       "return f && document.activeElement === f && f.value ? true : null;", 30)
-            real_keys(d, ["BackSpace"])
-            d.wait_for("return document.querySelector('[role=dialog] input[type=date]').value === '' ? true : null;", 20)
-            tab_until(d, FOCUS_LEFT.replace("arguments[0]", "'input[type=date]'"))
+            d.wait_for("const f = document.querySelector('[role=dialog] ' + arguments[0]);"
+                       "return f && document.activeElement === f && f.value ? true : null;", 30, DATE_FIELD)
+            real_keys(d, ["ctrl+a", "BackSpace"])
+            d.wait_for("return document.querySelector('[role=dialog] ' + arguments[0]).value === '' ? true : null;", 20,
+                       DATE_FIELD)
+            tab_until(d, FOCUS_LEFT.replace("arguments[0]", repr(DATE_FIELD)))
             d.execute("[...document.querySelectorAll('[role=dialog] button[type=submit]')].pop().click()")
             refused = d.wait_for("return document.body.innerText.includes('Please pick the date of the symptoms.') ? true : null;", 30)
             check(bool(refused), f"saving an entry without its date is refused ({at})")
-            shows = field_left_showing_its_parts(d, "input[type=date]", artifacts, f"refused-{theme}-{width}")
-            check(shows is False, f"the refused entry's cleared date shows no date ({at})", str(shows))
+            at_fault = d.wait_for("const f = document.querySelector('[role=dialog] ' + arguments[0]);"
+                                  "return document.activeElement === f && f.getAttribute('aria-invalid') === 'true'"
+                                  " ? true : null;", 30, DATE_FIELD)
+            check(bool(at_fault), f"the refusal puts the keyboard on the date, marked invalid ({at})")
+            state = d.execute(DATE_STATE, DATE_FIELD)
+            check(state and state["value"] == "" and state["hint"], f"the refused entry's date shows only its hint ({at})",
+                  str(state))
+            transitions_done(d)
             page_shot(d, artifacts, f"journal-entry-date-refused-{theme}-{width}")
             close_panel_discarding(d)
 
-            # The appointment's date and time: the keyboard passes through and leaves.
+            # The appointment's time: the keyboard passes through and leaves.
             d.execute("window.__t.button('Add an appointment').click()")
-            d.wait_for("return document.querySelector('[role=dialog] input[type=datetime-local]') ? true : null;", 30)
-            d.execute(FOCUS_FIELD, "input[type=datetime-local]")
-            check(tab_until(d, FOCUS_LEFT.replace("arguments[0]", "'input[type=datetime-local]'")),
-                  f"Tab leaves the date and time ({at})")
-            shows = field_left_showing_its_parts(d, "input[type=datetime-local]", artifacts, f"appointment-left-{theme}-{width}")
-            check(shows is False, f"the empty date and time shows nothing after the keyboard passed ({at})", str(shows))
+            d.wait_for("return document.querySelector('[role=dialog] input[type=time]') ? true : null;", 30)
+            d.execute(FOCUS_FIELD, "input[type=time]")
+            check(tab_until(d, FOCUS_LEFT.replace("arguments[0]", "'input[type=time]'")),
+                  f"Tab leaves the time ({at})")
+            shows = field_left_showing_its_parts(d, "input[type=time]", artifacts, f"appointment-left-{theme}-{width}")
+            check(shows is False, f"the empty time shows nothing after the keyboard passed ({at})", str(shows))
             page_shot(d, artifacts, f"appointment-date-left-{theme}-{width}")
             d.execute("window.__t.button('Close panel').click()")
             d.wait_for("return document.querySelector('[role=dialog]') ? null : true;", 30)
@@ -1188,7 +1212,7 @@ def controls_read_in_both_themes(d, artifacts, name, controls):
 def form_controls_in_both_themes(d, artifacts):
     """Every kind of form control the page uses, in the journal's entry form
     (date, drop-down list, switch, slider, text areas, number) and the
-    appointment form (date and time, drop-down lists), in both colour sets."""
+    appointment form (date, time, drop-down lists), in both colour sets."""
     d.execute("[...document.querySelectorAll('button')].find(b => b.title === 'Symptom journal').click()")
     check(bool(d.wait_for("return window.__t.button('New entry') ? true : null;", 30)), "the journal panel opens")
     d.execute("window.__t.button('New entry').click()")
@@ -1196,27 +1220,28 @@ def form_controls_in_both_themes(d, artifacts):
           "the journal's entry form opens")
     d.execute("document.querySelector('[role=dialog] [role=switch]').click()")
     controls_read_in_both_themes(d, artifacts, "journal-entry-form", [
-        ("the date field", "input[type=date]"),
+        ("the date field", DATE_FIELD),
         ("the condition list", "select"),
         ("the description", "textarea"),
         ("the duration", "input[type=number]"),
     ])
     close_panel_discarding(d)
     d.execute("window.__t.button('Add an appointment').click()")
-    check(bool(d.wait_for("return document.querySelector('[role=dialog] input[type=datetime-local]') ? true : null;",
+    check(bool(d.wait_for("return document.querySelector('[role=dialog] input[type=time]') ? true : null;",
                           30)), "the appointment form opens")
     controls_read_in_both_themes(d, artifacts, "appointment-form", [
-        ("the date and time", "input[type=datetime-local]"),
+        ("the date", DATE_FIELD),
+        ("the time", "input[type=time]"),
         ("the kind list", "select"),
         ("the condition list", "select@1"),
     ])
-    # The empty date and time shows no date in either colour set; one that is set shows it.
+    # The empty time shows no time in either colour set; one that is set shows it.
     for theme in ("dark", "light"):
         d.execute("document.documentElement.classList.toggle('dark', arguments[0] === 'dark')", theme)
-        shows = field_shows_its_parts(d, "input[type=datetime-local]")
-        check(shows is False, f"the empty date and time shows no date ({theme})", str(shows))
-    d.execute("window.__t.type(document.querySelector('[role=dialog] input[type=datetime-local]'), '2030-07-15T09:00')")
-    check(field_shows_its_parts(d, "input[type=datetime-local]") is True, "a date and time that is set is shown")
+        shows = field_shows_its_parts(d, "input[type=time]")
+        check(shows is False, f"the empty time shows no time ({theme})", str(shows))
+    d.execute("window.__t.type(document.querySelector('[role=dialog] input[type=time]'), '09:00')")
+    check(field_shows_its_parts(d, "input[type=time]") is True, "a time that is set is shown")
     page_shot(d, artifacts, "appointment-form-date-set-light")
     check(bool(close_panel_discarding(d)), "the forms close")
 
@@ -1751,18 +1776,18 @@ def test_keyboard_and_lock_memory(build, artifacts, env_dirs):
             check(sealing == {"key": "string", "subtle": "object"}, "the window gives out sealing keys and the page can seal",
                   str(sealing))
 
-            # An empty date and time field draws its focus ring while it has the keyboard.
+            # An empty time field draws its focus ring while it has the keyboard.
             for theme in ("dark", "light"):
                 d.execute("document.documentElement.classList.toggle('dark', arguments[0] === 'dark')", theme)
                 transitions_done(d)
                 d.execute("window.__t.button('Add an appointment').click()")
-                d.wait_for("return document.querySelector('[role=dialog] input[type=datetime-local]') ? true : null;", 30)
-                date_ring = focus_ring_by_keyboard(d, artifacts, "input[type=datetime-local]", f"ring-date-{theme}")
-                box = d.execute(RING_BOX, "input[type=datetime-local]")
+                d.wait_for("return document.querySelector('[role=dialog] input[type=time]') ? true : null;", 30)
+                date_ring = focus_ring_by_keyboard(d, artifacts, "input[type=time]", f"ring-date-{theme}")
+                box = d.execute(RING_BOX, "input[type=time]")
                 # A 3-pixel ring around the field changes at least as many pixels as its edge has.
                 edge = 2 * (box["w"] + box["h"]) * box["scale"]
                 check(date_ring is not None and date_ring >= edge,
-                      f"the empty date and time shows its focus ring ({theme})", f"{date_ring} pixels, edge {edge:.0f}")
+                      f"the empty time shows its focus ring ({theme})", f"{date_ring} pixels, edge {edge:.0f}")
                 d.execute("window.__t.button('Close panel').click()")
                 d.wait_for("return document.querySelector('[role=dialog]') ? null : true;", 30)
 
@@ -1972,6 +1997,10 @@ def test_pdf_and_drag(build, artifacts, env_dirs):
         r = call(d, "export_journal_pdf", {"destPath": plain, "pageWidth": None})
         check(r.get("outcome") == "ok" and "Knee pain" in (pdf_text(plain) or ""),
               "without both sizes the default page is used", str(r))
+        # The locale here names no paper of its own: US Letter.
+        check(pdf_page_size(plain) == ["612", "x", "792"], "the default page is Letter where the locale names no paper",
+              f"{pdf_page_size(plain)} (LC_ALL={os.environ.get('LC_ALL')}, LC_PAPER={os.environ.get('LC_PAPER')},"
+              f" LANG={os.environ.get('LANG')})")
 
         # A print that outlasts the wait: an error, and the finish that comes
         # later writes nothing; an earlier file of that name stays whole.
@@ -2004,6 +2033,41 @@ def test_pdf_and_drag(build, artifacts, env_dirs):
             check(False, "the probe window is visible")
     finally:
         d.close()
+    pages_on_the_paper_of_the_locale(binary, artifacts, env_dirs)
+
+
+def pages_on_the_paper_of_the_locale(binary, artifacts, env_dirs):
+    """Under a locale whose paper is A4 the export's pages are A4: de_DE,
+    compiled here (the machine may have only C and POSIX) into a folder the C
+    library is pointed at with LOCPATH, named by LC_PAPER alone."""
+    locales = os.path.join(env_dirs["HOME"], "locales")
+    os.makedirs(locales, exist_ok=True)
+    subprocess.run(["localedef", "--no-archive", "-i", "de_DE", "-f", "UTF-8", os.path.join(locales, "de_DE.UTF-8")],
+                   stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    compiled = os.path.exists(os.path.join(locales, "de_DE.UTF-8", "LC_PAPER"))
+    check(compiled, "the de_DE locale is compiled (localedef and the locales package)")
+    if not compiled:
+        return
+    saved = {k: os.environ.get(k) for k in ("LOCPATH", "LC_PAPER", "LC_ALL")}
+    os.environ.update({"LOCPATH": locales, "LC_PAPER": "de_DE.UTF-8"})
+    os.environ.pop("LC_ALL", None)
+    d = Driver(os.path.join(artifacts, "webdriver-pdf-a4.log"))
+    try:
+        d.start(binary, ["--automation"])
+        page_ready(d)
+        d.execute(PRINT_VIEW)
+        a4 = os.path.join(env_dirs["HOME"], "exports", "a4.pdf")
+        r = call(d, "export_journal_pdf", {"destPath": a4, "pageWidth": None})
+        size = pdf_page_size(a4) if os.path.exists(a4) else None
+        check(r.get("outcome") == "ok" and size is not None and abs(float(size[0]) - 595.28) < 1
+              and abs(float(size[2]) - 841.89) < 1, "under LC_PAPER=de_DE.UTF-8 the pages are A4", f"{r} {size}")
+    finally:
+        d.close()
+        for k, v in saved.items():
+            if v is None:
+                os.environ.pop(k, None)
+            else:
+                os.environ[k] = v
 
 
 def _entry(i, **over):

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { type Appointment, type Condition } from "../bridge";
 import { Button } from "../components/Button";
 import { ErrorBox, FieldError } from "../components/ErrorBox";
+import { DateField } from "../components/DateField";
 import { Field, TextInput } from "../components/Field";
 import { useUnsavedDraft } from "../components/Modal";
 import { TEXTAREA } from "../journal/JournalEntryForm";
@@ -83,24 +84,39 @@ export function AppointmentForm({ appointment, focusAfterNotes = false, conditio
             </select>
           )}
         </Field>
-        <Field label="Date & time">
-          {(ids) => (
-            <>
+      </div>
+      <Field label="Date & time">
+        {(ids) => (
+          <>
+            <div className="flex flex-wrap gap-2">
+              <div className="min-w-[11rem] flex-[3]">
+                <DateField
+                  {...ids}
+                  {...fieldProps("date", ids["aria-describedby"])}
+                  value={values.date}
+                  onChange={(date) => {
+                    set({ date });
+                    if (date !== "") fieldFilled("date");
+                  }}
+                />
+              </div>
               <TextInput
-                {...ids}
-                {...fieldProps("when", ids["aria-describedby"])}
-                type="datetime-local"
-                value={values.when}
+                {...fieldProps("time", ids["aria-describedby"])}
+                type="time"
+                aria-label="Time"
+                className="!w-auto min-w-[8rem] flex-[2]"
+                value={values.time}
                 onChange={(e) => {
-                  set({ when: e.target.value });
-                  if (e.target.value !== "") fieldFilled("when");
+                  set({ time: e.target.value });
+                  if (e.target.value !== "") fieldFilled("time");
                 }}
               />
-              {refusal("when")}
-            </>
-          )}
-        </Field>
-      </div>
+            </div>
+            {refusal("date")}
+            {refusal("time")}
+          </>
+        )}
+      </Field>
       <Field label="Location">
         {(ids) => <TextInput {...ids} placeholder="Clinic, address, or video link" value={values.location} onChange={(e) => set({ location: e.target.value })} />}
       </Field>

@@ -78,9 +78,15 @@ describe("AppointmentsPanel", () => {
     expect(screen.queryByText("Please enter a title.")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Add appointment" }));
     expect((await screen.findByRole("alert")).textContent).toBe("Please pick a date and time.");
-    fireEvent.change(screen.getByLabelText("Date & time"), { target: { value: "2030-07-15T09:00" } });
+    fireEvent.change(screen.getByLabelText("Date & time"), { target: { value: "7/15/2030" } });
     expect(screen.queryByText("Please pick a date and time.")).toBeNull();
     expect(screen.getByLabelText("Date & time").getAttribute("aria-invalid")).toBeNull();
+    // The time is its own field, and is asked for on its own.
+    fireEvent.click(screen.getByRole("button", { name: "Add appointment" }));
+    expect((await screen.findByRole("alert")).textContent).toBe("Please pick a date and time.");
+    expect(document.activeElement).toBe(screen.getByLabelText("Time"));
+    fireEvent.change(screen.getByLabelText("Time"), { target: { value: "09:00" } });
+    expect(screen.queryByText("Please pick a date and time.")).toBeNull();
     fireEvent.change(screen.getByLabelText("Type"), { target: { value: "VA Medical" } });
     fireEvent.change(screen.getByLabelText("Related condition"), { target: { value: "3" } });
     fireEvent.click(screen.getByRole("button", { name: "Add appointment" }));

@@ -34,7 +34,11 @@ const CASES: Record<string, [string, string][]> = {
   ],
 };
 
-const form = (when: string): AppointmentFormValues => ({ title: "C&P Exam", apptType: "", when, location: "", conditionId: "", notesBefore: "", notesAfter: "" });
+const form = (when: string): AppointmentFormValues => {
+  const [date, time] = when.split("T");
+  return { title: "C&P Exam", apptType: "", date, time, location: "", conditionId: "", notesBefore: "", notesAfter: "" };
+};
+const when = (v: AppointmentFormValues) => `${v.date}T${v.time}`;
 
 const sent = (when: string) => {
   const out = appointmentRecord(form(when));
@@ -55,12 +59,12 @@ describe(`appointment times in ${zone}`, () => {
 
   it.each((cases ?? []).filter(([local]) => !/T0[12]:30$/.test(local)))("%s comes back as the same local time", (local) => {
     const stored = { id: 1, title: "x", apptType: null, location: null, scheduledAt: sent(local), notesBefore: null, notesAfter: null, relatedConditionId: null };
-    expect(appointmentFormValues(stored).when).toBe(local);
+    expect(when(appointmentFormValues(stored))).toBe(local);
   });
 
   it("the hour that does not exist is taken as the hour after", () => {
     const gap = zone === "Europe/Berlin" ? "2025-03-30T02:30" : "2025-03-09T02:30";
     const stored = { id: 1, title: "x", apptType: null, location: null, scheduledAt: sent(gap), notesBefore: null, notesAfter: null, relatedConditionId: null };
-    expect(appointmentFormValues(stored).when).toBe(gap.replace("T02:30", "T03:30"));
+    expect(when(appointmentFormValues(stored))).toBe(gap.replace("T02:30", "T03:30"));
   });
 });

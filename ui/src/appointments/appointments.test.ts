@@ -1,13 +1,15 @@
 import { describe, expect, it } from "vitest";
 import { appointmentFormValues, appointmentRecord, safeFileName, type AppointmentFormValues } from "./appointments";
 
-const base: AppointmentFormValues = { title: "  C&P Exam  ", apptType: "", when: "2025-07-15T09:00", location: " ", conditionId: "", notesBefore: "", notesAfter: "" };
+const base: AppointmentFormValues = { title: "  C&P Exam  ", apptType: "", date: "2025-07-15", time: "09:00", location: " ", conditionId: "", notesBefore: "", notesAfter: "" };
 
 describe("appointment form", () => {
   it.each([
     ["an empty title", { title: "   " }, "Please enter a title.", "title"],
-    ["no date and time", { when: "" }, "Please pick a date and time.", "when"],
-    ["a broken date and time", { when: "2025-07-15" }, "Please pick a date and time.", "when"],
+    ["no date and time", { date: "", time: "" }, "Please pick a date and time.", "date"],
+    ["no date", { date: "" }, "Please pick a date and time.", "date"],
+    ["no time", { time: "" }, "Please pick a date and time.", "time"],
+    ["a broken time", { time: "9" }, "Please pick a date and time.", "time"],
   ])("refuses %s", (_, patch, message, field) => {
     expect(appointmentRecord({ ...base, ...patch })).toEqual({ error: message, field });
   });
@@ -23,7 +25,8 @@ describe("appointment form", () => {
     expect(appointmentFormValues({ id: 1, title: "T", apptType: "Other", location: null, scheduledAt: "bad", notesBefore: "b", notesAfter: null, relatedConditionId: 2 })).toEqual({
       title: "T",
       apptType: "Other",
-      when: "",
+      date: "",
+      time: "",
       location: "",
       conditionId: "2",
       notesBefore: "b",

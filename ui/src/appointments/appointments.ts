@@ -8,8 +8,9 @@ export interface AppointmentFormValues {
   title: string;
   /** One of APPOINTMENT_TYPES, or "" for none. */
   apptType: string;
-  /** The local date and time, as a date-and-time input holds it (YYYY-MM-DDTHH:MM). */
-  when: string;
+  /** The local date (YYYY-MM-DD) and time (HH:MM), "" while not given. */
+  date: string;
+  time: string;
   location: string;
   /** A condition id as text, or "" for none. */
   conditionId: string;
@@ -32,8 +33,9 @@ const orNull = (text: string) => {
 export function appointmentRecord(v: AppointmentFormValues): { record: Required<NewAppointment> } | { error: string; field: keyof AppointmentFormValues } {
   const title = v.title.trim();
   if (!title) return { error: TITLE_REQUIRED, field: "title" };
-  const scheduledAt = v.when ? localDatetimeToUtcIso(v.when) : "";
-  if (!scheduledAt) return { error: WHEN_REQUIRED, field: "when" };
+  if (!v.date) return { error: WHEN_REQUIRED, field: "date" };
+  const scheduledAt = v.time ? localDatetimeToUtcIso(`${v.date}T${v.time}`) : "";
+  if (!scheduledAt) return { error: WHEN_REQUIRED, field: "time" };
   return {
     record: {
       title,
@@ -49,11 +51,13 @@ export function appointmentRecord(v: AppointmentFormValues): { record: Required<
 
 /** The form's values for a new appointment, or for editing `a` (its time shown in local time). */
 export function appointmentFormValues(a: Appointment | null): AppointmentFormValues {
-  if (!a) return { title: "", apptType: "", when: "", location: "", conditionId: "", notesBefore: "", notesAfter: "" };
+  if (!a) return { title: "", apptType: "", date: "", time: "", location: "", conditionId: "", notesBefore: "", notesAfter: "" };
+  const [date = "", time = ""] = toLocalDatetimeInput(a.scheduledAt).split("T");
   return {
     title: a.title,
     apptType: a.apptType ?? "",
-    when: toLocalDatetimeInput(a.scheduledAt),
+    date,
+    time,
     location: a.location ?? "",
     conditionId: a.relatedConditionId !== null ? String(a.relatedConditionId) : "",
     notesBefore: a.notesBefore ?? "",

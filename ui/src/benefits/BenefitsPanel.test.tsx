@@ -509,12 +509,12 @@ describe("housing card", () => {
     fireEvent.change(screen.getByLabelText("ZIP code"), { target: { value: "92101" } });
     fireEvent.click(screen.getByRole("button", { name: "Estimate" }));
     await screen.findByText("Enter the term start and end dates.");
-    fireEvent.change(screen.getByLabelText("Term starts"), { target: { value: "2025-12-16" } });
-    fireEvent.change(screen.getByLabelText("Term ends"), { target: { value: "2025-08-20" } });
+    fireEvent.change(screen.getByLabelText("Term starts"), { target: { value: "12/16/2025" } });
+    fireEvent.change(screen.getByLabelText("Term ends"), { target: { value: "08/20/2025" } });
     fireEvent.click(screen.getByRole("button", { name: "Estimate" }));
     await screen.findByText("The term start must be before its end.");
-    fireEvent.change(screen.getByLabelText("Term starts"), { target: { value: "2025-08-20" } });
-    fireEvent.change(screen.getByLabelText("Term ends"), { target: { value: "2025-12-15" } });
+    fireEvent.change(screen.getByLabelText("Term starts"), { target: { value: "08/20/2025" } });
+    fireEvent.change(screen.getByLabelText("Term ends"), { target: { value: "12/15/2025" } });
     fireEvent.change(screen.getByLabelText("GI Bill percentage (from your COE)"), { target: { value: "100" } });
     fireEvent.click(screen.getByRole("button", { name: "Estimate" }));
     await screen.findByText("$11,612.90");
@@ -560,7 +560,7 @@ describe("housing card", () => {
     renderWith(fake, <HousingCard />);
     await waitFor(() => expect(screen.getByLabelText("ZIP code")).toHaveProperty("value", "10001"));
     expect(screen.getByLabelText("Pay grade")).toHaveProperty("value", "O-3");
-    expect(screen.getByLabelText("Term starts")).toHaveProperty("value", "2026-01-12");
+    expect(screen.getByLabelText("Term starts")).toHaveProperty("value", "01/12/2026");
     expect(screen.getByLabelText("GI Bill percentage (from your COE)")).toHaveProperty("value", "70");
     expect(screen.getByLabelText("Monthly amount")).toHaveProperty("value", "1008.24");
     fireEvent.click(screen.getByRole("button", { name: "Look up" }));
@@ -591,7 +591,7 @@ describe("file coverage card", () => {
     await waitFor(() => expect(fake.callsOf("get_service_periods")).toHaveLength(1));
     await act(() => new Promise((r) => setTimeout(r, 0)));
     fireEvent.click(screen.getByRole("button", { name: "+ Add service period" }));
-    fireEvent.change(screen.getByLabelText("Service period 1 from"), { target: { value: "2010-01-01" } });
+    fireEvent.change(screen.getByLabelText("Service period 1 from"), { target: { value: "01/01/2010" } });
     await waitFor(() => expect(fake.callsOf("set_service_periods")).toHaveLength(2));
     expect(fake.callsOf("set_service_periods").map((a) => a.json)).toEqual(['[{"from":"","to":""}]', '[{"from":"2010-01-01","to":""}]']);
     expect(screen.queryByRole("img")).toBeNull();
@@ -603,7 +603,7 @@ describe("file coverage card", () => {
     renderWith(fake, <FileCoverageCard />);
     await screen.findByText(/couldn't be read \(Database error: locked\)/);
     fireEvent.click(screen.getByRole("button", { name: "+ Add service period" }));
-    fireEvent.change(screen.getByLabelText("Service period 1 from"), { target: { value: "2010-01-01" } });
+    fireEvent.change(screen.getByLabelText("Service period 1 from"), { target: { value: "01/01/2010" } });
     // The writes are queued on promises: all of them have run before the next task.
     await act(() => new Promise((r) => setTimeout(r, 0)));
     expect(fake.callsOf("set_service_periods")).toEqual([]);

@@ -12,7 +12,7 @@ import { useApi } from "../shell/ApiContext";
 import { findCoverageGaps, hasMonths, MIN_GAP_MONTHS, monthIndex, monthLabel, type CoverageGap } from "./coverage";
 import { parseServicePeriods, saveServicePeriods, type ServicePeriod } from "./profileStore";
 import { inputClass, smallButton } from "./ui";
-import { DateInput } from "../components/Field";
+import { DateField } from "../components/DateField";
 
 const W = 480;
 const H = 44;
@@ -94,18 +94,18 @@ export function FileCoverageCard({ dataVersion = 0 }: { dataVersion?: number }) 
         {periods.map((p, i) => (
           <li key={i} className="flex flex-wrap items-center gap-2">
             <span>Service</span>
-            <DateInput
+            <DateField
               aria-label={`Service period ${i + 1} from`}
-              className={inputClass}
+              className={`${inputClass} !w-[8.5rem]`}
               value={p.from}
-              onChange={(e) => update(periods.map((q, j) => (j === i ? { ...q, from: e.target.value } : q)))}
+              onChange={(from) => update(periods.map((q, j) => (j === i ? { ...q, from } : q)))}
             />
             <span>to</span>
-            <DateInput
+            <DateField
               aria-label={`Service period ${i + 1} to`}
-              className={inputClass}
+              className={`${inputClass} !w-[8.5rem]`}
               value={p.to}
-              onChange={(e) => update(periods.map((q, j) => (j === i ? { ...q, to: e.target.value } : q)))}
+              onChange={(to) => update(periods.map((q, j) => (j === i ? { ...q, to } : q)))}
             />
             <button
               type="button"

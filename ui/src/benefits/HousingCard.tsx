@@ -15,7 +15,7 @@ import { GI_BILL_PERCENTAGES, lookUpVreSubsistence, PAY_GRADES, prorateTermHousi
 import { parsePayProfile, type PayProfile, type PinnedBah, type PinnedGiBill, type PinnedVre } from "./payInputs";
 import { mergePayProfile } from "./profileStore";
 import { inputClass, selectClass, smallButton } from "./ui";
-import { DateInput } from "../components/Field";
+import { DateField } from "../components/DateField";
 import { keyName } from "../lib/keys";
 
 const FIVE_DIGITS = /^\d{5}$/;
@@ -222,11 +222,11 @@ export function HousingCard() {
         <div className="mt-2 flex flex-wrap items-end gap-3">
           <label className="flex flex-col gap-1">
             <span>Term starts</span>
-            <DateInput className={inputClass} value={start} onChange={(e) => setStart(e.target.value)} />
+            <DateField className={inputClass} value={start} onChange={setStart} />
           </label>
           <label className="flex flex-col gap-1">
             <span>Term ends</span>
-            <DateInput className={inputClass} value={end} onChange={(e) => setEnd(e.target.value)} />
+            <DateField className={inputClass} value={end} onChange={setEnd} />
           </label>
           <label className="flex flex-col gap-1">
             <span>GI Bill percentage (from your COE)</span>

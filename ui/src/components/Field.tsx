@@ -33,17 +33,16 @@ type Marks = { "data-empty"?: ""; "data-editing"?: ""; "data-focused"?: "" };
 const NOT_TYPING = new Set(["Tab", "Shift", "Control", "Alt", "Meta", "Escape", "Enter"]);
 
 /**
- * What an empty date or date-and-time field needs to look empty: WebKit draws
- * one with today's date (and a time) in grey, which reads as a chosen date, so
- * the stylesheet hides its parts while it is marked "data-empty" and not
- * "data-editing". "data-editing" is set by the first key typed into the field
+ * What an empty time field needs to look empty: WebKit draws one with a time
+ * in grey, which reads as a chosen time, so the stylesheet hides its parts
+ * while it is marked "data-empty" and not "data-editing". "data-editing" is set by the first key typed into the field
  * and taken off when it loses the keyboard: a field the keyboard only passes
  * through, or that a refused form focuses, still looks empty. The marks are
  * attributes the field keeps itself, from the native events: WebKit does not
  * draw a field's parts again when only its focus changes, and sends no
  * "focusin" for these fields (React's onFocus never runs). A field whose value
  * the caller does not hold is empty while what the user entered is no whole
- * date (the engine's value is then "").
+ * time (the engine's value is then "").
  *
  * "data-focused" marks the field while it has the keyboard, from the same
  * native events, and the stylesheet draws the focus ring from it: WebKit puts
@@ -52,7 +51,7 @@ const NOT_TYPING = new Set(["Tab", "Shift", "Control", "Alt", "Meta", "Escape", 
  * the rest of an empty field's parts.
  */
 function useDateMarks(props: InputProps, forwarded: ForwardedRef<HTMLInputElement>): { ref: (el: HTMLInputElement | null) => void; marks: Marks; onChange?: InputProps["onChange"] } {
-  const isDate = props.type === "date" || props.type === "datetime-local";
+  const isDate = props.type === "time";
   const own = useRef<HTMLInputElement | null>(null);
   const [editing, setEditing] = useState(false);
   const [focused, setFocused] = useState(false);
@@ -120,10 +119,4 @@ export const TextInput = forwardRef<HTMLInputElement, InputProps>(function TextI
       {...(onChange ? { onChange } : {})}
     />
   );
-});
-
-/** A date field (value YYYY-MM-DD, or "" when empty) in the caller's style; an empty one looks empty. */
-export const DateInput = forwardRef<HTMLInputElement, Omit<InputProps, "type">>(function DateInput(props, forwarded) {
-  const { ref, marks, onChange } = useDateMarks({ ...props, type: "date" }, forwarded);
-  return <input ref={ref} type="date" {...props} {...marks} onChange={onChange} />;
 });

@@ -80,3 +80,11 @@ export const StopIcon = (p: SVGProps<SVGSVGElement>) => (
     <rect x="6" y="6" width="12" height="12" rx="1.5" />
   </Svg>
 );
+
+export const CalendarIcon = (p: SVGProps<SVGSVGElement>) => (
+  <Svg {...p}>
+    <rect x="4" y="5.5" width="16" height="14.5" rx="2" />
+    <path d="M4 10h16" />
+    <path d="M8.5 3.5v4M15.5 3.5v4" />
+  </Svg>
+);

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeBackend } from "../fakeBackend";
 import { renderWith } from "../testSupport";
-import { DateInput, TextInput } from "./Field";
+import { TextInput } from "./Field";
 import { ConfirmDialog, Modal, SidePanel, useDialogFocus, useUnsavedDraft } from "./Modal";
 import { TextSizeControl, ThemeControl } from "./Preferences";
 
@@ -50,20 +50,17 @@ describe("ThemeControl", () => {
   });
 });
 
-describe("date fields", () => {
+describe("time fields", () => {
   // What the stylesheet reads: an empty field's parts are hidden while it is
   // marked empty and not being typed in.
   const marks = (el: HTMLElement) => [el.hasAttribute("data-empty"), el.hasAttribute("data-editing")];
 
-  function Controlled({ type, start, onKeyDown }: { type: "date" | "datetime-local"; start: string; onKeyDown?: () => void }) {
+  function Controlled({ type, start, onKeyDown }: { type: "time"; start: string; onKeyDown?: () => void }) {
     const [value, setValue] = useState(start);
     return <TextInput aria-label="When" type={type} value={value} onChange={(e) => setValue(e.target.value)} onKeyDown={onKeyDown} />;
   }
 
-  it.each([
-    ["date", "2025-03-01"],
-    ["datetime-local", "2030-07-15T09:00"],
-  ] as const)("a %s field is marked empty in every state but while it is typed in", (type, date) => {
+  it.each([["time", "09:00"]] as const)("a %s field is marked empty in every state but while it is typed in", (type, date) => {
     const keys = vi.fn();
     render(<Controlled type={type} start="" onKeyDown={keys} />);
     const field = screen.getByLabelText("When");
@@ -99,10 +96,10 @@ describe("date fields", () => {
   });
 
   it("a field whose value the caller does not hold follows what is entered", () => {
-    render(<DateInput aria-label="Sent on" defaultValue="" />);
-    const field = screen.getByLabelText("Sent on");
+    render(<TextInput type="time" aria-label="At" defaultValue="" />);
+    const field = screen.getByLabelText("At");
     expect(marks(field)).toEqual([true, false]);
-    fireEvent.change(field, { target: { value: "2025-03-01" } });
+    fireEvent.change(field, { target: { value: "09:00" } });
     expect(marks(field)).toEqual([false, false]);
   });
 

@@ -7,6 +7,7 @@ import { normalizeCommandError, type Condition, type Document, type TextStatus }
 import { Button } from "../components/Button";
 import { ErrorBox } from "../components/ErrorBox";
 import { PinIcon, SpeakerIcon, StopIcon } from "../components/Icon";
+import { DateField } from "../components/DateField";
 import { Field, TextInput } from "../components/Field";
 import { ConfirmDialog, SidePanel, UnsavedDraft } from "../components/Modal";
 import { hiddenBelow, ScrollCueBox } from "../components/ScrollCueBox";
@@ -439,7 +440,7 @@ export function DocumentDrawer({ doc, onChanged, onDeleted, onClose, featured, o
           <Field label="Title">{(ids) => <TextInput {...ids} value={fields.title} onChange={(e) => edit({ title: e.target.value })} />}</Field>
           <CategoryPicker value={fields.categories} onChange={(categories) => edit({ categories })} />
           <Field label="Date on document">
-            {(ids) => <TextInput {...ids} type="date" value={fields.docDate} onChange={(e) => edit({ docDate: e.target.value })} />}
+            {(ids) => <DateField {...ids} value={fields.docDate} onChange={(docDate) => edit({ docDate })} />}
           </Field>
           <Field label="Related condition">
             {(ids) => (

@@ -4,7 +4,8 @@ import { useEffect, useId, useRef, useState } from "react";
 import { normalizeCommandError, type Condition, type Document } from "../bridge";
 import { Button } from "../components/Button";
 import { ErrorBox } from "../components/ErrorBox";
-import { DateInput, Field, TextInput } from "../components/Field";
+import { DateField } from "../components/DateField";
+import { Field, TextInput } from "../components/Field";
 import { Modal } from "../components/Modal";
 import { formatLocalDate } from "../lib/dates";
 import { useApi } from "../shell/ApiContext";
@@ -198,7 +199,7 @@ export function ImportDialog({ paths, onClose, onImported, renderPdfPage }: Impo
           )}
         </Field>
         <Field label="Date on document" hint="The date written ON the document, not today's date.">
-          {(ids) => <DateInput {...ids} value={form.docDate} onChange={(e) => set("docDate", e.target.value)} className={inputClass} />}
+          {(ids) => <DateField {...ids} value={form.docDate} onChange={(d) => set("docDate", d)} className={inputClass} />}
         </Field>
         <Field label="Tags" hint="Comma-separated, e.g. knee, 2019, appeal">
           {(ids) => <TextInput {...ids} placeholder="tag1, tag2" value={form.tags} onChange={(e) => set("tags", e.target.value)} />}

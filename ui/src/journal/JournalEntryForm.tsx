@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { normalizeCommandError, type Condition, type SymptomEntry } from "../bridge";
 import { Button } from "../components/Button";
 import { ErrorBox, FieldError } from "../components/ErrorBox";
+import { DateField } from "../components/DateField";
 import { Field, TextInput } from "../components/Field";
 import { useUnsavedDraft } from "../components/Modal";
 import { todayLocalDate } from "../lib/dates";
@@ -109,16 +110,15 @@ export function JournalEntryForm({ entry, defaultDate, conditions, onConditionCr
       <Field label="Date of symptoms">
         {(ids) => (
           <>
-            <TextInput
+            <DateField
               {...ids}
               {...fieldProps("entryDate", ids["aria-describedby"])}
-              type="date"
               max={todayLocalDate()}
               value={values.entryDate}
-              onChange={(e) => {
-                set({ entryDate: e.target.value });
+              onChange={(entryDate) => {
+                set({ entryDate });
                 // A date that the save would take puts the refusal away.
-                if (e.target.value !== "" && e.target.value <= todayLocalDate()) fieldFilled("entryDate");
+                if (entryDate !== "" && entryDate <= todayLocalDate()) fieldFilled("entryDate");
               }}
               ref={dateRef}
             />

@@ -4,6 +4,7 @@ import { useId, useState } from "react";
 import type { Condition } from "../bridge";
 import { Button } from "../components/Button";
 import { ErrorBox } from "../components/ErrorBox";
+import { DateField } from "../components/DateField";
 import { Field, TextInput } from "../components/Field";
 import { Modal } from "../components/Modal";
 import { readClaimantName } from "../lib/claimantName";
@@ -60,10 +61,10 @@ export function JournalExportDialog({ conditions, initialConditionId, busy, erro
         </Field>
         <div className="grid grid-cols-2 gap-3">
           <Field label="From" hint="Blank = earliest">
-            {(ids) => <TextInput {...ids} type="date" value={from} onChange={(e) => setFrom(e.target.value)} />}
+            {(ids) => <DateField {...ids} value={from} onChange={setFrom} />}
           </Field>
           <Field label="To" hint="Blank = latest">
-            {(ids) => <TextInput {...ids} type="date" value={to} onChange={(e) => setTo(e.target.value)} />}
+            {(ids) => <DateField {...ids} value={to} onChange={setTo} />}
           </Field>
         </div>
         <Field label="Condition">

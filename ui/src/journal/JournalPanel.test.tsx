@@ -3,7 +3,7 @@ import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/re
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Condition, SymptomEntry } from "../bridge";
 import { FakeBackend } from "../fakeBackend";
-import { todayLocalDate } from "../lib/dates";
+import { formatTypedDate, todayLocalDate } from "../lib/dates";
 import { renderWith } from "../testSupport";
 import { JournalPanel } from "./JournalPanel";
 
@@ -98,13 +98,12 @@ describe("JournalPanel", () => {
     await screen.findByRole("heading", { name: "2 entries" });
     fireEvent.click(screen.getByRole("button", { name: "New entry" }));
     const date = screen.getByLabelText("Date of symptoms") as HTMLInputElement;
-    expect(date.value).toBe(today);
-    expect(date.max).toBe(today);
+    expect(date.value).toBe(formatTypedDate(today));
     // An emptied date is refused; a date put back takes the refusal away.
     fireEvent.change(date, { target: { value: "" } });
     fireEvent.click(screen.getByRole("button", { name: "Add entry" }));
     expect((await screen.findByRole("alert")).textContent).toBe("Please pick the date of the symptoms.");
-    fireEvent.change(date, { target: { value: today } });
+    fireEvent.change(date, { target: { value: formatTypedDate(today) } });
     expect(screen.queryByRole("alert")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Add entry" }));
     expect((await screen.findByRole("alert")).textContent).toBe("Please describe the symptoms.");
@@ -181,7 +180,7 @@ describe("JournalPanel", () => {
       const name = within(dialog).getByLabelText("Name on cover page", { exact: false }) as HTMLInputElement;
       expect(name.value).toBe("Jane");
       fireEvent.change(name, { target: { value: "  Jane Doe " } });
-      fireEvent.change(within(dialog).getByLabelText("From", { exact: false }), { target: { value: `${month}-01` } });
+      fireEvent.change(within(dialog).getByLabelText("From"), { target: { value: `${month.slice(5)}/01/${month.slice(0, 4)}` } });
       fireEvent.click(within(dialog).getByRole("button", { name: "Choose location & save" }));
       await screen.findByText("Saved PDF to /home/me/journal.pdf");
       expect(fake.callsOf("list_symptom_entries").at(-1)).toEqual({ filter: { from: `${month}-01` } });

@@ -124,3 +124,35 @@ export function buildMonthGrid(year: number, month: number): (string | null)[][]
   for (let i = 0; i < cells.length; i += 7) weeks.push(cells.slice(i, i + 7));
   return weeks;
 }
+
+/** The hint an empty typed-date field shows. */
+export const TYPED_DATE_HINT = "mm/dd/yyyy";
+export const TYPED_DATE_FORM = "Enter the date as mm/dd/yyyy, for example 08/20/2025.";
+
+/** A YYYY-MM-DD date as the user types it (mm/dd/yyyy); any other text as "". */
+export function formatTypedDate(value: string): string {
+  const m = DATE_ONLY.exec(value) ? datePrefix(value) : null;
+  return m ? `${pad2(m[1])}/${pad2(m[2])}/${String(m[0]).padStart(4, "0")}` : "";
+}
+
+/** Whether year-month-day names a day of the calendar. */
+function isCalendarDay(y: number, m: number, d: number): boolean {
+  if (y < 1 || m < 1 || m > 12 || d < 1) return false;
+  return d <= localMidnight(y, m, 0).getDate();
+}
+
+/**
+ * A date as typed: month, day and four-digit year written "8/20/2025" or
+ * "08/20/2025" (slashes, dashes or dots between them), or as eight digits
+ * "08202025". Gives the YYYY-MM-DD date, "" for an empty text, or the
+ * sentence that says what is wrong.
+ */
+export function parseTypedDate(text: string): { date: string } | { error: string } {
+  const t = text.trim();
+  if (t === "") return { date: "" };
+  const m = /^(\d{1,2})\s*[/.-]\s*(\d{1,2})\s*[/.-]\s*(\d{4})$/.exec(t) ?? /^(\d{2})(\d{2})(\d{4})$/.exec(t);
+  if (!m) return { error: TYPED_DATE_FORM };
+  const [month, day, year] = [Number(m[1]), Number(m[2]), Number(m[3])];
+  if (!isCalendarDay(year, month, day)) return { error: `There is no ${pad2(month)}/${pad2(day)}/${m[3]} on the calendar.` };
+  return { date: `${m[3]}-${pad2(month)}-${pad2(day)}` };
+}

@@ -15,7 +15,7 @@ import { useApi } from "../../shell/ApiContext";
 import { CardEmpty, CardError, CardFooter, CardHeading, inputClass, RemoveButton } from "./parts";
 import { claimTrackerText, newStageId, readClaimTracker, withStandardStages, type ClaimStage } from "./trackers";
 import { TrackerLoadFailed, TrackerUnreadable } from "./trackerStates";
-import { DateInput } from "../../components/Field";
+import { DateField } from "../../components/DateField";
 
 type Load = { state: "loading" } | { state: "failed"; message: string } | { state: "unreadable"; text: string } | { state: "ready" };
 
@@ -128,7 +128,7 @@ export function ClaimTrackerCard() {
                 <li key={s.id} className="flex flex-wrap items-center gap-2 py-1.5">
                   <input type="checkbox" className="h-4 w-4 shrink-0" checked={s.done} aria-label={`${s.label} done`} onChange={() => update(s.id, { done: !s.done })} />
                   <span className={`min-w-[8rem] flex-1 text-sm break-words ${s.done ? "text-[var(--lk-muted)] line-through" : ""}`}>{s.label}</span>
-                  <DateInput className={`${inputClass} !w-auto`} value={s.date} aria-label={`Date of ${s.label}`} onChange={(e) => update(s.id, { date: e.target.value })} />
+                  <DateField className={`${inputClass} !w-[8.5rem]`} value={s.date} aria-label={`Date of ${s.label}`} onChange={(date) => update(s.id, { date })} />
                   <RemoveButton
                     title="Remove"
                     aria-label={`Remove ${s.label}`}
@@ -144,7 +144,7 @@ export function ClaimTrackerCard() {
           )}
           <form onSubmit={add} className="mt-2 flex flex-wrap items-center gap-2" aria-label="Add a stage">
             <input ref={newStage} className={`${inputClass} min-w-[10rem] flex-1`} value={label} onChange={(e) => setLabel(e.target.value)} placeholder="Add a stage…" aria-label="New stage" />
-            <DateInput className={`${inputClass} !w-auto`} value={date} onChange={(e) => setDate(e.target.value)} aria-label="Date of the new stage" />
+            <DateField className={`${inputClass} !w-[8.5rem]`} value={date} onChange={setDate} aria-label="Date of the new stage" />
             <Button type="submit" className="!px-3 !py-1.5 text-sm" disabled={label.trim() === ""}>
               Add
             </Button>

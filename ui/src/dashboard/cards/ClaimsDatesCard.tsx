@@ -7,7 +7,7 @@ import { useApi } from "../../shell/ApiContext";
 import { useCardList } from "./useCardList";
 import { describeDeadline, doneBoxTitle, type DeadlineTone } from "./deadlines";
 import { CardEmpty, CardError, CardFooter, CardForm, CardHeading, inputClass, RemoveButton, SmallButton } from "./parts";
-import { DateInput } from "../../components/Field";
+import { DateField } from "../../components/DateField";
 import { usePendingFocus } from "../../lib/usePendingFocus";
 
 export interface ClaimsDatesCardProps {
@@ -63,7 +63,7 @@ function AddDeadlineForm({ today, onAdded, onCancel }: { today: string; onAdded:
       </label>
       <label className="flex flex-col gap-1 text-xs font-semibold">
         {texts.date}
-        <DateInput className={inputClass} value={date} max={kind === "filed" ? today : undefined} onChange={(e) => setDate(e.target.value)} aria-invalid={date !== "" && !dateOk} />
+        <DateField className={inputClass} value={date} max={kind === "filed" ? today : undefined} onChange={setDate} aria-invalid={date !== "" && !dateOk} />
       </label>
       {date !== "" && !dateOk && <CardError>A filing date can't be after today.</CardError>}
       <label className="flex flex-col gap-1 text-xs font-semibold">

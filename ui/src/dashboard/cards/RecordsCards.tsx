@@ -10,7 +10,7 @@ import { useApi } from "../../shell/ApiContext";
 import { useCardList } from "./useCardList";
 import { REQUEST_SOURCE_PRESETS, REQUEST_WHAT_PRESETS, requestStanding } from "./requests";
 import { CardEmpty, CardFooter, CardForm, CardHeading, inputClass, SmallButton } from "./parts";
-import { DateInput } from "../../components/Field";
+import { DateField } from "../../components/DateField";
 import { hiddenBelow, ScrollCueBox } from "../../components/ScrollCueBox";
 import { usePendingFocus } from "../../lib/usePendingFocus";
 
@@ -58,7 +58,7 @@ function AddRequestForm({ today, onSaved, onCancel }: { today: string; onSaved: 
       <div className="flex flex-wrap gap-2">
         <label className="flex flex-1 flex-col gap-1 text-xs font-semibold">
           Date you sent the request
-          <DateInput className={inputClass} value={sentOn} onChange={(e) => setSentOn(e.target.value)} />
+          <DateField className={inputClass} value={sentOn} onChange={setSentOn} />
         </label>
         <label className="flex flex-1 flex-col gap-1 text-xs font-semibold">
           Reference no. (optional)

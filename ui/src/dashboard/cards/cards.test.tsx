@@ -117,11 +117,15 @@ describe("claims & dates", () => {
     const add = screen.getByRole("button", { name: "Add" }) as HTMLButtonElement;
     fireEvent.change(screen.getByLabelText("What did you file?"), { target: { value: "  Increased rating (back) " } });
     const date = screen.getByLabelText("Date filed");
-    expect(date.getAttribute("max")).toBe("2025-03-10");
-    fireEvent.change(date, { target: { value: "2025-03-11" } });
+    // The calendar offers no day after today.
+    fireEvent.click(screen.getByTitle("Choose date: Date filed"));
+    expect(screen.getByRole("gridcell", { name: "Tuesday, March 11, 2025" }).getAttribute("aria-disabled")).toBe("true");
+    expect(screen.getByRole("gridcell", { name: "Monday, March 10, 2025" }).getAttribute("aria-disabled")).toBeNull();
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    fireEvent.change(date, { target: { value: "03/11/2025" } });
     expect(add.disabled).toBe(true);
     expect(screen.getByText("A filing date can't be after today.")).toBeTruthy();
-    fireEvent.change(date, { target: { value: "2025-03-10" } });
+    fireEvent.change(date, { target: { value: "03/10/2025" } });
     expect(add.disabled).toBe(false);
     fireEvent.click(add);
     await waitFor(() => expect(changed).toBe(1));
@@ -172,14 +176,14 @@ describe("records you requested", () => {
     ]);
 
     fireEvent.click(screen.getByRole("button", { name: "+ Add" }));
-    expect((screen.getByLabelText("Date you sent the request") as HTMLInputElement).value).toBe("2025-03-10");
+    expect((screen.getByLabelText("Date you sent the request") as HTMLInputElement).value).toBe("03/10/2025");
     const save = screen.getByRole("button", { name: "Save" }) as HTMLButtonElement;
     fireEvent.change(screen.getByLabelText("What did you ask for?"), { target: { value: " DD-214 " } });
     expect(save.disabled).toBe(true);
     fireEvent.change(screen.getByLabelText("Who did you ask?"), { target: { value: "milConnect / DPRIS" } });
     fireEvent.change(screen.getByLabelText("Date you sent the request"), { target: { value: "" } });
     expect(save.disabled).toBe(true);
-    fireEvent.change(screen.getByLabelText("Date you sent the request"), { target: { value: "2025-03-01" } });
+    fireEvent.change(screen.getByLabelText("Date you sent the request"), { target: { value: "03/01/2025" } });
     fireEvent.click(save);
     await waitFor(() => expect(fake.callsOf("create_record_request")).toEqual([{ new: { what: "DD-214", source: "milConnect / DPRIS", requestedOn: "2025-03-01", reference: null } }]));
     await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("button", { name: "+ Add" })));
@@ -221,7 +225,7 @@ describe("claim tracker", () => {
     renderWith(fake, <ClaimTrackerCard />);
     await screen.findByText("Claim received");
     fireEvent.change(screen.getByLabelText("New stage"), { target: { value: "  Initial review " } });
-    fireEvent.change(screen.getByLabelText("Date of the new stage"), { target: { value: "2025-02-01" } });
+    fireEvent.change(screen.getByLabelText("Date of the new stage"), { target: { value: "02/01/2025" } });
     fireEvent.submit(screen.getByRole("form", { name: "Add a stage" }));
     await waitFor(() => expect(fake.callsOf("set_claim_tracker")).toHaveLength(1));
     const saved = JSON.parse(fake.callsOf("set_claim_tracker")[0].json as string);
