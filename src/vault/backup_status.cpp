@@ -6,9 +6,15 @@
 
 namespace lark::vault {
 
+std::mutex& backup_status_mutex() {
+  static std::mutex* mu = new std::mutex;  // outlives detached copy threads
+  return *mu;
+}
+
 std::optional<AutoBackupStatus> read_backup_status(const std::filesystem::path& vault_dir) {
   std::string text;
   try {
+    std::lock_guard g(backup_status_mutex());
     text = read_utf8_file(vault_dir / AUTO_BACKUP_STATUS_FILE);
   } catch (const core::AppError&) {
     return std::nullopt;

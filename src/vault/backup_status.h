@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -19,7 +20,13 @@ struct AutoBackupStatus {
 };
 
 // The status of `vault_dir`, or none when the file is absent, unreadable, not
-// UTF-8, or has no tab.
+// UTF-8, or has no tab. Read under backup_status_mutex().
 std::optional<AutoBackupStatus> read_backup_status(const std::filesystem::path& vault_dir);
+
+// Held by every writing and reading of the status file, and by an automatic
+// backup from the moment its archive appears under its final name until its
+// status says so: whoever sees the new archive and then asks for the status
+// gets that backup's outcome, never the one before it (nor none at all).
+std::mutex& backup_status_mutex();
 
 }  // namespace lark::vault
