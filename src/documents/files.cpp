@@ -539,17 +539,28 @@ core::Bytes read_source_preview(vault::AppState& state, const std::string& src_p
 
 namespace {
 
-// A document's row and its blob, opened under the AppState lock: the file
-// stays readable even if the document is deleted or its file replaced the
-// moment the lock is let go (an export runs beside the other commands).
-// Empty when the document has no stored file.
+// A document's row, read under the AppState lock, and its blob, opened
+// without it. Exports run beside the other commands, so the document may be
+// deleted, or its file replaced by a phone sync, between the two: a file
+// found missing is looked up once more, and the row as it then stands
+// decides (a deleted document is "Document not found.", a replaced file is
+// opened under its new name). Empty when the document has no stored file.
 std::optional<std::pair<Document, vault::BlobReader>> open_document_file(vault::AppState& state,
                                                                           const VaultContext& ctx, std::int64_t id) {
-  auto lock = vault::lock_open_session(state);
-  Document d = get_document_row(state.session.db(), id);
-  if (d.file_blob_path.empty()) return std::nullopt;
-  auto blob = vault::BlobReader::open(ctx.data_dir, d.file_blob_path);
-  return std::make_pair(std::move(d), std::move(blob));
+  for (int attempt = 0;; ++attempt) {
+    Document d;
+    {
+      auto lock = vault::lock_open_session(state);
+      d = get_document_row(state.session.db(), id);
+    }
+    if (d.file_blob_path.empty()) return std::nullopt;
+    try {
+      auto blob = vault::BlobReader::open(ctx.data_dir, d.file_blob_path);
+      return std::make_pair(std::move(d), std::move(blob));
+    } catch (const AppError& e) {
+      if (attempt > 0 || e.message != vault::BLOB_MISSING_MESSAGE) throw;
+    }
+  }
 }
 
 }  // namespace
