@@ -586,6 +586,7 @@ void BM_PageDuringExport(benchmark::State& state) {
   auto& docs = small_documents();
   const std::size_t runs = count_from_env("LARK_BENCH_EXPORT_RUNS", 5);
   std::vector<double> page_ms, status_ms, export_s;
+  double answered_during = 0;
   // Sent as the page sends them (dispatch, not call: the worker that would
   // serve them is the one under test).
   auto answer_ms = [&](const char* name, const Json& args) {
@@ -624,12 +625,15 @@ void BM_PageDuringExport(benchmark::State& state) {
         state.SkipWithError(r.json.c_str());
         return;
       }
-      if (!running || !still_running) {
-        state.SkipWithError("the export ended before the reads were answered: use more documents");
+      if (!running) {
+        state.SkipWithError("the export ended before the reads were sent: use more documents");
         return;
       }
+      answered_during += still_running ? 1 : 0;
     }
   }
+  // 1 when every page and status was answered while its export still ran.
+  state.counters["answered_during_export"] = answered_during / static_cast<double>(page_ms.size());
   state.counters["documents"] = static_cast<double>(docs.ids.size());
   state.counters["page_ms_median"] = median_of(page_ms);
   state.counters["page_ms_max"] = *std::max_element(page_ms.begin(), page_ms.end());

@@ -1065,6 +1065,51 @@ TEST_F(InterruptedExport, TheTemporaryIsPrivateAndAFileSystemWithoutNoReplaceSti
   EXPECT_FALSE(fs::exists(get_app_folder() / BACKUP_TEMPORARIES_FILE));
 }
 
+// What an export of several documents syncs: each copy before its rename
+// (whole under its final name or absent), the folder once after the last
+// rename and before the record forgets the copies' temporaries; and the
+// record is written once for the whole export, not once per copy.
+TEST_F(InterruptedExport, EachCopyIsSyncedBeforeItsRenameAndTheRecordIsWrittenOncePerExport) {
+  add_document(vault_.services.state, "third document");
+  std::vector<lark::testing::FileOp> ops;
+  {
+    lark::testing::RecordingFileOps recording;
+    documents::export_documents(vault_.services.state, ids(), dest_dir().string());
+    ops = recording.ops();
+  }
+  const fs::path dest = fs::canonical(dest_dir());
+  const fs::path record = get_app_folder() / BACKUP_TEMPORARIES_FILE;
+  std::vector<long> renames;
+  long record_writes = 0, record_removed = -1, folder_syncs = 0, folder_synced = -1;
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    const auto& o = ops[i];
+    if (o.op == "rename" && o.path == record) ++record_writes;
+    if (o.op == "unlink" && o.path == record) record_removed = static_cast<long>(i);
+    if (o.op == "fsync" && o.path == dest) {
+      ++folder_syncs;
+      folder_synced = static_cast<long>(i);
+    }
+    if (o.op == "rename" && o.path.parent_path() == dest) {
+      renames.push_back(static_cast<long>(i));
+      long created = -1, synced = -1;  // (the bytes are written past the seam, between the two)
+      for (std::size_t k = 0; k < i; ++k) {
+        if (ops[k].path != o.from) continue;
+        if (ops[k].op == "create") created = static_cast<long>(k);
+        if (ops[k].op == "fsync") synced = static_cast<long>(k);
+      }
+      EXPECT_GE(created, 0) << o.path;
+      EXPECT_GT(synced, created) << o.path << ": renamed before its bytes were synced";
+    }
+  }
+  ASSERT_EQ(renames.size(), 3u);
+  EXPECT_EQ(record_writes, 1);
+  EXPECT_EQ(folder_syncs, 1);
+  EXPECT_GT(folder_synced, renames.back());
+  EXPECT_GT(record_removed, folder_synced) << "the record forgot the temporaries before the folder was synced";
+  EXPECT_EQ(slurp(dest_dir() / "t (3).bin"), "third document");
+  EXPECT_EQ(hidden_in(dest_dir()), std::vector<std::string>{kLookalike});
+}
+
 TEST_F(InterruptedExport, TheCalendarFileKilledAtEveryPointLeavesNothing) {
   const std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nSUMMARY:C&P exam\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
   expect_nothing_left_at_every_point(
