@@ -198,7 +198,7 @@ void copy_thread(fs::path backup_dir, std::string final_name, fs::path staging, 
   }
   // The archive is in place: the outcome published as it appeared is
   // written, and only then withdrawn.
-  if (!failure) write_status_at(vault_dir, true, published->status().at, "");
+  if (!failure && published) write_status_at(vault_dir, true, published->status().at, "");
   published.reset();
   std::error_code ec;
   fs::remove(staging, ec);
