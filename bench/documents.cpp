@@ -2,7 +2,9 @@
 // of text (a text search, a category filter, a plain sorted list, and the same
 // search on an unencrypted copy of the same data), and the throughput and peak
 // memory of importing and exporting one large file, and the export of a
-// 256 MiB document against `dd conv=fsync` of the same size.
+// 256 MiB document against `dd conv=fsync` of the same size; the export of
+// many small documents against the floor of writing their bytes durably, and
+// how long a page of rows and "app_status" wait while such an export runs.
 //
 // The large-file case uses 32 MiB; set LARK_BENCH_BIG=1 for 256 MiB. Its
 // throughput is also given as a ratio of `openssl speed -evp aes-256-gcm` on
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <random>
 #include <string>
@@ -445,6 +448,200 @@ void BM_ExportVsSyncedDd(benchmark::State& state) {
   v.dispatcher->call("delete_document", shell::CallBody::json_text(core::dump_compact(Json{{"id", id}})));
 }
 BENCHMARK(BM_ExportVsSyncedDd)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- many small documents ----
+
+std::size_t count_from_env(const char* name, std::size_t fallback) {
+  const char* e = std::getenv(name);
+  const std::size_t n = e ? std::strtoull(e, nullptr, 10) : 0;
+  return n > 0 ? n : fallback;
+}
+
+// Small documents imported into the bench vault once (LARK_BENCH_EXPORT_DOCS,
+// 1,000 by default, of LARK_BENCH_EXPORT_KIB KiB each, 16 by default): their
+// ids and their plaintexts.
+struct SmallDocuments {
+  std::vector<std::int64_t> ids;
+  std::vector<std::string> bytes;
+};
+
+SmallDocuments& small_documents() {
+  static SmallDocuments docs = [] {
+    auto& v = bench_vault();
+    SmallDocuments d;
+    const std::size_t n = count_from_env("LARK_BENCH_EXPORT_DOCS", 1000);
+    const std::size_t size = count_from_env("LARK_BENCH_EXPORT_KIB", 16) << 10;
+    const auto src = v.dir.path() / "small-source.pdf";
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string bytes(size, '\0');
+      RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+      {
+        std::ofstream out(src, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      }
+      auto r = v.dispatcher->call(
+          "import_document",
+          shell::CallBody::json_text(core::dump_compact(
+              Json{{"srcPath", src.string()}, {"new", {{"title", "Letter " + std::to_string(i)}, {"category", "Other"}}}})));
+      if (!r.ok) throw std::runtime_error(r.json);
+      d.ids.push_back(Json::parse(r.json)["id"].get<std::int64_t>());
+      d.bytes.push_back(std::move(bytes));
+    }
+    std::filesystem::remove(src);
+    return d;
+  }();
+  return docs;
+}
+
+// The floor of writing `docs` durably into `dir`: for each, a temporary made
+// exclusively, the bytes written, fsync, a rename to its final name; one fsync
+// of the folder every 100 files and after the last.
+void write_floor(const std::filesystem::path& dir, const std::vector<std::string>& docs) {
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) throw std::runtime_error("cannot open the folder");
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    const std::string tmp = ".floor-" + std::to_string(i) + ".tmp";
+    const std::string name = "floor-" + std::to_string(i) + ".pdf";
+    const int fd = ::openat(dfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, docs[i].data(), docs[i].size()) != static_cast<ssize_t>(docs[i].size()) ||
+        ::fsync(fd) != 0 || ::close(fd) != 0 || ::renameat(dfd, tmp.c_str(), dfd, name.c_str()) != 0) {
+      throw std::runtime_error("the floor's write failed");
+    }
+    if ((i + 1) % 100 == 0 || i + 1 == docs.size()) ::fsync(dfd);
+  }
+  ::close(dfd);
+}
+
+// "export_documents" of LARK_BENCH_EXPORT_DOCS small documents (through the
+// dispatcher, from the vault of 10,000 documents) against the floor of
+// writing the same bytes durably into the same folder (write_floor), in
+// turns (LARK_BENCH_EXPORT_RUNS, 5 by default; the order alternates, each
+// step after a `sync`). Each turn gives one ratio; the counters are the
+// least, median and largest ratio, and the median milliseconds per file of
+// both.
+void BM_ExportSmallDocumentsVsFloor(benchmark::State& state) {
+  auto& v = bench_vault();
+  auto& docs = small_documents();
+  const std::size_t runs = count_from_env("LARK_BENCH_EXPORT_RUNS", 5);
+  const double n = static_cast<double>(docs.ids.size());
+  auto seconds_of = [](auto&& work) {
+    ::sync();
+    auto t0 = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  std::vector<double> ratios, export_ms, floor_ms;
+  for (auto _ : state) {
+    for (std::size_t turn = 0; turn < runs; ++turn) {
+      const auto dir = v.out.path() / ("small-" + std::to_string(turn));
+      std::filesystem::create_directories(dir);
+      double e = 0, f = 0;
+      bool failed = false;
+      auto run_export = [&] {
+        e = seconds_of([&] {
+          auto r = v.dispatcher->call("export_documents",
+                                      shell::CallBody::json_text(core::dump_compact(
+                                          Json{{"ids", docs.ids}, {"destDir", dir.string()}})));
+          failed = failed || !r.ok || Json::parse(r.json).size() != docs.ids.size();
+        });
+      };
+      auto run_floor = [&] { f = seconds_of([&] { write_floor(dir, docs.bytes); }); };
+      if (turn % 2 == 0) {
+        run_floor();
+        run_export();
+      } else {
+        run_export();
+        run_floor();
+      }
+      std::filesystem::remove_all(dir);
+      if (failed) {
+        state.SkipWithError("the export failed");
+        return;
+      }
+      ratios.push_back(e / f);
+      export_ms.push_back(1000 * e / n);
+      floor_ms.push_back(1000 * f / n);
+    }
+    double total = 0;
+    for (double e : export_ms) total += e * n / 1000;
+    state.SetIterationTime(total);
+  }
+  std::string each;
+  for (double q : ratios) each += (each.empty() ? "" : " ") + std::to_string(q).substr(0, 4);
+  state.SetLabel("export/floor per turn: " + each);
+  state.counters["documents"] = n;
+  state.counters["export_ms_per_file"] = median_of(export_ms);
+  state.counters["floor_ms_per_file"] = median_of(floor_ms);
+  state.counters["export_over_floor_min"] = *std::min_element(ratios.begin(), ratios.end());
+  state.counters["export_over_floor_median"] = median_of(ratios);
+  state.counters["export_over_floor_max"] = *std::max_element(ratios.begin(), ratios.end());
+}
+BENCHMARK(BM_ExportSmallDocumentsVsFloor)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A page of 50 rows and "app_status" sent while "export_documents" of the
+// small documents runs (once its first file is in place): how long each
+// waits for its answer, median and slowest of LARK_BENCH_EXPORT_RUNS exports.
+void BM_PageDuringExport(benchmark::State& state) {
+  auto& v = bench_vault();
+  auto& docs = small_documents();
+  const std::size_t runs = count_from_env("LARK_BENCH_EXPORT_RUNS", 5);
+  std::vector<double> page_ms, status_ms, export_s;
+  double answered_during = 0;
+  // Sent as the page sends them (dispatch, not call: the worker that would
+  // serve them is the one under test).
+  auto answer_ms = [&](const char* name, const Json& args) {
+    std::promise<shell::Reply> done;
+    auto answered = done.get_future();
+    auto t0 = std::chrono::steady_clock::now();
+    v.dispatcher->dispatch(name, shell::CallBody::json_text(core::dump_compact(args)),
+                           [&](shell::Reply r) { done.set_value(std::move(r)); });
+    const shell::Reply r = answered.get();
+    if (!r.ok) throw std::runtime_error(r.json);
+    return 1000 * std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  for (auto _ : state) {
+    for (std::size_t turn = 0; turn < runs; ++turn) {
+      const auto dir = v.out.path() / ("paged-" + std::to_string(turn));
+      std::filesystem::create_directories(dir);
+      std::promise<shell::Reply> done;
+      auto answered = done.get_future();
+      const auto t0 = std::chrono::steady_clock::now();
+      v.dispatcher->dispatch("export_documents",
+                             shell::CallBody::json_text(
+                                 core::dump_compact(Json{{"ids", docs.ids}, {"destDir", dir.string()}})),
+                             [&](shell::Reply r) { done.set_value(std::move(r)); });
+      // Once the export is under way: its first file is in place.
+      while (std::filesystem::is_empty(dir) &&
+             answered.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+      }
+      const bool running = answered.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+      page_ms.push_back(answer_ms("list_documents", Json{{"filter", {{"limit", 50}}}}));
+      status_ms.push_back(answer_ms("app_status", Json::object()));
+      const bool still_running = answered.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+      const shell::Reply r = answered.get();
+      export_s.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      std::filesystem::remove_all(dir);
+      if (!r.ok) {
+        state.SkipWithError(r.json.c_str());
+        return;
+      }
+      if (!running) {
+        state.SkipWithError("the export ended before the reads were sent: use more documents");
+        return;
+      }
+      answered_during += still_running ? 1 : 0;
+    }
+  }
+  // 1 when every page and status was answered while its export still ran.
+  state.counters["answered_during_export"] = answered_during / static_cast<double>(page_ms.size());
+  state.counters["documents"] = static_cast<double>(docs.ids.size());
+  state.counters["page_ms_median"] = median_of(page_ms);
+  state.counters["page_ms_max"] = *std::max_element(page_ms.begin(), page_ms.end());
+  state.counters["status_ms_median"] = median_of(status_ms);
+  state.counters["status_ms_max"] = *std::max_element(status_ms.begin(), status_ms.end());
+  state.counters["export_s_median"] = median_of(export_s);
+}
+BENCHMARK(BM_PageDuringExport)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -66,7 +66,8 @@ struct CommandSpec {
   // "+cause" appends ": " and the failure's text.
   std::string_view async_failure_text = {};
   bool async_failure_with_cause = false;
-  // For long file work (a backup, its verification, the password change):
+  // For long file work (a backup, its verification, the password change,
+  // the exports):
   // the call runs on a serial worker of its own, not on the command worker,
   // so commands sent meanwhile answer without waiting for its whole run. The
   // body takes the AppState lock itself, if at all, and only for what needs

@@ -138,14 +138,14 @@ void register_commands(core::Registry& reg) {
     auto dest = a.path("destPath");
     // The answer is the destination as the page gave it.
     return Body([id, dest, given](Ctx& ctx) -> Value {
-      export_document(ctx.state, id, dest);
+      export_document(ctx.state, id, dest, ctx.arrival);
       return Json(given);
     });
   });
   reg.implement("export_documents", [](const Args& a) {
     auto ids = a.i64_list("ids");
     auto dir = a.path("destDir");
-    return Body([ids, dir](Ctx& ctx) -> Value { return Json(export_documents(ctx.state, ids, dir)); });
+    return Body([ids, dir](Ctx& ctx) -> Value { return Json(export_documents(ctx.state, ids, dir, ctx.arrival)); });
   });
   reg.implement("delete_document", [](const Args& a) {
     auto id = a.i64("id");

@@ -160,69 +160,108 @@ bool move_to_free_name(int dir, const std::string& from, const std::string& to, 
   return true;
 }
 
-// Decrypts an opened blob into a hidden temporary file (mode 0600) in the held
-// folder `dir`, opened as `given`, and moves it into place there once the tag
-// has verified: over `name` when `replace`, else to the first free name of
-// `name`, "stem (1).ext" ... "stem (9999).ext", "stem (dup).ext" (claimed by
-// that move alone, never by an empty file made first). Returns the name
-// written, with the new file's usual mode. The temporary is recorded before it
-// is made (backup_temporaries.h), so a crash before the move leaves nothing
-// after the next start. `fail` turns a write cause into the command's error.
-// A cancellation (the vault locking) stops it at the next chunk.
-std::string write_verified_copy(vault::BlobReader& blob, std::span<const std::uint8_t> key,
-                                const vault::HeldFolder& dir, const fs::path& given, const std::string& name,
-                                bool replace, const WriteFailure& fail, const core::CancelToken& cancel) {
-  std::uint8_t rnd[8];
-  if (RAND_bytes(rnd, sizeof rnd) != 1) throw core::internal_error("Random source failed.");
-  const std::string tmp = ".lark-export-" + core::hex_encode(rnd) + ".part";
-  std::optional<vault::RecordedTemporary> recorded;
-  try {
-    recorded.emplace(vault::get_app_folder(), dir, given, tmp, vault::TemporaryKind::Export);
-  } catch (const AppError& e) {
-    constexpr std::string_view prefix = "File error: ";  // the record's error in this command's words
-    std::string_view cause = e.message;
-    if (cause.starts_with(prefix)) cause.remove_prefix(prefix.size());
-    throw fail(cause);
-  }
-  // Written past the page cache where the file system allows it (the
-  // decrypted pieces go from our buffer to the disk, no copy into the cache
-  // and nothing left for the sync to write), else through it.
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int raw = core::file_ops().openat(dir.fd(), tmp.c_str(), kFlags | O_DIRECT, 0600);
-  if (raw < 0 && errno == EINVAL) raw = core::file_ops().openat(dir.fd(), tmp.c_str(), kFlags, 0600);
-  Fd fd(raw);
-  if (fd.get() < 0) throw fail(os_cause(errno));
-  std::string placed;
-  try {
-    decrypt_into_fd(blob, key, fd.get(), fail, cancel);
-    if (core::file_ops().fsync(fd.get()) != 0) throw fail(os_cause(errno));
-    if (replace) {
-      if (core::file_ops().renameat(dir.fd(), tmp.c_str(), dir.fd(), name.c_str()) != 0) throw fail(os_cause(errno));
-      placed = name;
-    } else {
-      auto [stem, ext] = split_extension(name);
-      for (int n = 0; n <= 10000 && placed.empty(); ++n) {
-        const std::string suffix = n == 0 ? "" : n <= 9999 ? " (" + std::to_string(n) + ")" : " (dup)";
-        std::string candidate = fit_file_name(stem, suffix, ext);
-        if (move_to_free_name(dir.fd(), tmp, candidate, fail)) placed = std::move(candidate);
-      }
-      if (placed.empty()) throw fail(fit_file_name(stem, " (dup)", ext) + ": " + os_cause(EEXIST));
+// The decrypted copies one export makes in its held folder `dir` (opened as
+// `given`). Each is decrypted into a hidden temporary file (mode 0600), synced,
+// and moved into place once the blob's tag has verified. The temporaries are
+// named ".lark-export-<16 hex>-<n>.part" after one random stem, and the stem
+// is recorded once, before the first is made (backup_temporaries.h), so a
+// crash at any point leaves nothing after the next start, for the price of
+// one record write at each end of the export rather than two per file. The
+// folder is synced every kSyncEvery copies and when the export ends, before
+// the record forgets the stem: each copy is whole under its final name or
+// absent, and no temporary a crash could bring back is left unrecorded.
+class ExportCopies {
+ public:
+  static constexpr std::size_t kSyncEvery = 100;
+
+  ExportCopies(const vault::HeldFolder& dir, const fs::path& given, WriteFailure fail)
+      : dir_(dir), fail_(std::move(fail)), mode_(new_file_mode()) {
+    std::uint8_t rnd[8];
+    if (RAND_bytes(rnd, sizeof rnd) != 1) throw core::internal_error("Random source failed.");
+    stem_ = ".lark-export-" + core::hex_encode(rnd);
+    try {
+      recorded_.emplace(vault::get_app_folder(), dir, given, stem_, vault::TemporaryKind::ExportSet);
+    } catch (const AppError& e) {
+      constexpr std::string_view prefix = "File error: ";  // the record's error in this command's words
+      std::string_view cause = e.message;
+      if (cause.starts_with(prefix)) cause.remove_prefix(prefix.size());
+      throw fail_(cause);
     }
-  } catch (...) {
-    core::file_ops().unlinkat(dir.fd(), tmp.c_str(), 0);
-    throw;
   }
-  // The copy is in place under its name: it gets the mode any new file of
-  // the user's gets (a crash before this leaves it private, never open).
-  (void)::fchmod(fd.get(), new_file_mode());
-  (void)core::file_ops().close(fd.release());  // synced before the move: a late close error loses nothing
-  try {
-    dir.sync();
-  } catch (const AppError&) {
-    // The copy is in place; a folder that cannot be synced costs only durability.
+  ExportCopies(const ExportCopies&) = delete;
+  ExportCopies& operator=(const ExportCopies&) = delete;
+  // Syncs the folder (when a copy or a removal is not yet synced), then lets
+  // the record forget the stem.
+  ~ExportCopies() { sync_folder(); }
+
+  // Decrypts an opened blob into place: over `name` when `replace`, else to
+  // the first free name of `name`, "stem (1).ext" ... "stem (9999).ext",
+  // "stem (dup).ext" (claimed by that move alone, never by an empty file made
+  // first). Returns the name written, with the new file's usual mode. A
+  // cancellation (the vault locking) stops it at the next chunk.
+  std::string write(vault::BlobReader& blob, std::span<const std::uint8_t> key, const std::string& name, bool replace,
+                    const core::CancelToken& cancel) {
+    cancel.check();
+    const std::string tmp = stem_ + "-" + std::to_string(++count_) + ".part";
+    // A large copy is written past the page cache where the file system
+    // allows it (the decrypted pieces go from our buffer to the disk, no copy
+    // into the cache and nothing left for the sync to write), else through it.
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    const bool large = blob.plaintext_size() > READ_CHUNK;
+    int raw = core::file_ops().openat(dir_.fd(), tmp.c_str(), kFlags | (large ? O_DIRECT : 0), 0600);
+    if (raw < 0 && large && errno == EINVAL) raw = core::file_ops().openat(dir_.fd(), tmp.c_str(), kFlags, 0600);
+    Fd fd(raw);
+    if (fd.get() < 0) throw fail_(os_cause(errno));
+    std::string placed;
+    try {
+      decrypt_into_fd(blob, key, fd.get(), fail_, cancel);
+      if (core::file_ops().fsync(fd.get()) != 0) throw fail_(os_cause(errno));
+      if (replace) {
+        if (core::file_ops().renameat(dir_.fd(), tmp.c_str(), dir_.fd(), name.c_str()) != 0) {
+          throw fail_(os_cause(errno));
+        }
+        placed = name;
+      } else {
+        auto [stem, ext] = split_extension(name);
+        for (int n = 0; n <= 10000 && placed.empty(); ++n) {
+          const std::string suffix = n == 0 ? "" : n <= 9999 ? " (" + std::to_string(n) + ")" : " (dup)";
+          std::string candidate = fit_file_name(stem, suffix, ext);
+          if (move_to_free_name(dir_.fd(), tmp, candidate, fail_)) placed = std::move(candidate);
+        }
+        if (placed.empty()) throw fail_(fit_file_name(stem, " (dup)", ext) + ": " + os_cause(EEXIST));
+      }
+    } catch (...) {
+      if (core::file_ops().unlinkat(dir_.fd(), tmp.c_str(), 0) == 0) ++unsynced_;
+      throw;
+    }
+    ++unsynced_;
+    // The copy is in place under its name: it gets the mode any new file of
+    // the user's gets (a crash before this leaves it private, never open).
+    (void)::fchmod(fd.get(), mode_);
+    (void)core::file_ops().close(fd.release());  // synced before the move: a late close error loses nothing
+    if (unsynced_ >= kSyncEvery) sync_folder();
+    return placed;
   }
-  return placed;
-}
+
+ private:
+  void sync_folder() noexcept {
+    if (unsynced_ == 0) return;
+    unsynced_ = 0;
+    try {
+      dir_.sync();
+    } catch (const AppError&) {
+      // The copies are in place; a folder that cannot be synced costs only durability.
+    }
+  }
+
+  const vault::HeldFolder& dir_;
+  WriteFailure fail_;
+  const mode_t mode_;
+  std::string stem_;
+  std::optional<vault::RecordedTemporary> recorded_;  // forgotten last, after the final sync
+  std::uint64_t count_ = 0;
+  std::size_t unsynced_ = 0;  // renames and removals in the folder since its last sync
+};
 
 }  // namespace
 
@@ -498,27 +537,52 @@ core::Bytes read_source_preview(vault::AppState& state, const std::string& src_p
   return out;
 }
 
-std::string export_document(vault::AppState& state, std::int64_t id, const std::string& dest_path) {
-  const core::CancelToken cancel = state.file_work.token();
+namespace {
+
+// A document's row, read under the AppState lock, and its blob, opened
+// without it. Exports run beside the other commands, so the document may be
+// deleted, or its file replaced by a phone sync, between the two: a file
+// found missing is looked up once more, and the row as it then stands
+// decides (a deleted document is "Document not found.", a replaced file is
+// opened under its new name). Empty when the document has no stored file.
+std::optional<std::pair<Document, vault::BlobReader>> open_document_file(vault::AppState& state,
+                                                                          const VaultContext& ctx, std::int64_t id) {
+  for (int attempt = 0;; ++attempt) {
+    Document d;
+    {
+      auto lock = vault::lock_open_session(state);
+      d = get_document_row(state.session.db(), id);
+    }
+    if (d.file_blob_path.empty()) return std::nullopt;
+    try {
+      auto blob = vault::BlobReader::open(ctx.data_dir, d.file_blob_path);
+      return std::make_pair(std::move(d), std::move(blob));
+    } catch (const AppError& e) {
+      if (attempt > 0 || e.message != vault::BLOB_MISSING_MESSAGE) throw;
+    }
+  }
+}
+
+}  // namespace
+
+std::string export_document(vault::AppState& state, std::int64_t id, const std::string& dest_path,
+                            const std::optional<core::CancelToken>& cancel_given) {
+  const core::CancelToken cancel = cancel_given ? *cancel_given : state.file_work.token();
   VaultContext ctx = get_vault_context(state);
   if (has_nul(dest_path)) throw write_error(NUL_IN_PATH);
   const auto dest = vault::open_write_destination(dest_path, ctx.data_dir, vault::DestinationKind::File, false,
                                                   [](int err) { return write_error(os_cause(err)); });
-  Document d;
-  {
-    auto lock = vault::lock_open_session(state);
-    d = get_document_row(state.session.db(), id);
-  }
-  if (d.file_blob_path.empty()) throw no_stored_file();
-  auto blob = vault::BlobReader::open(ctx.data_dir, d.file_blob_path);
-  write_verified_copy(blob, ctx.key.span(), dest.folder, fs::path(dest_path).parent_path(), dest.name, true,
-                      write_error, cancel);
+  auto file = open_document_file(state, ctx, id);
+  if (!file) throw no_stored_file();
+  ExportCopies copies(dest.folder, fs::path(dest_path).parent_path(), write_error);
+  copies.write(file->second, ctx.key.span(), dest.name, true, cancel);
   return dest_path;
 }
 
 std::vector<std::string> export_documents(vault::AppState& state, const std::vector<std::int64_t>& ids,
-                                          const std::string& dest_dir) {
-  const core::CancelToken cancel = state.file_work.token();
+                                          const std::string& dest_dir,
+                                          const std::optional<core::CancelToken>& cancel_given) {
+  const core::CancelToken cancel = cancel_given ? *cancel_given : state.file_work.token();
   VaultContext ctx = get_vault_context(state);
   if (has_nul(dest_dir)) throw core::file_error(NUL_IN_PATH);
   const fs::path dir(dest_dir);
@@ -528,16 +592,13 @@ std::vector<std::string> export_documents(vault::AppState& state, const std::vec
                                                   [](int err) { return core::file_error_errno(err); });
 
   std::vector<std::string> written;
+  std::optional<ExportCopies> copies;  // recorded at the first document with a file
   for (std::int64_t id : ids) {
-    Document d;
-    {
-      auto lock = vault::lock_open_session(state);
-      d = get_document_row(state.session.db(), id);
-    }
-    if (d.file_blob_path.empty()) continue;
-    auto blob = vault::BlobReader::open(ctx.data_dir, d.file_blob_path);
-    const std::string name = write_verified_copy(blob, ctx.key.span(), dest.folder, dir, export_file_name(d), false,
-                                                 [](std::string_view cause) { return core::file_error(cause); }, cancel);
+    cancel.check();
+    auto file = open_document_file(state, ctx, id);
+    if (!file) continue;
+    if (!copies) copies.emplace(dest.folder, dir, [](std::string_view cause) { return core::file_error(cause); });
+    const std::string name = copies->write(file->second, ctx.key.span(), export_file_name(file->first), false, cancel);
     written.push_back(core::path_to_text((dir / name).native()));
   }
   return written;

@@ -77,9 +77,16 @@ core::Json import_document(vault::AppState& state, const std::string& src_path, 
 // the next chunk with "locked": no decrypted byte is answered after a lock.
 core::Bytes read_document_blob(vault::AppState& state, std::int64_t id, const core::CancelToken& cancel = {});
 core::Bytes read_source_preview(vault::AppState& state, const std::string& src_path);
-std::string export_document(vault::AppState& state, std::int64_t id, const std::string& dest_path);
+// The two exports run beside the other commands (on the file worker): each
+// document's row is read and its file opened under the lock, and the copies
+// are written without it. `cancel` (the call's arrival token; the state's
+// file-work token when none is given) stops them at the next chunk with
+// "locked" once the vault locks.
+std::string export_document(vault::AppState& state, std::int64_t id, const std::string& dest_path,
+                            const std::optional<core::CancelToken>& cancel = std::nullopt);
 std::vector<std::string> export_documents(vault::AppState& state, const std::vector<std::int64_t>& ids,
-                                          const std::string& dest_dir);
+                                          const std::string& dest_dir,
+                                          const std::optional<core::CancelToken>& cancel = std::nullopt);
 // Deletes the row (with its featured entry), then the file. Answers nothing
 // when both went, or FILE_LEFT_AFTER_DELETE when the file could not be
 // removed: the document is deleted all the same.

@@ -74,8 +74,10 @@ std::vector<CommandSpec> command_table() {
       sync_cmd("import_document", Yes, true),
       sync_cmd("read_document_blob", Yes, true),
       sync_cmd("read_source_preview", Yes, true),
-      sync_cmd("export_document", Yes, true),
-      sync_cmd("export_documents", Yes, true),
+      // Exports write a file per document: off the command worker, so pages
+      // and status answer while they run ("lock" still stops them at once).
+      file_cmd("export_document", Yes, /*body_locks=*/true),
+      file_cmd("export_documents", Yes, /*body_locks=*/true),
       sync_cmd("delete_document", Yes, true),
       sync_cmd("quick_look_document", Yes, true),
       sync_cmd("share_document", Yes, true),

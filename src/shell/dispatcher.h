@@ -11,10 +11,10 @@
 // release the lock, and only then build and send the reply.
 //
 // Long file work (a manual backup, the verification of a backup file, the
-// password change; CommandSpec::file_work) runs one call at a time on a
-// serial worker of its own, so a page of rows asked for meanwhile answers at
-// once: the backup holds the vault only for its snapshot and the verification
-// never touches it. The password change holds the vault for its whole run, so
+// password change, the exports; CommandSpec::file_work) runs one call at a
+// time on a serial worker of its own, so a page of rows asked for meanwhile
+// answers at once: the backup holds the vault only for its snapshot, an
+// export only for each document's row, and the verification never touches it. The password change holds the vault for its whole run, so
 // commands that need the vault wait for it (the page says why).
 //
 // "lock" never waits behind another command: as it arrives it is counted
@@ -123,7 +123,7 @@ class Dispatcher {
   Services& services_;
   core::SerialWorker worker_;
   core::SerialWorker lock_worker_;  // "lock" only
-  core::SerialWorker file_worker_;  // long file work: backup, verify, password change
+  core::SerialWorker file_worker_;  // long file work: backup, verify, password change, exports
   core::ThreadPool pool_;
   core::ThreadPool recognition_pool_;
 };

@@ -88,11 +88,29 @@ std::optional<std::string_view> temp_copy_target(std::string_view name) {
   return name.substr(0, dot);
 }
 
+// Writes the status file with the time `at`.
+void write_status_at(const fs::path& vault_dir, bool ok, std::string_view at, std::string_view message) {
+  std::string line = ok ? "ok" : "err";
+  line += '\t';
+  line += at;
+  line += '\t';
+  for (char c : message) line += (c == '\t' || c == '\n') ? ' ' : c;
+  try {
+    std::optional<RecordedTemporary> recorded;  // a crash before the rename leaves nothing after the next start
+    core::write_file_durably(vault_dir / AUTO_BACKUP_STATUS_FILE, line, 0666,
+                             record_temporary_into(recorded, TemporaryKind::BackupStatus));
+  } catch (...) {
+  }
+}
+
 // Copies `staging` to `final_name` in the held backup folder (chosen as
 // `given`) through a temporary name; a copy-on-write clone where the file
-// system offers one.
+// system offers one. Its success is published (`published`, for the vault
+// folder `vault_dir`) just before the rename, for the caller to withdraw once
+// the status file says so.
 void copy_into_place(const fs::path& staging, const HeldFolder& folder, const fs::path& given,
-                     const std::string& final_name) {
+                     const std::string& final_name, const fs::path& vault_dir,
+                     std::optional<PublishedOutcome>& published) {
   InFile in(staging);
   struct stat st {};
   if (::fstat(in.fd(), &st) != 0) throw core::file_error_errno(errno);
@@ -125,6 +143,7 @@ void copy_into_place(const fs::path& staging, const HeldFolder& folder, const fs
     BufferedOut copy(out.fd());
     copy.copy_from(in.fd(), static_cast<std::uint64_t>(st.st_size), "the local snapshot");
   }
+  published.emplace(vault_dir, AutoBackupStatus{true, core::now_iso8601_utc(), ""});
   out.commit();
 }
 
@@ -164,18 +183,23 @@ void copy_thread(fs::path backup_dir, std::string final_name, fs::path staging, 
   }
   std::optional<std::string> failure;
   std::optional<WriteDestination> dest;
+  std::optional<PublishedOutcome> published;
   try {
     // The folder is opened (made when missing) and checked again at every
     // backup, and the copy, the prune and the check that the copy stayed all
     // work in the folder held here.
     dest.emplace(open_write_destination(backup_dir.native(), vault_dir, DestinationKind::Folder, true,
                                         [](int err) { return core::file_error_errno(err); }));
-    copy_into_place(staging, dest->folder, backup_dir, final_name);
+    copy_into_place(staging, dest->folder, backup_dir, final_name, vault_dir, published);
   } catch (const core::AppError& e) {
     failure = e.kind == core::ErrorKind::Validation ? e.message : cause_of(e);
   } catch (const std::exception& e) {
     failure = e.what();
   }
+  // The archive is in place: the outcome published as it appeared is
+  // written, and only then withdrawn.
+  if (!failure && published) write_status_at(vault_dir, true, published->status().at, "");
+  published.reset();
   std::error_code ec;
   fs::remove(staging, ec);
   if (!failure) {
@@ -185,7 +209,7 @@ void copy_thread(fs::path backup_dir, std::string final_name, fs::path staging, 
       failure = "the new backup could not be kept: it was removed from the backup folder right after it was written";
     }
   }
-  write_auto_backup_status(vault_dir, !failure, failure ? *failure : "");
+  if (failure) write_auto_backup_status(vault_dir, false, *failure);
   auto& c = copies();
   std::lock_guard g(c.mu);
   c.staging.erase(staging);
@@ -252,17 +276,7 @@ std::string auto_backup_name(std::string_view stamp, std::uint64_t sequence) {
 }
 
 void write_auto_backup_status(const fs::path& vault_dir, bool ok, std::string_view message) {
-  std::string line = ok ? "ok" : "err";
-  line += '\t';
-  line += core::now_iso8601_utc();
-  line += '\t';
-  for (char c : message) line += (c == '\t' || c == '\n') ? ' ' : c;
-  try {
-    std::optional<RecordedTemporary> recorded;  // a crash before the rename leaves nothing after the next start
-    core::write_file_durably(vault_dir / AUTO_BACKUP_STATUS_FILE, line, 0666,
-                             record_temporary_into(recorded, TemporaryKind::BackupStatus));
-  } catch (...) {
-  }
+  write_status_at(vault_dir, ok, core::now_iso8601_utc(), message);
 }
 
 void prune_auto_backups(const fs::path& dir, std::string_view just_written) {

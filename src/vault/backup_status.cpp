@@ -1,12 +1,57 @@
 // Reading the automatic-backup status file.
 #include "vault/backup_status.h"
 
+#include <mutex>
+#include <vector>
+
 #include "core/error.h"
 #include "vault/location.h"
 
 namespace lark::vault {
 
+namespace {
+
+struct Published {
+  std::uint64_t id;
+  std::filesystem::path vault_dir;
+  AutoBackupStatus status;
+};
+
+struct Outcomes {
+  std::mutex mu;
+  std::uint64_t next = 0;
+  std::vector<Published> list;  // in the order published
+};
+
+Outcomes& outcomes() {
+  static Outcomes* o = new Outcomes;  // outlives detached copy threads
+  return *o;
+}
+
+}  // namespace
+
+PublishedOutcome::PublishedOutcome(std::filesystem::path vault_dir, AutoBackupStatus status)
+    : status_(std::move(status)) {
+  auto& o = outcomes();
+  std::lock_guard g(o.mu);
+  id_ = ++o.next;
+  o.list.push_back(Published{id_, std::move(vault_dir), status_});
+}
+
+PublishedOutcome::~PublishedOutcome() {
+  auto& o = outcomes();
+  std::lock_guard g(o.mu);
+  std::erase_if(o.list, [&](const Published& p) { return p.id == id_; });
+}
+
 std::optional<AutoBackupStatus> read_backup_status(const std::filesystem::path& vault_dir) {
+  {
+    auto& o = outcomes();
+    std::lock_guard g(o.mu);
+    for (auto it = o.list.rbegin(); it != o.list.rend(); ++it) {
+      if (it->vault_dir == vault_dir) return it->status;
+    }
+  }
   std::string text;
   try {
     text = read_utf8_file(vault_dir / AUTO_BACKUP_STATUS_FILE);

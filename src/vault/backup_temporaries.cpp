@@ -59,7 +59,7 @@ constexpr std::pair<TemporaryKind, std::string_view> kKindNames[] = {
     {TemporaryKind::Metadata, "metadata"},       {TemporaryKind::BackupStatus, "backupStatus"},
     {TemporaryKind::RestoreNote, "restoreNote"}, {TemporaryKind::Export, "export"},
     {TemporaryKind::PrintFolder, "printFolder"}, {TemporaryKind::SavedSignIn, "savedSignIn"},
-    {TemporaryKind::Snapshot, "snapshot"},
+    {TemporaryKind::Snapshot, "snapshot"},       {TemporaryKind::ExportSet, "exportSet"},
 };
 
 std::string_view kind_name(TemporaryKind k) {
@@ -177,6 +177,8 @@ bool has_name_of(TemporaryKind kind, const std::string& name) {
       return n.starts_with(EXPORT_PREFIX) && n.ends_with(EXPORT_SUFFIX) &&
              is_hex_of_length(n.substr(EXPORT_PREFIX.size(), n.size() - EXPORT_PREFIX.size() - EXPORT_SUFFIX.size()),
                               16);
+    case TemporaryKind::ExportSet:
+      return n.starts_with(EXPORT_PREFIX) && is_hex_of_length(n.substr(EXPORT_PREFIX.size()), 16);
     case TemporaryKind::PrintFolder:
       return n.starts_with(PRINT_FOLDER_PREFIX) && is_hex_of_length(n.substr(PRINT_FOLDER_PREFIX.size()), 12);
     case TemporaryKind::Snapshot:
@@ -209,6 +211,7 @@ std::optional<bool> file_is(int fd, const struct stat& st, TemporaryKind kind) {
     case TemporaryKind::Snapshot:
       return false;  // a folder, removed as one
     case TemporaryKind::Export:
+    case TemporaryKind::ExportSet:
     case TemporaryKind::SavedSignIn:
       return (st.st_mode & 07777) == 0600;  // no fixed beginning: only the mode they are made with tells them
     case TemporaryKind::Archive: heads = {ARCHIVE_MAGIC}; break;
@@ -345,6 +348,53 @@ bool remove_print_folder_if_ours(int parent, const std::string& name) {
   return remove_own_folder_at(parent, name, shape);
 }
 
+// Whether `name` is one of the temporaries of the export set `stem`:
+// stem + "-" + a decimal number + ".part".
+bool is_export_set_member(std::string_view name, std::string_view stem) {
+  if (!name.starts_with(stem) || !name.ends_with(EXPORT_SUFFIX)) return false;
+  name.remove_prefix(stem.size());
+  name.remove_suffix(EXPORT_SUFFIX.size());
+  if (name.size() < 2 || name.size() > 21 || name.front() != '-') return false;
+  name.remove_prefix(1);
+  return std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Removes the temporaries of the export set `stem` from the folder held open
+// as `dir`: each checked as an export's temporary (file_is) and removed
+// through `dir` while its name still leads to what was checked. True when
+// none is left that is ours, false to keep the set listed.
+bool remove_export_set(int dir, const std::string& stem) {
+  const auto names = names_in(dir);
+  if (!names) return false;
+  bool all = true, removed = false;
+  for (const auto& n : *names) {
+    if (!is_export_set_member(n, stem)) continue;
+    core::Fd fd(::openat(dir, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+      if (errno == EACCES || errno == EIO) all = false;
+      continue;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+      all = false;
+      continue;
+    }
+    const std::optional<bool> ours = file_is(fd.get(), st, TemporaryKind::ExportSet);
+    if (!ours) {
+      all = false;
+      continue;
+    }
+    if (!*ours || !still_names(dir, n, st)) continue;  // not what a writer leaves: the user's
+    if (core::file_ops().unlinkat(dir, n.c_str(), 0) == 0) {
+      removed = true;
+    } else if (errno != ENOENT) {
+      all = false;
+    }
+  }
+  if (removed) (void)::fsync(dir);  // best effort: a name a crash brings back is only a temporary
+  return all;
+}
+
 // Removes `t` when it is a temporary of `kind` (see the header): an entry of
 // a folder (itself no link) that is still the folder the writer held (its
 // recorded device and inode, when recorded), checked and removed through the
@@ -364,6 +414,7 @@ bool remove_if_temporary(const fs::path& t, const std::optional<FolderId>& id, T
   }
   if (kind == TemporaryKind::PrintFolder) return remove_print_folder_if_ours(dir.get(), name);
   if (kind == TemporaryKind::Snapshot) return remove_vault_snapshot_at(dir.get(), name);
+  if (kind == TemporaryKind::ExportSet) return remove_export_set(dir.get(), name);
   core::Fd fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return errno != EACCES && errno != EIO;
   struct stat st {};

@@ -22,6 +22,10 @@
 //   - an export's ".lark-export-<16 hex>.part", and the saved sign-in's
 //     durable writes (under its two names): a regular file with one link and
 //     mode 0600, as they are made (their content has no fixed beginning);
+//   - an export's set of temporaries, recorded once for the whole export by
+//     its stem ".lark-export-<16 hex>": every entry of that folder named
+//     stem + "-" + a decimal number + ".part" that is a regular file with one
+//     link and mode 0600 (each checked and removed as above);
 //   - a print folder ".larkspindle-pdf-<12 hex>": a folder of mode 0700
 //     holding nothing but "print.pdf" (a regular file with one link, empty or
 //     beginning "%PDF-"), removed with it;
@@ -80,7 +84,8 @@ enum class TemporaryKind {
   Metadata,     // "vault.meta.json.new"'s durable write
   BackupStatus, // "auto-backup-status.txt"'s durable write
   RestoreNote,  // "restore-pending.txt"'s durable write
-  Export,       // an export's ".lark-export-<hex>.part"
+  Export,       // an export's ".lark-export-<hex>.part" (as earlier builds recorded each)
+  ExportSet,    // an export's ".lark-export-<hex>-<n>.part", recorded once by the stem ".lark-export-<hex>"
   PrintFolder,  // the PDF export's ".larkspindle-pdf-<hex>" folder
   SavedSignIn,  // the saved sign-in's durable writes ("remember.bin", "remember.touchid")
   Snapshot,     // a backup's ".backup-snapshot-<hex>" folder in the vault folder

@@ -342,8 +342,11 @@ void BlobReader::decrypt(std::span<const std::uint8_t> key, const PlainSink& sin
   start_decryption(cipher, key, nonce_);
   // The last 16 bytes read so far are held back: they may be the tag. Each
   // piece is decrypted in place (GCM is a stream mode: the plaintext has the
-  // ciphertext's length) and handed on from the read buffer itself.
-  std::vector<std::uint8_t> buf(BLOB_TAG_LEN + CHUNK);
+  // ciphertext's length) and handed on from the read buffer itself. A small
+  // document gets a buffer of its own size (read whole in one call), not a
+  // whole piece's to clear and wipe.
+  const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK, plaintext_size() + 1));
+  std::vector<std::uint8_t> buf(BLOB_TAG_LEN + piece);
   struct Wipe {
     std::vector<std::uint8_t>& b;
     ~Wipe() { OPENSSL_cleanse(b.data(), b.size()); }
@@ -379,6 +382,9 @@ void BlobReader::decrypt(std::span<const std::uint8_t> key, const PlainSink& sin
 
 void BlobReader::decrypt_ahead(std::span<const std::uint8_t> key, const PlainSink& sink) {
   if (used_ || fd_ < 0) throw core::internal_error("Blob already read.");
+  // A document of one piece has nothing to overlap: a helper thread would
+  // only cost its start (an export of many small documents paid one each).
+  if (plaintext_size() <= CHUNK) return decrypt(key, sink);
   used_ = true;
   CipherCtx cipher;
   start_decryption(cipher, key, nonce_);

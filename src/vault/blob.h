@@ -158,7 +158,8 @@ class BlobReader {
   // writes the bytes out (an export) overlaps its writes with the decryption
   // of what follows. Same order, same errors, and the same rule: the bytes
   // are verified only when the call returns normally. When `sink` throws, the
-  // helper stops and is joined before the exception passes on.
+  // helper stops and is joined before the exception passes on. A document of
+  // one piece (1 MiB or less) is decrypted on the calling thread, as decrypt().
   void decrypt_ahead(std::span<const std::uint8_t> key, const PlainSink& sink);
   // The whole plaintext in one buffer (see decrypt_blob), checked against
   // `cancel` before each chunk. Same errors as decrypt(), and "locked".

@@ -602,6 +602,75 @@ TEST_F(LockAtOnce, ReadsAnswerWhileABackupOrAVerificationIsHeld) {
   EXPECT_FALSE(fs::exists(env_.app_folder() / "backup-temporaries.json"));
 }
 
+// An export of several documents, or of one, is held while it reads a
+// document's file: a page of rows and "app_status" answer meanwhile (the
+// export does not keep the command worker), "lock" answers at once and ends
+// the export, and nothing of it is left hidden in the folder or recorded.
+TEST_F(LockAtOnce, ReadsAnswerWhileAnExportIsHeldAndLockEndsIt) {
+  const fs::path letter = env_.root() / "letter.txt";
+  testing::spill(letter, std::string(64 * 1024, 'x'));
+  ok("setup", {{"password", "correct horse battery"}});
+  std::vector<std::int64_t> ids;
+  for (const char* title : {"First", "Second", "Third"}) {
+    ids.push_back(ok("import_document", {{"srcPath", letter.string()}, {"new", {{"title", title}, {"category", "Other"}}}})
+                      ["id"]
+                          .get<std::int64_t>());
+  }
+  fs::path held_blob;
+  {
+    std::lock_guard g(services_.state.mu);
+    auto st = services_.state.session.db().prepare("SELECT file_blob_path FROM documents WHERE id = ?1");
+    st.bind(1, ids[1]);
+    ASSERT_TRUE(st.step());
+    held_blob = *services_.state.session.data_dir / st.text(0);
+  }
+  const fs::path dest = env_.root() / "exported";
+  fs::create_directories(dest);
+  struct Case {
+    const char* command;
+    Json args;
+  };
+  const Case cases[] = {
+      {"export_documents", {{"ids", ids}, {"destDir", dest.string()}}},
+      {"export_document", {{"id", ids[1]}, {"destPath", (dest / "second.txt").string()}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    if (!vault_open()) ok("unlock", {{"password", "correct horse battery"}});
+    Reply r;
+    {
+      HungSource hung(held_blob);
+      auto exported = send(c.command, c.args);
+      ASSERT_TRUE(hung.wait_blocked()) << "the export never read the document: "
+                                       << (exported.wait_for(0s) == std::future_status::ready ? exported.get().json : "");
+      const Json rows = ok("list_documents", {{"filter", {{"limit", 2}}}});
+      EXPECT_EQ(rows.size(), 2u);
+      const Json status = ok("app_status");
+      EXPECT_EQ(status["unlocked"], true) << status;
+      EXPECT_EQ(ok("document_count"), 3);
+      EXPECT_EQ(exported.wait_for(0s), std::future_status::timeout) << "the export should still be held";
+
+      auto lock = send("lock");
+      const Reply locked = got(lock);
+      EXPECT_TRUE(locked.ok) << locked.json;
+      EXPECT_FALSE(vault_open());
+      EXPECT_EQ(ok("app_status")["unlocked"], false);
+      hung.release();  // the read returns; the export answers before the seam goes
+      r = got(exported);
+    }
+    EXPECT_FALSE(r.ok) << r.json;
+    if (!r.ok) {
+      EXPECT_EQ(Json::parse(r.json), kLocked);
+    }
+    dispatcher_.drain();
+    for (auto& e : fs::directory_iterator(dest)) {
+      EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+      EXPECT_NE(e.path().filename(), "second.txt") << "the held document was written after the lock";
+    }
+    EXPECT_FALSE(fs::exists(env_.app_folder() / "backup-temporaries.json"));
+  }
+}
+
 // A saved sign-in's unlock is under way (inside its key derivation) when a
 // "lock" arrives: the lock answers at once and wins, whether the vault was
 // open or locked when the unlock began.

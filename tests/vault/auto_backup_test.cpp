@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "core/durable_file.h"
+#include "shell/dispatcher.h"
 #include "shell/lifecycle.h"
 #include "support/app_env.h"
 #include "support/files.h"
@@ -270,6 +272,58 @@ TEST_F(AutoBackupTest, ABackupRemovedAfterItWasWrittenIsReportedAsAFailure) {
   ASSERT_TRUE(status);
   EXPECT_FALSE(status->ok);
   EXPECT_NE(status->message.find("could not be kept"), std::string::npos) << status->message;
+}
+
+// "get_auto_backup_status" sent the moment the new archive appears under its
+// name answers that backup's outcome: never none (the first backup) and never
+// the attempt before it.
+TEST_F(AutoBackupTest, TheStatusAskedAsTheArchiveAppearsIsThatBackups) {
+  // Sends the status command from the copy thread right after the rename
+  // that puts the archive in place, without waiting for its answer.
+  class AskOnArrival : public core::FileOps {
+   public:
+    AskOnArrival(fs::path dir, shell::Dispatcher& dispatcher)
+        : dir_(std::move(dir)), dispatcher_(dispatcher), scope_(*this) {}
+    int renameat(int from_dir, const char* from, int to_dir, const char* to) override {
+      const int rc = core::FileOps::renameat(from_dir, from, to_dir, to);
+      if (rc == 0 && folder_of(to_dir) == dir_ && auto_backup_order(to)) {
+        auto done = std::make_shared<std::promise<shell::Reply>>();
+        answer = done->get_future();
+        dispatcher_.dispatch("get_auto_backup_status", shell::CallBody::json_text("{}"),
+                             [done](shell::Reply r) { done->set_value(std::move(r)); });
+      }
+      return rc;
+    }
+    std::future<shell::Reply> answer;
+
+   private:
+    fs::path dir_;
+    shell::Dispatcher& dispatcher_;
+    core::ScopedFileOps scope_;
+  };
+  fs::create_directories(backups());
+  vault.ok("set_auto_backup_dir", {{"dir", backups().string()}});
+  const bool earlier_status[] = {false, true};
+  for (bool earlier : earlier_status) {
+    SCOPED_TRACE(earlier ? "after a failed attempt" : "the first backup");
+    if (earlier) {
+      vault.reopen();
+      write_auto_backup_status(vault.dir.path(), false, "the disk was full");
+    }
+    shell::Reply r;
+    {
+      AskOnArrival ask(backups(), *vault.dispatcher);
+      lock_and_wait();
+      ASSERT_TRUE(ask.answer.valid()) << "the archive never appeared";
+      r = ask.answer.get();
+    }
+    ASSERT_TRUE(r.ok) << r.json;
+    const auto status = core::Json::parse(r.json);
+    ASSERT_TRUE(status.is_object()) << status;
+    EXPECT_EQ(status["ok"], true) << status;
+    EXPECT_EQ(status["message"], "") << status;
+  }
+  EXPECT_EQ(auto_backups().size(), 2u);
 }
 
 TEST_F(AutoBackupTest, TheFolderMustBeAbsoluteAndOutsideTheVaultAndApplicationFolders) {

@@ -1065,6 +1065,51 @@ TEST_F(InterruptedExport, TheTemporaryIsPrivateAndAFileSystemWithoutNoReplaceSti
   EXPECT_FALSE(fs::exists(get_app_folder() / BACKUP_TEMPORARIES_FILE));
 }
 
+// What an export of several documents syncs: each copy before its rename
+// (whole under its final name or absent), the folder once after the last
+// rename and before the record forgets the copies' temporaries; and the
+// record is written once for the whole export, not once per copy.
+TEST_F(InterruptedExport, EachCopyIsSyncedBeforeItsRenameAndTheRecordIsWrittenOncePerExport) {
+  add_document(vault_.services.state, "third document");
+  std::vector<lark::testing::FileOp> ops;
+  {
+    lark::testing::RecordingFileOps recording;
+    documents::export_documents(vault_.services.state, ids(), dest_dir().string());
+    ops = recording.ops();
+  }
+  const fs::path dest = fs::canonical(dest_dir());
+  const fs::path record = get_app_folder() / BACKUP_TEMPORARIES_FILE;
+  std::vector<long> renames;
+  long record_writes = 0, record_removed = -1, folder_syncs = 0, folder_synced = -1;
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    const auto& o = ops[i];
+    if (o.op == "rename" && o.path == record) ++record_writes;
+    if (o.op == "unlink" && o.path == record) record_removed = static_cast<long>(i);
+    if (o.op == "fsync" && o.path == dest) {
+      ++folder_syncs;
+      folder_synced = static_cast<long>(i);
+    }
+    if (o.op == "rename" && o.path.parent_path() == dest) {
+      renames.push_back(static_cast<long>(i));
+      long created = -1, synced = -1;  // (the bytes are written past the seam, between the two)
+      for (std::size_t k = 0; k < i; ++k) {
+        if (ops[k].path != o.from) continue;
+        if (ops[k].op == "create") created = static_cast<long>(k);
+        if (ops[k].op == "fsync") synced = static_cast<long>(k);
+      }
+      EXPECT_GE(created, 0) << o.path;
+      EXPECT_GT(synced, created) << o.path << ": renamed before its bytes were synced";
+    }
+  }
+  ASSERT_EQ(renames.size(), 3u);
+  EXPECT_EQ(record_writes, 1);
+  EXPECT_EQ(folder_syncs, 1);
+  EXPECT_GT(folder_synced, renames.back());
+  EXPECT_GT(record_removed, folder_synced) << "the record forgot the temporaries before the folder was synced";
+  EXPECT_EQ(slurp(dest_dir() / "t (3).bin"), "third document");
+  EXPECT_EQ(hidden_in(dest_dir()), std::vector<std::string>{kLookalike});
+}
+
 TEST_F(InterruptedExport, TheCalendarFileKilledAtEveryPointLeavesNothing) {
   const std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nSUMMARY:C&P exam\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
   expect_nothing_left_at_every_point(
@@ -1232,6 +1277,72 @@ TEST(LeftTemporaries, OnlyWhatReallyIsATemporaryOfItsKindIsRemoved) {
   }
   EXPECT_FALSE(fs::exists(app / BACKUP_TEMPORARIES_FILE));  // all forgotten, removed or not
   EXPECT_FALSE(fs::exists(app / (".backup-temporaries.json." + hex + ".tmp")));
+}
+
+// An export's temporaries, recorded once by their stem: the start removes
+// every file of that folder named after the stem with a number that is made as
+// an export makes its temporaries (private, one link, a regular file), and
+// nothing else: not another export's, not a look-alike of the user's, not the
+// set of a folder that is no longer the one recorded.
+TEST(LeftTemporaries, AnExportsTemporariesAreRemovedByTheirRecordedStemOnly) {
+  lark::testing::AppFolderEnv env;
+  const fs::path app = env.app_folder();
+  fs::create_directories(app);
+  const std::string stem = ".lark-export-0123456789abcdef";
+  auto file = [](const fs::path& p, mode_t mode = 0600) {
+    spill(p, "decrypted");
+    ::chmod(p.c_str(), mode);
+  };
+  const fs::path folder = env.root() / "exported";
+  const fs::path moved = env.root() / "moved";
+  fs::create_directories(folder);
+  fs::create_directories(moved);
+  file(folder / (stem + "-1.part"));
+  file(folder / (stem + "-100.part"));
+  const std::vector<std::string> kept = {
+      stem + "-2.part",                          // made readable by others: not as an export makes it
+      stem + "-3.part",                          // a second link
+      stem + "-4.part",                          // a link to the user's file
+      stem + "-5.part",                          // a folder
+      stem + "-x.part",                          // no number
+      stem + "-6.part.txt",                      // another name
+      stem + ".part",                            // the single temporary of an earlier build, not this set's
+      ".lark-export-fedcba9876543210-1.part",    // another export's
+      "letter.pdf",                              // the user's
+  };
+  file(folder / kept[0], 0644);
+  file(folder / kept[1]);
+  fs::create_hard_link(folder / kept[1], env.root() / "second name");
+  file(env.root() / "target");
+  fs::create_symlink(env.root() / "target", folder / kept[2]);
+  fs::create_directory(folder / kept[3]);
+  for (std::size_t i = 4; i < kept.size(); ++i) file(folder / kept[i]);
+  // The same set in a folder whose recorded identity is another folder's.
+  file(moved / (stem + "-1.part"));
+
+  struct stat fst {}, mst {};
+  ASSERT_EQ(::stat(folder.c_str(), &fst), 0);
+  ASSERT_EQ(::stat(moved.c_str(), &mst), 0);
+  core::Json record = core::Json::object();
+  record["temporaries"] = {(folder / stem).string(), (moved / stem).string()};
+  record["heldFolders"] = {
+      {{"temporary", (folder / stem).string()}, {"device", fst.st_dev}, {"inode", fst.st_ino}},
+      {{"temporary", (moved / stem).string()}, {"device", fst.st_dev}, {"inode", fst.st_ino}},
+  };
+  record["kinds"] = {{{"temporary", (folder / stem).string()}, {"kind", "exportSet"}},
+                     {{"temporary", (moved / stem).string()}, {"kind", "exportSet"}}};
+  spill(app / BACKUP_TEMPORARIES_FILE, record.dump());
+
+  remove_left_temporaries(app);
+  EXPECT_FALSE(fs::exists(folder / (stem + "-1.part")));
+  EXPECT_FALSE(fs::exists(folder / (stem + "-100.part")));
+  for (const auto& n : kept) {
+    std::error_code ec;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(folder / n, ec))) << n;
+  }
+  EXPECT_EQ(slurp(env.root() / "target"), "decrypted");
+  EXPECT_TRUE(fs::exists(moved / (stem + "-1.part")));
+  EXPECT_FALSE(fs::exists(app / BACKUP_TEMPORARIES_FILE));  // all forgotten, removed or not
 }
 
 // Snapshot folders named in the record, by the current kind or without one
