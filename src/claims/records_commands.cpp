@@ -104,7 +104,12 @@ void register_record_requests(core::Registry& reg) {
     return Body([id, status, received_on](Ctx& ctx) -> Value {
       auto& db = ctx.vault().db();
       sync::FittingWrite write(db);
-      set_record_request_status(db, id, status, received_on);
+      try {
+        set_record_request_status(db, id, status, received_on);
+      } catch (...) {
+        write.release();
+        throw;
+      }
       write.check("record_requests", id);
       write.release();
       return core::null_value();

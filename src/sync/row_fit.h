@@ -38,10 +38,12 @@ std::optional<std::string> row_refusal(const mobile::Row& row, std::size_t max_r
 // is 16,777,216.". Nothing for a row that is not there.
 void check_row_fits(vault::Db& db, std::string_view table, std::int64_t id);
 
-// A write of synced rows that stays whole only if every row it names fits:
-// the writes run inside a savepoint (so also inside a caller's transaction),
+// A write of synced rows that is kept only if every row it names fits: the
+// writes run inside a savepoint (so also inside a caller's transaction),
 // check() refuses a row as check_row_fits does, and a guard destroyed before
-// release() undoes every write made since it began.
+// release() undoes every write made since it began. A write that fails by
+// itself keeps what it wrote before its failure, as it would without the
+// guard: the caller releases the guard before passing that failure on.
 class FittingWrite {
  public:
   explicit FittingWrite(vault::Db& db);
@@ -62,7 +64,14 @@ class FittingWrite {
 template <class F>
 auto write_fitting_row(vault::Db& db, std::string_view table, F&& write) {
   FittingWrite guard(db);
-  auto record = write();
+  auto record = [&] {
+    try {
+      return write();
+    } catch (...) {
+      guard.release();
+      throw;
+    }
+  }();
   guard.check(table, record.id);
   guard.release();
   return record;
