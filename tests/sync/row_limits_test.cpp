@@ -84,12 +84,7 @@ struct RowCase {
   bool tags;  // the texts after the first are tags
 };
 
-// Each kind of record that can pass the bound with texts within their own
-// limit, with plain, control and quote characters: taken at the bound and
-// carried both ways, refused one byte past it by the command, and a phone
-// version one byte past it is left out alone while a condition made on the
-// phone arrives.
-TEST_F(RowLimits, RecordsAtTheRowBoundCrossBothWaysAndOneBytePastIsRefused) {
+std::vector<RowCase> row_cases() {
   const Shape journal{"create_symptom_entry", "description", {"description", "condition", "impact"},
                       [](const std::vector<std::string>& t) {
                         return Json{{"new", {{"entryDate", "2026-01-05"}, {"description", t[0]}, {"condition", t[1]}, {"impact", t[2]}}}};
@@ -107,67 +102,76 @@ TEST_F(RowLimits, RecordsAtTheRowBoundCrossBothWaysAndOneBytePastIsRefused) {
                                         {"tags", std::vector<std::string>(t.begin() + 1, t.end())}}}};
                  }};
   };
-  const std::vector<RowCase> cases = {
-      {"journal entry of control characters", "symptom_entries", "journal entry", "\x01", 6, journal, false},
-      {"appointment of control characters", "appointments", "appointment", "\x1f", 6, appointment, false},
-      {"document with 17 tags of plain text", "documents", "document", "p", 1, tagged(17), true},
-      {"document with 9 tags of quotes", "documents", "document", "\"", 2, tagged(9), true},
+  return {
+      {"JournalEntryOfControlCharacters", "symptom_entries", "journal entry", "\x01", 6, journal, false},
+      {"AppointmentOfControlCharacters", "appointments", "appointment", "\x1f", 6, appointment, false},
+      {"DocumentWith17TagsOfPlainText", "documents", "document", "p", 1, tagged(17), true},
+      {"DocumentWith9TagsOfQuotes", "documents", "document", "\"", 2, tagged(9), true},
   };
-  int phone_conditions = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string table = c.table;
-    auto make = [&](std::size_t n, std::size_t pad) { return c.shape.args(texts_of(c.shape, c.fill, n, pad)); };
-    // The row's length with no fill, from a record of the same shape.
-    const auto probe = v.ok(c.shape.command, make(0, 0))["id"].get<std::int64_t>();
-    const std::size_t base = sent_size(table, probe);
-    v.db().exec("DELETE FROM " + table + " WHERE id = " + std::to_string(probe));
-    const std::size_t extra = B - base;
-
-    // One byte past the bound: refused, nothing stored.
-    const auto rows_before = rows_of(table);
-    const Json refused = v.err(c.shape.command, make((extra + 1) / c.width, (extra + 1) % c.width));
-    EXPECT_EQ(refused["kind"], "validation");
-    EXPECT_EQ(refused["message"], "This " + std::string(c.noun) + " is too large to sync with a phone: its text " +
-                                      (c.tags ? "and tags take " : "takes ") + "16,777,217 bytes when sent, and the limit is 16,777,216.");
-    EXPECT_EQ(rows_of(table), rows_before);
-
-    // At the bound: taken, and it reaches the phone as it is.
-    const auto id = v.ok(c.shape.command, make(extra / c.width, extra % c.width))["id"].get<std::int64_t>();
-    ASSERT_EQ(sent_size(table, id), B);
-    const std::string row_uid = uid_of(table, id);
-    Json r = sync_again_slow();
-    ASSERT_FALSE(r.contains("error")) << r.dump().substr(0, 400);
-    ASSERT_TRUE(store.rows[table].contains(row_uid));
-    EXPECT_EQ(store.rows[table][row_uid].dump().size(), B);
-
-    // The phone's user edits it, keeping its length: it comes back.
-    auto& phone_row = store.rows[table][row_uid];
-    std::string first = phone_row[c.shape.first].get<std::string>();
-    first[0] = 'y';
-    phone_row[c.shape.first] = first;
-    phone_row["updated_at"] = phone_now(0ms);
-    r = sync_again_slow();
-    EXPECT_EQ(r, Json::parse(R"({"inserted":0,"updated":1,"deleted":0})")) << r.dump().substr(0, 400);
-    EXPECT_EQ(text("SELECT substr(" + c.shape.first + ", 1, 1) FROM " + table + " WHERE id = " + std::to_string(id)), "y");
-
-    // One byte more on the phone: that row alone stays out, and is reported.
-    auto& longer = store.rows[table][row_uid];
-    longer[c.shape.first] = "z" + longer[c.shape.first].get<std::string>();
-    longer["updated_at"] = phone_now(0ms);
-    const int n = 700 + ++phone_conditions;
-    store.put("conditions", condition(n, "Made on the phone " + std::to_string(n), phone_now(0ms)));
-    r = sync_again_slow();
-    EXPECT_EQ(r, (Json{{"inserted", 1}, {"updated", 0}, {"deleted", 0},
-                       {"refused", Json::array({Json{{"table", table}, {"uid", row_uid}, {"reason", "row too large"}}})}}))
-        << r.dump().substr(0, 400);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM conditions WHERE sync_uid = '" + uid(n) + "'"), 1);
-    EXPECT_EQ(text("SELECT substr(" + c.shape.first + ", 1, 1) FROM " + table + " WHERE id = " + std::to_string(id)), "y");
-    // The phone keeps its longer version; the desktop's row is as it was.
-    store.rows[table].erase(row_uid);
-    v.db().exec("DELETE FROM " + table + " WHERE id = " + std::to_string(id));
-  }
 }
+
+// Each case its own test: every one moves rows of 16 MiB several times.
+class RowBound : public RowLimits, public ::testing::WithParamInterface<RowCase> {};
+
+// Each kind of record that can pass the bound with texts within their own
+// limit, with plain, control and quote characters: taken at the bound and
+// carried both ways, refused one byte past it by the command, and a phone
+// version one byte past it is left out alone while a condition made on the
+// phone arrives.
+TEST_P(RowBound, AtTheBoundCrossesBothWaysAndOneBytePastIsRefused) {
+  const RowCase& c = GetParam();
+
+  const std::string table = c.table;
+  auto make = [&](std::size_t n, std::size_t pad) { return c.shape.args(texts_of(c.shape, c.fill, n, pad)); };
+  // The row's length with no fill, from a record of the same shape.
+  const auto probe = v.ok(c.shape.command, make(0, 0))["id"].get<std::int64_t>();
+  const std::size_t base = sent_size(table, probe);
+  v.db().exec("DELETE FROM " + table + " WHERE id = " + std::to_string(probe));
+  const std::size_t extra = B - base;
+
+  // One byte past the bound: refused, nothing stored.
+  const auto rows_before = rows_of(table);
+  const Json refused = v.err(c.shape.command, make((extra + 1) / c.width, (extra + 1) % c.width));
+  EXPECT_EQ(refused["kind"], "validation");
+  EXPECT_EQ(refused["message"], "This " + std::string(c.noun) + " is too large to sync with a phone: its text " +
+                                    (c.tags ? "and tags take " : "takes ") + "16,777,217 bytes when sent, and the limit is 16,777,216.");
+  EXPECT_EQ(rows_of(table), rows_before);
+
+  // At the bound: taken, and it reaches the phone as it is.
+  const auto id = v.ok(c.shape.command, make(extra / c.width, extra % c.width))["id"].get<std::int64_t>();
+  ASSERT_EQ(sent_size(table, id), B);
+  const std::string row_uid = uid_of(table, id);
+  Json r = sync_again_slow();
+  ASSERT_FALSE(r.contains("error")) << r.dump().substr(0, 400);
+  ASSERT_TRUE(store.rows[table].contains(row_uid));
+  EXPECT_EQ(store.rows[table][row_uid].dump().size(), B);
+
+  // The phone's user edits it, keeping its length: it comes back.
+  auto& phone_row = store.rows[table][row_uid];
+  std::string first = phone_row[c.shape.first].get<std::string>();
+  first[0] = 'y';
+  phone_row[c.shape.first] = first;
+  phone_row["updated_at"] = phone_now(0ms);
+  r = sync_again_slow();
+  EXPECT_EQ(r, Json::parse(R"({"inserted":0,"updated":1,"deleted":0})")) << r.dump().substr(0, 400);
+  EXPECT_EQ(text("SELECT substr(" + c.shape.first + ", 1, 1) FROM " + table + " WHERE id = " + std::to_string(id)), "y");
+
+  // One byte more on the phone: that row alone stays out, and is reported.
+  auto& longer = store.rows[table][row_uid];
+  longer[c.shape.first] = "z" + longer[c.shape.first].get<std::string>();
+  longer["updated_at"] = phone_now(0ms);
+  const int n = 700;
+  store.put("conditions", condition(n, "Made on the phone " + std::to_string(n), phone_now(0ms)));
+  r = sync_again_slow();
+  EXPECT_EQ(r, (Json{{"inserted", 1}, {"updated", 0}, {"deleted", 0},
+                     {"refused", Json::array({Json{{"table", table}, {"uid", row_uid}, {"reason", "row too large"}}})}}))
+      << r.dump().substr(0, 400);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM conditions WHERE sync_uid = '" + uid(n) + "'"), 1);
+  EXPECT_EQ(text("SELECT substr(" + c.shape.first + ", 1, 1) FROM " + table + " WHERE id = " + std::to_string(id)), "y");
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, RowBound, ::testing::ValuesIn(row_cases()),
+                         [](const ::testing::TestParamInfo<RowCase>& p) { return std::string(p.param.what); });
 
 // Five texts of 1 MiB of quotes make an appointment of 10 MiB as sent, well
 // within the bound: it crosses both ways.
