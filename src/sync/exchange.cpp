@@ -561,6 +561,7 @@ class Run {
         if (auto dropped = parts.take_dropped()) {
           if (++rows > limits_.max_rows) throw SyncError("too many rows");
           if (find_sync_table(dropped->table)) {
+            if (!is_sync_uid(dropped->uid)) dropped->uid.clear();
             staging.refused.push_back({std::move(dropped->table), std::move(dropped->uid), "row too large"});
           }
         }
@@ -574,7 +575,8 @@ class Run {
         if (n > limits_.max_row_bytes) {
           if (++rows > limits_.max_rows) throw SyncError("too many rows");
           const auto uid = row->cols.is_object() ? row->cols.find("sync_uid") : row->cols.end();
-          const bool named = row->cols.is_object() && uid != row->cols.end() && uid->is_string();
+          const bool named = row->cols.is_object() && uid != row->cols.end() && uid->is_string() &&
+                             is_sync_uid(uid->get_ref<const std::string&>());
           if (find_sync_table(row->table)) {
             staging.refused.push_back({row->table, named ? uid->get<std::string>() : std::string(), "row too large"});
           }

@@ -38,8 +38,10 @@ auto database_step(F&& fn) -> decltype(fn()) {
   }
 }
 
-// A phone row the run did not take, for a limit it breaks or a file another
-// document holds; the rest of the run goes on without it.
+// A row the run left out, for a limit it breaks or a file another document
+// holds; the rest of the run goes on without it. A phone row is not merged; a
+// desktop row the phone could not take is not sent (its reason then begins
+// "not sent: ").
 struct RefusedRow {
   std::string table;
   std::string uid;     // empty when the row's text was dropped before its uid was seen
@@ -62,7 +64,7 @@ struct MergeStats {
   // (a document the phone deleted, or pointed at another file): their files
   // go once the merge has committed.
   std::vector<std::string> dropped_files;
-  // The phone rows refused one by one (see RefusedRow), in the order met.
+  // The rows left out one by one (see RefusedRow), in the order met.
   std::vector<RefusedRow> refused;
 };
 

@@ -273,6 +273,34 @@ TEST_F(RowLimits, TwoPhoneDocumentsNamingOneFileLeaveOnlyOneOut) {
   EXPECT_EQ(store.rows["documents"].size(), 2u);
 }
 
+// Rows stored before the commands kept these bounds (written here straight
+// into the database) are not sent, and reported: the phone, which would
+// refuse them and with them the whole exchange, takes everything else.
+TEST_F(RowLimits, StoredRowsPastTheBoundsAreNotSentAndTheRestCrosses) {
+  v.db().exec("INSERT INTO symptom_entries (entry_date, created_at, description) VALUES ('2026-01-05', '2026-01-05', 'Small')");
+  v.db()
+      .prepare("INSERT INTO symptom_entries (entry_date, created_at, description) VALUES ('2026-01-05', '2026-01-05', ?1)")
+      .bind(1, std::string(B, 'd'))
+      .run();
+  const std::string big_uid = uid_of("symptom_entries", v.db().last_insert_rowid());
+  v.db().exec("INSERT INTO documents (title, category, file_blob_path, added_at) VALUES ('Tagged', 'Other', '', '2026-01-05')");
+  const auto doc = v.db().last_insert_rowid();
+  for (int i = 0; i < 1001; ++i) {
+    v.db().exec("INSERT INTO tags (name) VALUES ('t" + std::to_string(i) + "')");
+    v.db().exec("INSERT INTO document_tags (document_id, tag_id) VALUES (" + std::to_string(doc) + ", " +
+                std::to_string(v.db().last_insert_rowid()) + ")");
+  }
+  const Json r = sync_again_slow();
+  EXPECT_EQ(r, (Json{{"inserted", 0}, {"updated", 0}, {"deleted", 0},
+                     {"refused", Json::array({Json{{"table", "documents"}, {"uid", uid_of("documents", doc)},
+                                                   {"reason", "not sent: too many tags in row of documents"}},
+                                              Json{{"table", "symptom_entries"}, {"uid", big_uid}, {"reason", "not sent: row too large"}}})}}))
+      << r.dump().substr(0, 400);
+  ASSERT_EQ(store.rows["symptom_entries"].size(), 1u);
+  EXPECT_EQ(store.rows["symptom_entries"].begin()->second["description"], "Small");
+  EXPECT_TRUE(store.rows["documents"].empty());
+}
+
 // Steady time plus a lead the test sets: a run's clock that is a minute
 // further on at once, instead of after a minute.
 class MovedClock {
