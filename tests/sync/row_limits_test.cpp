@@ -173,6 +173,33 @@ TEST_P(RowBound, AtTheBoundCrossesBothWaysAndOneBytePastIsRefused) {
 INSTANTIATE_TEST_SUITE_P(Records, RowBound, ::testing::ValuesIn(row_cases()),
                          [](const ::testing::TestParamInfo<RowCase>& p) { return std::string(p.param.what); });
 
+// A change that would take a stored record past the bound is undone whole: an
+// update of several fields, and a condition's new name that its journal
+// entries would take.
+TEST_F(RowLimits, ChangesThatWouldPassTheBoundAreUndoneWhole) {
+  const std::string control(L, '\x01');  // 6 MiB as sent
+  const auto knee = v.ok("create_condition", {{"name", "Knee"}, {"isServiceConnected", true}})["id"].get<std::int64_t>();
+  const auto id = v.ok("create_symptom_entry", {{"new", {{"entryDate", "2026-01-05"}, {"relatedConditionId", knee},
+                                                         {"description", control}, {"impact", control}}}})["id"]
+                      .get<std::int64_t>();
+  ASSERT_EQ(text("SELECT condition FROM symptom_entries"), "Knee");
+  const std::string before = vault_dump(v.db());
+
+  const Json update = v.err("update_symptom_entry", {{"id", id}, {"patch", {{"entryDate", "2026-01-06"}, {"condition", control},
+                                                                            {"relatedConditionId", nullptr}}}});
+  EXPECT_EQ(update["kind"], "validation");
+  EXPECT_TRUE(update["message"].get<std::string>().starts_with("This journal entry is too large to sync with a phone: ")) << update;
+  EXPECT_EQ(vault_dump(v.db()), before);
+
+  EXPECT_EQ(v.err("update_condition", {{"id", knee}, {"name", control}}),
+            (Json{{"kind", "validation"},
+                  {"message", "This name would make a journal entry that names the condition too large to sync with a phone."}}));
+  EXPECT_EQ(vault_dump(v.db()), before);
+  // A name that keeps the entry within the bound is taken, the entry following it.
+  v.ok("update_condition", {{"id", knee}, {"name", "Left knee"}});
+  EXPECT_EQ(text("SELECT condition FROM symptom_entries"), "Left knee");
+}
+
 // Five texts of 1 MiB of quotes make an appointment of 10 MiB as sent, well
 // within the bound: it crosses both ways.
 TEST_F(RowLimits, AnAppointmentOfFiveMebibytesOfQuotesCrossesBothWays) {
