@@ -8,7 +8,10 @@
 
 #include <sqlite3.h>
 
+#include <vector>
+
 #include "core/error.h"
+#include "sync/row_fit.h"
 #include "vault/text_limits.h"
 
 namespace lark::claims {
@@ -155,6 +158,31 @@ Condition create_condition(vault::Db& db, std::string_view name, bool is_service
   return read_condition(st);
 }
 
+namespace {
+
+// The journal entries that took a condition's new name must stay entries
+// phone sync can carry (sync/row_fit.h).
+void check_renamed_entries_fit(vault::Db& db, const std::string& name) {
+  std::vector<std::int64_t> ids;
+  {
+    auto st = db.prepare("SELECT id FROM symptom_entries WHERE condition = ?1");
+    st.bind(1, name);
+    while (st.step()) ids.push_back(st.i64(0));
+  }
+  for (const auto id : ids) {
+    try {
+      sync::check_row_fits(db, "symptom_entries", id);
+    } catch (const core::AppError& e) {
+      if (e.kind != core::ErrorKind::Validation) throw;
+      throw core::app_error(core::ErrorKind::Validation,
+                            "This name would make a journal entry that names the condition too large to sync with a "
+                            "phone.");
+    }
+  }
+}
+
+}  // namespace
+
 void update_condition(vault::Db& db, std::int64_t id, const std::optional<std::string>& name,
                       std::optional<bool> is_service_connected) {
   // Checked before the transaction opens: a refused name writes nothing.
@@ -178,6 +206,7 @@ void update_condition(vault::Db& db, std::int64_t id, const std::optional<std::s
           .bind(1, *trimmed)
           .bind(2, *current)
           .run();
+      check_renamed_entries_fit(db, *trimmed);
     }
   }
   if (is_service_connected) {

@@ -2,6 +2,8 @@
 // appointments and the calendar export. Each reader takes every argument before
 // the dispatcher locks; the bodies run under the dispatcher's AppState lock,
 // except the calendar export, which locks only while it reads the appointment.
+// A record is kept only when phone sync can carry it (sync/row_fit.h): every
+// write of one is undone when its row would be too large to send.
 #include <filesystem>
 
 #include "claims/appointments.h"
@@ -11,6 +13,7 @@
 #include "claims/record_requests.h"
 #include "core/command.h"
 #include "core/time.h"
+#include "sync/row_fit.h"
 #include "vault/command_helpers.h"
 #include "vault/destination.h"
 #include "vault/state.h"
@@ -35,7 +38,10 @@ Json json_array(const std::vector<T>& items, F&& to_json) {
 void register_journal(core::Registry& reg) {
   reg.implement("create_symptom_entry", [](const Args& a) {
     auto in = a.record("new", "NewSymptomEntry", read_new_symptom_entry);
-    return Body([in](Ctx& ctx) -> Value { return symptom_entry_json(create_symptom_entry(ctx.vault().db(), in)); });
+    return Body([in](Ctx& ctx) -> Value {
+      auto& db = ctx.vault().db();
+      return symptom_entry_json(sync::write_fitting_row(db, "symptom_entries", [&] { return create_symptom_entry(db, in); }));
+    });
   });
   reg.implement("list_symptom_entries", [](const Args& a) {
     auto filter = a.record("filter", "JournalFilter", read_journal_filter);
@@ -47,7 +53,9 @@ void register_journal(core::Registry& reg) {
     auto id = a.i64("id");
     auto patch = a.record("patch", "SymptomEntryUpdate", read_symptom_entry_update);
     return Body([id, patch](Ctx& ctx) -> Value {
-      return symptom_entry_json(update_symptom_entry(ctx.vault().db(), id, patch));
+      auto& db = ctx.vault().db();
+      return symptom_entry_json(
+          sync::write_fitting_row(db, "symptom_entries", [&] { return update_symptom_entry(db, id, patch); }));
     });
   });
   vault::implement_id_action(reg, "delete_symptom_entry", delete_symptom_entry);
@@ -56,7 +64,10 @@ void register_journal(core::Registry& reg) {
 void register_deadlines(core::Registry& reg) {
   reg.implement("create_deadline", [](const Args& a) {
     auto in = a.record("new", "NewDeadline", read_new_deadline);
-    return Body([in](Ctx& ctx) -> Value { return deadline_json(create_deadline(ctx.vault().db(), in)); });
+    return Body([in](Ctx& ctx) -> Value {
+      auto& db = ctx.vault().db();
+      return deadline_json(sync::write_fitting_row(db, "deadlines", [&] { return create_deadline(db, in); }));
+    });
   });
   reg.implement("list_deadlines", [](const Args&) {
     return Body([](Ctx& ctx) -> Value { return json_array(list_deadlines(ctx.vault().db()), deadline_json); });
@@ -75,8 +86,11 @@ void register_deadlines(core::Registry& reg) {
 void register_record_requests(core::Registry& reg) {
   reg.implement("create_record_request", [](const Args& a) {
     auto in = a.record("new", "NewRecordRequest", read_new_record_request);
-    return Body(
-        [in](Ctx& ctx) -> Value { return record_request_json(create_record_request(ctx.vault().db(), in)); });
+    return Body([in](Ctx& ctx) -> Value {
+      auto& db = ctx.vault().db();
+      return record_request_json(
+          sync::write_fitting_row(db, "record_requests", [&] { return create_record_request(db, in); }));
+    });
   });
   reg.implement("list_record_requests", [](const Args&) {
     return Body([](Ctx& ctx) -> Value {
@@ -88,7 +102,16 @@ void register_record_requests(core::Registry& reg) {
     auto status = a.text("status");
     auto received_on = a.opt_text("receivedOn");
     return Body([id, status, received_on](Ctx& ctx) -> Value {
-      set_record_request_status(ctx.vault().db(), id, status, received_on);
+      auto& db = ctx.vault().db();
+      sync::FittingWrite write(db);
+      try {
+        set_record_request_status(db, id, status, received_on);
+      } catch (...) {
+        write.release();
+        throw;
+      }
+      write.check("record_requests", id);
+      write.release();
       return core::null_value();
     });
   });
@@ -98,7 +121,10 @@ void register_record_requests(core::Registry& reg) {
 void register_appointments(core::Registry& reg) {
   reg.implement("create_appointment", [](const Args& a) {
     auto in = a.record("new", "NewAppointment", read_new_appointment);
-    return Body([in](Ctx& ctx) -> Value { return appointment_json(create_appointment(ctx.vault().db(), in)); });
+    return Body([in](Ctx& ctx) -> Value {
+      auto& db = ctx.vault().db();
+      return appointment_json(sync::write_fitting_row(db, "appointments", [&] { return create_appointment(db, in); }));
+    });
   });
   reg.implement("list_appointments", [](const Args& a) {
     auto upcoming = a.opt_bool("upcoming");
@@ -111,7 +137,9 @@ void register_appointments(core::Registry& reg) {
     auto id = a.i64("id");
     auto patch = a.record("patch", "AppointmentUpdate", read_appointment_update);
     return Body([id, patch](Ctx& ctx) -> Value {
-      return appointment_json(update_appointment(ctx.vault().db(), id, patch));
+      auto& db = ctx.vault().db();
+      return appointment_json(
+          sync::write_fitting_row(db, "appointments", [&] { return update_appointment(db, id, patch); }));
     });
   });
   vault::implement_id_action(reg, "delete_appointment", delete_appointment);

@@ -16,6 +16,7 @@
 #include "documents/page_text.h"
 #include "documents/records.h"
 #include "documents/text_checks.h"
+#include "sync/row_fit.h"
 
 namespace lark::documents {
 
@@ -49,7 +50,9 @@ void register_commands(core::Registry& reg) {
     auto id = a.i64("id");
     auto patch = a.record("patch", "DocumentUpdate", read_document_update);
     return Body([id, patch](Ctx& ctx) -> Value {
-      return serialize_document(update_document(ctx.vault().db(), id, patch));
+      // Kept only when phone sync can still carry the document (sync/row_fit.h).
+      auto& db = ctx.vault().db();
+      return serialize_document(sync::write_fitting_row(db, "documents", [&] { return update_document(db, id, patch); }));
     });
   });
   reg.implement("set_document_tags", [](const Args& a) {

@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "core/time.h"
 #include "documents/text.h"
+#include "sync/row_fit.h"
 #include "vault/text_limits.h"
 
 namespace lark::documents {
@@ -205,8 +206,10 @@ std::vector<std::string> normalize_tags(const std::vector<std::string>& tags) {
   return out;
 }
 
-void check_tag_lengths(const std::vector<std::string>& tags) {
-  for (const auto& name : normalize_tags(tags)) vault::check_text_length("tags", "name", name);
+void check_tags(const std::vector<std::string>& tags) {
+  const auto names = normalize_tags(tags);
+  vault::check_tag_count(names.size());
+  for (const auto& name : names) vault::check_text_length("tags", "name", name);
 }
 
 void replace_document_tags(Db& db, std::int64_t id, const std::vector<std::string>& tags) {
@@ -236,7 +239,7 @@ std::int64_t insert_document_row(Db& db, const NewDocument& doc, const StoredFil
   vault::check_text_length("documents", "notes", doc.notes);
   vault::check_text_length("documents", "original_filename", file.original_filename);
   vault::check_text_length("documents", "mime_type", file.mime_type);
-  check_tag_lengths(doc.tags);
+  check_tags(doc.tags);
 
   vault::Transaction tx(db, /*immediate=*/false);
   db.prepare(
@@ -257,6 +260,7 @@ std::int64_t insert_document_row(Db& db, const NewDocument& doc, const StoredFil
       .run();
   const std::int64_t id = db.last_insert_rowid();
   replace_document_tags(db, id, doc.tags);
+  sync::check_row_fits(db, "documents", id);
   tx.commit();
   return id;
 }
@@ -316,10 +320,11 @@ Document update_document(Db& db, std::int64_t id, const DocumentUpdate& patch) {
 }
 
 std::vector<std::string> set_document_tags(Db& db, std::int64_t id, const std::vector<std::string>& tags) {
-  check_tag_lengths(tags);
+  check_tags(tags);
   vault::Transaction tx(db, /*immediate=*/false);
   replace_document_tags(db, id, tags);
   db.prepare("UPDATE documents SET is_favorite = is_favorite WHERE id = ?1").bind(1, id).run();
+  sync::check_row_fits(db, "documents", id);
   tx.commit();
   return normalize_tags(tags);
 }

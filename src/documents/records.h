@@ -119,20 +119,23 @@ std::vector<std::string> parse_extra_categories(std::string_view primary, const 
 // Trimmed, empties dropped, sorted by lower-case form, one spelling per
 // lower-case form (the first given wins).
 std::vector<std::string> normalize_tags(const std::vector<std::string>& tags);
-// Refuses a tag longer than a tag name may be (vault/text_limits.h).
-void check_tag_lengths(const std::vector<std::string>& tags);
+// Refuses more tags than a document may carry, or a tag longer than a tag
+// name may be, counted once normalised (vault/text_limits.h).
+void check_tags(const std::vector<std::string>& tags);
 // Replaces a document's tags inside the caller's transaction and removes tags
 // that no document uses any more.
 void replace_document_tags(vault::Db& db, std::int64_t id, const std::vector<std::string>& tags);
 // Validates and inserts a document with its tags in one transaction and
-// returns the new id once committed. Throws only when nothing was committed.
+// returns the new id once committed. Throws only when nothing was committed,
+// also when the row would be too large for phone sync (sync/row_fit.h).
 std::int64_t insert_document_row(vault::Db& db, const NewDocument& doc, const StoredFile& file);
 // insert_document_row, then the new document read back as stored.
 Document insert_document(vault::Db& db, const NewDocument& doc, const StoredFile& file);
 // Applies a patch field by field (no transaction: fields written before a
 // failure stay) and returns the document.
 Document update_document(vault::Db& db, std::int64_t id, const DocumentUpdate& patch);
-// Replaces a document's tags and returns the normalised list.
+// Replaces a document's tags and returns the normalised list; nothing changes
+// when the document would be too large for phone sync (sync/row_fit.h).
 std::vector<std::string> set_document_tags(vault::Db& db, std::int64_t id, const std::vector<std::string>& tags);
 // The fourteen keys of a Document in their fixed order.
 core::Json serialize_document(const Document& d);

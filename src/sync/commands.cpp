@@ -62,6 +62,14 @@ core::Json confirm(core::Ctx& ctx) {
   j["inserted"] = stats.inserted;
   j["updated"] = stats.updated;
   j["deleted"] = stats.deleted;
+  // The rows this exchange left out, one by one, so the rest could cross.
+  if (!stats.refused.empty()) {
+    core::Json refused = core::Json::array();
+    for (const auto& r : stats.refused) {
+      refused.push_back(core::Json{{"table", r.table}, {"uid", r.uid}, {"reason", r.reason}});
+    }
+    j["refused"] = std::move(refused);
+  }
   return j;
 }
 

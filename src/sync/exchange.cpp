@@ -32,6 +32,7 @@
 #include "core/hex.h"
 #include "mobile/continuation.h"
 #include "mobile/error.h"
+#include "sync/row_fit.h"
 #include "vault/blob.h"
 
 namespace lark::sync {
@@ -441,6 +442,7 @@ class Run {
     MergeStats stats = receive_and_merge(peer.tombstones, phone_conditions);
     send_wanted_rows(peer_want, stats.changed, phone_conditions);
     ch_.await_peer_close(limits_.close_wait);
+    stats.refused.insert(stats.refused.end(), unsent_.begin(), unsent_.end());
     return stats;
   }
 
@@ -487,15 +489,21 @@ class Run {
                                const std::map<std::string, std::string>& phone_conditions) {
     Staging staging = open_staging(tombstones);
     staging.phone_condition_times = phone_conditions;
-    mobile::RowAssembler parts(limits_.max_row_bytes);
+    // A row past the bound is dropped alone, and reported.
+    mobile::RowAssembler parts(limits_.max_row_bytes, /*drop_oversized=*/true);
     ReceivedFiles files(dir_, key_, limits_);
     std::uint64_t row_bytes = 0;
 
     std::size_t rows = 0;
-    auto take_row = [&](mobile::Row row, std::size_t text_size) {
-      if (++rows > limits_.max_rows) throw SyncError("too many rows");
+    // Every row's text, a dropped one's too, counts towards the bound of all
+    // rows and lengthens the deadline as it arrives, as file bytes do.
+    auto count_row_text = [&](std::size_t text_size) {
       row_bytes += text_size;
       if (row_bytes > limits_.max_total_row_bytes) throw SyncError("rows too large in total");
+      deadline_.add_bytes(text_size);
+    };
+    auto take_row = [&](mobile::Row row) {
+      if (++rows > limits_.max_rows) throw SyncError("too many rows");
       const SyncTable* t = find_sync_table(row.table);
       std::optional<std::string> rel;
       if (t && !t->blob_column.empty() && row.cols.is_object()) {
@@ -531,7 +539,7 @@ class Run {
         }
         if (named) phone_names_.insert(name->get<std::string>());
       }
-      stage_row(staging, std::move(row));
+      if (!stage_row(staging, std::move(row))) return;
       if (rel) {
         auto home = staging.file_homes.find(*rel);
         files.expect(*rel, home == staging.file_homes.end() ? *rel : home->second);
@@ -548,16 +556,33 @@ class Run {
       }
       Msg& m = std::get<Msg>(got);
       if (auto* part = std::get_if<mobile::RowPart>(&m)) {
-        const std::size_t n = part->text.size();
-        if (auto row = parts.add(std::move(*part))) take_row(std::move(*row), n);
+        count_row_text(part->text.size());
+        if (auto row = parts.add(std::move(*part))) take_row(std::move(*row));
+        if (auto dropped = parts.take_dropped()) {
+          if (++rows > limits_.max_rows) throw SyncError("too many rows");
+          if (find_sync_table(dropped->table)) {
+            if (!is_sync_uid(dropped->uid)) dropped->uid.clear();
+            staging.refused.push_back({std::move(dropped->table), std::move(dropped->uid), "row too large"});
+          }
+        }
         continue;
       }
       if (parts.in_progress()) throw SyncError("unexpected message mid-row: " + mobile::render_msg(m));
       if (auto* row = std::get_if<mobile::Row>(&m)) {
         // Its message's text measures it (a few bytes more than the columns' own).
         const std::size_t n = ch_.last_text_size();
-        if (n > limits_.max_row_bytes) throw SyncError("row too large");
-        take_row(std::move(*row), n);
+        count_row_text(n);
+        if (n > limits_.max_row_bytes) {
+          if (++rows > limits_.max_rows) throw SyncError("too many rows");
+          const auto uid = row->cols.is_object() ? row->cols.find("sync_uid") : row->cols.end();
+          const bool named = row->cols.is_object() && uid != row->cols.end() && uid->is_string() &&
+                             is_sync_uid(uid->get_ref<const std::string&>());
+          if (find_sync_table(row->table)) {
+            staging.refused.push_back({row->table, named ? uid->get<std::string>() : std::string(), "row too large"});
+          }
+          continue;
+        }
+        take_row(std::move(*row));
       } else if (auto* chunk = std::get_if<mobile::BlobChunk>(&m)) {
         files.add(*chunk);
       } else if (std::holds_alternative<mobile::DoneSending>(m)) {
@@ -582,6 +607,7 @@ class Run {
       throw;
     }
     remove_dropped_files(stats.dropped_files);
+    stats.refused.insert(stats.refused.begin(), staging.refused.begin(), staging.refused.end());
     return stats;
   }
 
@@ -704,53 +730,21 @@ class Run {
 
   void send_row(const SyncTable& t, const std::string& uid, const std::optional<Passing>& passing = std::nullopt) {
     const std::string table(t.name);
-    std::optional<mobile::Row> row = database_step([&]() -> std::optional<mobile::Row> {
-      auto st = db_.cached("SELECT sync_uid, updated_at, " + column_list(t) + " FROM " + table + " WHERE sync_uid = ?1");
-      st->bind(1, uid);
-      if (!st->step()) return std::nullopt;  // gone since the phone's manifest, or never here
-      mobile::Row r{table, Json::object()};
-      const int n = st->column_count();
-      for (int i = 0; i < n; ++i) {
-        const std::string name = i == 0 ? "sync_uid" : i == 1 ? "updated_at" : std::string(t.columns[i - 2].name);
-        Json v;
-        switch (sqlite3_column_type(st->raw(), i)) {
-          case SQLITE_INTEGER: v = st->i64(i); break;
-          case SQLITE_FLOAT: {
-            const double d = st->f64(i);
-            v = std::isfinite(d) ? Json(d) : Json(nullptr);
-            break;
-          }
-          case SQLITE_TEXT: v = st->text(i); break;
-          case SQLITE_BLOB: v = core::hex_encode(st->blob(i)); break;
-          default: v = nullptr;
-        }
-        r.cols[name] = std::move(v);
-      }
-      for (const auto& fk : t.foreign_keys) {
-        const std::string c(fk.column);
-        if (!r.cols[c].is_number_integer()) continue;
-        auto q = db_.cached("SELECT sync_uid FROM " + std::string(fk.table) + " WHERE id = ?1");
-        q->bind(1, r.cols[c].get<std::int64_t>());
-        r.cols["__fk__" + c] = q->step() && !q->is_null(0) ? Json(q->text(0)) : Json(nullptr);
-        r.cols.erase(c);
-      }
-      if (t.name == "documents") {
-        Json tags = Json::array();
-        auto q = db_.cached(
-            "SELECT t.name FROM document_tags dt\n  JOIN tags t ON t.id = dt.tag_id\n  JOIN documents d ON d.id = "
-            "dt.document_id\n  WHERE d.sync_uid = ?1");
-        q->bind(1, uid);
-        while (q->step()) tags.push_back(q->text(0));
-        r.cols["__tags__"] = std::move(tags);
-      }
-      return r;
-    });
+    // Nothing when gone since the phone's manifest, or never here.
+    std::optional<mobile::Row> row = database_step([&] { return read_synced_row(db_, t, uid); });
     if (!row) return;
     if (passing) {
       row->cols["name"] = passing->name;
       row->cols["updated_at"] = passing->time;
-      step();
-      mobile::send_row(ch_, *row);
+    }
+    if (auto why = row_refusal(*row, limits_.max_row_bytes)) {
+      // A row stored before the commands kept the exchange's bounds: the
+      // phone would refuse it and with it the whole exchange.
+      unsent_.push_back({table, uid, "not sent: " + *why});
+      return;
+    }
+    if (passing) {
+      send_row_messages(*row);
       return;
     }
 
@@ -759,9 +753,17 @@ class Run {
       const Json& v = row->cols[std::string(t.blob_column)];
       if (v.is_string()) rel = v.get<std::string>();
     }
-    step();
-    mobile::send_row(ch_, *row);
+    send_row_messages(*row);
     if (!rel.empty()) send_file(rel);
+  }
+
+  // A row's messages; each lengthens the deadline by its bytes before it goes.
+  void send_row_messages(const mobile::Row& row) {
+    step();
+    mobile::send_row(ch_, row, [&](std::size_t bytes) {
+      deadline_.add_bytes(bytes);
+      step();
+    });
   }
 
   // The file of a sent row, in chunks. The file is checked whole (its tag)
@@ -842,6 +844,8 @@ class Run {
   };
   std::map<std::string, Held> names_wanted_;
   std::map<std::string, std::string> older_names_;
+  // The desktop's rows the phone wanted but the exchange cannot carry.
+  std::vector<RefusedRow> unsent_;
   Deadline deadline_;
 };
 

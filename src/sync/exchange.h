@@ -19,8 +19,14 @@
 //   - Memory and disk stay bounded (ExchangeLimits): rows, row text, one file,
 //     all files. Passing a bound ends the run with a failure text naming it.
 //   - The whole run has one deadline, which grows with what the two sides
-//     announce (manifest and want entries, the sizes of the files), so a phone
-//     that trickles cannot hold the vault for ever: "sync timed out".
+//     announce (manifest and want entries, the sizes of the files) and with
+//     the text of every row as it moves either way, so a phone that trickles
+//     cannot hold the vault for ever: "sync timed out".
+//   - A phone row that breaks a limit the desktop's commands keep (a text, a
+//     tag, the number of tags, the row bound) or names the file of another
+//     document is left out alone and listed in MergeStats::refused; the rest
+//     of the run goes on. A desktop row that the phone could not take (one
+//     stored before those bounds) is not sent, and listed there too.
 //   - ExchangeCancel ends the run from another thread at once, even while it
 //     waits for the phone: "sync cancelled". The vault is then as the step
 //     that was cut left it (untouched before the merge commits).
@@ -69,6 +75,7 @@
 
 #include "core/cancel.h"
 #include "mobile/channel.h"
+#include "mobile/continuation.h"
 #include "sync/merge.h"
 #include "vault/db.h"
 
@@ -81,13 +88,14 @@ inline constexpr std::size_t BLOB_CHUNK_CHARS = 48000;
 // the time limits.
 struct ExchangeLimits {
   std::size_t max_rows = MAX_SYNC_ROWS;                      // rows received
-  std::size_t max_row_bytes = 16u << 20;                     // one row's JSON text
+  std::size_t max_row_bytes = mobile::DEFAULT_MAX_ROW_BYTES;  // one row's JSON text
   std::uint64_t max_total_row_bytes = 256ull << 20;          // all rows' JSON text
   std::uint64_t max_file_bytes = 1ull << 30;                 // one received file
   std::uint64_t max_total_file_bytes = 4ull << 30;           // all received files
   // The deadline: base_time, plus time_per_entry for every manifest and want
   // entry of both sides, plus one second per min_bytes_per_second of the files
-  // announced (the received documents' sizes, the files the desktop sends).
+  // announced (the received documents' sizes, the files the desktop sends)
+  // and of the rows' messages, received or sent, each as it moves.
   std::chrono::milliseconds base_time{std::chrono::minutes(2)};
   std::chrono::microseconds time_per_entry{2000};
   std::uint64_t min_bytes_per_second = 256 * 1024;

@@ -25,7 +25,6 @@ namespace {
 using mobile::Json;
 using mobile::SyncError;
 
-constexpr std::size_t kMaxTagsPerRow = 1000;
 // The name of a condition that reaches the desktop for the first time under
 // a passing name, its real name lost on the way (made unique like any other).
 constexpr std::string_view kNamelessCondition = "Unnamed condition";
@@ -187,6 +186,29 @@ SqlValue column_value(const SyncTable& t, const SyncColumn& c, const Json& v) {
   refuse();
 }
 
+// The limit a phone row breaks that the desktop's commands keep (so the
+// desktop never stores such a row, and refuses this one alone), or nothing: a
+// text longer than its column's, a tag longer than a tag name's, more tags
+// than a document may carry.
+std::optional<std::string> limit_broken(const SyncTable& t, const Json& cols) {
+  for (const auto& c : t.columns) {
+    if (c.kind != ColumnKind::Text) continue;
+    auto it = cols.find(std::string(c.name));
+    if (it != cols.end() && it->is_string() && it->get_ref<const std::string&>().size() > sync_text_limit(t, c)) {
+      return "text too long in " + std::string(t.name) + "." + std::string(c.name);
+    }
+  }
+  if (auto it = cols.find("__tags__"); it != cols.end() && it->is_array()) {
+    if (it->size() > vault::MAX_TAGS_PER_DOCUMENT) return "too many tags in row of " + std::string(t.name);
+    for (const auto& tag : *it) {
+      if (tag.is_string() && tag.get_ref<const std::string&>().size() > vault::text_limit("tags", "name")) {
+        return "bad tag in row of " + std::string(t.name);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 mobile::Manifest build_manifest(vault::Db& vault) {
@@ -268,9 +290,9 @@ Staging open_staging(const std::vector<mobile::TombstoneEntry>& tombstones) {
   return s;
 }
 
-void stage_row(Staging& s, mobile::Row row) {
+bool stage_row(Staging& s, mobile::Row row) {
   const SyncTable* t = find_sync_table(row.table);
-  if (!t) return;
+  if (!t) return false;
   const std::string table(t->name);
   if (!row.cols.is_object()) refuse("bad row for " + table);
   if (++s.rows > MAX_SYNC_ROWS) refuse("too many rows");
@@ -302,15 +324,14 @@ void stage_row(Staging& s, mobile::Row row) {
     }
   }
 
+  if (auto why = limit_broken(*t, cols)) {
+    s.refused.push_back({table, uid, std::move(*why)});
+    return false;
+  }
   std::vector<std::string> tags;
   if (auto it = cols.find("__tags__"); it != cols.end() && it->is_array()) {
-    if (it->size() > kMaxTagsPerRow) refuse("too many tags in row of " + table);
     for (const auto& tag : *it) {
-      if (!tag.is_string()) continue;
-      if (tag.get_ref<const std::string&>().size() > vault::text_limit("tags", "name")) {
-        refuse("bad tag in row of " + table);
-      }
-      tags.push_back(tag.get<std::string>());
+      if (tag.is_string()) tags.push_back(tag.get<std::string>());
     }
   }
 
@@ -371,6 +392,7 @@ void stage_row(Staging& s, mobile::Row row) {
   });
   for (auto& [column, parent] : parents) s.parent_uids[{table, uid, column}] = std::move(parent);
   s.carried[{table, uid}] = present;
+  return true;
 }
 
 namespace {
@@ -761,14 +783,15 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
         if (blob_col < n) {
           const std::size_t col = blob_col;
           if (std::holds_alternative<std::string>(r.values[col])) blob_path = std::get<std::string>(r.values[col]);
-          if (!blob_path.empty() && owners.named_by_other(blob_path, uid)) {
-            // One file belongs to one document.
-            throw SyncError("a phone document names the file of another document");
-          }
         }
 
         const LocalRows::Row* local = local_rows.find(uid);
         if (local && ts <= local->updated_at) continue;
+        if (!blob_path.empty() && owners.named_by_other(blob_path, uid)) {
+          // One file belongs to one document: this row alone stays out.
+          stats.refused.push_back({table, uid, "a phone document names the file of another document"});
+          continue;
+        }
         const std::uint64_t carried = carried_of(uid);
         std::string time = ts;
         if (auto it = renamed.find(uid); it != renamed.end()) {

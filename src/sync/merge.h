@@ -38,6 +38,17 @@ auto database_step(F&& fn) -> decltype(fn()) {
   }
 }
 
+// A row the run left out, for a limit it breaks or a file another document
+// holds; the rest of the run goes on without it. A phone row is not merged; a
+// desktop row the phone could not take is not sent (its reason then begins
+// "not sent: ").
+struct RefusedRow {
+  std::string table;
+  std::string uid;     // empty when the row's text was dropped before its uid was seen
+  std::string reason;  // "row too large", "too many tags in row of documents", …
+  bool operator==(const RefusedRow&) const = default;
+};
+
 struct MergeStats {
   std::vector<std::string> blob_paths;  // of rows inserted or updated, in merge order
   std::uint64_t inserted = 0;
@@ -53,6 +64,8 @@ struct MergeStats {
   // (a document the phone deleted, or pointed at another file): their files
   // go once the merge has committed.
   std::vector<std::string> dropped_files;
+  // The rows left out one by one (see RefusedRow), in the order met.
+  std::vector<RefusedRow> refused;
 };
 
 // The rows a phone sent in one run, before the merge.
@@ -79,6 +92,8 @@ struct Staging {
   // the version the desktop holds too (uid -> that time): the merge dates the
   // desktop's version after it, so the phone takes the real name back.
   std::map<std::string, std::string> passing_ties;
+  // The rows stage_row refused for a limit they break.
+  std::vector<RefusedRow> refused;
   // The insert statement's text for each table and set of columns present.
   std::map<std::pair<const SyncTable*, std::uint64_t>, std::string> insert_sql;
 };
@@ -95,7 +110,10 @@ Staging open_staging(const std::vector<mobile::TombstoneEntry>& tombstones);
 // Checks one row from the phone and stages it; a table outside the registry is
 // ignored. A document's file path that the desktop does not store under is
 // staged as the path of its own (phone_file_home), noted in `file_homes`.
-void stage_row(Staging& staging, mobile::Row row);
+// A row that breaks a limit the desktop's commands keep (a text longer than
+// its column's, a tag too long, too many tags) is not staged but noted in
+// `refused`: false then.
+bool stage_row(Staging& staging, mobile::Row row);
 
 // Runs inside the merge's transaction just before it commits, with the merge's
 // result; what it throws rolls the merge back.

@@ -88,6 +88,12 @@ void check_text_length(std::string_view table, std::string_view column, const st
   if (value) check_text_length(table, column, std::string_view(*value));
 }
 
+void check_tag_count(std::size_t count) {
+  if (count <= MAX_TAGS_PER_DOCUMENT) return;
+  throw core::app_error(core::ErrorKind::Validation,
+                        "A document can have at most " + group_thousands(MAX_TAGS_PER_DOCUMENT) + " tags.");
+}
+
 std::string_view fit_text_bytes(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return text;
   std::size_t end = max_bytes;

@@ -22,6 +22,14 @@ namespace lark::vault {
 // The limit of every free text of the synced records: 1 MiB.
 inline constexpr std::size_t MAX_TEXT_BYTES = 1 << 20;
 
+// The most tags one document may carry: the commands that set tags refuse
+// more, and phone sync refuses a phone's document with more.
+inline constexpr std::size_t MAX_TAGS_PER_DOCUMENT = 1000;
+
+// Refuses more than MAX_TAGS_PER_DOCUMENT tags: kind "validation",
+// "A document can have at most 1,000 tags.".
+void check_tag_count(std::size_t count);
+
 struct TextLimit {
   std::string_view table;
   std::string_view column;

@@ -194,12 +194,14 @@ TEST_F(FileSources, AnEarlierLockDoesNotCancelLaterWork) {
 TEST_F(FileSources, AFailureAfterCommitKeepsTheFile) {
   const fs::path src = outside / "letter.pdf";
   testing::spill(src, "%PDF committed");
-  auto deny_reading_extras = [](void*, int action, const char* table, const char* column, const char*, const char*) {
+  // Only a read once the import's transaction has committed fails (the row
+  // is read inside it too, to check that phone sync can carry it).
+  auto deny_reading_extras = [](void* db, int action, const char* table, const char* column, const char*, const char*) {
     bool deny = action == SQLITE_READ && table && column && std::strcmp(table, "documents") == 0 &&
-                std::strcmp(column, "extra_categories") == 0;
+                std::strcmp(column, "extra_categories") == 0 && sqlite3_get_autocommit(static_cast<sqlite3*>(db)) != 0;
     return deny ? SQLITE_DENY : SQLITE_OK;
   };
-  sqlite3_set_authorizer(v.db().raw(), deny_reading_extras, nullptr);
+  sqlite3_set_authorizer(v.db().raw(), deny_reading_extras, v.db().raw());
   Json e = v.err("import_document", {{"srcPath", src.string()}, {"new", fields()}});
   sqlite3_set_authorizer(v.db().raw(), nullptr, nullptr);
   EXPECT_EQ(e["kind"], "database") << e;

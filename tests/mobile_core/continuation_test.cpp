@@ -204,6 +204,64 @@ TEST(Continuation, ReceiverRefusals) {
   }
 }
 
+// The size the row bound counts is the length of the text the writer writes,
+// escapes included, for every kind of value.
+TEST(Continuation, JsonTextSizeIsTheWrittenLength) {
+  const Json cases[] = {
+      Json::object(),
+      Json::array(),
+      Json(nullptr),
+      Json(true),
+      Json(false),
+      Json(0),
+      Json(-1234567890123),
+      Json(18446744073709551615ull),
+      Json(2.5),
+      Json(1e300),
+      Json(3.0),
+      Json(""),
+      Json("plain text"),
+      Json(std::string("\x01\x1f\x7f", 3)),
+      Json("\"quoted\" \\ back\b\f\n\r\t"),
+      Json("caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80"),
+      Json{{"sync_uid", "0123"}, {"n", 5}, {"__tags__", Json::array({"a\"b", std::string(1, '\0'), "c"})}},
+      Json::array({Json::object(), Json::array({1, 2}), nullptr}),
+  };
+  for (const auto& v : cases) {
+    EXPECT_EQ(json_text_size(v), v.dump(-1, ' ', false, Json::error_handler_t::strict).size()) << v.dump();
+  }
+}
+
+// A row past the bound is dropped whole and named, its uid found wherever the
+// parts cut it; the next row is joined as usual.
+TEST(Continuation, AnOversizedRowIsDroppedAndNamed) {
+  const std::string u = "0123456789abcdef0123456789abcdef";
+  const std::string text = R"({"n":1,"sync_uid":")" + u + R"(","x":")" + std::string(300, 'a') + "\"}";
+  for (std::size_t cut : {3u, 10u, 25u, 40u, 100u}) {
+    SCOPED_TRACE(cut);
+    RowAssembler a(100, /*drop_oversized=*/true);
+    for (std::size_t at = 0; at < text.size(); at += cut) {
+      EXPECT_FALSE(a.add({"symptom_entries", text.substr(at, cut), at + cut >= text.size()}).has_value());
+      if (at + cut < text.size()) {
+        EXPECT_TRUE(a.in_progress());
+        EXPECT_FALSE(a.take_dropped().has_value());
+      }
+    }
+    const auto dropped = a.take_dropped();
+    ASSERT_TRUE(dropped.has_value());
+    EXPECT_EQ(dropped->table, "symptom_entries");
+    EXPECT_EQ(dropped->uid, u);
+    EXPECT_FALSE(a.take_dropped().has_value());
+    const auto next = a.add({"conditions", R"({"name":"Knee"})", true});
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->cols["name"], "Knee");
+  }
+  // Without a uid in its text it is dropped all the same.
+  RowAssembler a(10, true);
+  a.add({"t", std::string(20, ' '), true});
+  EXPECT_EQ(a.take_dropped()->uid, "");
+}
+
 TEST(Continuation, ListReceiversRefuseOtherMessagesAndTooMuch) {
   struct Case {
     const char* name;

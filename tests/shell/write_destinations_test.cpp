@@ -76,6 +76,9 @@ class WriteDestinations : public ::testing::Test {
     blob = v.ok("get_document", {{"id", doc}})["fileBlobPath"].get<std::string>();
     appt = v.ok("create_appointment", {{"new", {{"title", "Exam"}, {"scheduledAt", "2025-03-01T14:30:00.000Z"}}}})["id"]
                .get<std::int64_t>();
+    // A read after the last write, as the page makes one: the database's
+    // shared index then already holds the mark the exports' reads take.
+    v.ok("list_appointments", Json::object());
     fs::create_symlink(vault(), scratch.path() / "to-vault");
     fs::create_symlink(vault() / "blobs", scratch.path() / "to-blobs");
     fs::create_symlink(vault() / "vault.meta.json", scratch.path() / "to-meta");

@@ -462,12 +462,6 @@ TEST_F(SyncRun, HostileInputsAreRefusedWithTheVaultUnchanged) {
       {"other folder", with_document("staging/x"), "bad blob path"},
       {"a path in a folder below", with_document("blobs/a/b"), "bad blob path"},
       {"two dots in the name", with_document("aux/a..b"), "bad blob path"},
-      {"path of another document",
-       [with_document](PhoneStore& s, testing::PhoneHooks& h) {
-         with_document("blobs/x.trb")(s, h);
-         s.put("documents", document(3, at(3), "blobs/x.trb", 3));
-       },
-       "a phone document names the file of another document"},
       {"text in an integer column", replace_row([](Json& c) { c["va_rating"] = "thirty"; }), "bad value for conditions.va_rating"},
       {"array in a text column", replace_row([](Json& c) { c["name"] = Json::array({1}); }), "bad value for conditions.name"},
       {"future row time", replace_row([](Json& c) { c["updated_at"] = "9999-12-31T23:59:59.999Z"; }),

@@ -444,8 +444,6 @@ TEST_F(Merge, HostileRowsAreRefusedAndTheVaultIsUnchanged) {
       {"parent uid malformed", {appointment_row(10, at(2), "../../etc")}, "bad sync uid in parent"},
       {"path leaving the vault", {document_row(21, at(2), "blobs/../vault.db", Json::array())}, "bad blob path"},
       {"absolute path", {document_row(21, at(2), "/etc/passwd", Json::array())}, "bad blob path"},
-      {"path of another document", {document_row(21, at(2), "blobs/mine.trb", Json::array())},
-       "a phone document names the file of another document"},
       {"the same uid twice", {condition_row(2, "A", at(2)), condition_row(2, "B", at(2))}, "database: "},
       {"breaks a constraint halfway",
        {condition_row(2, "Fine", at(2)), cond({{"sync_uid", uid(3)}, {"va_rating", 33}})}, "database: "},
@@ -457,6 +455,12 @@ TEST_F(Merge, HostileRowsAreRefusedAndTheVaultIsUnchanged) {
         << c.name << ": " << failure_of([&] { merge(c.rows); });
     EXPECT_EQ(vault_dump(db()), before) << c.name;
   }
+  // A document naming the file of another is left out alone and reported.
+  const auto clash = merge({document_row(21, at(2), "blobs/mine.trb", Json::array()), condition_row(5, "Hip", at(2))});
+  EXPECT_EQ(clash.inserted, 1u);
+  EXPECT_EQ(clash.refused,
+            (std::vector<RefusedRow>{{"documents", uid(21), "a phone document names the file of another document"}}));
+  EXPECT_EQ(count(db(), "SELECT count(*) FROM documents WHERE sync_uid = '" + uid(21) + "'"), 0);
   // Unknown tables and extra keys are dropped, not failures.
   const auto stats = merge({mobile::Row{"tags", Json{{"name", "x"}}},
                             mobile::Row{"sqlite_master", Json{{"sync_uid", uid(7)}}}, cond({{"id", 999}, {"evil", 1}})});

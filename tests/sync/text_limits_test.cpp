@@ -167,8 +167,8 @@ TEST_F(TextLimits, ValuesAtTheLimitGoToThePhoneAndComeBackEdited) {
 }
 
 // A phone's values at the limit (a condition's name, a document's notes and
-// tag) are merged; one byte more is refused as the exchange refuses a bad
-// value, and the vault stays as it was.
+// tag) are merged; a row with one byte more is left out alone and reported,
+// and the vault stays as it was.
 TEST_F(TextLimits, PhoneValuesAtTheLimitMergeAndOneByteMoreIsRefused) {
   const std::string at_limit(L, 'x');
   store.put("conditions", condition(101, std::string(L, 'c'), at(1)));
@@ -187,8 +187,9 @@ TEST_F(TextLimits, PhoneValuesAtTheLimitMergeAndOneByteMoreIsRefused) {
   row["notes"] = std::string(L + 1, 'x');
   row["updated_at"] = at(500);
   const Json refused = sync_again_slow();
-  ASSERT_TRUE(refused.contains("error"));
-  EXPECT_EQ(refused["error"]["message"], "bad value for documents.notes");
+  EXPECT_EQ(refused, (Json{{"inserted", 0}, {"updated", 0}, {"deleted", 0},
+                           {"refused", Json::array({Json{{"table", "documents"}, {"uid", uid(102)},
+                                                         {"reason", "text too long in documents.notes"}}})}}));
   EXPECT_EQ(vault_dump(v.db()), before);
 }
 

@@ -1,6 +1,7 @@
 // Messages of any size: see continuation.h.
 #include "mobile/continuation.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "mobile/error.h"
@@ -105,7 +106,41 @@ std::vector<Msg> split_lists(const std::map<std::string, std::vector<Entry>>& ta
 
 bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+std::size_t escaped_size(const std::string& s) {
+  std::size_t n = 2;
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') {
+      n += 2;
+    } else if (u < 0x20) {
+      n += 6;
+    } else {
+      n += 1;
+    }
+  }
+  return n;
+}
+
 }  // namespace
+
+std::size_t json_text_size(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::object: {
+      std::size_t n = 2 + (v.empty() ? 0 : v.size() - 1);
+      for (auto it = v.begin(); it != v.end(); ++it) n += escaped_size(it.key()) + 1 + json_text_size(it.value());
+      return n;
+    }
+    case Json::value_t::array: {
+      std::size_t n = 2 + (v.empty() ? 0 : v.size() - 1);
+      for (const auto& e : v) n += json_text_size(e);
+      return n;
+    }
+    case Json::value_t::string: return escaped_size(v.get_ref<const std::string&>());
+    case Json::value_t::null: return 4;
+    case Json::value_t::boolean: return v.get<bool>() ? 4 : 5;
+    default: return json_size(v);  // numbers: as the writer writes them
+  }
+}
 
 std::vector<Msg> split_manifest(const Manifest& m, std::size_t limit) {
   if (encoded_size(m) <= limit) return {m};
@@ -152,7 +187,7 @@ void send_want(Channel& ch, const Want& w) {
   for (const auto& msg : split_want(w)) send_msg(ch, msg);
 }
 
-void send_row(Channel& ch, const Row& r) {
+void send_row(Channel& ch, const Row& r, const std::function<void(std::size_t)>& before_each) {
   // Encoded once: the text that shows whether the row fits is the one sent.
   std::string text;
   try {
@@ -160,8 +195,19 @@ void send_row(Channel& ch, const Row& r) {
   } catch (const std::exception& e) {
     throw SyncError(std::string("encode: ") + e.what());
   }
-  if (text.size() <= MAX_MSG_JSON_BYTES) return send_msg_text(ch, text);
-  for (const auto& msg : split_row(r)) send_msg(ch, msg);
+  if (text.size() <= MAX_MSG_JSON_BYTES) {
+    if (before_each) before_each(text.size());
+    return send_msg_text(ch, text);
+  }
+  for (const auto& msg : split_row(r)) {
+    if (!before_each) {
+      send_msg(ch, msg);
+      continue;
+    }
+    const std::string part = encode_msg(msg);
+    before_each(part.size());
+    send_msg_text(ch, part);
+  }
 }
 
 namespace {
@@ -220,11 +266,53 @@ Want recv_want(Channel& ch, std::size_t max_entries) {
   }
 }
 
+std::optional<RowAssembler::Dropped> RowAssembler::take_dropped() {
+  auto out = std::move(dropped_);
+  dropped_.reset();
+  return out;
+}
+
+void RowAssembler::look_for_uid(std::string_view text) {
+  if (!dropped_uid_.empty()) return;
+  // A quote inside a JSON string is escaped, so this key can only be the
+  // text's own (a phone writes it at the top of the row).
+  constexpr std::string_view kKey = "\"sync_uid\":\"";
+  constexpr std::size_t kUid = 32;
+  constexpr std::size_t kKeep = kKey.size() + kUid;
+  auto found = [&](std::string_view in) {
+    const auto at = in.find(kKey);
+    if (at == std::string_view::npos || in.size() < at + kKeep) return false;
+    dropped_uid_ = std::string(in.substr(at + kKey.size(), kUid));
+    return true;
+  };
+  // The key may begin in the end of the text before.
+  const std::string joint = tail_ + std::string(text.substr(0, std::min(text.size(), kKeep)));
+  if (found(joint) || found(text)) return;
+  const std::string end = tail_ + std::string(text.substr(text.size() > kKeep ? text.size() - kKeep : 0));
+  tail_ = end.substr(end.size() > kKeep ? end.size() - kKeep : 0);
+}
+
 std::optional<Row> RowAssembler::add(RowPart part) {
   if (table_ && *table_ != part.table) {
     throw SyncError("unexpected message mid-row: " + render_msg(Msg(std::move(part))));
   }
-  if (text_.size() + part.text.size() > max_bytes_) throw SyncError("row too large");
+  if (!dropping_ && text_.size() + part.text.size() > max_bytes_) {
+    if (!drop_oversized_) throw SyncError("row too large");
+    dropping_ = true;
+    look_for_uid(text_);
+    std::string().swap(text_);
+  }
+  if (dropping_) {
+    if (!table_) table_ = part.table;
+    look_for_uid(part.text);
+    if (!part.last) return std::nullopt;
+    dropped_ = Dropped{std::move(*table_), std::move(dropped_uid_)};
+    table_.reset();
+    dropping_ = false;
+    dropped_uid_.clear();
+    tail_.clear();
+    return std::nullopt;
+  }
   if (!table_) table_ = part.table;
   text_ += part.text;
   if (!part.last) return std::nullopt;
