@@ -111,12 +111,14 @@ void Dispatcher::cancel_file_work_for(const core::CommandSpec& spec) {
 
 core::ThreadPool& Dispatcher::sync_worker_for(const core::CommandSpec& spec) {
   if (spec.name == "lock") return lock_worker_;
+  if (spec.name == "app_status") return status_worker_;
   if (spec.file_work) return file_worker_;
   return worker_;
 }
 
 void Dispatcher::drain() {
   lock_worker_.wait_idle();
+  status_worker_.wait_idle();
   file_worker_.wait_idle();
   worker_.wait_idle();
   pool_.wait_idle();
