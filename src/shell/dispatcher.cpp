@@ -39,6 +39,7 @@ Reply arg_error_reply(const ArgError& e) { return Reply::error(core::dump_compac
 
 Reply value_reply(core::Value v) {
   if (auto* bytes = std::get_if<core::Bytes>(&v)) return Reply::raw(std::move(*bytes));
+  if (auto* text = std::get_if<core::JsonText>(&v)) return Reply::value(std::move(text->text));
   return Reply::value(core::dump_compact(std::get<Json>(v)));
 }
 
