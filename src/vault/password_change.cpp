@@ -257,7 +257,7 @@ fs::path change_master_password(AppState& state, std::string_view current, std::
   for (const auto& rel : files_to_reencrypt(db, dir)) {
     probe("reencrypt");
     stop.check();
-    auto [full, tmp] = reencrypt_blob(dir, s.key.span(), vault_key_of(new_derived), rel);
+    auto [full, tmp] = reencrypt_blob(dir, s.key.span(), vault_key_of(new_derived), rel, stop);
     pending.add_blob(std::move(full), std::move(tmp));
   }
   for (const auto& f : pending.folders()) core::fsync_folder(f);

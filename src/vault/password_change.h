@@ -52,7 +52,7 @@ struct PasswordChangeHooks {
 // safety archive. Takes key_change_mutex() and the AppState lock itself.
 //
 // `stop` (the token of the call's arrival) is checked between steps and once
-// per chunk of the safety archive: cancelled (a "lock" arrived) before the
+// per chunk of the safety archive and of each re-encrypted file: cancelled (a "lock" arrived) before the
 // re-key, the change ends there with the "locked" error and leaves the vault
 // as a process killed at that step would after the next unlock's tidy-up:
 // under the current password, the new files removed (the safety archive,

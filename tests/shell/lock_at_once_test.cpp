@@ -791,6 +791,112 @@ TEST_F(LockAtOnce, ALockStopsAPasswordChangeAtItsNextStep) {
   }
 }
 
+// Holds the first read of one file, once armed, until released; counts the
+// reads of that file after the release.
+class HeldReads : public core::FileOps {
+ public:
+  HeldReads() { scope_.emplace(*this); }
+  ~HeldReads() override {
+    release();
+    scope_.reset();
+    while (inside_ > 0) std::this_thread::yield();
+  }
+  void arm(const fs::path& file) {
+    std::lock_guard lock(mu_);
+    file_ = fs::canonical(file);
+  }
+  ssize_t read(int fd, void* data, std::size_t n) override {
+    Inside in(inside_);
+    hold_or_count(fd);
+    return core::FileOps::read(fd, data, n);
+  }
+  ssize_t pread(int fd, void* data, std::size_t n, off_t at) override {
+    Inside in(inside_);
+    hold_or_count(fd);
+    return core::FileOps::pread(fd, data, n, at);
+  }
+  bool wait_held() {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, kHang, [&] { return held_; });
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  int reads_after_release() {
+    std::lock_guard lock(mu_);
+    return after_;
+  }
+
+ private:
+  void hold_or_count(int fd) {
+    std::error_code ec;
+    const fs::path p = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    std::unique_lock lock(mu_);
+    if (file_.empty() || p != file_) return;
+    if (released_) {
+      ++after_;
+      return;
+    }
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+  }
+  struct Inside {
+    explicit Inside(std::atomic<int>& n) : n_(n) { ++n_; }
+    ~Inside() { --n_; }
+    std::atomic<int>& n_;
+  };
+  std::mutex mu_;
+  std::condition_variable changed_;
+  fs::path file_;
+  bool held_ = false, released_ = false;
+  int after_ = 0;
+  std::atomic<int> inside_{0};
+  std::optional<core::ScopedFileOps> scope_;
+};
+
+// A lock that arrives while a large document is re-encrypted stops the
+// change within that file, at its next chunk, not once the whole file is done.
+TEST_F(LockAtOnce, ALockStopsAPasswordChangeWithinALargeFile) {
+  const std::string kOld = "correct horse battery";
+  const fs::path big = env_.root() / "big.bin";
+  testing::spill(big, std::string(6 * 1024 * 1024, 'b'));  // six chunks
+  ok("setup", {{"password", kOld}});
+  ok("import_document", {{"srcPath", big.string()}, {"new", {{"title", "Big"}, {"category", "Other"}}}});
+  const fs::path dir = ok("app_status")["dataDir"].get<std::string>();
+  fs::path blob;
+  for (auto& e : fs::recursive_directory_iterator(dir / "blobs")) {
+    if (e.is_regular_file()) blob = e.path();
+  }
+  ASSERT_FALSE(blob.empty());
+
+  std::future<Reply> change;
+  int after = 0;
+  {
+    HeldReads reads;
+    vault::set_password_change_probe_for_testing([&](std::string_view at) {
+      if (at == "reencrypt") reads.arm(blob);
+    });
+    change = send("change_master_password", {{"currentPassword", kOld}, {"newPassword", "staple tongue river"}});
+    ASSERT_TRUE(reads.wait_held());
+    ok("lock");
+    reads.release();
+    const Reply r = got(change);
+    EXPECT_FALSE(r.ok);
+    if (!r.ok) {
+      EXPECT_EQ(Json::parse(r.json), kLocked);
+    }
+    after = reads.reads_after_release();
+    vault::set_password_change_probe_for_testing(nullptr);
+  }
+  EXPECT_LE(after, 1) << "read on through the file after the lock";
+  EXPECT_EQ(change_leftovers(dir), std::vector<std::string>{});
+  ok("unlock", {{"password", kOld}});
+  EXPECT_EQ(ok("document_count"), 1);
+}
+
 // A saved sign-in's unlock is under way (inside its key derivation) when a
 // "lock" arrives: the lock answers at once and wins, whether the vault was
 // open or locked when the unlock began.
