@@ -10,15 +10,29 @@
 //   first call after an unlock and warm.
 // - BM_MentionsOverSearch: "condition_mentions" of one condition against that
 //   search.
+// - BM_DashboardAfterUnlock: the calls the main window and the dashboard (its
+//   default cards and banners) send right after an unlock, all of them, each
+//   turn after a lock and an unlock, against the same calls at once again
+//   (warm); with each call's own time on the first turn ("<command>_ms", the
+//   slowest of a command sent more than once).
+// - BM_FirstSearchAfterUnlock: a few-hit search as the first call after an
+//   unlock, each turn after a lock and an unlock, against the same search
+//   warm.
 //
 // Times are medians of kTurns calls through the dispatcher, in milliseconds.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <time.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <string>
 #include <vector>
+
+#include "core/time.h"
 
 #include "support/claim_vault.h"
 
@@ -134,6 +148,113 @@ void BM_MentionsOverSearch(benchmark::State& state) {
   state.counters["ratio"] = mentions / search;
 }
 BENCHMARK(BM_MentionsOverSearch)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// This thread's CPU time in milliseconds: the calls run on the calling
+// thread, so this is their work whatever else the machine is doing.
+double thread_cpu_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+struct Call {
+  const char* command;
+  Json args;
+};
+
+// What the page sends once the vault opens, with the default dashboard: the
+// main window (featured documents, this month's journal, the count, the
+// settings, the reminders), the banners, the documents table, the claim
+// timeline, the dates and records-request cards.
+std::vector<Call> dashboard_calls() {
+  const std::string today = core::now_iso8601_utc();
+  const Json this_month{{"from", today.substr(0, 7) + "-01"}};
+  const Json appointments{{"upcoming", nullptr}, {"relatedConditionId", nullptr}};
+  return {
+      {"list_featured_documents", Json::object()},
+      {"list_symptom_entries", Json{{"filter", this_month}}},
+      {"document_count", Json::object()},
+      {"get_settings", Json::object()},
+      {"list_appointments", appointments},
+      {"list_deadlines", Json::object()},
+      {"list_conditions", Json::object()},
+      {"list_symptom_entries", Json{{"filter", Json::object()}}},
+      {"list_documents", Json{{"filter", {{"missingText", true}}}}},
+      {"list_documents", Json{{"filter", {{"sort", "addedAt"}, {"descending", true}}}}},
+      {"list_tags", Json::object()},
+      {"category_counts", Json::object()},
+      {"document_count", Json::object()},
+      {"list_documents", Json{{"filter", Json::object()}}},
+      {"list_symptom_entries", Json{{"filter", Json::object()}}},
+      {"list_appointments", appointments},
+      {"list_deadlines", Json::object()},
+      {"list_conditions", Json::object()},
+      {"list_record_requests", Json::object()},
+  };
+}
+
+void BM_DashboardAfterUnlock(benchmark::State& state) {
+  auto& v = claim_vault();
+  if (!usable(state, v)) return;
+  const auto calls = dashboard_calls();
+  std::map<std::string, double> each;
+  std::vector<double> first, first_cpu, warm;
+  for (auto _ : state) {
+    for (int turn = 0; turn < kTurns; ++turn) {
+      v.lock();
+      v.unlock();
+      const double cpu0 = thread_cpu_ms();
+      first.push_back(ms_of([&] {
+        for (const auto& c : calls) {
+          const double ms = ms_of([&] { benchmark::DoNotOptimize(v.call(c.command, c.args)); });
+          if (turn == 0) each[c.command] = std::max(each[c.command], ms);
+        }
+      }));
+      first_cpu.push_back(thread_cpu_ms() - cpu0);
+      warm.push_back(ms_of([&] {
+        for (const auto& c : calls) benchmark::DoNotOptimize(v.call(c.command, c.args));
+      }));
+    }
+  }
+  if (!usable(state, v)) return;
+  const double f = median_of(first), w = median_of(warm);
+  state.counters["entries"] = static_cast<double>(v.value("list_symptom_entries", Json{{"filter", Json::object()}}).size());
+  state.counters["after_unlock_ms"] = f;
+  state.counters["after_unlock_cpu_ms"] = median_of(first_cpu);
+  state.counters["warm_ms"] = w;
+  state.counters["ratio"] = f / w;
+  for (const auto& [command, ms] : each) state.counters[command + "_ms"] = ms;
+}
+BENCHMARK(BM_DashboardAfterUnlock)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_FirstSearchAfterUnlock(benchmark::State& state) {
+  auto& v = claim_vault();
+  if (!usable(state, v)) return;
+  std::vector<double> first, first_cpu;
+  double warm = 0;
+  for (auto _ : state) {
+    for (int turn = 0; turn < kTurns; ++turn) {
+      v.lock();
+      v.unlock();
+      const double cpu0 = thread_cpu_ms();
+      first.push_back(ms_of([&] { few_hit_search(v); }));
+      first_cpu.push_back(thread_cpu_ms() - cpu0);
+    }
+    warm = median_ms([&] { few_hit_search(v); });
+  }
+  if (!usable(state, v)) return;
+  const double f = median_of(first);
+  state.counters["first_after_unlock_ms"] = f;
+  state.counters["first_after_unlock_cpu_ms"] = median_of(first_cpu);
+  state.counters["warm_ms"] = warm;
+  state.counters["ratio"] = f / warm;
+}
+BENCHMARK(BM_FirstSearchAfterUnlock)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

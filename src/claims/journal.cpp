@@ -108,6 +108,37 @@ core::Json symptom_entry_json(const SymptomEntry& e) {
   return j;
 }
 
+std::string write_symptom_entries(const std::vector<SymptomEntry>& entries) {
+  core::JsonWriter w;
+  w.begin_array();
+  for (const auto& e : entries) {
+    w.begin_object();
+    w.key("id");
+    w.integer(e.id);
+    w.key("entryDate");
+    w.string(e.entry_date);
+    w.key("createdAt");
+    w.string(e.created_at);
+    w.key("editedAt");
+    w.optional(e.edited_at);
+    w.key("condition");
+    w.optional(e.condition);
+    w.key("relatedConditionId");
+    w.optional(e.related_condition_id);
+    w.key("severity");
+    w.optional(e.severity);
+    w.key("description");
+    w.string(e.description);
+    w.key("impact");
+    w.optional(e.impact);
+    w.key("durationHours");
+    w.optional(e.duration_hours);
+    w.end_object();
+  }
+  w.end_array();
+  return w.take();
+}
+
 JournalQuery build_journal_query(const JournalFilter& f) {
   JournalQuery q;
   q.sql = std::string(kColumns) + "FROM symptom_entries WHERE 1=1";

@@ -81,6 +81,8 @@ JournalFilter read_journal_filter(const core::Record& r);
 // {"id","entryDate","createdAt","editedAt","condition","relatedConditionId",
 //  "severity","description","impact","durationHours"}, in that order.
 core::Json symptom_entry_json(const SymptomEntry& e);
+// A list of entries as the compact text of an array of symptom_entry_json.
+std::string write_symptom_entries(const std::vector<SymptomEntry>& entries);
 
 // Builds the listing statement: newest day first, same day newest created first.
 JournalQuery build_journal_query(const JournalFilter& f);

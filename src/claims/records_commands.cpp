@@ -46,7 +46,7 @@ void register_journal(core::Registry& reg) {
   reg.implement("list_symptom_entries", [](const Args& a) {
     auto filter = a.record("filter", "JournalFilter", read_journal_filter);
     return Body([filter](Ctx& ctx) -> Value {
-      return json_array(list_symptom_entries(ctx.vault().db(), filter), symptom_entry_json);
+      return core::JsonText{write_symptom_entries(list_symptom_entries(ctx.vault().db(), filter))};
     });
   });
   reg.implement("update_symptom_entry", [](const Args& a) {

@@ -40,8 +40,13 @@ struct Platform;
 
 namespace lark::core {
 
+// A JSON value already written as compact text (JsonWriter): the reply as is.
+struct JsonText {
+  std::string text;
+};
+
 // A successful result: a JSON value, or raw bytes (the page receives a buffer).
-using Value = std::variant<Json, Bytes>;
+using Value = std::variant<Json, Bytes, JsonText>;
 
 // Whether a command needs an open vault.
 enum class VaultPolicy {

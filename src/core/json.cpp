@@ -14,6 +14,97 @@ std::string dump_pretty(const Json& j, int indent) {
   return j.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
+void JsonWriter::separate() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (!first_) out_ += ',';
+  first_ = false;
+}
+
+void JsonWriter::open(char c) {
+  separate();
+  out_ += c;
+  first_ = true;
+}
+
+void JsonWriter::close(char c) {
+  out_ += c;
+  first_ = false;
+}
+
+void JsonWriter::key(std::string_view k) {
+  separate();
+  out_ += '"';
+  out_ += k;
+  out_ += "\":";
+  after_key_ = true;
+}
+
+void JsonWriter::string(std::string_view s) {
+  separate();
+  // Text of ASCII only is escaped here as the library escapes it; any other
+  // byte (UTF-8, or a sequence that is not) goes through the library itself,
+  // which also replaces what is not UTF-8 exactly as dump_compact does.
+  for (unsigned char c : s) {
+    if (c >= 0x80) {
+      out_ += dump_compact(Json(std::string(s)));
+      return;
+    }
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out_ += '"';
+  std::size_t plain = 0;  // start of the run of bytes written as they are
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out_.append(s.data() + plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"': out_ += "\\\""; break;
+      case '\\': out_ += "\\\\"; break;
+      case '\b': out_ += "\\b"; break;
+      case '\f': out_ += "\\f"; break;
+      case '\n': out_ += "\\n"; break;
+      case '\r': out_ += "\\r"; break;
+      case '\t': out_ += "\\t"; break;
+      default:
+        out_ += "\\u00";
+        out_ += kHex[c >> 4];
+        out_ += kHex[c & 0xF];
+    }
+  }
+  out_.append(s.data() + plain, s.size() - plain);
+  out_ += '"';
+}
+
+void JsonWriter::integer(std::int64_t v) {
+  separate();
+  out_ += std::to_string(v);
+}
+
+void JsonWriter::number(double v) {
+  separate();
+  out_ += dump_compact(Json(v));
+}
+
+void JsonWriter::boolean(bool v) {
+  separate();
+  out_ += v ? "true" : "false";
+}
+
+void JsonWriter::null() {
+  separate();
+  out_ += "null";
+}
+
+void JsonWriter::strings(const std::vector<std::string>& list) {
+  begin_array();
+  for (const auto& s : list) string(s);
+  end_array();
+}
+
 namespace {
 
 // Builds an ordered_json DOM. Records the first duplicate key per top-level key

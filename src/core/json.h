@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +27,44 @@ using Bytes = std::vector<std::uint8_t>;
 std::string dump_compact(const Json& j);
 // Two-space indented text, for files people may read.
 std::string dump_pretty(const Json& j, int indent = 2);
+
+// Writes compact JSON text straight from values, byte for byte as
+// dump_compact writes the same value built as a Json: for long lists (every
+// document, every journal entry), whose tree of Json nodes costs several times
+// what their text does. Values after a key or inside an array are separated
+// as they come; the caller opens and closes what it opened.
+class JsonWriter {
+ public:
+  void begin_array() { open('['); }
+  void end_array() { close(']'); }
+  void begin_object() { open('{'); }
+  void end_object() { close('}'); }
+  // An object key: plain ASCII letters, as every key of a reply is.
+  void key(std::string_view k);
+  void string(std::string_view s);
+  void integer(std::int64_t v);
+  void number(double v);
+  void boolean(bool v);
+  void null();
+  template <class T>
+  void optional(const std::optional<T>& v) {
+    if (!v) return null();
+    if constexpr (std::is_same_v<T, std::string>) string(*v);
+    else if constexpr (std::is_same_v<T, double>) number(*v);
+    else integer(*v);
+  }
+  void strings(const std::vector<std::string>& list);
+  // The text written so far; the writer is empty afterwards.
+  std::string take() { return std::move(out_); }
+
+ private:
+  void open(char c);
+  void close(char c);
+  void separate();
+  std::string out_;
+  bool after_key_ = false;
+  bool first_ = true;
+};
 
 // A parsed command body.
 struct ParsedBody {

@@ -28,11 +28,7 @@ using core::Value;
 
 namespace {
 
-Json document_list(const std::vector<Document>& docs) {
-  Json out = Json::array();
-  for (const auto& d : docs) out.push_back(serialize_document(d));
-  return out;
-}
+core::JsonText document_list(const std::vector<Document>& docs) { return {write_documents(docs)}; }
 
 }  // namespace
 

@@ -348,4 +348,43 @@ Json serialize_document(const Document& d) {
   return j;
 }
 
+std::string write_documents(const std::vector<Document>& docs) {
+  core::JsonWriter w;
+  w.begin_array();
+  for (const auto& d : docs) {
+    w.begin_object();
+    w.key("id");
+    w.integer(d.id);
+    w.key("title");
+    w.string(d.title);
+    w.key("category");
+    w.string(d.category);
+    w.key("categories");
+    w.strings(d.categories);
+    w.key("fileBlobPath");
+    w.string(d.file_blob_path);
+    w.key("originalFilename");
+    w.optional(d.original_filename);
+    w.key("mimeType");
+    w.optional(d.mime_type);
+    w.key("fileSize");
+    w.optional(d.file_size);
+    w.key("docDate");
+    w.optional(d.doc_date);
+    w.key("addedAt");
+    w.string(d.added_at);
+    w.key("notes");
+    w.optional(d.notes);
+    w.key("isFavorite");
+    w.boolean(d.is_favorite);
+    w.key("relatedConditionId");
+    w.optional(d.related_condition_id);
+    w.key("tags");
+    w.strings(d.tags);
+    w.end_object();
+  }
+  w.end_array();
+  return w.take();
+}
+
 }  // namespace lark::documents

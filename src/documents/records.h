@@ -139,5 +139,7 @@ Document update_document(vault::Db& db, std::int64_t id, const DocumentUpdate& p
 std::vector<std::string> set_document_tags(vault::Db& db, std::int64_t id, const std::vector<std::string>& tags);
 // The fourteen keys of a Document in their fixed order.
 core::Json serialize_document(const Document& d);
+// A list of documents as the compact text of an array of serialize_document.
+std::string write_documents(const std::vector<Document>& docs);
 
 }  // namespace lark::documents

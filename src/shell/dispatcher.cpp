@@ -39,6 +39,7 @@ Reply arg_error_reply(const ArgError& e) { return Reply::error(core::dump_compac
 
 Reply value_reply(core::Value v) {
   if (auto* bytes = std::get_if<core::Bytes>(&v)) return Reply::raw(std::move(*bytes));
+  if (auto* text = std::get_if<core::JsonText>(&v)) return Reply::value(std::move(text->text));
   return Reply::value(core::dump_compact(std::get<Json>(v)));
 }
 
@@ -111,12 +112,14 @@ void Dispatcher::cancel_file_work_for(const core::CommandSpec& spec) {
 
 core::ThreadPool& Dispatcher::sync_worker_for(const core::CommandSpec& spec) {
   if (spec.name == "lock") return lock_worker_;
+  if (spec.name == "app_status") return status_worker_;
   if (spec.file_work) return file_worker_;
   return worker_;
 }
 
 void Dispatcher::drain() {
   lock_worker_.wait_idle();
+  status_worker_.wait_idle();
   file_worker_.wait_idle();
   worker_.wait_idle();
   pool_.wait_idle();

@@ -14,8 +14,12 @@
 // password change, the exports; CommandSpec::file_work) runs one call at a
 // time on a serial worker of its own, so a page of rows asked for meanwhile
 // answers at once: the backup holds the vault only for its snapshot, an
-// export only for each document's row, and the verification never touches it. The password change holds the vault for its whole run, so
-// commands that need the vault wait for it (the page says why).
+// export only for each document's row, and the verification never touches
+// it. The password change holds the vault for its whole run, so commands that
+// need the vault wait for it (the page says why), and it stops at its next
+// step when a "lock" arrives. "app_status" runs on a worker of its own and
+// never waits for the vault's lock, so it answers meanwhile even when a read
+// waits on the command worker.
 //
 // "lock" never waits behind another command: as it arrives it is counted
 // (vault::ask_lock, which cancels the running file work, AppState::file_work)
@@ -123,6 +127,7 @@ class Dispatcher {
   Services& services_;
   core::SerialWorker worker_;
   core::SerialWorker lock_worker_;  // "lock" only
+  core::SerialWorker status_worker_;  // "app_status" only
   core::SerialWorker file_worker_;  // long file work: backup, verify, password change, exports
   core::ThreadPool pool_;
   core::ThreadPool recognition_pool_;

@@ -35,11 +35,9 @@ Json app_status(core::Ctx& ctx) {
   const auto found = vault::settle_and_find_vault(env);
   const auto& dir = found.dir;
   const bool initialized = found.initialized;
-  bool unlocked;
-  {
-    std::lock_guard g(ctx.state.mu);
-    unlocked = ctx.state.session.is_open();
-  }
+  // Never waits for a command that holds the vault (a password change does
+  // for minutes): the page asks while one runs.
+  const bool unlocked = vault::session_open_now(ctx.state);
   Json j = Json::object();
   j["initialized"] = initialized;
   j["unlocked"] = unlocked;

@@ -155,8 +155,10 @@ bool archive_snapshot(std::shared_ptr<VaultSnapshot>& snapshot, const fs::path& 
   try {
     snapshot->link_documents();
     snapshot_probe("archive", snapshot->dir());
+    std::optional<RecordedTemporary> recorded;  // the archive's own temporary, until its rename
     ArchiveWriteOptions options;
     options.after_database = [&] { snapshot->database_read(); };
+    options.before_temporary = record_temporary_into(recorded, TemporaryKind::Archive);
     write_vault_archive(snapshot->dir(), staging, options);
     snapshot.reset();
     return true;
@@ -170,10 +172,13 @@ bool archive_snapshot(std::shared_ptr<VaultSnapshot>& snapshot, const fs::path& 
 }
 
 void copy_thread(fs::path backup_dir, std::string final_name, fs::path staging, fs::path vault_dir,
-                 std::shared_ptr<VaultSnapshot> snapshot) {
+                 std::shared_ptr<VaultSnapshot> snapshot, std::shared_ptr<RecordedTemporary> recorded) {
+  // `recorded` names the staging archive in the record of temporaries until
+  // the archive is removed, before the thread counts itself done.
   // The archive is written here, after the lock (and the session) have been
   // let go: the snapshot holds the vault as it was then.
   if (!archive_snapshot(snapshot, staging, vault_dir)) {
+    recorded.reset();
     auto& c = copies();
     std::lock_guard g(c.mu);
     c.staging.erase(staging);
@@ -202,6 +207,7 @@ void copy_thread(fs::path backup_dir, std::string final_name, fs::path staging, 
   published.reset();
   std::error_code ec;
   fs::remove(staging, ec);
+  recorded.reset();
   if (!failure) {
     prune_auto_backups_in(dest->folder.fd(), final_name);
     struct stat st {};
@@ -381,9 +387,14 @@ void run_auto_backup_now(VaultSession& session, AfterAutoBackup after) {
     }
     // Under the lock only the snapshot is taken: for a lock, its folder and two
     // links; otherwise in time that grows with the number of files. The rest
-    // is done by the copy thread.
+    // is done by the copy thread. The staging archive, a whole copy of the
+    // vault, is recorded before it is made, so one that a process ending
+    // before its copy thread leaves (a quit does not wait long) goes at the
+    // next start.
     std::shared_ptr<VaultSnapshot> snapshot;
+    std::shared_ptr<RecordedTemporary> recorded;
     try {
+      recorded = std::make_shared<RecordedTemporary>(get_app_folder(), staging, TemporaryKind::AutoBackupStaging);
       checkpoint_wal(session.db());
       snapshot = VaultSnapshot::take(
           vault_dir, after == AfterAutoBackup::Closes ? SnapshotDatabase::Linked : SnapshotDatabase::Copied);
@@ -396,7 +407,9 @@ void run_auto_backup_now(VaultSession& session, AfterAutoBackup after) {
       return;
     }
     try {
-      std::thread(copy_thread, fs::path(backup_dir), final_name, staging, vault_dir, std::move(snapshot)).detach();
+      std::thread(copy_thread, fs::path(backup_dir), final_name, staging, vault_dir, std::move(snapshot), recorded)
+          .detach();
+      recorded.reset();
     } catch (...) {
       snapshot.reset();
       std::lock_guard g(c.mu);

@@ -60,6 +60,7 @@ constexpr std::pair<TemporaryKind, std::string_view> kKindNames[] = {
     {TemporaryKind::RestoreNote, "restoreNote"}, {TemporaryKind::Export, "export"},
     {TemporaryKind::PrintFolder, "printFolder"}, {TemporaryKind::SavedSignIn, "savedSignIn"},
     {TemporaryKind::Snapshot, "snapshot"},       {TemporaryKind::ExportSet, "exportSet"},
+    {TemporaryKind::AutoBackupStaging, "autoBackupStaging"},
 };
 
 std::string_view kind_name(TemporaryKind k) {
@@ -183,6 +184,12 @@ bool has_name_of(TemporaryKind kind, const std::string& name) {
       return n.starts_with(PRINT_FOLDER_PREFIX) && is_hex_of_length(n.substr(PRINT_FOLDER_PREFIX.size()), 12);
     case TemporaryKind::Snapshot:
       return is_vault_snapshot_name(n);
+    case TemporaryKind::AutoBackupStaging: {
+      const std::string_view prefix = AUTO_BACKUP_STAGING_PREFIX, suffix = ".tmp";
+      if (!n.starts_with(prefix) || !n.ends_with(suffix) || n.size() <= prefix.size() + suffix.size()) return false;
+      const std::string_view seq = n.substr(prefix.size(), n.size() - prefix.size() - suffix.size());
+      return std::all_of(seq.begin(), seq.end(), [](char c) { return c >= '0' && c <= '9'; });
+    }
     case TemporaryKind::Metadata:
       return durable_final_name(name) == META_NEW_FILE;
     case TemporaryKind::BackupStatus:
@@ -214,7 +221,8 @@ std::optional<bool> file_is(int fd, const struct stat& st, TemporaryKind kind) {
     case TemporaryKind::ExportSet:
     case TemporaryKind::SavedSignIn:
       return (st.st_mode & 07777) == 0600;  // no fixed beginning: only the mode they are made with tells them
-    case TemporaryKind::Archive: heads = {ARCHIVE_MAGIC}; break;
+    case TemporaryKind::Archive:
+    case TemporaryKind::AutoBackupStaging: heads = {ARCHIVE_MAGIC}; break;
     case TemporaryKind::Calendar: heads = {"BEGIN:VCALENDAR"}; break;
     case TemporaryKind::Metadata: heads = {"{"}; break;
     case TemporaryKind::BackupStatus: heads = {"ok\t", "err\t"}; break;

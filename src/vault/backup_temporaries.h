@@ -29,6 +29,9 @@
 //   - a print folder ".larkspindle-pdf-<12 hex>": a folder of mode 0700
 //     holding nothing but "print.pdf" (a regular file with one link, empty or
 //     beginning "%PDF-"), removed with it;
+//   - an automatic backup's staging archive ".auto-backup-staging-<n>.tmp"
+//     in the vault folder, kept from its rename until its copy is made: a
+//     regular file with one link, empty or beginning as an archive does;
 //   - a backup's snapshot folder ".backup-snapshot-<16 hex>" in the vault
 //     folder (vault/snapshot.h), only in the folder of the recorded device
 //     and inode: a folder of mode 0700 holding nothing but the files a
@@ -89,6 +92,7 @@ enum class TemporaryKind {
   PrintFolder,  // the PDF export's ".larkspindle-pdf-<hex>" folder
   SavedSignIn,  // the saved sign-in's durable writes ("remember.bin", "remember.touchid")
   Snapshot,     // a backup's ".backup-snapshot-<hex>" folder in the vault folder
+  AutoBackupStaging,  // an automatic backup's ".auto-backup-staging-<n>.tmp" archive in the vault folder
 };
 
 // Records `temp` before it is created; forgets it when destroyed.

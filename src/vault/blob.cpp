@@ -574,7 +574,8 @@ core::Bytes decrypt_blob(const fs::path& vault_dir, std::span<const std::uint8_t
 }
 
 std::pair<fs::path, fs::path> reencrypt_blob(const fs::path& vault_dir, std::span<const std::uint8_t> old_key,
-                                             std::span<const std::uint8_t> new_key, std::string_view rel) {
+                                             std::span<const std::uint8_t> new_key, std::string_view rel,
+                                             const core::CancelToken& cancel) {
   BlobReader reader = BlobReader::open(vault_dir, rel);
   CipherCtx cipher;
   std::uint8_t header[BLOB_HEADER_LEN];
@@ -590,6 +591,7 @@ std::pair<fs::path, fs::path> reencrypt_blob(const fs::path& vault_dir, std::spa
 
   std::vector<std::uint8_t> out(CHUNK + EVP_MAX_BLOCK_LENGTH);
   reader.decrypt(old_key, [&](std::span<const std::uint8_t> chunk) {
+    cancel.check();
     // Chunks never exceed the reader's own chunk size.
     if (chunk.size() > CHUNK) throw core::internal_error("Blob chunk too large.");
     int outl = 0;

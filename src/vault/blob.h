@@ -195,11 +195,13 @@ core::Bytes decrypt_blob(const std::filesystem::path& vault_dir, std::span<const
 // renames the temporary file over it. Errors: those of decrypting with
 // `old_key`; crypto "Re-encryption failed."; io "File error: ..." when the
 // temporary file cannot be written (it is then removed, as it is when the old
-// tag fails to verify).
+// tag fails to verify). `cancel` is checked once per chunk: cancelled, the
+// temporary file is removed and the "locked" error thrown.
 std::pair<std::filesystem::path, std::filesystem::path> reencrypt_blob(const std::filesystem::path& vault_dir,
                                                                        std::span<const std::uint8_t> old_key,
                                                                        std::span<const std::uint8_t> new_key,
-                                                                       std::string_view rel);
+                                                                       std::string_view rel,
+                                                                       const core::CancelToken& cancel = {});
 
 // Removes a blob file. An empty path and an already missing file succeed; a
 // path that names a folder fails (folders are never removed). Errors: the path

@@ -72,7 +72,7 @@ void register_commands(core::Registry& reg) {
       PasswordChangeHooks hooks;
       platform::Keyring* keyring = ctx.platform.keyring.get();
       hooks.rewrite_saved_signin = [keyring](std::string_view pw) { rewrite_saved_signin(keyring, pw); };
-      const auto archive = change_master_password(ctx.state, current->str(), next->str(), hooks);
+      const auto archive = change_master_password(ctx.state, current->str(), next->str(), hooks, ctx.arrival);
       return core::Json(lossy_utf8(archive.native()));
     });
   });

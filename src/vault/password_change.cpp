@@ -181,6 +181,14 @@ core::AppError lock_after_failure(VaultSession& session, const core::AppError& c
                             lossy_utf8(archive.native()) + ".");
 }
 
+// Marks a change under way for password_change_running().
+struct ChangeRunning {
+  ChangeRunning() { password_change_running().store(true, std::memory_order_release); }
+  ~ChangeRunning() { password_change_running().store(false, std::memory_order_release); }
+  ChangeRunning(const ChangeRunning&) = delete;
+  ChangeRunning& operator=(const ChangeRunning&) = delete;
+};
+
 }  // namespace
 
 void set_password_change_probe_for_testing(std::function<void(std::string_view)> p) {
@@ -189,16 +197,27 @@ void set_password_change_probe_for_testing(std::function<void(std::string_view)>
 }
 
 fs::path change_master_password(AppState& state, std::string_view current, std::string_view next,
-                                const PasswordChangeHooks& hooks) {
+                                const PasswordChangeHooks& hooks, const core::CancelToken& stop) {
   if (count_chars(next) < 8) {
     throw core::app_error(core::ErrorKind::WeakPassword, "New password must be at least 8 characters.");
   }
   std::lock_guard change_guard(key_change_mutex());
+  ChangeRunning running;
   std::unique_lock lock(state.mu);
   VaultSession& s = state.session;
   if (!s.data_dir) throw core::internal_error("Data dir unknown.");
   if (s.key.empty()) throw core::locked_error();
   const fs::path dir = *s.data_dir;
+  // A lock that stops the change leaves the vault under the current password;
+  // one that arrives after the re-key lets it finish (the rest is renames).
+  struct NoteIfStopped {
+    const core::CancelToken& stop;
+    VaultSession& session;
+    std::optional<PasswordAfterStop> opens = PasswordAfterStop::Current;  // none: the next unlock finds out
+    ~NoteIfStopped() {
+      if (stop.cancelled() && opens) session.stopped_change = opens;
+    }
+  } note{stop, s};
 
   // The current password must derive the key the session holds.
   VaultMeta meta = read_vault_meta(dir);
@@ -209,6 +228,8 @@ fs::path change_master_password(AppState& state, std::string_view current, std::
   if (!s.key.equals(vault_key_of(old_derived))) throw core::incorrect_password_error(0);
   if (!s.is_open()) throw core::locked_error();
   Db& db = s.db();
+  probe("checked");
+  stop.check();
 
   checkpoint_wal(db);
   const fs::path archive = safety_archive_path(dir);
@@ -219,18 +240,24 @@ fs::path change_master_password(AppState& state, std::string_view current, std::
     std::optional<RecordedTemporary> recorded;
     ArchiveWriteOptions options;
     options.before_temporary = record_temporary_into(recorded, TemporaryKind::Archive);
+    options.cancel = stop;
     write_vault_archive(dir, archive, options);
   }
+  probe("archived");
+  stop.check();
 
   std::uint8_t salt[16];
   if (RAND_bytes(salt, sizeof salt) != 1) throw core::internal_error("The system's random source failed.");
   core::SecureBytes new_derived = derive_vault_key(next, salt, NEW_M_COST, NEW_T_COST, NEW_P_COST);
   const VaultMeta new_meta = new_vault_meta(core::hex_encode(salt), meta.created_at);
+  stop.check();
 
   // Everything new is written and synced beside the old files first.
   PendingFiles pending(dir);
   for (const auto& rel : files_to_reencrypt(db, dir)) {
-    auto [full, tmp] = reencrypt_blob(dir, s.key.span(), vault_key_of(new_derived), rel);
+    probe("reencrypt");
+    stop.check();
+    auto [full, tmp] = reencrypt_blob(dir, s.key.span(), vault_key_of(new_derived), rel, stop);
     pending.add_blob(std::move(full), std::move(tmp));
   }
   for (const auto& f : pending.folders()) core::fsync_folder(f);
@@ -242,7 +269,10 @@ fs::path change_master_password(AppState& state, std::string_view current, std::
   }
 
   // The database goes over to the new key in one transaction of the engine.
+  // Up to here a lock stops the change and the new files go; from here on it
+  // runs to its end, which takes no longer than the renames.
   checkpoint_wal(db);
+  stop.check();
   try {
     probe("rekey");
     rekey(db, database_key_of(new_derived));
@@ -251,10 +281,12 @@ fs::path change_master_password(AppState& state, std::string_view current, std::
       // Which key the file is under is unknown: the next unlock decides, with
       // the new files still there for it.
       pending.keep();
+      note.opens.reset();
       throw lock_after_failure(s, e, archive);
     }
     throw;  // the old key is still in force; the new files go
   }
+  note.opens = PasswordAfterStop::New;
   probe("rekeyed");
 
   // The new metadata takes over; without it the database goes back to the old key.
@@ -268,6 +300,7 @@ fs::path change_master_password(AppState& state, std::string_view current, std::
       pending.keep();  // "vault.meta.json.new" opens the database at the next unlock
       throw lock_after_failure(s, e, archive);
     }
+    note.opens = PasswordAfterStop::Current;  // back under the old key
     throw;
   }
   pending.keep();

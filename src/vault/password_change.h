@@ -50,11 +50,24 @@ struct PasswordChangeHooks {
 // "change_master_password": checks `current` against the session's key,
 // changes the open vault's password to `next` and returns the path of the
 // safety archive. Takes key_change_mutex() and the AppState lock itself.
+//
+// `stop` (the token of the call's arrival) is checked between steps and once
+// per chunk of the safety archive and of each re-encrypted file: cancelled (a "lock" arrived) before the
+// re-key, the change ends there with the "locked" error and leaves the vault
+// as a process killed at that step would after the next unlock's tidy-up:
+// under the current password, the new files removed (the safety archive,
+// once complete, stays, as it always does). Cancelled from the re-key on, the
+// change finishes, which takes only renames. Either way the session notes
+// which password now opens the vault (VaultSession::stopped_change) before
+// the AppState lock is let go and the lock closes the session.
 std::filesystem::path change_master_password(AppState& state, std::string_view current, std::string_view next,
-                                             const PasswordChangeHooks& hooks = {});
+                                             const PasswordChangeHooks& hooks = {},
+                                             const core::CancelToken& stop = {});
 
-// Tests only: called at named points of a change ("rekey" just before the
-// re-key, "rekeyed" just after it, "rekey-back" before undoing it). Throwing
+// Tests only: called at named points of a change ("checked" once the current
+// password is proven, "archived" once the safety archive is written,
+// "reencrypt" before each document file, "rekey" just before the re-key,
+// "rekeyed" just after it, "rekey-back" before undoing it). Throwing
 // an AppError there fails the change at that point. nullptr removes it.
 void set_password_change_probe_for_testing(std::function<void(std::string_view point)> probe);
 

@@ -327,7 +327,19 @@ std::optional<std::string> retry_unfinished_setups(const fs::path& app_folder, c
 
 RecordedVault settle_and_find_vault(const SettleEnvironment& env) {
   const fs::path app = get_app_folder();
-  std::lock_guard change_guard(key_change_mutex());
+  std::unique_lock change_guard(key_change_mutex(), std::defer_lock);
+  while (!change_guard.try_lock_for(std::chrono::milliseconds(20))) {
+    if (password_change_running().load(std::memory_order_acquire)) {
+      // A password change runs on the open vault for minutes: nothing is
+      // pending while it does (the unlock that opened the vault settled it,
+      // and nothing that writes a record runs beside the change), and its
+      // vault stays in place throughout. The vault is found without waiting.
+      RecordedVault out;
+      out.dir = read_location_pointer(app);
+      out.initialized = out.dir && vault_exists(*out.dir);
+      return out;
+    }
+  }
   auto refusal = settle_pending_operation(app, env);
   RecordedVault out;
   out.dir = read_location_pointer(app);

@@ -170,6 +170,29 @@ core::AppError with_restore_note(core::AppError e, const fs::path& vault_dir) {
   return e;
 }
 
+// A refused unlock after a lock stopped a password change says which
+// password the vault opens with.
+ProvenPassword prove_with_change_note(AppState& state, std::string_view password) {
+  try {
+    return prove_password(state, password);
+  } catch (const core::AppError& e) {
+    if (e.kind != core::ErrorKind::WrongPassword) throw;
+    std::optional<PasswordAfterStop> stopped;
+    {
+      std::lock_guard g(state.mu);
+      stopped = state.session.stopped_change;
+    }
+    if (!stopped) throw;
+    core::AppError out = e;
+    out.message += *stopped == PasswordAfterStop::New
+                       ? " The vault was locked after your password change had gone through: it opens with your "
+                         "new password."
+                       : " The vault was locked before your password change had gone through: it still opens with "
+                         "your previous password.";
+    throw out;
+  }
+}
+
 // Installs the new session, unless a lock arrived after the call that made it
 // was asked for (`asked` cancelled): the lock wins, the connection closes and
 // the key is wiped as they go out of scope. Returns whether it installed.
@@ -178,6 +201,7 @@ core::AppError with_restore_note(core::AppError e, const fs::path& vault_dir) {
                            const core::CancelToken& asked) {
   std::lock_guard g(state.mu);
   if (asked.cancelled()) return false;
+  state.session.stopped_change.reset();
   auto& s = state.session;
   s.conn.reset();
   s.conn.emplace(std::move(db));
@@ -457,7 +481,7 @@ void unlock_with_password(AppState& state, std::string_view password, const core
   if (recorded) {
     if (auto refusal = retry_unfinished_setups(app, *recorded)) throw core::app_error(core::ErrorKind::Io, *refusal);
   }
-  ProvenPassword proven = prove_password(state, password);
+  ProvenPassword proven = prove_with_change_note(state, password);
   {
     // The vault is open already (the saved sign-in runs beside the command
     // worker, so a second unlock can arrive at any time): an import or a

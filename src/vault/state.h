@@ -30,6 +30,12 @@ struct Rates;
 
 namespace lark::vault {
 
+// Which password opens the vault after a lock overtook a master-password change.
+enum class PasswordAfterStop {
+  Current,  // the change stopped before the re-key: the password it was to replace
+  New,      // the change had re-keyed the database and ran to its end
+};
+
 struct VaultSession {
   std::optional<Db> conn;                             // open "vault.db"; absent when locked
   core::SecureBytes key;                              // the 32-byte vault key; empty when locked
@@ -37,6 +43,9 @@ struct VaultSession {
   std::optional<std::filesystem::path> data_dir;      // vault folder of the last setup/unlock; survives lock
   std::uint32_t failed_attempts = 0;                  // since the last successful unlock or setup
   std::optional<core::MonoTime> locked_until;         // end of the current lock-out
+  // Set when a lock overtook a password change; survives the lock, a refused
+  // unlock names it, the next unlock that opens the vault clears it.
+  std::optional<PasswordAfterStop> stopped_change;
 
   bool is_open() const { return conn.has_value(); }
   Db& db() { return *conn; }
@@ -59,6 +68,7 @@ class SessionMutex {
 
  private:
   void close_if_asked() noexcept;
+  void publish() noexcept;
   AppState& owner_;
   std::mutex mu_;
 };
@@ -81,7 +91,17 @@ struct AppState {
   // let go.
   std::atomic<std::uint64_t> locks_asked{0};
   std::uint64_t locks_done = 0;
+  // Whether the session was open when `mu` was last taken or let go, and the
+  // locks asked for by then: for a status read that must not wait for
+  // a command holding `mu` (a password change holds it for minutes).
+  std::atomic<bool> open_when_released{false};
+  std::atomic<std::uint64_t> locks_done_seen{0};  // `locks_done` as of then
 };
+
+// Whether the vault is open, without waiting for `mu`: read under it when it
+// is free, else as it was when its holder took it, and closed once a lock
+// has been asked for.
+bool session_open_now(AppState& state);
 
 // Asks for the session to be closed, without waiting for the mutex: counts the
 // lock and cancels the file work under way (and every call's arrival token

@@ -34,9 +34,14 @@ bool verifies_under(const fs::path& vault_dir, const std::string& rel, std::span
 
 }  // namespace
 
-std::mutex& key_change_mutex() {
-  static std::mutex mu;
+std::timed_mutex& key_change_mutex() {
+  static std::timed_mutex mu;
   return mu;
+}
+
+std::atomic<bool>& password_change_running() {
+  static std::atomic<bool> running{false};
+  return running;
 }
 
 std::vector<std::string> files_under_document_folders(const fs::path& vault_dir) {

@@ -12,6 +12,7 @@
 // its whole run; an unlock holds the first while it opens and tidies the vault.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -26,8 +27,13 @@ namespace lark::vault {
 inline constexpr std::string_view META_NEW_FILE = "vault.meta.json.new";
 inline constexpr std::string_view REENCRYPTED_SUFFIX = ".new";
 
-// Serialises a password change against the opening of the vault.
-std::mutex& key_change_mutex();
+// Serialises a password change against the opening of the vault. Timed, so
+// the page's status read can wait for it a little at a time and stop waiting
+// once it sees a password change hold it.
+std::timed_mutex& key_change_mutex();
+
+// True while a master-password change holds key_change_mutex().
+std::atomic<bool>& password_change_running();
 
 // After the vault folder `vault_dir` was opened with the vault key `vault_key`:
 // when the key came from "vault.meta.json.new", that file becomes

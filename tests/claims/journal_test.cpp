@@ -281,5 +281,33 @@ TEST_F(Journal, DeleteRefusesAnUnknownId) {
   EXPECT_EQ(list(Json::object()), Json::array());
 }
 
+
+// "list_symptom_entries" writes its reply straight as text; it is the text of
+// the array of symptom_entry_json, byte for byte.
+TEST(WriteSymptomEntries, IsTheTextOfTheSerializedList) {
+  SymptomEntry full;
+  full.id = 1;
+  full.entry_date = "2024-02-20";
+  full.created_at = "2024-02-20T08:00:00.000Z";
+  full.edited_at = "2024-02-21T08:00:00.000Z";
+  full.condition = "Tinnitus \xE2\x80\x94 \"left\"";
+  full.related_condition_id = 4;
+  full.severity = 10;
+  full.description = "Line one\nline two\t\\ \x7F \xFF";
+  full.impact = "Missed work";
+  full.duration_hours = 1.5;
+  SymptomEntry bare;
+  bare.id = 2;
+  bare.entry_date = "2024-02-19";
+  bare.created_at = "2024-02-19T08:00:00.000Z";
+  bare.description = "x";
+  SymptomEntry whole_hours = bare;
+  whole_hours.duration_hours = 3.0;
+  const std::vector<SymptomEntry> entries = {full, bare, whole_hours};
+  Json expected = Json::array();
+  for (const auto& e : entries) expected.push_back(symptom_entry_json(e));
+  EXPECT_EQ(write_symptom_entries(entries), core::dump_compact(expected));
+}
+
 }  // namespace
 }  // namespace lark::claims

@@ -221,5 +221,33 @@ TEST(VaultContext, CopiesFolderAndKeyOrRefuses) {
   }
 }
 
+
+// The list commands write their reply straight as text; it is the text of
+// the array of serialize_document, byte for byte.
+TEST(WriteDocuments, IsTheTextOfTheSerializedList) {
+  Document full;
+  full.id = 7;
+  full.title = "Caf\xC3\xA9 \"notes\"\n\\ \x01";
+  full.category = "Other";
+  full.categories = {"Other", "VA Medical Records"};
+  full.file_blob_path = "blobs/a.trb";
+  full.original_filename = "scan \xF0\x9F\x93\x84.pdf";
+  full.mime_type = "application/pdf";
+  full.file_size = 1234567890123;
+  full.doc_date = "2024-02-29";
+  full.added_at = "2024-03-01T10:00:00.000Z";
+  full.notes = "bad \xC3 byte";
+  full.is_favorite = true;
+  full.related_condition_id = 3;
+  full.tags = {"a", "\xC3\xA9t\xC3\xA9"};
+  Document bare;
+  bare.id = 8;
+  const std::vector<Document> docs = {full, bare};
+  core::Json expected = core::Json::array();
+  for (const auto& d : docs) expected.push_back(serialize_document(d));
+  EXPECT_EQ(write_documents(docs), core::dump_compact(expected));
+  EXPECT_EQ(write_documents({}), "[]");
+}
+
 }  // namespace
 }  // namespace lark::documents

@@ -30,6 +30,7 @@
 
 #include "core/durable_file.h"
 #include "core/error.h"
+#include "core/hex.h"
 #include "core/json.h"
 #include "platform/fake/fake_keyring.h"
 #include "shell/dispatcher.h"
@@ -37,9 +38,13 @@
 #include "support/files.h"
 #include "support/memory_scan.h"
 #include "vault/auto_backup.h"
+#include "vault/backup_temporaries.h"
 #include "vault/db.h"
 #include "vault/hooks.h"
 #include "vault/kdf.h"
+#include "vault/location.h"
+#include "vault/meta.h"
+#include "vault/password_change.h"
 #include "vault/snapshot.h"
 
 namespace lark::shell {
@@ -669,6 +674,296 @@ TEST_F(LockAtOnce, ReadsAnswerWhileAnExportIsHeldAndLockEndsIt) {
     }
     EXPECT_FALSE(fs::exists(env_.app_folder() / "backup-temporaries.json"));
   }
+}
+
+// Holds a password change at one of its named points until released, and
+// notes every point reached. Shared state, as HeldSnapshot's.
+class HeldChange {
+ public:
+  explicit HeldChange(std::string point) : state_(std::make_shared<State>()) {
+    state_->hold = std::move(point);
+    vault::set_password_change_probe_for_testing([state = state_](std::string_view at) {
+      std::unique_lock lock(state->mu);
+      state->seen.emplace_back(at);
+      state->changed.notify_all();
+      if (at != state->hold || state->held) return;
+      state->held = true;
+      state->changed.notify_all();
+      state->changed.wait(lock, [&] { return state->released; });
+    });
+  }
+  ~HeldChange() {
+    release();
+    vault::set_password_change_probe_for_testing(nullptr);
+  }
+  bool wait_held() {
+    std::unique_lock lock(state_->mu);
+    return state_->changed.wait_for(lock, kHang, [&] { return state_->held; });
+  }
+  void release() {
+    std::lock_guard lock(state_->mu);
+    state_->released = true;
+    state_->changed.notify_all();
+  }
+  // The points reached after the held one.
+  std::vector<std::string> after_hold() {
+    std::lock_guard lock(state_->mu);
+    auto it = std::find(state_->seen.begin(), state_->seen.end(), state_->hold);
+    return it == state_->seen.end() ? std::vector<std::string>{} : std::vector<std::string>(it + 1, state_->seen.end());
+  }
+
+ private:
+  struct State {
+    std::string hold;
+    std::mutex mu;
+    std::condition_variable changed;
+    std::vector<std::string> seen;
+    bool held = false, released = false;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// Every file a change leaves only while it runs: the new document files and
+// metadata, and temporaries of any kind; plus the record of temporaries.
+std::vector<std::string> change_leftovers(const fs::path& vault_dir) {
+  std::vector<std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(vault_dir)) {
+    const std::string n = e.path().filename().string();
+    if (n.ends_with(".new") || n.ends_with(".tmp")) out.push_back(e.path().lexically_relative(vault_dir).string());
+  }
+  if (fs::exists(vault::get_app_folder() / vault::BACKUP_TEMPORARIES_FILE)) out.push_back("backup-temporaries.json");
+  return out;
+}
+
+// "lock" sent while a master-password change is held at one of its steps:
+// the lock and "app_status" answer while the change is still held (the
+// status also while a read waits for the vault behind the change); once let
+// go, a change held before its re-key stops at its next step, and one held
+// at or after the re-key runs to its end. Either way, once it has answered,
+// neither the old nor the new vault key is in the process, nothing the
+// change writes only while it runs is left, the refused unlock names the
+// password that opens the vault, and that password opens it with every
+// document readable.
+TEST_F(LockAtOnce, ALockStopsAPasswordChangeAtItsNextStep) {
+  const std::string kOld = "correct horse battery", kNew = "staple tongue river";
+  struct Case {
+    const char* hold;
+    bool goes_through;  // the new password opens the vault afterwards
+  };
+  const Case cases[] = {
+      {"checked", false}, {"archived", false}, {"reencrypt", false}, {"rekey", true}, {"rekeyed", true},
+  };
+  const fs::path letter = env_.root() / "letter.txt";
+  testing::spill(letter, std::string(64 * 1024, 'x'));
+  ok("setup", {{"password", kOld}});
+  for (const char* title : {"First", "Second"}) {
+    ok("import_document", {{"srcPath", letter.string()}, {"new", {{"title", title}, {"category", "Other"}}}});
+  }
+  const fs::path dir = ok("app_status")["dataDir"].get<std::string>();
+  std::string current = kOld;
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hold);
+    const std::string next = current == kOld ? kNew : kOld;
+    const testing::MaskedText old_key = vault_key();
+    ASSERT_EQ(old_key.masked.size(), 32u);
+
+    std::future<Reply> change, waiting_read;
+    {
+      HeldChange held(c.hold);
+      change = send("change_master_password", {{"currentPassword", current}, {"newPassword", next}});
+      ASSERT_TRUE(held.wait_held()) << (change.wait_for(0s) == std::future_status::ready ? change.get().json : "");
+
+      // A read waits for the vault; the status does not.
+      waiting_read = send("document_count");
+      const Json during = ok("app_status");
+      EXPECT_EQ(during["unlocked"], true);
+      EXPECT_EQ(during["initialized"], true);
+      EXPECT_EQ(waiting_read.wait_for(0s), std::future_status::timeout);
+
+      auto lock = send("lock");
+      const Reply locked = got(lock);
+      EXPECT_TRUE(locked.ok) << locked.json;
+      EXPECT_EQ(ok("app_status")["unlocked"], false);
+      EXPECT_EQ(change.wait_for(0s), std::future_status::timeout) << "the change should still be held";
+      held.release();
+
+      const Reply r = got(change);
+      if (c.goes_through) {
+        EXPECT_TRUE(r.ok) << r.json;
+      } else {
+        EXPECT_FALSE(r.ok);
+        if (!r.ok) {
+          EXPECT_EQ(Json::parse(r.json), kLocked);
+        }
+        // It stopped at its next step: no file was re-encrypted after the
+        // hold, nor the database re-keyed.
+        for (const auto& at : held.after_hold()) EXPECT_NE(at, "rekeyed") << "ran on after the lock";
+        if (std::string_view(c.hold) != "reencrypt") {
+          for (const auto& at : held.after_hold()) EXPECT_NE(at, "reencrypt") << "ran on after the lock";
+        } else {
+          EXPECT_TRUE(held.after_hold().empty());
+        }
+      }
+    }
+    const Reply read = got(waiting_read);
+    EXPECT_FALSE(read.ok);
+    dispatcher_.drain();
+    EXPECT_FALSE(vault_open());
+
+    const std::string opens = c.goes_through ? next : current;
+    const std::string refused = c.goes_through ? current : next;
+    // Neither key stays: the old one the session held, nor the new one
+    // (derived here from the metadata in force, then wiped).
+    testing::MaskedText new_key;
+    if (c.goes_through) {
+      const auto meta = vault::read_vault_meta(dir);
+      const core::SecureBytes derived = vault::derive_vault_key(opens, core::hex_decode(meta.kdf.salt_hex),
+                                                                meta.kdf.m_cost, meta.kdf.t_cost, meta.kdf.p_cost);
+      for (auto b : vault::vault_key_of(derived)) new_key.masked.push_back(static_cast<std::uint8_t>(b ^ new_key.mask));
+    }
+    const std::vector<const testing::MaskedText*> keys = {&old_key, &new_key};
+    for (const testing::MaskedText* key : keys) {
+      if (key->masked.empty()) continue;
+      std::string error;
+      const auto copies = testing::find_in_memory(*key, &error);
+      EXPECT_TRUE(error.empty()) << error;
+      EXPECT_TRUE(copies.empty()) << copies.size() << " copies of a vault key, the first at " << copies.front();
+    }
+    EXPECT_EQ(change_leftovers(dir), std::vector<std::string>{});
+
+    // The lock screen's refusal says which password opens the vault.
+    auto refusal = send("unlock", {{"password", refused}});
+    const Reply no = got(refusal);
+    ASSERT_FALSE(no.ok);
+    const std::string message = Json::parse(no.json)["message"].get<std::string>();
+    EXPECT_NE(message.find(c.goes_through ? "opens with your new password" : "still opens with your previous password"),
+              std::string::npos)
+        << message;
+    ok("unlock", {{"password", opens}});
+    EXPECT_EQ(change_leftovers(dir), std::vector<std::string>{});
+    const Json docs = ok("list_documents", {{"filter", Json::object()}});
+    ASSERT_EQ(docs.size(), 2u);
+    for (const auto& d : docs) {
+      auto f = send("read_document_blob", {{"id", d["id"]}});
+      const Reply blob = got(f);
+      EXPECT_TRUE(blob.ok && blob.is_bytes && blob.bytes.size() == 64 * 1024) << blob.json;
+    }
+    // Once opened, a refused unlock no longer mentions the change.
+    ok("lock");
+    auto again = send("unlock", {{"password", refused}});
+    const Reply no_again = got(again);
+    ASSERT_FALSE(no_again.ok);
+    EXPECT_EQ(Json::parse(no_again.json)["message"], "Incorrect master password.");
+    ok("unlock", {{"password", opens}});
+    current = opens;
+  }
+}
+
+// Holds the first read of one file, once armed, until released; counts the
+// reads of that file after the release.
+class HeldReads : public core::FileOps {
+ public:
+  HeldReads() { scope_.emplace(*this); }
+  ~HeldReads() override {
+    release();
+    scope_.reset();
+    while (inside_ > 0) std::this_thread::yield();
+  }
+  void arm(const fs::path& file) {
+    std::lock_guard lock(mu_);
+    file_ = fs::canonical(file);
+  }
+  ssize_t read(int fd, void* data, std::size_t n) override {
+    Inside in(inside_);
+    hold_or_count(fd);
+    return core::FileOps::read(fd, data, n);
+  }
+  ssize_t pread(int fd, void* data, std::size_t n, off_t at) override {
+    Inside in(inside_);
+    hold_or_count(fd);
+    return core::FileOps::pread(fd, data, n, at);
+  }
+  bool wait_held() {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, kHang, [&] { return held_; });
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  int reads_after_release() {
+    std::lock_guard lock(mu_);
+    return after_;
+  }
+
+ private:
+  void hold_or_count(int fd) {
+    std::error_code ec;
+    const fs::path p = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    std::unique_lock lock(mu_);
+    if (file_.empty() || p != file_) return;
+    if (released_) {
+      ++after_;
+      return;
+    }
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+  }
+  struct Inside {
+    explicit Inside(std::atomic<int>& n) : n_(n) { ++n_; }
+    ~Inside() { --n_; }
+    std::atomic<int>& n_;
+  };
+  std::mutex mu_;
+  std::condition_variable changed_;
+  fs::path file_;
+  bool held_ = false, released_ = false;
+  int after_ = 0;
+  std::atomic<int> inside_{0};
+  std::optional<core::ScopedFileOps> scope_;
+};
+
+// A lock that arrives while a large document is re-encrypted stops the
+// change within that file, at its next chunk, not once the whole file is done.
+TEST_F(LockAtOnce, ALockStopsAPasswordChangeWithinALargeFile) {
+  const std::string kOld = "correct horse battery";
+  const fs::path big = env_.root() / "big.bin";
+  testing::spill(big, std::string(6 * 1024 * 1024, 'b'));  // six chunks
+  ok("setup", {{"password", kOld}});
+  ok("import_document", {{"srcPath", big.string()}, {"new", {{"title", "Big"}, {"category", "Other"}}}});
+  const fs::path dir = ok("app_status")["dataDir"].get<std::string>();
+  fs::path blob;
+  for (auto& e : fs::recursive_directory_iterator(dir / "blobs")) {
+    if (e.is_regular_file()) blob = e.path();
+  }
+  ASSERT_FALSE(blob.empty());
+
+  std::future<Reply> change;
+  int after = 0;
+  {
+    HeldReads reads;
+    vault::set_password_change_probe_for_testing([&](std::string_view at) {
+      if (at == "reencrypt") reads.arm(blob);
+    });
+    change = send("change_master_password", {{"currentPassword", kOld}, {"newPassword", "staple tongue river"}});
+    ASSERT_TRUE(reads.wait_held());
+    ok("lock");
+    reads.release();
+    const Reply r = got(change);
+    EXPECT_FALSE(r.ok);
+    if (!r.ok) {
+      EXPECT_EQ(Json::parse(r.json), kLocked);
+    }
+    after = reads.reads_after_release();
+    vault::set_password_change_probe_for_testing(nullptr);
+  }
+  EXPECT_LE(after, 1) << "read on through the file after the lock";
+  EXPECT_EQ(change_leftovers(dir), std::vector<std::string>{});
+  ok("unlock", {{"password", kOld}});
+  EXPECT_EQ(ok("document_count"), 1);
 }
 
 // A saved sign-in's unlock is under way (inside its key derivation) when a

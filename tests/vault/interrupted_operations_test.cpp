@@ -1443,8 +1443,9 @@ TEST(LeftTemporaries, OnlyARealSnapshotFolderIsRemovedAndOnlyItsNames) {
 // is written in the backup folder. The automatic backup is the lock's, so
 // its snapshot holds the vault's database as a second name. What the killed
 // process left (the vault folder's hidden entries, with that name, and the
-// record) is put back after the backup ends; the next start and the unlock's
-// tidy-up leave nothing of it, and no file of the vault is touched.
+// record) is put back after the backup ends; the next start leaves nothing of
+// it (the staging archive, a whole copy of the vault, included), nor does the
+// unlock's tidy-up, and no file of the vault is touched.
 TEST_F(InterruptedBackup, ABackupKilledAtAnyStepOfItsSnapshotLeavesNothingAfterTheNextStart) {
   spill(vault_.dir / "blobs" / "a.trb", std::string(4096, 'a'));
   spill(vault_.dir / "aux" / "b.trb", "b");
@@ -1534,7 +1535,9 @@ TEST_F(InterruptedBackup, ABackupKilledAtAnyStepOfItsSnapshotLeavesNothingAfterT
         EXPECT_TRUE(snapshot_left) << where << ": the kill should leave the snapshot";
       }
 
-      settle_and_find_vault();  // the next start
+      settle_and_find_vault();  // the next start, before any unlock
+      EXPECT_EQ(hidden_of_vault(), hidden_before) << where << ": left until the next unlock";
+      EXPECT_FALSE(fs::exists(record)) << where;
       sync_backup_status(vault_.db(), vault_.dir.path());  // the unlock's tidy-up
       EXPECT_EQ(hidden_of_vault(), hidden_before) << where;
       EXPECT_FALSE(fs::exists(record)) << where;
