@@ -485,7 +485,7 @@ class Run {
 
   MergeStats receive_and_merge(const std::vector<mobile::TombstoneEntry>& tombstones,
                                const std::map<std::string, std::string>& phone_conditions) {
-    Staging staging = open_staging(tombstones);
+    Staging staging = open_staging(tombstones, dir_);
     staging.phone_condition_times = phone_conditions;
     mobile::RowAssembler parts(limits_.max_row_bytes);
     ReceivedFiles files(dir_, key_, limits_);
