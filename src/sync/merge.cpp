@@ -285,8 +285,9 @@ Staging open_staging(const std::vector<mobile::TombstoneEntry>& tombstones, cons
       if (RAND_bytes(key, sizeof key) != 1) throw SyncError("encryption failed");
       s.db.key(key);
       OPENSSL_cleanse(key, sizeof key);
-      // Spilled pages go to the file unsynced: it never outlives the run.
-      s.db.exec("PRAGMA cache_size = -4096; PRAGMA synchronous = OFF;");
+      // Spilled pages go to the file unsynced, and no journal is ever made
+      // beside it: it never outlives the run.
+      s.db.exec("PRAGMA journal_mode = OFF; PRAGMA cache_size = -4096; PRAGMA synchronous = OFF;");
     }
     vault::ensure_app_meta(s.db);
     vault::migrate_schema(s.db);
