@@ -143,6 +143,7 @@ std::string uid_of(int n) {
 struct PhoneData {
   lark::testing::PhoneStore store;
   std::vector<std::uint8_t> file;
+  mobile::Manifest manifest;  // the store's, made beforehand like the rows
 };
 
 // A plausible value for every synced column (the schema's checks hold).
@@ -187,6 +188,7 @@ PhoneData make_phone_data(std::uint64_t file_bytes) {
       d.store.put(std::string(t.name), std::move(cols));
     }
   }
+  d.manifest = d.store.manifest();
   return d;
 }
 
@@ -195,7 +197,7 @@ PhoneData make_phone_data(std::uint64_t file_bytes) {
 // building every message first, so the phone adds one chunk to the peak.
 void run_phone(lark::testing::TestPhone& phone, PhoneData& d) {
   auto& ch = phone.channel();
-  mobile::send_manifest(ch, d.store.manifest());
+  mobile::send_manifest(ch, d.manifest);
   const mobile::Manifest desktop = mobile::recv_manifest(ch);
   mobile::send_want(ch, d.store.want_of(desktop));
   const mobile::Want want = mobile::recv_want(ch);
@@ -596,6 +598,7 @@ PhoneData new_documents(int n, std::size_t file_bytes) {
     cols["__tags__"] = mobile::Json::array({"scan", "tag " + std::to_string(i % 20)});
     d.store.put("documents", std::move(cols));
   }
+  d.manifest = d.store.manifest();
   return d;
 }
 

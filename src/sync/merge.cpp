@@ -881,6 +881,7 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
         if (local && ts <= local->updated_at) continue;
         const std::uint64_t carried = carried_of(uid);
         std::string time = ts;
+        std::int64_t inserted_id = 0;
         if (auto it = renamed.find(uid); it != renamed.end()) {
           // A name another condition keeps (both sides made "Tinnitus"): the
           // phone's row takes the free name, dated after the phone's version.
@@ -932,8 +933,8 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
           st->run();
           ++stats.inserted;
           if (blob_col < n) owners.add(text_of(r.values[blob_col]), uid);
-          local_rows.put(uid) = LocalRows::Row{vault.last_insert_rowid(), time,
-                                               blob_col < n ? text_of(r.values[blob_col]) : std::string()};
+          // Not kept among the local rows: a uid is staged once.
+          inserted_id = vault.last_insert_rowid();
         } else {
           std::uint64_t cols = carried;
           if (blob_col < n) {
@@ -988,7 +989,7 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
           local_rows.put(uid).updated_at = time;
         }
         if (t.name == "documents" && std::holds_alternative<std::int64_t>(r.id)) {
-          merged_docs.emplace_back(local_rows.find(uid)->id, std::get<std::int64_t>(r.id));
+          merged_docs.emplace_back(local ? local->id : inserted_id, std::get<std::int64_t>(r.id));
         }
         if (!blob_path.empty()) stats.blob_paths.push_back(blob_path);
       }
