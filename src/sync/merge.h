@@ -1,5 +1,5 @@
 // The records side of a sync run: the desktop's manifest, the want computed
-// from a phone's manifest, the in-memory staging of the phone's rows, and the
+// from a phone's manifest, the staging of the phone's rows, and the
 // merge of the staged rows and tombstones into the vault in one transaction.
 //
 // Everything a phone sends is checked before it is used (see sync/tables.h);
