@@ -16,8 +16,8 @@
 #include <unordered_set>
 #include <variant>
 
-#include "core/error.h"
 #include "core/durable_file.h"
+#include "core/error.h"
 #include "core/file_name.h"
 #include "core/hex.h"
 #include "mobile/error.h"
