@@ -143,6 +143,7 @@ std::string uid_of(int n) {
 struct PhoneData {
   lark::testing::PhoneStore store;
   std::vector<std::uint8_t> file;
+  mobile::Manifest manifest;  // the store's, made beforehand like the rows
 };
 
 // A plausible value for every synced column (the schema's checks hold).
@@ -187,6 +188,7 @@ PhoneData make_phone_data(std::uint64_t file_bytes) {
       d.store.put(std::string(t.name), std::move(cols));
     }
   }
+  d.manifest = d.store.manifest();
   return d;
 }
 
@@ -195,7 +197,7 @@ PhoneData make_phone_data(std::uint64_t file_bytes) {
 // building every message first, so the phone adds one chunk to the peak.
 void run_phone(lark::testing::TestPhone& phone, PhoneData& d) {
   auto& ch = phone.channel();
-  mobile::send_manifest(ch, d.store.manifest());
+  mobile::send_manifest(ch, d.manifest);
   const mobile::Manifest desktop = mobile::recv_manifest(ch);
   mobile::send_want(ch, d.store.want_of(desktop));
   const mobile::Want want = mobile::recv_want(ch);
@@ -568,6 +570,99 @@ void BM_DocumentsEditedOnPhone(benchmark::State& state) {
   state.counters["desktop_merge_us_per_document"] = merge_s / runs / n * 1e6;
 }
 BENCHMARK(BM_DocumentsEditedOnPhone)->Arg(2000)->Arg(20000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// `n` new documents on the phone, each with a file of `file_bytes` and a
+// page of text in its notes, as a phone that photographed and filed them
+// holds them.
+PhoneData new_documents(int n, std::size_t file_bytes) {
+  PhoneData d;
+  d.file.resize(file_bytes);
+  RAND_bytes(d.file.data(), static_cast<int>(d.file.size()));
+  const std::string page(2000, 'x');
+  for (int i = 0; i < n; ++i) {
+    mobile::Json cols = mobile::Json::object();
+    cols["sync_uid"] = uid_of(i);
+    cols["updated_at"] = kTime;
+    cols["title"] = "Letter " + std::to_string(i);
+    cols["category"] = "medical";
+    cols["file_blob_path"] = "blobs/" + uid_of(i) + ".trb";
+    cols["original_filename"] = "scan " + std::to_string(i) + ".jpg";
+    cols["mime_type"] = "image/jpeg";
+    cols["file_size"] = file_bytes;
+    cols["doc_date"] = "2026-01-01";
+    cols["added_at"] = "2026-01-01";
+    cols["notes"] = page;
+    cols["is_favorite"] = 0;
+    cols["__fk__related_condition_id"] = nullptr;
+    cols["extra_categories"] = nullptr;
+    cols["__tags__"] = mobile::Json::array({"scan", "tag " + std::to_string(i % 20)});
+    d.store.put("documents", std::move(cols));
+  }
+  d.manifest = d.store.manifest();
+  return d;
+}
+
+// New documents taken from the phone: the desktop's memory while it takes N
+// documents it does not hold (rows with a page of notes each, and a 4 KiB
+// file each) in one exchange. "peak_rss_rise_MiB" is the rise of the
+// resident set over the process's level before the run (the phone's share,
+// built beforehand, is its manifest and one row and chunk at a time); the
+// goal is 64 MiB or less at any N.
+void BM_NewDocumentsFromPhone(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  constexpr std::size_t kFileBytes = 4096;
+  PhoneData data = new_documents(n, kFileBytes);
+  double sync_s = 0;
+  long peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    DesktopVault desktop;
+    lark::testing::TestPhone phone(std::chrono::seconds(600));
+    if (!pair_phone(desktop, phone)) {
+      state.SkipWithError("the phone did not pair");
+      break;
+    }
+    reset_peak_rss();
+    const long base = proc_status_kib("VmRSS");
+    state.ResumeTiming();
+
+    const auto t0 = Clock::now();
+    auto answer = std::async(std::launch::async, [&] {
+      auto r = desktop.call("sync_phone_confirm");
+      if (!r.ok) phone.channel().abort();
+      return r;
+    });
+    std::string phone_failure;
+    try {
+      run_phone(phone, data);
+    } catch (const std::exception& e) {
+      phone_failure = e.what();
+    }
+    const lark::shell::Reply reply = answer.get();
+    sync_s += std::chrono::duration<double>(Clock::now() - t0).count();
+    peak = std::max(peak, proc_status_kib("VmHWM") - base);
+
+    state.PauseTiming();
+    if (!reply.ok) {
+      state.SkipWithError(("sync_phone_confirm failed: " + reply.json).c_str());
+      break;
+    }
+    if (!phone_failure.empty()) {
+      state.SkipWithError(("the phone failed: " + phone_failure).c_str());
+      break;
+    }
+    if (desktop.count("documents") != n) {
+      state.SkipWithError(("not every document arrived: " + reply.json).c_str());
+      break;
+    }
+    state.ResumeTiming();
+  }
+  if (sync_s <= 0) return;
+  state.counters["documents"] = n;
+  state.counters["sync_s"] = sync_s / static_cast<double>(state.iterations());
+  state.counters["peak_rss_rise_MiB"] = static_cast<double>(peak) / 1024.0;
+}
+BENCHMARK(BM_NewDocumentsFromPhone)->Arg(2000)->Arg(20000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -487,7 +487,7 @@ class Run {
 
   MergeStats receive_and_merge(const std::vector<mobile::TombstoneEntry>& tombstones,
                                const std::map<std::string, std::string>& phone_conditions) {
-    Staging staging = open_staging(tombstones);
+    Staging staging = open_staging(tombstones, dir_);
     staging.phone_condition_times = phone_conditions;
     // A row past the bound is dropped alone, and reported.
     mobile::RowAssembler parts(limits_.max_row_bytes, /*drop_oversized=*/true);

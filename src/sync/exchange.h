@@ -46,7 +46,11 @@
 //     version; then every condition under its own name. No new message is
 //     needed, and the passing names are never stored here: a phone that took
 //     the first round only (the run was cut) sends them back, and the merge
-//     keeps the desktop's names.
+//     keeps the desktop's names; one its user moved to another condition
+//     stands for the name it replaced there (see merge_staging).
+//   - The rows received wait for the merge in a staging database file beside
+//     the vault, encrypted under a key of its own (open_staging), so the
+//     desktop's memory does not grow with them.
 //   - The desktop's want list also asks for the conditions the phone holds
 //     in an older version or in the same version as here, for their names
 //     alone (a name typed on the phone that a later change here overtook): a

@@ -1,9 +1,14 @@
 // Manifest, want, staging and merge: see merge.h.
 #include "sync/merge.h"
 
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <optional>
 #include <set>
@@ -11,8 +16,10 @@
 #include <unordered_set>
 #include <variant>
 
+#include "core/durable_file.h"
 #include "core/error.h"
 #include "core/file_name.h"
+#include "core/hex.h"
 #include "mobile/error.h"
 #include "vault/open.h"
 #include "vault/schema.h"
@@ -262,7 +269,19 @@ mobile::Want compute_want(vault::Db& vault, const mobile::Manifest& peer) {
   });
 }
 
-Staging open_staging(const std::vector<mobile::TombstoneEntry>& tombstones) {
+StagingFile& StagingFile::operator=(StagingFile&& o) noexcept {
+  if (this != &o) {
+    StagingFile gone(std::move(*this));
+    path_ = std::exchange(o.path_, {});
+  }
+  return *this;
+}
+
+StagingFile::~StagingFile() {
+  if (!path_.empty()) core::file_ops().unlink(path_.c_str());
+}
+
+Staging open_staging(const std::vector<mobile::TombstoneEntry>& tombstones, const std::filesystem::path& folder) {
   Staging s;
   s.latest_time = latest_accepted_time();
   if (tombstones.size() > MAX_SYNC_ROWS) refuse("too many tombstones");
@@ -270,8 +289,28 @@ Staging open_staging(const std::vector<mobile::TombstoneEntry>& tombstones) {
     check_uid(t.sync_uid, "tombstone");
     check_time(t.deleted_at, s.latest_time, "tombstone");
   }
+  if (!folder.empty()) {
+    std::uint8_t rnd[8];
+    if (RAND_bytes(rnd, sizeof rnd) != 1) throw SyncError("encryption failed");
+    const std::filesystem::path path = folder / (".sync-staging-" + core::hex_encode(rnd) + ".part");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw SyncError("io: " + mobile::os_error_text(errno));
+    ::close(fd);
+    s.file = StagingFile(path);
+  }
   database_step([&] {
-    s.db = vault::Db::open_memory();
+    if (s.file.path().empty()) {
+      s.db = vault::Db::open_memory();
+    } else {
+      s.db = vault::Db::open(s.file.path().string());
+      std::uint8_t key[32];
+      if (RAND_bytes(key, sizeof key) != 1) throw SyncError("encryption failed");
+      s.db.key(key);
+      OPENSSL_cleanse(key, sizeof key);
+      // Spilled pages go to the file unsynced, and no journal is ever made
+      // beside it: it never outlives the run.
+      s.db.exec("PRAGMA journal_mode = OFF; PRAGMA cache_size = -4096; PRAGMA synchronous = OFF;");
+    }
     vault::ensure_app_meta(s.db);
     vault::migrate_schema(s.db);
     vault::Transaction tx(s.db);
@@ -350,8 +389,10 @@ bool stage_row(Staging& s, mobile::Row row) {
       if (!rel.empty()) {
         if (!is_protocol_blob_path(rel)) refuse("bad blob path");
         std::string home = phone_file_home(rel, uid);
-        if (home != rel) s.moved_files.emplace(table, uid);
-        s.file_homes[rel] = home;
+        if (home != rel) {
+          s.moved_files.emplace(table, uid);
+          s.file_homes[rel] = home;
+        }
         rel = std::move(home);
       }
     }
@@ -396,6 +437,66 @@ bool stage_row(Staging& s, mobile::Row row) {
 }
 
 namespace {
+
+// A table's staged rows in id order: all held at once (`held`), or read one
+// at a time as they are merged, so memory does not grow with the rows a
+// phone sends.
+class StagedRows {
+ public:
+  struct Staged {
+    SqlValue id;
+    SqlValue uid;
+    SqlValue ts;
+    std::vector<SqlValue> values;
+  };
+
+  StagedRows(vault::Db& staging, const SyncTable& t, bool held)
+      : st_(staging.prepare("SELECT id, sync_uid, updated_at, " + column_list(t) + " FROM " + std::string(t.name) +
+                            " ORDER BY id")),
+        columns_(t.columns.size()),
+        held_(held) {
+    if (!held_) return;
+    while (next()) all_.push_back(std::move(current_));
+  }
+
+  class iterator {
+   public:
+    iterator(StagedRows* rows, std::size_t at) : rows_(rows), at_(at) {}
+    Staged& operator*() const { return rows_->held_ ? rows_->all_[at_] : rows_->current_; }
+    iterator& operator++() {
+      ++at_;
+      if (!rows_->held_ && !rows_->next()) rows_ = nullptr;
+      return *this;
+    }
+    bool operator!=(const iterator& o) const { return rows_ != o.rows_ || (rows_ && at_ != o.at_); }
+
+   private:
+    StagedRows* rows_;
+    std::size_t at_;
+  };
+
+  // Held rows may be walked more than once; streamed ones once.
+  iterator begin() {
+    if (held_) return all_.empty() ? end() : iterator(this, 0);
+    return next() ? iterator(this, 0) : end();
+  }
+  iterator end() { return held_ ? iterator(this, all_.size()) : iterator(nullptr, 0); }
+
+ private:
+  bool next() {
+    if (!st_.step()) return false;
+    current_ = Staged{read_value(st_, 0), read_value(st_, 1), read_value(st_, 2), {}};
+    current_.values.reserve(columns_);
+    for (std::size_t i = 0; i < columns_; ++i) current_.values.push_back(read_value(st_, static_cast<int>(3 + i)));
+    return true;
+  }
+
+  vault::Stmt st_;
+  std::size_t columns_;
+  bool held_;
+  Staged current_;
+  std::vector<Staged> all_;
+};
 
 // Gives each merged document (vault id, staging id) the phone's tags. Both
 // sides' tag names are read once; a document whose tags are already the
@@ -593,6 +694,14 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
       vault.exec("DROP TRIGGER \"" + quoted + "\"");
     }
 
+    // The desktop's condition names before the merge (uid -> name): what a
+    // passing name the phone sends on another condition stands for.
+    std::unordered_map<std::string, std::string> names_before;
+    {
+      auto st = vault.prepare("SELECT sync_uid, name FROM conditions WHERE sync_uid IS NOT NULL AND name IS NOT NULL");
+      while (st.step()) names_before.emplace(st.text(0), st.text(1));
+    }
+
     // The file paths some row named before the merge and may name no more.
     std::set<std::string> released;
     // The phone's deletions, unless the desktop changed the row later.
@@ -646,21 +755,9 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
     for (const auto& t : SYNC_TABLES) {
       const std::string table(t.name);
       const std::size_t n = t.columns.size();
-      struct Staged {
-        SqlValue id;
-        SqlValue uid;
-        SqlValue ts;
-        std::vector<SqlValue> values;
-      };
-      std::vector<Staged> rows;
-      {
-        auto st = s.db.prepare("SELECT id, sync_uid, updated_at, " + column_list(t) + " FROM " + table);
-        while (st.step()) {
-          Staged r{read_value(st, 0), read_value(st, 1), read_value(st, 2), {}};
-          for (std::size_t i = 0; i < n; ++i) r.values.push_back(read_value(st, static_cast<int>(3 + i)));
-          rows.push_back(std::move(r));
-        }
-      }
+      // The condition names are planned over all rows first; any other
+      // table's rows are read one at a time.
+      StagedRows rows(s.db, t, t.name == "conditions");
       std::string insert_sql = "INSERT INTO " + table + " (sync_uid, updated_at, " + column_list(t) + ") VALUES (";
       for (std::size_t i = 0; i < n + 2; ++i) insert_sql += (i ? ", ?" : "?") + std::to_string(i + 1);
       insert_sql += ")";
@@ -702,24 +799,37 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
       // their ids, times and files as they are.
       LocalRows local_rows(vault, t);
 
-      // A phone row that carries a passing name of its own uid (an exchange
-      // cut between its two rounds, see exchange.h) keeps the desktop's name,
-      // or, for a condition the desktop does not hold (a restore took it
-      // away), takes kNamelessCondition; either way the phone gets the
-      // row back dated after its version.
-      std::set<std::string> passing_named;
+      // A phone row whose name is of the passing form (see exchange.h),
+      // whatever uid it names, never gives a condition that name. One of its
+      // own uid (an exchange cut between its two rounds) keeps the desktop's
+      // name. One of another condition's uid stands for that condition's
+      // name as the phone showed it, which the phone's user moved (a swap
+      // through another name, a condition deleted and made again under the
+      // name shown, the name typed): the row takes the name the desktop held
+      // for that condition before the merge. A uid the desktop holds no
+      // condition of leaves the desktop's name, or, for a condition the
+      // desktop does not hold (a restore took it away, or it is new),
+      // kNamelessCondition. Either way the phone gets the row back dated
+      // after its version. A name the desktop holds for that very row (its
+      // user typed it) is no passing name.
+      std::map<std::string, std::string> passing_named;  // uid -> the passing name it carried
       if (name_col < n) {
         for (auto& r : rows) {
           if (!std::holds_alternative<std::string>(r.uid)) continue;
           const std::string& uid = std::get<std::string>(r.uid);
           const std::uint64_t name_bit = std::uint64_t{1} << name_col;
           const std::uint64_t carried = carried_of(uid);
-          if (!(carried & name_bit) || !std::holds_alternative<std::string>(r.values[name_col]) ||
-              !is_passing_name_of(std::get<std::string>(r.values[name_col]), uid)) {
-            continue;
-          }
-          passing_named.insert(uid);
-          if (local_rows.find(uid)) {
+          if (!(carried & name_bit) || !std::holds_alternative<std::string>(r.values[name_col])) continue;
+          const std::string name = std::get<std::string>(r.values[name_col]);
+          const auto named = passing_name_uid(name);
+          if (!named) continue;
+          const auto own = names_before.find(uid);
+          if (own != names_before.end() && own->second == name) continue;
+          passing_named[uid] = name;
+          const auto real = *named == uid ? names_before.end() : names_before.find(*named);
+          if (real != names_before.end()) {
+            r.values[name_col] = real->second;
+          } else if (local_rows.find(uid)) {
             s.carried[{table, uid}] = carried & ~name_bit;
           } else {
             r.values[name_col] = std::string(kNamelessCondition);
@@ -794,6 +904,7 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
         }
         const std::uint64_t carried = carried_of(uid);
         std::string time = ts;
+        std::int64_t inserted_id = 0;
         if (auto it = renamed.find(uid); it != renamed.end()) {
           // A name another condition keeps (both sides made "Tinnitus"): the
           // phone's row takes the free name, dated after the phone's version.
@@ -803,9 +914,18 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
           time = merged_time(vault, ts);
           stats.changed.emplace_back(table, uid);
         }
-        if (passing_named.contains(uid)) {
+        if (auto it = passing_named.find(uid); it != passing_named.end()) {
           time = merged_time(vault, ts);
           stats.changed.emplace_back(table, uid);
+          // The phone's journal entries that name the condition by its
+          // passing name take the name it keeps.
+          const bool sends_name = carried_of(uid) & (std::uint64_t{1} << name_col);
+          const auto desktop_name = names_before.find(uid);
+          if (sends_name) {
+            renames.push_back({uid, it->second, std::get<std::string>(r.values[name_col])});
+          } else if (desktop_name != names_before.end()) {
+            renames.push_back({uid, it->second, desktop_name->second});
+          }
         }
         if (file_name_col < n && std::holds_alternative<std::string>(r.values[file_name_col])) {
           // A phone's file name is kept only in the form an export could
@@ -836,8 +956,8 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
           st->run();
           ++stats.inserted;
           if (blob_col < n) owners.add(text_of(r.values[blob_col]), uid);
-          local_rows.put(uid) = LocalRows::Row{vault.last_insert_rowid(), time,
-                                               blob_col < n ? text_of(r.values[blob_col]) : std::string()};
+          // Not kept among the local rows: a uid is staged once.
+          inserted_id = vault.last_insert_rowid();
         } else {
           std::uint64_t cols = carried;
           if (blob_col < n) {
@@ -892,7 +1012,7 @@ MergeStats merge_staging(vault::Db& vault, Staging& s, const BeforeCommit& befor
           local_rows.put(uid).updated_at = time;
         }
         if (t.name == "documents" && std::holds_alternative<std::int64_t>(r.id)) {
-          merged_docs.emplace_back(local_rows.find(uid)->id, std::get<std::int64_t>(r.id));
+          merged_docs.emplace_back(local ? local->id : inserted_id, std::get<std::int64_t>(r.id));
         }
         if (!blob_path.empty()) stats.blob_paths.push_back(blob_path);
       }

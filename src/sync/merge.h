@@ -1,5 +1,5 @@
 // The records side of a sync run: the desktop's manifest, the want computed
-// from a phone's manifest, the in-memory staging of the phone's rows, and the
+// from a phone's manifest, the staging of the phone's rows, and the
 // merge of the staged rows and tombstones into the vault in one transaction.
 //
 // Everything a phone sends is checked before it is used (see sync/tables.h);
@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -68,9 +69,27 @@ struct MergeStats {
   std::vector<RefusedRow> refused;
 };
 
+// The file a staging database keeps its rows in, removed when it goes (the
+// database closed first). Move-only.
+class StagingFile {
+ public:
+  StagingFile() = default;
+  explicit StagingFile(std::filesystem::path path) : path_(std::move(path)) {}
+  StagingFile(StagingFile&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+  StagingFile& operator=(StagingFile&& o) noexcept;
+  StagingFile(const StagingFile&) = delete;
+  StagingFile& operator=(const StagingFile&) = delete;
+  ~StagingFile();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 // The rows a phone sent in one run, before the merge.
 struct Staging {
-  vault::Db db;  // in memory, full schema
+  StagingFile file;  // none: `db` is in memory
+  vault::Db db;      // full schema
   // (table, row uid, foreign-key column) -> the uid the phone's row points to.
   // Resolved against the vault at merge time, so a parent the desktop already
   // has is found even when the phone did not send it again.
@@ -82,7 +101,8 @@ struct Staging {
   std::size_t rows = 0;
   std::string latest_time;  // the latest time accepted in this run
   // A document's file path as the phone names it -> where the desktop keeps
-  // that file (the same path, or one of the desktop's own; phone_file_home).
+  // that file, where that is a name of the desktop's own (phone_file_home);
+  // a path left out is kept as it is.
   std::map<std::string, std::string> file_homes;
   // (table, row uid) of the rows whose file path was so replaced.
   std::set<std::pair<std::string, std::string>> moved_files;
@@ -104,8 +124,13 @@ mobile::Manifest build_manifest(vault::Db& vault);
 // uids the desktop lacks or holds older, each once, in the phone's order.
 mobile::Want compute_want(vault::Db& vault, const mobile::Manifest& peer);
 
-// A new staging database holding the phone's tombstones (checked).
-Staging open_staging(const std::vector<mobile::TombstoneEntry>& tombstones);
+// A new staging database holding the phone's tombstones (checked). With a
+// `folder` (the vault's), its rows live in a file there under a temporary
+// name (vault::is_temporary_blob_name: the next unlock removes one a crash
+// leaves), encrypted under a key of its own that is never stored, with a
+// small page cache, so memory stays the same whatever the phone sends; the
+// file goes with the Staging. Without one, in memory.
+Staging open_staging(const std::vector<mobile::TombstoneEntry>& tombstones, const std::filesystem::path& folder = {});
 
 // Checks one row from the phone and stages it; a table outside the registry is
 // ignored. A document's file path that the desktop does not store under is
@@ -139,9 +164,14 @@ using FileAvailable = std::function<bool(const std::string& rel)>;
 // that name it by text follow, as a rename on the desktop does.
 //
 // A document whose file path the desktop replaced (Staging::moved_files) is
-// a row the merge changes too, and so is a condition that carries a passing
-// name of its own uid (is_passing_name_of): it keeps the desktop's name, or
-// one of the desktop's own when the desktop does not hold it.
+// a row the merge changes too, and so is a condition that carries a name of
+// the passing form (passing_name_uid), whatever uid it names, unless the
+// desktop holds that very name for it: a passing name of its own uid keeps
+// the desktop's name; one of another condition's uid takes the name the
+// desktop held for that condition before the merge (the phone's user moved
+// the name it showed); else it keeps the desktop's name, or takes one of the
+// desktop's own when the desktop does not hold it. The journal entries the
+// phone sent naming it by that passing name follow.
 //
 // A phone's deletion is not applied when the phone sent a version of that
 // row newer than the deletion (the row came back there), as when the

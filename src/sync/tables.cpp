@@ -277,6 +277,14 @@ bool is_passing_name_of(std::string_view name, std::string_view uid) {
   return std::all_of(rest.begin() + 1, rest.end(), [](char c) { return c >= '0' && c <= '9'; }) && rest != " 1";
 }
 
+std::optional<std::string> passing_name_uid(std::string_view name) {
+  constexpr std::string_view kOpen = "(sync ";
+  if (!name.starts_with(kOpen) || name.size() < kOpen.size() + SYNC_UID_LEN) return std::nullopt;
+  const std::string uid(name.substr(kOpen.size(), SYNC_UID_LEN));
+  if (!is_sync_uid(uid) || !is_passing_name_of(name, uid)) return std::nullopt;
+  return uid;
+}
+
 std::size_t sync_text_limit(const SyncTable& t, const SyncColumn& c) { return vault::text_limit(t.name, c.name); }
 
 std::string column_list(const SyncTable& t) {

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,6 +110,10 @@ std::string passing_condition_name(std::string_view uid,
 
 // Whether `name` is one of the passing names of the condition `uid`.
 bool is_passing_name_of(std::string_view name, std::string_view uid);
+
+// The uid whose passing name `name` is, whatever condition holds it; none
+// when `name` is not of that form.
+std::optional<std::string> passing_name_uid(std::string_view name);
 
 // The longest text a phone may send for a column: the same limit the
 // commands keep (vault/text_limits.h).

@@ -147,7 +147,7 @@ struct BlobWriter::Cipher {
 };
 
 BlobWriter::BlobWriter(fs::path path, std::span<const std::uint8_t> key)
-    : path_(std::move(path)), cipher_(std::make_unique<Cipher>()) {
+    : path_(path.native()), cipher_(std::make_unique<Cipher>()) {
   std::uint8_t header[BLOB_HEADER_LEN];
   if (!begin_encrypt(cipher_->ctx.ctx, key, header)) throw encryption_failed();
   fd_ = core::file_ops().open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -213,6 +213,7 @@ void BlobWriter::finish_unsynced() {
   write_all(fd_, out, static_cast<std::size_t>(outl));
   write_all(fd_, tag, sizeof tag);
   finished_ = true;
+  cipher_.reset();  // done with: a writer kept until its file is placed holds no cipher state
 }
 
 void BlobWriter::sync() {

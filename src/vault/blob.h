@@ -114,11 +114,13 @@ class BlobWriter {
   // The file stays where it is (after finish()).
   void keep() { armed_ = false; }
 
-  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path path() const { return path_; }
   std::uint64_t plaintext_size() const { return total_; }
 
  private:
-  std::filesystem::path path_;
+  // Its text alone: a writer kept until its file is placed (a phone sync
+  // keeps one per file it receives) holds no parsed path.
+  std::string path_;
   struct Cipher;
   std::unique_ptr<Cipher> cipher_;
   int fd_ = -1;

@@ -554,10 +554,11 @@ void remove_orphan_blobs(Db& db, const fs::path& vault_dir, std::span<const std:
     return;  // without the full list of rows, nothing can be called an orphan
   }
   // A file under a temporary name is never complete: an import or a phone
-  // sync that ran when the vault was last open stopped before renaming it.
-  for (std::string_view sub : DOCUMENT_FOLDERS) {
+  // sync that ran when the vault was last open stopped before renaming it
+  // (or before removing the rows it staged beside the database).
+  for (std::string_view sub : {std::string_view(), DOCUMENT_FOLDERS[0], DOCUMENT_FOLDERS[1]}) {
     std::error_code tec;
-    const fs::path dir = vault_dir / sub;
+    const fs::path dir = sub.empty() ? vault_dir : vault_dir / sub;
     for (fs::directory_iterator it(dir, tec), end; !tec && it != end; it.increment(tec)) {
       std::error_code fe;
       if (is_temporary_blob_name(it->path().filename().native()) && it->is_regular_file(fe) && !it->is_symlink(fe)) {

@@ -99,8 +99,9 @@ void sync_backup_status(Db& db, const std::filesystem::path& vault_dir);
 // are touched: a file of another
 // vault (one that a crash mixed into this folder) is never removed. When the
 // rows cannot be read nothing is. Files under a temporary
-// name (is_temporary_blob_name) in "blobs/" and "aux/" are removed whatever
-// their age: nothing writes them while the vault is locked. Never fails.
+// name (is_temporary_blob_name) in "blobs/" and "aux/", and in the vault
+// folder itself (a phone sync's staged rows), are removed whatever their
+// age: nothing writes them while the vault is locked. Never fails.
 void remove_orphan_blobs(Db& db, const std::filesystem::path& vault_dir, std::span<const std::uint8_t> vault_key,
                          std::filesystem::file_time_type before);
 

@@ -468,6 +468,86 @@ TEST_F(Names, APassingNameOnThePhoneGoesWhateverTheTimes) {
   }
 }
 
+// An exchange cut right after its first round leaves the phone showing
+// "(sync <Knee's uid>)" for Knee, which the desktop renamed "Left knee", and
+// "Back"; the phone's user then moves the name it shows to another
+// condition. That name stands for "Left knee": no passing name becomes a
+// name on either side, and no name a user gave is lost, whether the phone
+// takes rows all at once or one by one.
+TEST_F(Names, APassingNameThePhonesUserMovesStandsForTheRealName) {
+  struct Case {
+    const char* name;
+    // The phone's edits after the cut (`passing`: the name Knee shows), and
+    // the desktop's after them.
+    std::function<void(const std::string& knee, const std::string& back, const std::string& passing)> edits;
+    std::map<std::string, std::string> expected;  // "Knee", "Back" or "new" -> final name ("∅": gone)
+  };
+  const std::vector<Case> cases = {
+      {"a swap through a third name",
+       [this](const std::string& knee, const std::string& back, const std::string& passing) {
+         p_rename(knee, "tmp");
+         p_rename(back, passing);
+         p_rename(knee, "Back");
+       },
+       {{"Knee", "Back"}, {"Back", "Left knee"}}},
+      {"a condition deleted and made again under the name shown",
+       [this](const std::string& knee, const std::string&, const std::string& passing) {
+         p_delete(knee);
+         p_make(uid(5), passing);
+       },
+       {{"Knee", "∅"}, {"Back", "Back"}, {"new", "Left knee"}}},
+      {"the name shown typed on another, which clashes with the desktop's later rename",
+       [this](const std::string& knee, const std::string& back, const std::string& passing) {
+         p_rename(knee, "Kneecap");
+         p_rename(back, passing);
+         tick(phone_now({}));
+         d_rename(knee, "Right knee");
+       },
+       {{"Knee", "Right knee"}, {"Back", "Right knee (phone)"}}},
+      {"the passing name of a condition no side holds",
+       [this](const std::string&, const std::string& back, const std::string&) {
+         p_rename(back, passing_condition_name(uid(9)));
+         p_make(uid(5), passing_condition_name(uid(8)));
+       },
+       {{"Knee", "Left knee"}, {"Back", "Back"}, {"new", "Unnamed condition"}}},
+  };
+  for (const auto& c : cases) {
+    for (const bool by_row : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (by_row ? ", row by row" : ", all at once"));
+      start_afresh();
+      const std::string knee = d_make("Knee");
+      const std::string back = d_make("Back");
+      const auto hooks = [&] { return by_row ? row_by_row() : testing::PhoneHooks{}; };
+      ASSERT_TRUE(sync_again(nullptr, hooks()).contains("inserted"));
+      d_rename(knee, "Left knee");
+      testing::PhoneSaw saw;
+      sync_again(&saw, row_by_row(true));
+      ASSERT_TRUE(saw.cut);
+      const std::string passing = phone_names().at(knee);
+      ASSERT_TRUE(is_passing_name_of(passing, knee)) << passing;
+      ASSERT_EQ(phone_names().at(back), "Back");
+
+      tick(phone_now({}));
+      c.edits(knee, back, passing);
+      for (int run = 1; run <= 3; ++run) {
+        const Json r = sync_again(nullptr, hooks());
+        ASSERT_TRUE(r.contains("inserted")) << "exchange " << run << ": " << r.dump();
+      }
+      EXPECT_EQ(phone_names(), desktop_names());
+      const auto names = desktop_names();
+      for (const auto& [first, final] : c.expected) {
+        const std::string u = first == "Knee" ? knee : first == "Back" ? back : uid(5);
+        EXPECT_EQ(names.contains(u) ? names.at(u) : "∅", final) << first;
+      }
+      for (const auto& [u, name] : names) EXPECT_FALSE(passing_name_uid(name)) << name;
+
+      testing::PhoneSaw settled;
+      EXPECT_EQ(sync_again(&settled, hooks()), Json::parse(R"({"inserted":0,"updated":0,"deleted":0})"));
+      EXPECT_TRUE(settled.rows.empty()) << settled.rows.size() << " rows went to the phone";
+    }
+  }
+}
+
 // A condition the desktop's user named exactly like its own passing name is
 // that name on both sides, and a settled pair moves nothing for it.
 TEST_F(Names, AConditionNamedLikeItsOwnPassingNameSettles) {
@@ -483,7 +563,9 @@ TEST_F(Names, AConditionNamedLikeItsOwnPassingNameSettles) {
 
 // A user's name equal to the passing name another condition would take (on
 // the desktop, or made on the phone): the passing name is then another one,
-// and every exchange succeeds.
+// and every exchange succeeds. The desktop's user's name stays; the one made
+// on the phone stands for that condition's name, which it takes ("(phone)"
+// as the condition keeps it).
 TEST_F(Names, AUserNameEqualToAPassingNameStopsNoExchange) {
   for (const bool on_phone : {false, true}) {
     SCOPED_TRACE(on_phone ? "named on the phone" : "named on the desktop");
@@ -500,7 +582,12 @@ TEST_F(Names, AUserNameEqualToAPassingNameStopsNoExchange) {
     }
     EXPECT_EQ(phone_names(), desktop_names());
     EXPECT_EQ(text("SELECT name FROM conditions WHERE sync_uid = '" + knee + "'"), "Hip");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM conditions WHERE name = '(sync " + knee + ")'"), 1);
+    if (on_phone) {
+      EXPECT_EQ(text("SELECT name FROM conditions WHERE sync_uid = '" + uid(7) + "'"), "Hip (phone)");
+      EXPECT_EQ(count("SELECT COUNT(*) FROM conditions WHERE name LIKE '(sync %'"), 0);
+    } else {
+      EXPECT_EQ(count("SELECT COUNT(*) FROM conditions WHERE name = '(sync " + knee + ")'"), 1);
+    }
   }
 }
 
@@ -619,6 +706,10 @@ class RandomEdits : public Names {
     bool restores = false;       // the desktop restores an older backup
     bool clock_jumps = false;    // the desktop's clock jumps back and forth
     bool passing_names = false;  // users name conditions like other conditions' passing names
+    // The phone's user types, moves (through another name) and makes again
+    // under the same name any name the phone shows, its conditions' passing
+    // names included, and types the passing name of any condition.
+    bool shown_names = false;
   };
   Variant variant;
   std::mt19937 rng;
@@ -627,6 +718,7 @@ class RandomEdits : public Names {
   std::ostringstream steps;
   std::set<std::string> made;     // every uid made, on either side
   std::set<std::string> deleted;  // every uid deleted, on either side
+  std::set<std::string> desktop_typed;  // every name the desktop's user gave a condition
   int serial = 0;
 
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
@@ -745,6 +837,7 @@ class RandomEdits : public Names {
     const std::string n = std::to_string(++serial);
     if (op == 0 || cs.empty()) {
       if (auto name = free_desktop_name()) {
+        desktop_typed.insert(*name);
         desktop("make condition " + *name, [&] {
           v.db().prepare("INSERT INTO conditions (name, is_service_connected, va_rating, bilateral_limb) VALUES (?1, 1, NULL, NULL)")
               .bind(1, *name)
@@ -754,6 +847,7 @@ class RandomEdits : public Names {
     } else if (op == 1) {
       const auto& c = cs[static_cast<std::size_t>(pick(static_cast<int>(cs.size())))];
       if (auto name = free_desktop_name(c.first)) {
+        desktop_typed.insert(*name);
         desktop("rename " + c.second + " to " + *name, [&] { d_rename_id(c.first, *name); });
       }
     } else if (op == 2 && cs.size() >= 2) {
@@ -870,7 +964,7 @@ class RandomEdits : public Names {
     if (const auto cs = phone_uids("conditions"); variant.passing_names && !cs.empty() && chance(15)) {
       const std::string other = cs[static_cast<std::size_t>(pick(static_cast<int>(cs.size())))];
       const std::string name = passing_condition_name(other);
-      if (other != for_uid && !held.contains(name)) return name;
+      if ((other != for_uid || variant.shown_names) && !held.contains(name)) return name;
     }
     if (free.empty()) return std::nullopt;
     return free[static_cast<std::size_t>(pick(static_cast<int>(free.size())))];
@@ -928,7 +1022,7 @@ class RandomEdits : public Names {
       ring.resize(std::min<std::size_t>(ring.size(), chance(50) ? 2 : 3));
       std::vector<std::string> names;
       for (const auto& u : ring) names.push_back(name_of(u));
-      for (std::size_t i = 0; i < ring.size(); ++i) {
+      for (std::size_t i = 0; i < ring.size() && !variant.shown_names; ++i) {
         if (is_passing_name_of(names[i == 0 ? ring.size() - 1 : i - 1], ring[i])) return;
       }
       steps << "  phone: pass names round:";
@@ -946,11 +1040,20 @@ class RandomEdits : public Names {
       store.put("conditions", row);
     } else if (op == 4) {
       const std::string u = cs[static_cast<std::size_t>(pick(static_cast<int>(cs.size())))];
-      steps << "  phone: delete condition " << name_of(u) << "\n";
+      const std::string shown = name_of(u);
+      steps << "  phone: delete condition " << shown << "\n";
       deleted.insert(u);
       std::vector<std::string> touched = store.linked_to(u);
       touched.push_back(u);
       store.remove("conditions", u, phone_time_for(touched));
+      if (variant.shown_names && chance(50)) {
+        // Made again under the name it showed.
+        const std::string again = fresh_uid();
+        steps << "  phone: make condition " << shown << " again\n";
+        made.insert(again);
+        store.put("conditions", Json{{"sync_uid", again}, {"updated_at", phone_time_for(again)}, {"name", shown},
+                                     {"is_service_connected", 0}, {"va_rating", nullptr}, {"bilateral_limb", nullptr}});
+      }
     } else if (op <= 8) {
       const Json link = phone_link();
       const std::string u = fresh_uid();
@@ -1123,11 +1226,15 @@ class RandomEdits : public Names {
       for (const auto& [table, list] : desk) here |= list.contains(u);
       if (!here) faults << "lost: " << u << "\n";
     }
+    // A name of the passing form is a condition's name only where the
+    // desktop's user gave it.
     for (const auto& [u, name] : desktop_names()) {
-      if (is_passing_name_of(name, u)) faults << "a passing name was kept: " << name << "\n";
+      if (passing_name_uid(name) && !desktop_typed.contains(name)) faults << "a passing name was kept: " << name << "\n";
     }
     for (const auto& [u, name] : phone_names()) {
-      if (is_passing_name_of(name, u)) faults << "a passing name was kept on the phone: " << name << "\n";
+      if (passing_name_uid(name) && !desktop_typed.contains(name)) {
+        faults << "a passing name was kept on the phone: " << name << "\n";
+      }
     }
     for (const auto& f : vault_files()) {
       const std::string name = fs::path(f).filename().string();
@@ -1169,6 +1276,7 @@ class RandomEdits : public Names {
     steps.str("");
     made.clear();
     deleted.clear();
+    desktop_typed.clear();
     steps << "phone clock " << skew.count() << " ms off\n";
     std::string faults;
     for (int step = 0; step < 10 && faults.empty(); ++step) {
@@ -1243,6 +1351,35 @@ TEST_F(RandomEdits, CutsRestoresAndClockJumpsStillSettle) {
   }
   for (const int seed : seeds) {
     variant = Variant{seed % 2 == 1, true, true, true, true};  // the phone commits row by row on odd seeds
+    const std::string faults = run_seed(seed);
+    if (!faults.empty()) {
+      ADD_FAILURE() << "seed " << seed << (variant.row_by_row ? " (row by row)" : "") << ":\n"
+                    << faults << "steps:\n" << steps.str();
+    }
+  }
+}
+
+// The same, with the phone's user also typing, moving (through another
+// name) and making again under the same name any name the phone shows, the
+// passing names an exchange cut after its first round leaves included, and
+// typing the passing name of any condition. No name of the passing form is a
+// condition's name on either side unless the desktop's user gave it, and a
+// third exchange moves nothing.
+//
+// The seeds: 2001 to 2012, and those that once found a fault.
+// LARK_SYNC_SEEDS="first-last" runs that range instead.
+TEST_F(RandomEdits, ThePhonesUserMovesAnyNameItShows) {
+  std::vector<int> seeds;
+  for (int seed = 2001; seed <= 2012; ++seed) seeds.push_back(seed);
+  if (const char* range = std::getenv("LARK_SYNC_SEEDS")) {
+    int first = 0;
+    int last = 0;
+    ASSERT_EQ(std::sscanf(range, "%d-%d", &first, &last), 2) << "LARK_SYNC_SEEDS wants first-last";
+    seeds.clear();
+    for (int seed = first; seed <= last; ++seed) seeds.push_back(seed);
+  }
+  for (const int seed : seeds) {
+    variant = Variant{seed % 2 == 1, true, true, true, true, true};  // the phone commits row by row on odd seeds
     const std::string faults = run_seed(seed);
     if (!faults.empty()) {
       ADD_FAILURE() << "seed " << seed << (variant.row_by_row ? " (row by row)" : "") << ":\n"

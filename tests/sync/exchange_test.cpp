@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <future>
 #include <new>
 #include <thread>
@@ -804,6 +807,60 @@ TEST_F(SyncRun, AFileSyncThatThrowsAnythingEndsTheExchangeWithAnError) {
   EXPECT_EQ(vault_files(), files_before);
 }
 
+// The rows a phone sends wait for the merge in a file beside the vault
+// under a temporary name, encrypted, so that memory does not grow with them;
+// the file goes with the run, and one a crash leaves is removed by the next
+// unlock.
+TEST_F(SyncRun, StagedRowsWaitInAnEncryptedFileThatGoesWithTheRun) {
+  const std::string marker = "PLAINTEXT-NOTES-";
+  std::string notes;
+  while (notes.size() + marker.size() < 1000000) notes += marker;
+  for (int i = 0; i < 6; ++i) {
+    Json row = document(20 + i, at(20 + i), "", 0);
+    row["notes"] = notes;
+    store.put("documents", row);
+  }
+  auto staged = [&] {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(v.dir.path())) {
+      if (vault::is_temporary_blob_name(e.path().filename().native())) out.push_back(e.path());
+    }
+    return out;
+  };
+  pair();
+  auto answer = confirm_async();
+  mobile::send_manifest(phone.channel(), store.manifest());
+  mobile::recv_manifest(phone.channel());
+  mobile::send_want(phone.channel(), mobile::Want{});
+  const auto want = mobile::recv_want(phone.channel());
+  for (const auto& m : store.answer(want)) mobile::send_msg(phone.channel(), m);
+  // Rows past what the staging's page cache holds have reached its file.
+  ASSERT_TRUE(eventually([&] {
+    const auto files = staged();
+    return files.size() == 1 && fs::file_size(files[0]) > (1u << 20);
+  }));
+  const fs::path file = staged().at(0);
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find(marker), std::string::npos) << "row text in the clear";
+    EXPECT_FALSE(bytes.starts_with("SQLite format 3")) << "an unencrypted database";
+  }
+  mobile::send_msg(phone.channel(), mobile::DoneSending{});
+  EXPECT_TRUE(std::holds_alternative<mobile::DoneSending>(mobile::recv_msg(phone.channel())));
+  phone.channel().abort();
+  EXPECT_EQ(answer.get().json, R"({"inserted":6,"updated":0,"deleted":0})");
+  EXPECT_TRUE(staged().empty());
+
+  // A crash's leftover.
+  const fs::path left = v.dir.path() / ".sync-staging-0123456789abcdef.part";
+  std::ofstream(left) << "left by a crash";
+  vault::remove_orphan_blobs(v.db(), v.dir.path(), v.session().key.span(), fs::file_time_type::min());
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(v.dir.path() / "vault.db"));
+}
+
 TEST_F(SyncRun, FilesBeyondTheBoundsAreRefused) {
   v.services.sync.options.exchange.max_file_bytes = 50000;
   v.services.sync.options.exchange.max_total_file_bytes = 80000;
@@ -974,7 +1031,12 @@ TEST_F(SyncRun, AnnouncedFilesLengthenTheDeadline) {
     mobile::send_msg(phone.channel(), sends[1]);
     // The desktop took the row (and so its announced size) once the file it
     // names has begun to arrive.
-    ASSERT_TRUE(eventually([&] { return vault_files() != files_before; }));
+    ASSERT_TRUE(eventually([&] {
+      const auto now = vault_files();
+      return std::any_of(now.begin(), now.end(), [&](const std::string& f) {
+        return f.starts_with("blobs/") && !files_before.contains(f);
+      });
+    }));
     clock.advance(c.later);
     if (c.in_time) {
       std::string phone_failure;

@@ -141,6 +141,13 @@ TEST(SyncChecks, ProtocolPathsFileHomesAndShiftedTimes) {
                                    "(sync " + uid(1) + ") ", std::string("Knee"), "(sync " + uid(1)}) {
     EXPECT_FALSE(is_passing_name_of(other, uid(1))) << other;
   }
+  // Which uid a name of the passing form names, whatever condition holds it.
+  EXPECT_EQ(passing_name_uid("(sync " + uid(2) + ")"), uid(2));
+  EXPECT_EQ(passing_name_uid("(sync " + uid(2) + " 17)"), uid(2));
+  for (const std::string& none : {"(sync " + uid(2) + " 1)", "(sync " + uid(2) + ") (phone)", std::string("(sync Knee)"),
+                                  "(sync " + std::string(32, 'A') + ")", std::string("Knee")}) {
+    EXPECT_EQ(passing_name_uid(none), std::nullopt) << none;
+  }
 }
 
 TEST_F(Merge, ManifestOfEmptyVaultAndWantTable) {
