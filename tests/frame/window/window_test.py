@@ -1929,6 +1929,291 @@ def typed_unlock_lock_and_scan(binary, artifacts, password, theme, scan):
             p.wait(timeout=15)
         log.close()
 
+# ---------------------------------------------------------------------------
+# The page renewed at each lock, restore and erase, and after a crash, as a
+# user has it: no automation, the keyboard only. The program says on standard
+# error (LARK_TRACE_STARTUP=1) when a page boots and why, and when it has
+# drawn its first screen; the screen itself is read with tesseract.
+
+class Traced:
+    """The program started without automation, its standard error in a file."""
+
+    def __init__(self, binary, artifacts, name, theme):
+        env = dict(os.environ, LARK_TRACE_STARTUP="1")
+        env.pop("GTK_THEME", None)
+        if theme == "dark":
+            env["GTK_THEME"] = "Adwaita:dark"
+        self.path = os.path.join(artifacts, f"{name}-{theme}.log")
+        self.binary = binary
+        self.log = open(self.path, "ab")
+        self.p = subprocess.Popen([binary], stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT,
+                                  env=env, start_new_session=True)
+
+    def marks(self):
+        """The milestones so far, in order: [(what, epoch ms)]."""
+        out = []
+        with open(self.path, "rb") as f:
+            for line in f.read().decode("utf-8", "replace").splitlines():
+                parts = line.split()
+                if len(parts) == 3 and parts[0] == "startup:":
+                    out.append((parts[1], float(parts[2])))
+        return out
+
+    def count(self, what):
+        return sum(1 for m in self.marks() if m[0] == what)
+
+    def wait_mark(self, what, before):
+        """Waits until `what` has been seen more than `before` times; its time (epoch ms) or None."""
+        def seen():
+            found = [t for m, t in self.marks() if m == what]
+            return found[before] if len(found) > before else None
+        return wait_until(seen, 90)
+
+    def end(self):
+        if self.p.poll() is None:
+            os.killpg(self.p.pid, signal.SIGKILL)
+            self.p.wait(timeout=15)
+        self.log.close()
+
+
+def window_picture():
+    """A picture of the program's window as the X server shows it (PNG bytes), or None."""
+    wins = visible_windows()
+    if not wins:
+        return None
+    try:
+        r = subprocess.run(["import", "-window", wins[0], "png:-"], stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=20)
+    except subprocess.TimeoutExpired:
+        return None
+    return r.stdout if r.returncode == 0 and r.stdout else None
+
+
+def drawn_levels(png):
+    """How many grey levels cover at least 0.2 % of the window's page area each
+    (a blank window has one; the lock screen's card, text and icon several)."""
+    _, _, rows = png_grey(png)
+    body = rows[60:]  # below the header bar
+    counts = {}
+    for row in body[::4]:
+        for v in row[::4]:
+            counts[v // 8] = counts.get(v // 8, 0) + 1
+    total = sum(counts.values()) or 1
+    return sum(1 for c in counts.values() if c / total >= 0.002)
+
+
+def lock_and_watch(run, keys, what):
+    """Sends `keys` (a lock) and takes pictures of the window until the new
+    page has drawn its lock screen: whether every picture showed something
+    drawn, how many pictures, and the time from the lock's call to the new
+    page's first screen (ms)."""
+    asked, booted, shown = run.count("asked-lock"), run.count("boot-lock"), run.count("shown-locked")
+    focus_window()
+    for k in keys:
+        xdo("key", k)
+    pictures, blank = 0, 0
+    while run.count("shown-locked") <= shown:
+        png = window_picture()
+        if png:
+            pictures += 1
+            if drawn_levels(png) < 3:
+                blank += 1
+                with open(os.path.join(SHOTS[0], f"blank-{what}-{pictures}.png"), "wb") as f:
+                    f.write(png)
+        if run.p.poll() is not None or not visible_windows():
+            break
+        if pictures > 400:
+            break
+    t_asked = run.wait_mark("asked-lock", asked)
+    t_boot = run.wait_mark("boot-lock", booted)
+    t_shown = run.wait_mark("shown-locked", shown)
+    took = t_shown - t_asked if t_asked and t_shown else None
+    return {"pictures": pictures, "blank": blank, "booted": bool(t_boot), "ms": took}
+
+
+def keyboard_focus_in_password(binary):
+    """Whether the accessibility bus has the focus in the page's password field."""
+    windows, engines = program_processes(binary)
+    view = accessible_view(windows + engines)
+    focused = view.get("focused", [])
+    return bool(focused) and focused[-1].get("name") == "Master password", view
+
+
+def start_keyring(env_dirs):
+    """A Secret Service for the saved sign-in: gnome-keyring-daemon in this
+    D-Bus session, unlocked by a throw-away password."""
+    r = subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input=b"lark-test-keyring",
+                       capture_output=True, timeout=60)
+    return r.returncode == 0
+
+
+def test_page_renewals(build, artifacts, env_dirs):
+    print("== the page renewed at lock, restore, erase and crash, by keyboard (the real program)")
+    binary = os.path.join(build, "src/frame/larkspindle")
+    saved = fresh_data_home(env_dirs, "renewal-data")
+    saved_a11y = os.environ.pop("GTK_A11Y", None)
+    password = "Harbor-Quince-5821-lattice"
+    try:
+        check(start_keyring(env_dirs), "a keyring for the saved sign-in")
+        d = Driver(os.path.join(artifacts, "webdriver-renewal-setup.log"))
+        try:
+            d.start(binary, ["--automation"])
+            page_ready(d)
+            made = call(d, "setup", {"password": password})
+            check(made.get("outcome") == "ok", "a vault is made", str(made))
+            backup = os.path.join(env_dirs["HOME"], "renewal.larkspindle")
+            made = call(d, "create_backup", {"destPath": backup})
+            check(made.get("outcome") == "ok", "a backup of it is made", str(made))
+            quit_through_page(d, "quit_app ends the program after setup")
+        finally:
+            d.close()
+        for theme in ("light", "dark"):
+            renewals_by_keyboard(binary, artifacts, password, theme, backup)
+    finally:
+        os.environ["XDG_DATA_HOME"] = saved
+        if saved_a11y is not None:
+            os.environ["GTK_A11Y"] = saved_a11y
+
+
+def type_password(run, password, what):
+    """Types the password and Return into the lock screen; whether it unlocked."""
+    before = run.count("answered-unlock")
+    focus_window()
+    xdo("type", "--delay", "30", password, timeout=120)
+    xdo("key", "Return")
+    return bool(run.wait_mark("answered-unlock", before))
+
+
+def focused_name(binary):
+    """The name of the object with the keyboard, as the accessibility bus has it."""
+    windows, engines = program_processes(binary)
+    focused = accessible_view(windows + engines).get("focused", [])
+    return focused[-1].get("name") if focused else None
+
+
+def tab_to(binary, name, limit=40):
+    """Presses Tab until the accessibility bus has the keyboard on `name`."""
+    focus_window()
+    for _ in range(limit):
+        now = focused_name(binary)
+        if now == name:
+            return True
+        xdo("key", "Tab")
+        wait_until(lambda: focused_name(binary) != now, 20, at_least=20)
+    return focused_name(binary) == name
+
+
+def menu_focus(binary, name):
+    """Whether the window's menu has the keyboard on the item `name`."""
+    windows, engines = program_processes(binary)
+    focused = accessible_view(windows + engines).get("focused", [])
+    return bool(focused) and focused[-1].get("name") == name
+
+
+def lock_from_menu(run, binary, what):
+    """F10, then Vault, then Lock Vault, each key once the menu shows the step
+    before it; then watches the window until the new page's lock screen."""
+    focus_window()
+    steps = [("F10", "GtkMenuButton"), ("Return", "Larkspindle"), ("Down", "Edit"), ("Down", "Vault"),
+             ("Return", "Vault"), ("Down", "Lock Vault")]
+    for key, then in steps:
+        xdo("key", key)
+        if not wait_until(lambda: menu_focus(binary, then), 30):
+            check(False, f"the menu reaches {then} with {key} ({what})")
+            return None
+    return lock_and_watch(run, ["Return"], what)
+
+
+def page_processes(binary):
+    return web_pages(program_processes(binary)[1])
+
+
+def crash_page(run, binary, what):
+    """Kills the page's web process (SIGKILL) and waits until a new page has
+    booted for the crash and drawn its screen; the state it shows, or None."""
+    booted = run.count("boot-crash")
+    states = {m: run.count(m) for m in ("shown-locked", "shown-unlocked", "shown-setup")}
+    pages = page_processes(binary)
+    for pid in pages:
+        os.kill(pid, signal.SIGKILL)
+    if not pages or not run.wait_mark("boot-crash", booted):
+        return None
+    return wait_until(lambda: next((m[6:] for m, n in states.items() if run.count(m) > n), None), 90)
+
+
+def renewals_by_keyboard(binary, artifacts, password, theme, backup):
+    run = Traced(binary, artifacts, "renewal", theme)
+    try:
+        check(bool(run.wait_mark("shown-locked", 0)), f"the program starts on its lock screen ({theme})")
+        check(any(m == "boot-start" for m, _ in run.marks()), f"the first page boots as the program's start ({theme})")
+        check(type_password(run, password, "start"), f"typing the password and Return unlock ({theme})")
+
+        # Lock Vault from the window's menu, then the keyboard alone unlocks.
+        watch = lock_from_menu(run, binary, f"menu-{theme}")
+        check(bool(watch) and watch["booted"] and watch["ms"] is not None,
+              f"Lock Vault from the menu renews the page, which boots as a lock ({theme})", str(watch))
+        check(bool(watch) and watch["pictures"] > 0 and watch["blank"] == 0,
+              f"no blank window between the lock and the new lock screen ({theme})", str(watch))
+        if watch and watch["ms"] is not None:
+            print(f"  (lock to the new lock screen: {watch['ms']:.0f} ms, {watch['pictures']} pictures)")
+        check(type_password(run, password, "after the menu lock"),
+              f"after the menu's lock, the typed password and Return unlock ({theme})")
+        settle()
+        picture = screen_picture()
+        if picture:
+            with open(os.path.join(artifacts, f"renewal-unlocked-{theme}.png"), "wb") as f:
+                f.write(picture)
+
+        # Four crashes with the vault open, four with it locked: each ends in a
+        # new page on the lock screen (the vault locked without the page), which
+        # the keyboard unlocks.
+        for i in range(4):
+            shows = crash_page(run, binary, "unlocked")
+            check(shows == "locked", f"crash {i + 1} with the vault open: a new page, the vault locked ({theme})",
+                  str(shows))
+            check(type_password(run, password, f"after crash {i + 1}"),
+                  f"the page after crash {i + 1} unlocks by keyboard ({theme})")
+        locked = lock_and_watch(run, ["ctrl+l"], f"ctrl-l-{theme}")
+        check(bool(locked["booted"]), f"Ctrl+L renews the page ({theme})", str(locked))
+        for i in range(4):
+            shows = crash_page(run, binary, "locked")
+            check(shows == "locked", f"crash {i + 1} while locked: a new page on the lock screen ({theme})", str(shows))
+        check(type_password(run, password, "after the locked crashes"),
+              f"after four crashes while locked, typing unlocks ({theme})")
+
+        # A restore from Settings: the new page says "Backup restored", with
+        # the keyboard on its OK.
+        focus_window()
+        xdo("key", "ctrl+comma")
+        booted = run.count("boot-restore")
+        check(tab_to(binary, "Restore from backup…"), f"Tab reaches Settings' restore ({theme})")
+        xdo("key", "Return")
+        drive_window("Restore from backup", ["ctrl+l", ("type", backup), "Return"])
+        check(bool(wait_until(lambda: focused_name(binary) == "Cancel", 60)), f"the restore asks first ({theme})")
+        check(tab_to(binary, "Restore"), f"Tab reaches Restore ({theme})")
+        xdo("key", "Return")
+        check(bool(run.wait_mark("boot-restore", booted)), f"the restore renews the page ({theme})")
+        check(bool(wait_until(lambda: "Backup restored" in screen_text(), 90)),
+              f"the new page shows \"Backup restored\" ({theme})")
+        windows, engines = program_processes(binary)
+        focused = accessible_view(windows + engines).get("focused", [])
+        check(bool(focused) and focused[-1].get("name") == "OK" and focused[-1].get("page"),
+              f"the keyboard is on its OK ({theme})", str(focused))
+        settle()
+        picture = screen_picture()
+        if picture:
+            with open(os.path.join(artifacts, f"backup-restored-{theme}.png"), "wb") as f:
+                f.write(picture)
+        focus_window()
+        xdo("key", "Return")
+        check(bool(wait_until(lambda: "Backup restored" not in screen_text(), 60)), f"Return closes it ({theme})")
+        check(type_password(run, password, "after the restore"), f"the restored vault unlocks by keyboard ({theme})")
+        focus_window()
+        xdo("key", "ctrl+q")
+        check(wait_exit(run.p) == 0, f"Ctrl+Q ends the program ({theme})")
+    finally:
+        run.end()
+
 
 def pdf_text(path):
     r = subprocess.run(["pdftotext", path, "-"], stdin=subprocess.DEVNULL, capture_output=True, text=True,
@@ -2471,7 +2756,7 @@ def main():
     try:
         tests = (test_real_program, test_setup_and_lock, test_keyboard_and_lock_memory, test_erase_and_restart, test_probe,
                  test_pdf_and_drag,
-                 test_print_views, test_document_text, test_oversized_body, test_plain_start_and_signals)
+                 test_print_views, test_document_text, test_oversized_body, test_plain_start_and_signals, test_page_renewals)
         # LARK_WINDOW_ONLY=test_probe,... runs only the named ones (while mending one).
         only = [n for n in os.environ.get("LARK_WINDOW_ONLY", "").split(",") if n]
         for test in tests:
