@@ -46,8 +46,9 @@ def make_vault(server, data_home):
 
 
 class Marks:
-    def __init__(self, stream):
+    def __init__(self, stream, copy=None):
         self.stream = stream
+        self.copy = copy
         self.seen = []
 
     def wait(self, what, after=0):
@@ -60,6 +61,9 @@ class Marks:
             line = self.stream.readline()
             if not line:
                 break
+            if self.copy:
+                self.copy.write(line)
+                self.copy.flush()
             parts = line.split()
             if len(parts) == 3 and parts[0] == "startup:":
                 self.seen.append((parts[1], float(parts[2])))
@@ -107,7 +111,9 @@ def main():
         start = time.time() * 1000
         p = subprocess.Popen([binary], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                              stderr=subprocess.PIPE, text=True, start_new_session=True)
-        marks = Marks(p.stderr)
+        # LARK_BENCH_LOG=<file>: the program's standard error, as it comes.
+        copy = open(os.environ["LARK_BENCH_LOG"], "w") if os.environ.get("LARK_BENCH_LOG") else None
+        marks = Marks(p.stderr, copy)
         first = marks.wait("shown-locked") - start
         drawn = marks.wait("window-shown") - start
         print(f"start: the drawn state after {drawn:.1f} ms, the lock screen after {first:.1f} ms")

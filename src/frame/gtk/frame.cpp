@@ -510,6 +510,7 @@ void Frame::renew_page_process(BootReason why) {
 
 void Frame::on_renew_snapshot(GdkTexture* picture) {
   renewing_ = false;
+  if (trace_startup_) trace("renew-drawn");
   if (!view_) return;
   show_drawn_state(picture, "Opening\u2026");
   webkit_web_view_terminate_web_process(view_);
@@ -547,10 +548,7 @@ void Frame::page_shown(const std::string& state) {
   drawn_ = nullptr;
   // The keyboard to the new page, wherever it was (a menu that started the
   // lock had it last).
-  if (window_ && view_) {
-    gtk_window_set_focus(window_, nullptr);
-    gtk_widget_grab_focus(GTK_WIDGET(view_));
-  }
+  if (window_ && view_ && !gtk_widget_has_focus(GTK_WIDGET(view_))) gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 
 void Frame::on_web_process_ended(WebKitWebProcessTerminationReason reason) {
@@ -592,7 +590,7 @@ void Frame::show_page_failure() {
   gtk_message_dialog_format_secondary_text(
       GTK_MESSAGE_DIALOG(failure_),
       "The page could not be shown again. Your vault is locked and your data is safe. Reload to try again, or quit.");
-  gtk_window_set_title(GTK_WINDOW(failure_), "Larkspindle");
+  gtk_window_set_title(GTK_WINDOW(failure_), "Larkspindle's window stopped working");
   gtk_dialog_add_button(GTK_DIALOG(failure_), "_Quit", GTK_RESPONSE_CLOSE);
   gtk_dialog_add_button(GTK_DIALOG(failure_), "_Reload", GTK_RESPONSE_ACCEPT);
   gtk_dialog_set_default_response(GTK_DIALOG(failure_), GTK_RESPONSE_ACCEPT);

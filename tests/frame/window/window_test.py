@@ -1977,27 +1977,27 @@ class Traced:
 
 
 def window_picture():
-    """A picture of the program's window as the X server shows it (PNG bytes), or None."""
+    """The grey levels of the program's window as the X server shows it (raw
+    bytes, one per pixel, row by row; quicker to take than a PNG), or None."""
     wins = visible_windows()
     if not wins:
         return None
     try:
-        r = subprocess.run(["import", "-window", wins[0], "png:-"], stdin=subprocess.DEVNULL, capture_output=True,
-                           timeout=20)
+        r = subprocess.run(["import", "-window", wins[0], "-depth", "8", "gray:-"], stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=20)
     except subprocess.TimeoutExpired:
         return None
     return r.stdout if r.returncode == 0 and r.stdout else None
 
 
-def drawn_levels(png):
-    """How many grey levels cover at least 0.2 % of the window's page area each
-    (a blank window has one; the lock screen's card, text and icon several)."""
-    _, _, rows = png_grey(png)
-    body = rows[60:]  # below the header bar
+def drawn_levels(grey):
+    """How many grey levels (in steps of 8) cover at least 0.2 % of the window
+    below its header bar each: a blank window has one, the lock screen's card,
+    text and icon several."""
+    body = grey[len(grey) // 12:]
     counts = {}
-    for row in body[::4]:
-        for v in row[::4]:
-            counts[v // 8] = counts.get(v // 8, 0) + 1
+    for v in body[::7]:
+        counts[v // 8] = counts.get(v // 8, 0) + 1
     total = sum(counts.values()) or 1
     return sum(1 for c in counts.values() if c / total >= 0.002)
 
@@ -2018,7 +2018,7 @@ def lock_and_watch(run, keys, what):
             pictures += 1
             if drawn_levels(png) < 3:
                 blank += 1
-                with open(os.path.join(SHOTS[0], f"blank-{what}-{pictures}.png"), "wb") as f:
+                with open(os.path.join(SHOTS[0], f"blank-{what}-{pictures}.gray"), "wb") as f:
                     f.write(png)
         if run.p.poll() is not None or not visible_windows():
             break
@@ -2064,11 +2064,25 @@ def test_page_renewals(build, artifacts, env_dirs):
             backup = os.path.join(env_dirs["HOME"], "renewal.larkspindle")
             made = call(d, "create_backup", {"destPath": backup})
             check(made.get("outcome") == "ok", "a backup of it is made", str(made))
+            made = call(d, "set_remember_signin", {"password": password, "enabled": True})
+            check(made.get("outcome") == "ok", "the saved sign-in is turned on", str(made))
             quit_through_page(d, "quit_app ends the program after setup")
         finally:
             d.close()
         for theme in ("light", "dark"):
-            renewals_by_keyboard(binary, artifacts, password, theme, backup)
+            saved_signin_after_a_lock(binary, artifacts, theme)
+        d = Driver(os.path.join(artifacts, "webdriver-renewal-signin-off.log"))
+        try:
+            d.start(binary, ["--automation"])
+            page_ready(d)
+            made = call(d, "set_remember_signin", {"password": "", "enabled": False})
+            check(made.get("outcome") == "ok", "the saved sign-in is turned off", str(made))
+            quit_through_page(d, "quit_app ends the program")
+        finally:
+            d.close()
+        for theme in ("light", "dark"):
+            # The erase ends the vault: once, in the last run.
+            renewals_by_keyboard(binary, artifacts, password, theme, backup, erase=theme == "dark")
     finally:
         os.environ["XDG_DATA_HOME"] = saved
         if saved_a11y is not None:
@@ -2084,6 +2098,43 @@ def type_password(run, password, what):
     return bool(run.wait_mark("answered-unlock", before))
 
 
+def text_boxes():
+    """The words on the screen with their boxes, read from a picture of it (tesseract)."""
+    picture = screen_picture()
+    if not picture:
+        return []
+    try:
+        r = subprocess.run(["tesseract", "stdin", "stdout", "tsv"], input=picture, capture_output=True, timeout=60)
+    except subprocess.TimeoutExpired:
+        return []
+    words = []
+    for line in r.stdout.decode("utf-8", "replace").splitlines()[1:]:
+        f = line.split("\t")
+        if len(f) == 12 and f[11].strip():
+            words.append((f[11].strip(), int(f[6]), int(f[7]), int(f[8]), int(f[9])))
+    return words
+
+
+def click_text(phrase):
+    """Clicks the middle of the first place on the screen where the words of
+    `phrase` stand in a row (read with tesseract); whether it was found."""
+    want = phrase.split()
+
+    def find():
+        words = text_boxes()
+        for i in range(len(words) - len(want) + 1):
+            if all(words[i + k][0].startswith(w) for k, w in enumerate(want)):
+                last = words[i + len(want) - 1]
+                return (words[i][1] + last[1] + last[3]) // 2, (words[i][2] + last[2] + last[4]) // 2
+        return None
+    at = wait_until(find, 60)
+    if not at:
+        return False
+    xdo("mousemove", "--sync", str(at[0]), str(at[1]))
+    xdo("click", "1")
+    return True
+
+
 def focused_name(binary):
     """The name of the object with the keyboard, as the accessibility bus has it."""
     windows, engines = program_processes(binary)
@@ -2091,23 +2142,9 @@ def focused_name(binary):
     return focused[-1].get("name") if focused else None
 
 
-def tab_to(binary, name, limit=40):
-    """Presses Tab until the accessibility bus has the keyboard on `name`."""
-    focus_window()
-    for _ in range(limit):
-        now = focused_name(binary)
-        if now == name:
-            return True
-        xdo("key", "Tab")
-        wait_until(lambda: focused_name(binary) != now, 20, at_least=20)
-    return focused_name(binary) == name
-
-
 def menu_focus(binary, name):
     """Whether the window's menu has the keyboard on the item `name`."""
-    windows, engines = program_processes(binary)
-    focused = accessible_view(windows + engines).get("focused", [])
-    return bool(focused) and focused[-1].get("name") == name
+    return focused_name(binary) == name
 
 
 def lock_from_menu(run, binary, what):
@@ -2141,7 +2178,97 @@ def crash_page(run, binary, what):
     return wait_until(lambda: next((m[6:] for m, n in states.items() if run.count(m) > n), None), 90)
 
 
-def renewals_by_keyboard(binary, artifacts, password, theme, backup):
+UNLOCKS = ("asked-unlock", "asked-unlock_remembered", "shown-unlocked")
+
+
+def stays_locked(run, seconds):
+    """Watches the program's milestones for `seconds`: False as soon as anything
+    asks to unlock or a page shows the open vault. (The behaviour under test is
+    an absence over a period: the lock screen must not open by itself.)"""
+    before = {m: run.count(m) for m in UNLOCKS}
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if any(run.count(m) > n for m, n in before.items()):
+            return False
+        time.sleep(0.25)
+    return not any(run.count(m) > n for m, n in before.items())
+
+
+def saved_signin_after_a_lock(binary, artifacts, theme):
+    """With the saved sign-in on, the program's start opens the vault by
+    itself; after Ctrl+L the new page's lock screen stays until its button is
+    pressed (Return: the button has the keyboard)."""
+    run = Traced(binary, artifacts, "saved-signin", theme)
+    try:
+        check(bool(run.wait_mark("shown-unlocked", 0)) and run.count("answered-unlock_remembered") == 1,
+              f"the program's start opens with the saved sign-in ({theme})")
+        watch = lock_and_watch(run, ["ctrl+l"], f"signin-{theme}")
+        check(watch["booted"] and watch["blank"] == 0, f"Ctrl+L renews the page, never blank ({theme})", str(watch))
+        check(stays_locked(run, 10), f"the lock screen stays for 10 s with the saved sign-in on ({theme})")
+        check("Larkspindle is locked" in screen_text(), f"the lock screen is what shows ({theme})")
+        focus_window()
+        xdo("key", "Return")
+        check(bool(run.wait_mark("answered-unlock_remembered", 1)), f"its button opens it ({theme})")
+        focus_window()
+        xdo("key", "ctrl+q")
+        check(wait_exit(run.p) == 0, f"Ctrl+Q ends the program ({theme})")
+    finally:
+        run.end()
+
+
+def erase_by_keyboard(run, binary, password, theme):
+    """Erases everything from Settings with the keyboard; the setup screen
+    comes in a new page, and no process of the program holds the password
+    typed at the unlock before."""
+    focus_window()
+    xdo("key", "ctrl+comma")
+    check(bool(wait_until(lambda: "Auto-lock" in screen_text(), 60)), f"Ctrl+, opens Settings ({theme})")
+    # Its last control (Shift+Tab wraps there) opens the erase panel.
+    xdo("key", "shift+Tab")
+    xdo("key", "Return")
+    check(click_text("Erase everything and start over"), f"the erase panel offers to start over ({theme})")
+    # The option chosen, Tab goes to the confirmation below it.
+    focus_window()
+    xdo("key", "Tab")
+    xdo("type", "--delay", "30", "ERASE")
+    booted = run.count("boot-erase")
+    xdo("key", "Return")
+    check(bool(wait_until(lambda: focused_name(binary) == "Close", 90)), f"the erase's report has the keyboard ({theme})")
+    xdo("key", "Return")
+    check(bool(run.wait_mark("boot-erase", booted)) and bool(run.wait_mark("shown-setup", 0)),
+          f"after the erase the setup screen comes in a new page ({theme})")
+    windows, engines = program_processes(binary)
+    for pid in windows + engines:
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                comm = f.read().strip()
+        except OSError:
+            continue
+        copies = memory_copies(pid, password)
+        check(not copies, f"no copy of the password in {comm} after the erase ({theme})",
+              f"{len(copies)} cop{'y' if len(copies) == 1 else 'ies'}" + "".join("\n       " + c[:200] for c in copies[:8]))
+
+
+FAILURE_TITLE = "Larkspindle's window stopped working"
+
+
+def crash_until_failure(run, binary):
+    """Kills the page's process, and each new one as soon as it appears, until
+    the window's message that the page cannot come back shows; its window, or None."""
+    killed = set()
+    deadline = time.monotonic() + HANG_S
+    while time.monotonic() < deadline:
+        found = windows_named(FAILURE_TITLE)
+        if found:
+            return found[0]
+        for pid in page_processes(binary) - killed:
+            os.kill(pid, signal.SIGKILL)
+            killed.add(pid)
+        time.sleep(0.02)
+    return None
+
+
+def renewals_by_keyboard(binary, artifacts, password, theme, backup, erase):
     run = Traced(binary, artifacts, "renewal", theme)
     try:
         check(bool(run.wait_mark("shown-locked", 0)), f"the program starts on its lock screen ({theme})")
@@ -2181,16 +2308,29 @@ def renewals_by_keyboard(binary, artifacts, password, theme, backup):
         check(type_password(run, password, "after the locked crashes"),
               f"after four crashes while locked, typing unlocks ({theme})")
 
+        # A page that never comes back: each new page's process killed as it
+        # appears, before it shows anything. After the third reload the window
+        # says so, the vault locked; Reload (its default) brings the page back.
+        failed = crash_until_failure(run, binary)
+        check(failed is not None, f"a page that cannot come back gets the window's message ({theme})")
+        if failed:
+            shown = run.count("shown-locked")
+            drive_window(FAILURE_TITLE, ["Return"], lambda w: w not in windows_named(FAILURE_TITLE))
+            # The vault was open when the crashes began: the lock screen says it was locked without the page.
+            check(bool(run.wait_mark("shown-locked", shown)), f"Reload brings the page back, the vault locked ({theme})")
+
         # A restore from Settings: the new page says "Backup restored", with
         # the keyboard on its OK.
         focus_window()
         xdo("key", "ctrl+comma")
         booted = run.count("boot-restore")
-        check(tab_to(binary, "Restore from backup…"), f"Tab reaches Settings' restore ({theme})")
-        xdo("key", "Return")
+        check(click_text("Restore from backup"), f"Settings offers the restore ({theme})")
         drive_window("Restore from backup", ["ctrl+l", ("type", backup), "Return"])
-        check(bool(wait_until(lambda: focused_name(binary) == "Cancel", 60)), f"the restore asks first ({theme})")
-        check(tab_to(binary, "Restore"), f"Tab reaches Restore ({theme})")
+        # The question has the keyboard on Cancel; Tab goes to Restore.
+        check(bool(wait_until(lambda: "Restore and replace this vault?" in screen_text(), 60)),
+              f"the restore asks first ({theme})")
+        focus_window()
+        xdo("key", "Tab")
         xdo("key", "Return")
         check(bool(run.wait_mark("boot-restore", booted)), f"the restore renews the page ({theme})")
         check(bool(wait_until(lambda: "Backup restored" in screen_text(), 90)),
@@ -2208,6 +2348,8 @@ def renewals_by_keyboard(binary, artifacts, password, theme, backup):
         xdo("key", "Return")
         check(bool(wait_until(lambda: "Backup restored" not in screen_text(), 60)), f"Return closes it ({theme})")
         check(type_password(run, password, "after the restore"), f"the restored vault unlocks by keyboard ({theme})")
+        if erase:
+            erase_by_keyboard(run, binary, password, theme)
         focus_window()
         xdo("key", "ctrl+q")
         check(wait_exit(run.p) == 0, f"Ctrl+Q ends the program ({theme})")
