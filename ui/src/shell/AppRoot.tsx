@@ -82,20 +82,19 @@ export function AppRoot() {
     if (started.current) return;
     started.current = true;
     void (async () => {
-      // Without the window's answer (the page served by a test server) this is a program start.
-      let boot: PageBoot = { reason: "start", message: null };
-      try {
-        boot = await api.desktop.boot();
-      } catch {
-        /* a program start */
-      }
+      // Asked together. Without the window's answer (the page served by a
+      // test server) this is a program start.
+      const booting = api.desktop.boot().catch((): PageBoot => ({ reason: "start", message: null }));
+      const asking = api.appStatus();
+      asking.catch(() => {});
+      const boot = await booting;
       if (boot.message?.kind === "restored") {
         messageHeld.current = true;
         setRestoredBackup({ keptAt: boot.message.keptAt ?? null });
       }
       let status;
       try {
-        status = await api.appStatus();
+        status = await asking;
       } catch (e) {
         setStartError(normalizeCommandError(e).message);
         return;
