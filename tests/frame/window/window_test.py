@@ -2253,18 +2253,21 @@ FAILURE_TITLE = "Larkspindle's window stopped working"
 
 
 def crash_until_failure(run, binary):
-    """Kills the page's process, and each new one as soon as it appears, until
-    the window's message that the page cannot come back shows; its window, or None."""
-    killed = set()
+    """Kills the page's process, and each new one once its page is asked for
+    (killed before that, WebKit ends the whole program), until the window's
+    message that the page cannot come back shows; its window, or None."""
     deadline = time.monotonic() + HANG_S
     while time.monotonic() < deadline:
         found = windows_named(FAILURE_TITLE)
         if found:
             return found[0]
-        for pid in page_processes(binary) - killed:
+        asked = run.count("page-requested")
+        for pid in page_processes(binary):
             os.kill(pid, signal.SIGKILL)
-            killed.add(pid)
-        time.sleep(0.02)
+        # Polled often: the new page must go before it shows its screen.
+        until = time.monotonic() + 30
+        while run.count("page-requested") <= asked and not windows_named(FAILURE_TITLE) and time.monotonic() < until:
+            time.sleep(0.02)
     return None
 
 
