@@ -7,7 +7,8 @@ Run inside `dbus-run-session -- xvfb-run -a`. Starts the real program and a prob
 build of the same window (tests/frame/probe) with --automation, checks the page,
 the bridge, events, the menu accelerators, navigation and caller refusals, the
 quit paths, the PDF export of a print view and of each of the page's print views, a PDF document
-previewed and made searchable through pdf.js and the text recognition, and saves screenshots under <build folder>/window-test/. Exits
+previewed and made searchable through pdf.js and the text recognition, the page renewed at each lock, restore,
+erase and crash as a user has it (no automation, the keyboard only), and saves screenshots under <build folder>/window-test/. Exits
 non-zero when any check fails. Needs no standard input; every wait is bounded.
 """
 import base64
@@ -2307,6 +2308,7 @@ def renewals_by_keyboard(binary, artifacts, password, theme, backup, erase):
             drive_window(FAILURE_TITLE, ["Return"], lambda w: w not in windows_named(FAILURE_TITLE))
             # The vault was open when the crashes began: the lock screen says it was locked without the page.
             check(bool(run.wait_mark("shown-locked", shown)), f"Reload brings the page back, the vault locked ({theme})")
+        check(type_password(run, password, "after the reload"), f"the reloaded page unlocks by keyboard ({theme})")
 
         # A restore from Settings: the new page says "Backup restored", with
         # the keyboard on its OK.
