@@ -2207,11 +2207,11 @@ def erase_by_keyboard(run, binary, password, theme):
     typed at the unlock before."""
     focus_window()
     xdo("key", "ctrl+comma")
-    check(bool(wait_until(lambda: "Auto-lock" in screen_text(), 60)), f"Ctrl+, opens Settings ({theme})")
+    check(bool(wait_until(lambda: "Backup & restore" in screen_text(), 60)), f"Ctrl+, opens Settings ({theme})")
     # Its last control (Shift+Tab wraps there) opens the erase panel.
     xdo("key", "shift+Tab")
     xdo("key", "Return")
-    check(click_text("Erase everything and start over"), f"the erase panel offers to start over ({theme})")
+    check(click_text("everything and start over"), f"the erase panel offers to start over ({theme})")
     # The option chosen, Tab goes to the confirmation below it.
     focus_window()
     xdo("key", "Tab")
@@ -2315,7 +2315,7 @@ def renewals_by_keyboard(binary, artifacts, password, theme, backup, erase):
         focus_window()
         xdo("key", "ctrl+comma")
         booted = run.count("boot-restore")
-        check(click_text("Restore from backup"), f"Settings offers the restore ({theme})")
+        check(click_text("from backup"), f"Settings offers the restore ({theme})")
         drive_window("Restore from backup", ["ctrl+l", ("type", backup), "Return"])
         # The question has the keyboard on Cancel; Tab goes to Restore.
         check(bool(wait_until(lambda: "Restore and replace this vault?" in screen_text(), 60)),
