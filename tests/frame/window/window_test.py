@@ -2091,11 +2091,45 @@ def type_password(run, password, what):
     return bool(run.wait_mark("answered-unlock", before))
 
 
+def negative(picture):
+    """The picture with its colours inverted: tesseract reads light text on a
+    dark ground (the dark theme) far better so."""
+    try:
+        r = subprocess.run(["convert", "png:-", "-negate", "png:-"], input=picture, capture_output=True, timeout=60)
+    except subprocess.TimeoutExpired:
+        return None
+    return r.stdout if r.returncode == 0 else None
+
+
+def screen_text_any():
+    """The text on the screen, read from a picture of it and from its negative."""
+    picture = screen_picture()
+    out = []
+    for pic in (picture, negative(picture) if picture else None):
+        if not pic:
+            continue
+        try:
+            r = subprocess.run(["tesseract", "stdin", "stdout"], input=pic, capture_output=True, timeout=60)
+        except subprocess.TimeoutExpired:
+            continue
+        out.append(r.stdout.decode("utf-8", "replace"))
+    return "\n".join(out)
+
+
 def text_boxes():
-    """The words on the screen with their boxes, read from a picture of it (tesseract)."""
+    """The words on the screen with their boxes, read from a picture of it and
+    from its negative (tesseract)."""
     picture = screen_picture()
     if not picture:
         return []
+    words = []
+    for pic in (picture, negative(picture)):
+        if pic:
+            words += words_of(pic)
+    return words
+
+
+def words_of(picture):
     try:
         r = subprocess.run(["tesseract", "stdin", "stdout", "tsv"], input=picture, capture_output=True, timeout=60)
     except subprocess.TimeoutExpired:
@@ -2139,7 +2173,7 @@ def lock_from_menu(run, binary, what):
     for keys, shows in steps:
         for k in keys:
             xdo("key", k)
-        if shows and not wait_until(lambda: shows(screen_text()), 30):
+        if shows and not wait_until(lambda: shows(screen_text_any()), 30):
             check(False, f"the menu follows {'+'.join(keys)} ({what})")
             screen_shot(f"menu-{what}")
             return None
@@ -2190,7 +2224,7 @@ def saved_signin_after_a_lock(binary, artifacts, theme):
         watch = lock_and_watch(run, ["ctrl+l"], f"signin-{theme}")
         check(watch["booted"] and watch["blank"] == 0, f"Ctrl+L renews the page, never blank ({theme})", str(watch))
         check(stays_locked(run, 10), f"the lock screen stays for 10 s with the saved sign-in on ({theme})")
-        check("Larkspindle is locked" in screen_text(), f"the lock screen is what shows ({theme})")
+        check("Larkspindle is locked" in screen_text_any(), f"the lock screen is what shows ({theme})")
         focus_window()
         xdo("key", "Return")
         check(bool(run.wait_mark("answered-unlock_remembered", 1)), f"its button opens it ({theme})")
@@ -2207,7 +2241,7 @@ def erase_by_keyboard(run, binary, password, theme):
     typed at the unlock before."""
     focus_window()
     xdo("key", "ctrl+comma")
-    check(bool(wait_until(lambda: "Backup & restore" in screen_text(), 60)), f"Ctrl+, opens Settings ({theme})")
+    check(bool(wait_until(lambda: "Backup & restore" in screen_text_any(), 60)), f"Ctrl+, opens Settings ({theme})")
     # Its last control (Shift+Tab wraps there) opens the erase panel.
     xdo("key", "shift+Tab")
     xdo("key", "Return")
@@ -2218,7 +2252,7 @@ def erase_by_keyboard(run, binary, password, theme):
     xdo("type", "--delay", "30", "ERASE")
     booted = run.count("boot-erase")
     xdo("key", "Return")
-    check(bool(wait_until(lambda: "removed." in screen_text(), 90)), f"the erase reports what it removed ({theme})")
+    check(bool(wait_until(lambda: "removed." in screen_text_any(), 90)), f"the erase reports what it removed ({theme})")
     # Its Close has the keyboard.
     focus_window()
     xdo("key", "Return")
@@ -2318,13 +2352,13 @@ def renewals_by_keyboard(binary, artifacts, password, theme, backup, erase):
         check(click_text("from backup"), f"Settings offers the restore ({theme})")
         drive_window("Restore from backup", ["ctrl+l", ("type", backup), "Return"])
         # The question has the keyboard on Cancel; Tab goes to Restore.
-        check(bool(wait_until(lambda: "Restore and replace this vault?" in screen_text(), 60)),
+        check(bool(wait_until(lambda: "Restore and replace this vault?" in screen_text_any(), 60)),
               f"the restore asks first ({theme})")
         focus_window()
         xdo("key", "Tab")
         xdo("key", "Return")
         check(bool(run.wait_mark("boot-restore", booted)), f"the restore renews the page ({theme})")
-        check(bool(wait_until(lambda: "Backup restored" in screen_text(), 90)),
+        check(bool(wait_until(lambda: "Backup restored" in screen_text_any(), 90)),
               f"the new page shows \"Backup restored\" ({theme})")
         settle()
         picture = screen_picture()
@@ -2334,7 +2368,7 @@ def renewals_by_keyboard(binary, artifacts, password, theme, backup, erase):
         # The keyboard is on its OK: Return closes it.
         focus_window()
         xdo("key", "Return")
-        check(bool(wait_until(lambda: "Backup restored" not in screen_text(), 60)),
+        check(bool(wait_until(lambda: "Backup restored" not in screen_text_any(), 60)),
               f"the keyboard is on its OK: Return closes it ({theme})")
         check(type_password(run, password, "after the restore"), f"the restored vault unlocks by keyboard ({theme})")
         if erase:
