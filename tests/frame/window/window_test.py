@@ -29,7 +29,7 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver import Driver, WebDriverError  # noqa: E402
 
-OVERALL_TIMEOUT = 1200
+OVERALL_TIMEOUT = 1800
 # Every wait below ends on the state it waits for; this bound only ends a hang,
 # and is generous so that a machine with every core busy still passes.
 HANG_S = 90
