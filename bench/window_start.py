@@ -7,8 +7,10 @@ binary defaults to build/release/src/frame/larkspindle (build it with
 scripts/run or `cmake --build build/release --target larkspindle`); runs
 defaults to 5. Each run starts the program with fresh application folders (no
 WebKit cache, no page storage) and LARK_TRACE_STARTUP=1, which makes the window
-print its start-up milestones; the time from spawning the process to the
-page's first contentful paint is reported (min / median / max). The desktop's
+print its start-up milestones; the times from spawning the process to the
+window's drawn "Opening…" state (window-shown), to the page's first contentful
+paint and to its first screen drawn (shown-setup: the setup screen of a fresh
+start, as the lock screen of a later one) are reported (min / median / max). The desktop's
 own caches (fontconfig) are kept between runs, as on a user's machine; one
 uncounted run fills them first. Without a display the script re-runs itself
 under `dbus-run-session -- xvfb-run -a`. Not part of scripts/test.
@@ -44,7 +46,9 @@ def one_run(binary, desktop_cache):
             if line.startswith("startup: "):
                 _, what, at = line.split()
                 marks[what] = float(at) - start
-                if what == "first-contentful-paint":
+                if what.startswith("shown-") and "first-contentful-paint" in marks:
+                    break
+                if what == "first-contentful-paint" and any(k.startswith("shown-") for k in marks):
                     break
             if time.monotonic() > deadline:
                 break
@@ -79,18 +83,21 @@ def main():
 
 def measure(binary, runs, desktop_cache):
     one_run(binary, desktop_cache)
-    results = []
+    results = {"window-shown": [], "first-contentful-paint": [], "first screen": []}
     for i in range(runs):
         marks = one_run(binary, desktop_cache)
-        paint = marks.get("first-contentful-paint")
         detail = "  ".join(f"{k} {v:7.1f} ms" for k, v in marks.items())
         print(f"run {i + 1}: {detail}")
-        if paint is None:
+        screen = next((v for k, v in marks.items() if k.startswith("shown-")), None)
+        if marks.get("first-contentful-paint") is None or screen is None:
             print("  the page did not paint within the time limit")
             return 1
-        results.append(paint)
-    print(f"cold start to first contentful paint over {runs} runs: "
-          f"min {min(results):.1f} ms, median {statistics.median(results):.1f} ms, max {max(results):.1f} ms")
+        results["window-shown"].append(marks["window-shown"])
+        results["first-contentful-paint"].append(marks["first-contentful-paint"])
+        results["first screen"].append(screen)
+    for what, values in results.items():
+        print(f"cold start to {what} over {runs} runs: "
+              f"min {min(values):.1f} ms, median {statistics.median(values):.1f} ms, max {max(values):.1f} ms")
     return 0
 
 

@@ -31,7 +31,7 @@ struct Allowed {
   FrameworkCall call;
 };
 
-constexpr std::array<Allowed, 14> kAllowed{{
+constexpr std::array<Allowed, 18> kAllowed{{
     {"plugin:app|name", FrameworkCall::AppName},
     {"plugin:app|version", FrameworkCall::AppVersion},
     {"plugin:dialog|open", FrameworkCall::DialogOpen},
@@ -46,6 +46,10 @@ constexpr std::array<Allowed, 14> kAllowed{{
     {"plugin:updater|install", FrameworkCall::UpdaterInstall},
     {"plugin:updater|download_and_install", FrameworkCall::UpdaterDownloadAndInstall},
     {"plugin:secrets|seal_key", FrameworkCall::SealKey},
+    {"plugin:page|boot", FrameworkCall::PageBoot},
+    {"plugin:page|shown", FrameworkCall::PageShown},
+    {"plugin:page|message_seen", FrameworkCall::MessageSeen},
+    {"plugin:page|renew", FrameworkCall::PageRenew},
 }};
 
 }  // namespace

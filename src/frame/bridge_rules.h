@@ -67,6 +67,10 @@ enum class FrameworkCall {
   UpdaterInstall,             // plugin:updater|install
   UpdaterDownloadAndInstall,  // plugin:updater|download_and_install
   SealKey,        // plugin:secrets|seal_key (see sealed_secrets.h)
+  PageBoot,       // plugin:page|boot: why the page boots, and a message the page before it left
+  PageShown,      // plugin:page|shown: the page has drawn its first screen
+  MessageSeen,    // plugin:page|message_seen: the held message was shown and closed
+  PageRenew,      // plugin:page|renew: end the page's process and boot a new page
   Refused,        // any other "plugin:" name
 };
 

@@ -89,6 +89,11 @@ TEST(Bridge, FrameworkAllowList) {
       {"plugin:updater|install", FrameworkCall::UpdaterInstall},
       {"plugin:updater|download_and_install", FrameworkCall::UpdaterDownloadAndInstall},
       {"plugin:secrets|seal_key", FrameworkCall::SealKey},
+      {"plugin:page|boot", FrameworkCall::PageBoot},
+      {"plugin:page|shown", FrameworkCall::PageShown},
+      {"plugin:page|message_seen", FrameworkCall::MessageSeen},
+      {"plugin:page|renew", FrameworkCall::PageRenew},
+      {"plugin:page|reload", FrameworkCall::Refused},
       // Everything else the framework once had is refused.
       {"plugin:opener|open_path", FrameworkCall::Refused},
       {"plugin:opener|reveal_item_in_dir", FrameworkCall::Refused},

@@ -676,6 +676,24 @@ export type RawListen = (name: string, handler: (payload: unknown) => void) => P
 // ---------------------------------------------------------------------------
 // The window's own (framework) calls
 
+/**
+ * Why the page boots. The window renews the page's process at each lock,
+ * restore and erase, and loads it again after a crash; only "start" (the
+ * program's own start) may open the vault with the saved sign-in by itself.
+ */
+export type BootReason = "start" | "reload" | "lock" | "restore" | "erase" | "crash";
+
+/** A message the page before this one had not shown, held by the window until it is shown and closed. */
+export type HeldMessage = { kind: "restored"; keptAt: string | null };
+
+export interface PageBoot {
+  reason: BootReason;
+  message: HeldMessage | null;
+}
+
+/** The root screen the page reports once it is drawn. */
+export type ShownState = "setup" | "locked" | "unlocked" | "error";
+
 export interface DialogFilter {
   name: string;
   extensions: string[];
@@ -795,6 +813,17 @@ export function createBridge(rawInvoke: RawInvoke, rawListen?: RawListen) {
   const desktop = {
     /** The application's version text. */
     appVersion: () => framework<string>("plugin:app|version", {}),
+    /** Why this page boots, and the message the page before it left. */
+    boot: () => framework<PageBoot>("plugin:page|boot", {}),
+    /** The first screen is drawn: the window stops drawing its own and gives the page the keyboard. */
+    pageShown: (state: ShownState) => framework<null>("plugin:page|shown", { state }),
+    /** The held message was shown and closed. */
+    messageSeen: () => framework<null>("plugin:page|message_seen", {}),
+    /**
+     * Ends this page's process and boots a new page (told `reason`, handed
+     * `message`). False when the window keeps the page (a test run).
+     */
+    renewPage: (reason: "restore" | "erase", message: HeldMessage | null) => framework<boolean>("plugin:page|renew", { reason, message }),
     /** A path, a list of paths (multiple), or null when cancelled. */
     openDialog: (options: OpenDialogOptions) => framework<string | string[] | null>("plugin:dialog|open", { options }),
     /**

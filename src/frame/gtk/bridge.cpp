@@ -2,6 +2,8 @@
 // app://localhost/__invoke/<command> and events sent to the page.
 #include "frame/gtk/frame.h"
 
+#include <cstdio>
+
 #include "core/args.h"
 #include "frame/bridge_rules.h"
 #include "frame/gtk/ports.h"
@@ -109,13 +111,19 @@ void Frame::handle_invoke(WebKitURISchemeRequest* request, const std::string& na
   const bool lock = name == "lock" && !automation_;
   // The reply's bytes (a decrypted document can be most of a gigabyte) are
   // moved along to the engine, never copied.
-  const bool known = dispatcher_.dispatch(name, std::move(call), [this, request, handle, lock](shell::Reply reply) {
+  // Under LARK_TRACE_STARTUP=1 the lock's timings go to standard error too.
+  if (trace_startup_ && (name == "lock" || name == "unlock" || name == "unlock_remembered"))
+    std::fprintf(stderr, "startup: asked-%s %.3f\n", name.c_str(), static_cast<double>(g_get_real_time()) / 1000.0);
+  const bool traced = trace_startup_;
+  const bool known = dispatcher_.dispatch(name, std::move(call), [this, request, handle, lock, traced, name](shell::Reply reply) {
     const bool renew = lock && reply.ok;
+    if (traced && reply.ok && (name == "lock" || name == "unlock" || name == "unlock_remembered"))
+      std::fprintf(stderr, "startup: answered-%s %.3f\n", name.c_str(), static_cast<double>(g_get_real_time()) / 1000.0);
     InvokeResponse response = invoke_response(std::move(reply));
     handle->run_on_main([this, request, response = std::move(response), renew]() mutable {
       finish_invoke(request, std::move(response));
       g_object_unref(request);
-      if (renew) renew_page_process();
+      if (renew) renew_page_process(BootReason::Lock);
     });
   });
   if (!known) {

@@ -130,19 +130,8 @@ gboolean on_drop_cb(GtkDropTarget*, const GValue* value, double, double, gpointe
   return TRUE;
 }
 WebKitWebView* on_automation_view_cb(WebKitAutomationSession*, gpointer p) { return self(p)->automation_view(); }
-// The page's process ended under us: load the page again, a few times at most
-// so a process that cannot start does not spin.
-void on_web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-  // Ended by us (see renew_page_process): the page comes back in a new process.
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
-    webkit_web_view_reload(view);
-    return;
-  }
-  static int reloads = 0;
-  const bool again = reloads++ < 3;
-  std::fprintf(stderr, "larkspindle: the page's process ended (%s)%s\n",
-               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended", again ? "; reloading" : "");
-  if (again) webkit_web_view_reload(view);
+void on_web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
+  self(p)->on_web_process_ended(reason);
 }
 
 // The engine translates key presses into editing commands by handing each
@@ -426,10 +415,14 @@ void Frame::ensure_window() {
   }
   gtk_header_bar_pack_end(GTK_HEADER_BAR(bar), menu_button);
   gtk_window_set_titlebar(window_, bar);
-  gtk_window_set_child(window_, GTK_WIDGET(view_));
+  overlay_ = gtk_overlay_new();
+  gtk_overlay_set_child(GTK_OVERLAY(overlay_), GTK_WIDGET(view_));
+  gtk_window_set_child(window_, overlay_);
   g_signal_connect(win, "close-request", G_CALLBACK(on_close_request_cb), this);
   g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroyed_cb), this);
 
+  // Drawn at once, until the page shows its first screen.
+  show_drawn_state(nullptr, "Opening…");
   webkit_web_view_load_uri(view_, config_.start_url.c_str());
   gtk_window_present(window_);
   if (trace_startup_) trace("window-shown");
@@ -505,8 +498,125 @@ void Frame::clear_web_data_and_wait() {
   finished.wait_for(kWebDataClearWait);
 }
 
-void Frame::renew_page_process() {
-  if (view_) webkit_web_view_terminate_web_process(view_);
+void Frame::renew_page_process(BootReason why) {
+  if (!view_ || renewing_) return;
+  boots_.renewing(why);
+  renewing_ = true;
+  if (trace_startup_) trace("renew");
+  // The page as it is now (the screen the lock, restore or erase left) stays
+  // drawn while the new process starts.
+  webkit_web_view_get_snapshot(
+      view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer p) {
+        GdkTexture* picture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        self(p)->on_renew_snapshot(picture);
+        if (picture) g_object_unref(picture);
+      },
+      this);
+}
+
+void Frame::on_renew_snapshot(GdkTexture* picture) {
+  renewing_ = false;
+  if (trace_startup_) trace("renew-drawn");
+  if (!view_) return;
+  show_drawn_state(picture, "Opening\u2026");
+  webkit_web_view_terminate_web_process(view_);
+}
+
+void Frame::show_drawn_state(GdkTexture* picture, const char* text) {
+  if (!overlay_) return;
+  if (drawn_) gtk_overlay_remove_overlay(GTK_OVERLAY(overlay_), drawn_);
+  if (picture) {
+    drawn_ = gtk_picture_new_for_paintable(GDK_PAINTABLE(picture));
+    gtk_picture_set_content_fit(GTK_PICTURE(drawn_), GTK_CONTENT_FIT_FILL);
+    gtk_picture_set_can_shrink(GTK_PICTURE(drawn_), TRUE);
+  } else {
+    drawn_ = gtk_label_new(text);
+    gtk_widget_add_css_class(drawn_, "title-2");
+    gtk_widget_add_css_class(drawn_, "dim-label");
+  }
+  // Under it the window's own background, so nothing of the view shows through.
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_add_css_class(box, "background");
+  gtk_widget_set_vexpand(drawn_, TRUE);
+  gtk_widget_set_hexpand(drawn_, TRUE);
+  gtk_box_append(GTK_BOX(box), drawn_);
+  drawn_ = box;
+  // Pointer and keys still go to the view underneath.
+  gtk_widget_set_can_target(drawn_, FALSE);
+  gtk_widget_set_can_focus(drawn_, FALSE);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), drawn_);
+}
+
+void Frame::page_shown(const std::string& state) {
+  boots_.shown();
+  if (trace_startup_) trace(("shown-" + state).c_str());
+  if (drawn_ && overlay_) gtk_overlay_remove_overlay(GTK_OVERLAY(overlay_), drawn_);
+  drawn_ = nullptr;
+  // The keyboard to the new page, wherever it was (a menu that started the
+  // lock had it last).
+  if (window_ && view_ && !gtk_widget_has_focus(GTK_WIDGET(view_))) gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void Frame::on_web_process_ended(WebKitWebProcessTerminationReason reason) {
+  // Ended by us (see renew_page_process): the page comes back in a new process.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+    webkit_web_view_reload(view_);
+    return;
+  }
+  // The vault does not stay open without a page that can lock it; the page
+  // comes back once it is locked, so it never finds the vault open.
+  const bool again = boots_.crashed();
+  std::fprintf(stderr, "larkspindle: the page's process ended (%s); locking the vault%s\n",
+               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended", again ? " and reloading" : "");
+  show_drawn_state(nullptr, "Opening\u2026");
+  lock_without_page([this, again] {
+    if (!view_) return;
+    if (again) webkit_web_view_reload(view_);
+    else show_page_failure();
+  });
+}
+
+void Frame::lock_without_page(std::function<void()> then) {
+  if (trace_startup_) trace("lock-without-page");
+  std::shared_ptr<GtkAppHandle> handle = handle_;
+  auto next = std::make_shared<std::function<void()>>(std::move(then));
+  const bool known = dispatcher_.dispatch("lock", shell::CallBody::json_text("{}"), [handle, next](shell::Reply) {
+    handle->run_on_main([next] { (*next)(); });
+  });
+  if (!known) {
+    std::fputs("larkspindle: no lock command to lock the vault with\n", stderr);
+    (*next)();
+  }
+}
+
+void Frame::show_page_failure() {
+  if (!window_ || failure_) return;
+  failure_ = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE,
+                                    "Larkspindle's window stopped working");
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(failure_),
+      "The page could not be shown again. Your vault is locked and your data is safe. Reload to try again, or quit.");
+  gtk_window_set_title(GTK_WINDOW(failure_), "Larkspindle's window stopped working");
+  gtk_dialog_add_button(GTK_DIALOG(failure_), "_Quit", GTK_RESPONSE_CLOSE);
+  gtk_dialog_add_button(GTK_DIALOG(failure_), "_Reload", GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(failure_), GTK_RESPONSE_ACCEPT);
+  g_signal_connect(failure_, "response", G_CALLBACK(+[](GtkDialog* dialog, int response, gpointer p) {
+                     gtk_window_destroy(GTK_WINDOW(dialog));
+                     self(p)->page_failure_answered(response == GTK_RESPONSE_ACCEPT);
+                   }),
+                   this);
+  gtk_window_present(GTK_WINDOW(failure_));
+}
+
+void Frame::page_failure_answered(bool reload) {
+  failure_ = nullptr;
+  if (!reload) {
+    if (hooks_.quit) hooks_.quit();
+    quit(0);
+    return;
+  }
+  if (view_) webkit_web_view_reload(view_);
 }
 
 void Frame::on_close_request() {

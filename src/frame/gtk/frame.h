@@ -25,7 +25,9 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include "frame/bridge_rules.h"
 #include "frame/config.h"
+#include "frame/page_boot.h"
 #include "frame/sealed_secrets.h"
 #include "shell/dispatcher.h"
 
@@ -84,6 +86,12 @@ class Frame {
   void on_close_request();
   void on_window_destroyed();
   void on_load_finished();
+  // The page's process ended: by us (a renewal) or by itself (a crash).
+  void on_web_process_ended(WebKitWebProcessTerminationReason reason);
+  // The drawn state was taken of the old page; its process can go now.
+  void on_renew_snapshot(GdkTexture* picture);
+  // The answer to the message that the page cannot come back: Reload or Quit.
+  void page_failure_answered(bool reload);
   void show_folder_refusal();
   // Files dragged from the desktop over the view, and dropped on it.
   void on_files_hover(bool entering);
@@ -109,8 +117,24 @@ class Frame {
   // Clears the web view's stored data through WebKit's website-data manager
   // and waits (bounded) for it; called from a command worker at erase.
   void clear_web_data_and_wait();
-  // Ends the page's web process and loads the page again in a new one.
-  void renew_page_process();
+  // Ends the page's web process and loads the page again in a new one, which
+  // is told `why` it boots. A picture of the page stays drawn in the window
+  // until the new page shows its first screen.
+  void renew_page_process(BootReason why);
+  // Draws `picture` (or, without one, `text` on the window's background) over
+  // the view until the page reports its first screen; the view keeps the
+  // keyboard meanwhile.
+  void show_drawn_state(GdkTexture* picture, const char* text);
+  void page_boot_call(WebKitURISchemeRequest* request, FrameworkCall call, const std::string& name,
+                      const std::string& body);
+  // The page showed its first screen (`state`): the drawn state goes and the
+  // view takes the keyboard.
+  void page_shown(const std::string& state);
+  // Locks the vault as the "lock" command does, without the page; then runs
+  // `then` on the main thread.
+  void lock_without_page(std::function<void()> then);
+  // The page cannot come back: says so, with Reload and Quit.
+  void show_page_failure();
 
   AppConfig config_;
   shell::Services& services_;
@@ -130,6 +154,12 @@ class Frame {
   std::unique_ptr<UpdaterCalls> updater_;  // made on the first updater call
   std::vector<guint> signal_sources_;
   bool trace_startup_ = false;  // LARK_TRACE_STARTUP=1: timings on standard error
+  // Why the page boots, the message it must show, the crashes in a row.
+  PageBoots boots_;
+  GtkWidget* overlay_ = nullptr;  // the view, and the drawn state over it
+  GtkWidget* drawn_ = nullptr;    // the drawn state while one shows
+  bool renewing_ = false;         // a renewal waits for its picture
+  GtkWidget* failure_ = nullptr;  // the message that the page cannot come back
   bool terminated_ = false;
   int exit_code_ = 0;
   // Set at start-up when another process holds the application folder.

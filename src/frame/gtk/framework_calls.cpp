@@ -2,6 +2,8 @@
 // version, event listeners, zoom, opening a link, and the file dialogs.
 #include "frame/gtk/frame.h"
 
+#include <cstdio>
+
 #include "core/path_text.h"
 #include "frame/bridge_rules.h"
 #include "frame/dialog_paths.h"
@@ -53,6 +55,12 @@ void Frame::handle_framework_call(WebKitURISchemeRequest* request, const std::st
       case FrameworkCall::SealKey:
         finish_reply(request, shell::Reply::value(core::dump_compact(sealed_.new_key())));
         return;
+      case FrameworkCall::PageBoot:
+      case FrameworkCall::PageShown:
+      case FrameworkCall::MessageSeen:
+      case FrameworkCall::PageRenew:
+        page_boot_call(request, classify_call(name), name, body);
+        return;
       case FrameworkCall::NotFramework:
       case FrameworkCall::Refused:
         break;
@@ -60,6 +68,46 @@ void Frame::handle_framework_call(WebKitURISchemeRequest* request, const std::st
     finish_reply(request, framework_refusal(name));
   } catch (const core::ArgError& e) {
     finish_reply(request, shell::Reply::error(core::dump_compact(Json(e.text))));
+  }
+}
+
+// The page's boots: why it boots, its first screen, the held message, and a
+// renewal it asks for at the end of a restore or an erase.
+void Frame::page_boot_call(WebKitURISchemeRequest* request, FrameworkCall call, const std::string& name,
+                           const std::string& body) {
+  using core::Json;
+  switch (call) {
+    case FrameworkCall::PageBoot: {
+      const Json boot = boots_.take_boot();
+      if (trace_startup_)
+        std::fprintf(stderr, "startup: boot-%s %.3f\n", boot["reason"].get<std::string>().c_str(),
+                     static_cast<double>(g_get_real_time()) / 1000.0);
+      finish_reply(request, shell::Reply::value(core::dump_compact(boot)));
+      return;
+    }
+    case FrameworkCall::PageShown:
+      page_shown(read_shown_state(name, body));
+      finish_reply(request, shell::Reply::value("null"));
+      return;
+    case FrameworkCall::MessageSeen:
+      boots_.message_seen();
+      finish_reply(request, shell::Reply::value("null"));
+      return;
+    case FrameworkCall::PageRenew: {
+      RenewRequest r = read_renew_request(name, body);
+      // Under --automation the page stays (the engine would end the WebDriver
+      // session with its process): the answer false says so.
+      if (automation_ || !view_) {
+        finish_reply(request, shell::Reply::value("false"));
+        return;
+      }
+      if (r.message) boots_.hold_message(std::move(*r.message));
+      finish_reply(request, shell::Reply::value("true"));
+      renew_page_process(r.reason);
+      return;
+    }
+    default:
+      finish_reply(request, framework_refusal(name));
   }
 }
 

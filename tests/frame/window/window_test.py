@@ -7,7 +7,8 @@ Run inside `dbus-run-session -- xvfb-run -a`. Starts the real program and a prob
 build of the same window (tests/frame/probe) with --automation, checks the page,
 the bridge, events, the menu accelerators, navigation and caller refusals, the
 quit paths, the PDF export of a print view and of each of the page's print views, a PDF document
-previewed and made searchable through pdf.js and the text recognition, and saves screenshots under <build folder>/window-test/. Exits
+previewed and made searchable through pdf.js and the text recognition, the page renewed at each lock, restore,
+erase and crash as a user has it (no automation, the keyboard only), and saves screenshots under <build folder>/window-test/. Exits
 non-zero when any check fails. Needs no standard input; every wait is bounded.
 """
 import base64
@@ -1958,6 +1959,455 @@ def typed_unlock_lock_and_scan(binary, artifacts, password, theme, scan):
             p.wait(timeout=15)
         log.close()
 
+# ---------------------------------------------------------------------------
+# The page renewed at each lock, restore and erase, and after a crash, as a
+# user has it: no automation, the keyboard only. The program says on standard
+# error (LARK_TRACE_STARTUP=1) when a page boots and why, and when it has
+# drawn its first screen; the screen itself is read with tesseract.
+
+class Traced:
+    """The program started without automation, its standard error in a file."""
+
+    def __init__(self, binary, artifacts, name, theme):
+        env = dict(os.environ, LARK_TRACE_STARTUP="1")
+        env.pop("GTK_THEME", None)
+        if theme == "dark":
+            env["GTK_THEME"] = "Adwaita:dark"
+        self.path = os.path.join(artifacts, f"{name}-{theme}.log")
+        self.binary = binary
+        self.log = open(self.path, "ab")
+        self.p = subprocess.Popen([binary], stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT,
+                                  env=env, start_new_session=True)
+
+    def marks(self):
+        """The milestones so far, in order: [(what, epoch ms)]."""
+        out = []
+        with open(self.path, "rb") as f:
+            for line in f.read().decode("utf-8", "replace").splitlines():
+                parts = line.split()
+                if len(parts) == 3 and parts[0] == "startup:":
+                    out.append((parts[1], float(parts[2])))
+        return out
+
+    def count(self, what):
+        return sum(1 for m in self.marks() if m[0] == what)
+
+    def wait_mark(self, what, before):
+        """Waits until `what` has been seen more than `before` times; its time (epoch ms) or None."""
+        def seen():
+            found = [t for m, t in self.marks() if m == what]
+            return found[before] if len(found) > before else None
+        return wait_until(seen, 90)
+
+    def end(self):
+        if self.p.poll() is None:
+            os.killpg(self.p.pid, signal.SIGKILL)
+            self.p.wait(timeout=15)
+        self.log.close()
+
+
+def window_picture():
+    """The grey levels of the program's window as the X server shows it (raw
+    bytes, one per pixel, row by row; quicker to take than a PNG), or None."""
+    wins = visible_windows()
+    if not wins:
+        return None
+    try:
+        r = subprocess.run(["import", "-window", wins[0], "-depth", "8", "gray:-"], stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=20)
+    except subprocess.TimeoutExpired:
+        return None
+    return r.stdout if r.returncode == 0 and r.stdout else None
+
+
+def drawn_levels(grey):
+    """How many grey levels (in steps of 8) cover at least 0.2 % of the window
+    below its header bar each: a blank window has one, the lock screen's card,
+    text and icon several."""
+    body = grey[len(grey) // 12:]
+    counts = {}
+    for v in body[::7]:
+        counts[v // 8] = counts.get(v // 8, 0) + 1
+    total = sum(counts.values()) or 1
+    return sum(1 for c in counts.values() if c / total >= 0.002)
+
+
+def lock_and_watch(run, keys, what):
+    """Sends `keys` (a lock) and takes pictures of the window until the new
+    page has drawn its lock screen: whether every picture showed something
+    drawn, how many pictures, and the time from the lock's call to the new
+    page's first screen (ms)."""
+    asked, booted, shown = run.count("asked-lock"), run.count("boot-lock"), run.count("shown-locked")
+    focus_window()
+    for k in keys:
+        xdo("key", k)
+    pictures, blank = 0, 0
+    while run.count("shown-locked") <= shown:
+        png = window_picture()
+        if png:
+            pictures += 1
+            if drawn_levels(png) < 3:
+                blank += 1
+                with open(os.path.join(SHOTS[0], f"blank-{what}-{pictures}.gray"), "wb") as f:
+                    f.write(png)
+        if run.p.poll() is not None or not visible_windows():
+            break
+        if pictures > 400:
+            break
+    t_asked = run.wait_mark("asked-lock", asked)
+    t_boot = run.wait_mark("boot-lock", booted)
+    t_shown = run.wait_mark("shown-locked", shown)
+    took = t_shown - t_asked if t_asked and t_shown else None
+    return {"pictures": pictures, "blank": blank, "booted": bool(t_boot), "ms": took}
+
+
+def start_keyring(env_dirs):
+    """A Secret Service for the saved sign-in: gnome-keyring-daemon in this
+    D-Bus session, unlocked by a throw-away password."""
+    r = subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input=b"lark-test-keyring",
+                       capture_output=True, timeout=60)
+    return r.returncode == 0
+
+
+def test_page_renewals(build, artifacts, env_dirs):
+    print("== the page renewed at lock, restore, erase and crash, by keyboard (the real program)")
+    binary = os.path.join(build, "src/frame/larkspindle")
+    saved = fresh_data_home(env_dirs, "renewal-data")
+    saved_a11y = os.environ.pop("GTK_A11Y", None)
+    password = "Harbor-Quince-5821-lattice"
+    try:
+        check(start_keyring(env_dirs), "a keyring for the saved sign-in")
+        d = Driver(os.path.join(artifacts, "webdriver-renewal-setup.log"))
+        try:
+            d.start(binary, ["--automation"])
+            page_ready(d)
+            made = call(d, "setup", {"password": password})
+            check(made.get("outcome") == "ok", "a vault is made", str(made))
+            backup = os.path.join(env_dirs["HOME"], "renewal.larkspindle")
+            made = call(d, "create_backup", {"destPath": backup})
+            check(made.get("outcome") == "ok", "a backup of it is made", str(made))
+            made = call(d, "set_remember_signin", {"password": password, "enabled": True})
+            check(made.get("outcome") == "ok", "the saved sign-in is turned on", str(made))
+            quit_through_page(d, "quit_app ends the program after setup")
+        finally:
+            d.close()
+        for theme in ("light", "dark"):
+            saved_signin_after_a_lock(binary, artifacts, theme)
+        d = Driver(os.path.join(artifacts, "webdriver-renewal-signin-off.log"))
+        try:
+            d.start(binary, ["--automation"])
+            page_ready(d)
+            made = call(d, "set_remember_signin", {"password": "", "enabled": False})
+            check(made.get("outcome") == "ok", "the saved sign-in is turned off", str(made))
+            quit_through_page(d, "quit_app ends the program")
+        finally:
+            d.close()
+        for theme in ("light", "dark"):
+            # The erase ends the vault: once, in the last run.
+            renewals_by_keyboard(binary, artifacts, password, theme, backup, erase=theme == "dark")
+    finally:
+        os.environ["XDG_DATA_HOME"] = saved
+        if saved_a11y is not None:
+            os.environ["GTK_A11Y"] = saved_a11y
+
+
+def type_password(run, password, what):
+    """Types the password and Return into the lock screen; whether it unlocked."""
+    before = run.count("answered-unlock")
+    focus_window()
+    xdo("type", "--delay", "30", password, timeout=120)
+    xdo("key", "Return")
+    return bool(run.wait_mark("answered-unlock", before))
+
+
+def negative(picture):
+    """The picture with its colours inverted: tesseract reads light text on a
+    dark ground (the dark theme) far better so."""
+    try:
+        r = subprocess.run(["convert", "png:-", "-negate", "png:-"], input=picture, capture_output=True, timeout=60)
+    except subprocess.TimeoutExpired:
+        return None
+    return r.stdout if r.returncode == 0 else None
+
+
+def screen_text_any():
+    """The text on the screen, read from a picture of it and from its negative."""
+    picture = screen_picture()
+    out = []
+    for pic in (picture, negative(picture) if picture else None):
+        if not pic:
+            continue
+        try:
+            r = subprocess.run(["tesseract", "stdin", "stdout"], input=pic, capture_output=True, timeout=60)
+        except subprocess.TimeoutExpired:
+            continue
+        out.append(r.stdout.decode("utf-8", "replace"))
+    return "\n".join(out)
+
+
+def text_boxes():
+    """The words on the screen with their boxes, read from a picture of it and
+    from its negative (tesseract)."""
+    picture = screen_picture()
+    if not picture:
+        return []
+    words = []
+    for pic in (picture, negative(picture)):
+        if pic:
+            words += words_of(pic)
+    return words
+
+
+def words_of(picture):
+    try:
+        r = subprocess.run(["tesseract", "stdin", "stdout", "tsv"], input=picture, capture_output=True, timeout=60)
+    except subprocess.TimeoutExpired:
+        return []
+    words = []
+    for line in r.stdout.decode("utf-8", "replace").splitlines()[1:]:
+        f = line.split("\t")
+        if len(f) == 12 and f[11].strip():
+            words.append((f[11].strip(), int(f[6]), int(f[7]), int(f[8]), int(f[9])))
+    return words
+
+
+def click_text(phrase):
+    """Clicks the middle of the first place on the screen where the words of
+    `phrase` stand in a row (read with tesseract); whether it was found."""
+    want = phrase.split()
+
+    def find():
+        words = text_boxes()
+        for i in range(len(words) - len(want) + 1):
+            if all(words[i + k][0].startswith(w) for k, w in enumerate(want)):
+                last = words[i + len(want) - 1]
+                return (words[i][1] + last[1] + last[3]) // 2, (words[i][2] + last[2] + last[4]) // 2
+        return None
+    at = wait_until(find, 60)
+    if not at:
+        return False
+    xdo("mousemove", "--sync", str(at[0]), str(at[1]))
+    xdo("click", "1")
+    return True
+
+
+def lock_from_menu(run, binary, what):
+    """F10 and Return open the window's menu, Down twice and Return its Vault,
+    Down and Return its Lock Vault, each step once the screen shows the one
+    before it; then watches the window until the new page's lock screen."""
+    focus_window()
+    steps = [(["F10", "Return"], lambda t: "Vault" in t and "Window" in t),
+             (["Down", "Down", "Return"], lambda t: "Lock Vault" in t),
+             (["Down"], None)]
+    for keys, shows in steps:
+        for k in keys:
+            xdo("key", k)
+        if shows and not wait_until(lambda: shows(screen_text_any()), 30):
+            check(False, f"the menu follows {'+'.join(keys)} ({what})")
+            screen_shot(f"menu-{what}")
+            return None
+    return lock_and_watch(run, ["Return"], what)
+
+
+def page_processes(binary):
+    return web_pages(program_processes(binary)[1])
+
+
+def crash_page(run, binary, what):
+    """Kills the page's web process (SIGKILL) and waits until a new page has
+    booted for the crash and drawn its screen; the state it shows, or None."""
+    booted = run.count("boot-crash")
+    states = {m: run.count(m) for m in ("shown-locked", "shown-unlocked", "shown-setup")}
+    pages = page_processes(binary)
+    for pid in pages:
+        os.kill(pid, signal.SIGKILL)
+    if not pages or not run.wait_mark("boot-crash", booted):
+        return None
+    return wait_until(lambda: next((m[6:] for m, n in states.items() if run.count(m) > n), None), 90)
+
+
+UNLOCKS = ("asked-unlock", "asked-unlock_remembered", "shown-unlocked")
+
+
+def stays_locked(run, seconds):
+    """Watches the program's milestones for `seconds`: False as soon as anything
+    asks to unlock or a page shows the open vault. (The behaviour under test is
+    an absence over a period: the lock screen must not open by itself.)"""
+    before = {m: run.count(m) for m in UNLOCKS}
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if any(run.count(m) > n for m, n in before.items()):
+            return False
+        time.sleep(0.25)
+    return not any(run.count(m) > n for m, n in before.items())
+
+
+def saved_signin_after_a_lock(binary, artifacts, theme):
+    """With the saved sign-in on, the program's start opens the vault by
+    itself; after Ctrl+L the new page's lock screen stays until its button is
+    pressed (Return: the button has the keyboard)."""
+    run = Traced(binary, artifacts, "saved-signin", theme)
+    try:
+        check(bool(run.wait_mark("shown-unlocked", 0)) and run.count("answered-unlock_remembered") == 1,
+              f"the program's start opens with the saved sign-in ({theme})")
+        watch = lock_and_watch(run, ["ctrl+l"], f"signin-{theme}")
+        check(watch["booted"] and watch["blank"] == 0, f"Ctrl+L renews the page, never blank ({theme})", str(watch))
+        check(stays_locked(run, 10), f"the lock screen stays for 10 s with the saved sign-in on ({theme})")
+        check("Larkspindle is locked" in screen_text_any(), f"the lock screen is what shows ({theme})")
+        focus_window()
+        xdo("key", "Return")
+        check(bool(run.wait_mark("answered-unlock_remembered", 1)), f"its button opens it ({theme})")
+        focus_window()
+        xdo("key", "ctrl+q")
+        check(wait_exit(run.p) == 0, f"Ctrl+Q ends the program ({theme})")
+    finally:
+        run.end()
+
+
+def erase_by_keyboard(run, binary, password, theme):
+    """Erases everything from Settings with the keyboard; the setup screen
+    comes in a new page, and no process of the program holds the password
+    typed at the unlock before."""
+    focus_window()
+    xdo("key", "ctrl+comma")
+    check(bool(wait_until(lambda: "Backup & restore" in screen_text_any(), 60)), f"Ctrl+, opens Settings ({theme})")
+    # Its last control (Shift+Tab wraps there) opens the erase panel.
+    xdo("key", "shift+Tab")
+    xdo("key", "Return")
+    check(click_text("everything and start over"), f"the erase panel offers to start over ({theme})")
+    # The option chosen, Tab goes to the confirmation below it.
+    focus_window()
+    xdo("key", "Tab")
+    xdo("type", "--delay", "30", "ERASE")
+    booted = run.count("boot-erase")
+    xdo("key", "Return")
+    check(bool(wait_until(lambda: "removed." in screen_text_any(), 90)), f"the erase reports what it removed ({theme})")
+    # Its Close has the keyboard.
+    focus_window()
+    xdo("key", "Return")
+    check(bool(run.wait_mark("boot-erase", booted)) and bool(run.wait_mark("shown-setup", 0)),
+          f"after the erase the setup screen comes in a new page ({theme})")
+    windows, engines = program_processes(binary)
+    for pid in windows + engines:
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                comm = f.read().strip()
+        except OSError:
+            continue
+        copies = memory_copies(pid, password)
+        check(not copies, f"no copy of the password in {comm} after the erase ({theme})",
+              f"{len(copies)} cop{'y' if len(copies) == 1 else 'ies'}" + "".join("\n       " + c[:200] for c in copies[:8]))
+
+
+FAILURE_TITLE = "Larkspindle's window stopped working"
+
+
+def crash_until_failure(run, binary):
+    """Kills the page's process, and each new one once its page is asked for
+    (killed before that, WebKit ends the whole program), until the window's
+    message that the page cannot come back shows; its window, or None."""
+    deadline = time.monotonic() + HANG_S
+    while time.monotonic() < deadline:
+        found = windows_named(FAILURE_TITLE)
+        if found:
+            return found[0]
+        asked = run.count("page-requested")
+        for pid in page_processes(binary):
+            os.kill(pid, signal.SIGKILL)
+        # Polled often: the new page must go before it shows its screen.
+        until = time.monotonic() + 30
+        while run.count("page-requested") <= asked and not windows_named(FAILURE_TITLE) and time.monotonic() < until:
+            time.sleep(0.02)
+    return None
+
+
+def renewals_by_keyboard(binary, artifacts, password, theme, backup, erase):
+    run = Traced(binary, artifacts, "renewal", theme)
+    try:
+        check(bool(run.wait_mark("shown-locked", 0)), f"the program starts on its lock screen ({theme})")
+        check(any(m == "boot-start" for m, _ in run.marks()), f"the first page boots as the program's start ({theme})")
+        check(type_password(run, password, "start"), f"typing the password and Return unlock ({theme})")
+
+        # Lock Vault from the window's menu, then the keyboard alone unlocks.
+        watch = lock_from_menu(run, binary, f"menu-{theme}")
+        check(bool(watch) and watch["booted"] and watch["ms"] is not None,
+              f"Lock Vault from the menu renews the page, which boots as a lock ({theme})", str(watch))
+        check(bool(watch) and watch["pictures"] > 0 and watch["blank"] == 0,
+              f"no blank window between the lock and the new lock screen ({theme})", str(watch))
+        if watch and watch["ms"] is not None:
+            print(f"  (lock to the new lock screen: {watch['ms']:.0f} ms, {watch['pictures']} pictures)")
+        check(type_password(run, password, "after the menu lock"),
+              f"after the menu's lock, the typed password and Return unlock ({theme})")
+        settle()
+        picture = screen_picture()
+        if picture:
+            with open(os.path.join(artifacts, f"renewal-unlocked-{theme}.png"), "wb") as f:
+                f.write(picture)
+
+        # Four crashes with the vault open, four with it locked: each ends in a
+        # new page on the lock screen (the vault locked without the page), which
+        # the keyboard unlocks.
+        for i in range(4):
+            shows = crash_page(run, binary, "unlocked")
+            check(shows == "locked", f"crash {i + 1} with the vault open: a new page, the vault locked ({theme})",
+                  str(shows))
+            check(type_password(run, password, f"after crash {i + 1}"),
+                  f"the page after crash {i + 1} unlocks by keyboard ({theme})")
+        locked = lock_and_watch(run, ["ctrl+l"], f"ctrl-l-{theme}")
+        check(bool(locked["booted"]), f"Ctrl+L renews the page ({theme})", str(locked))
+        for i in range(4):
+            shows = crash_page(run, binary, "locked")
+            check(shows == "locked", f"crash {i + 1} while locked: a new page on the lock screen ({theme})", str(shows))
+        check(type_password(run, password, "after the locked crashes"),
+              f"after four crashes while locked, typing unlocks ({theme})")
+
+        # A page that never comes back: each new page's process killed as it
+        # appears, before it shows anything. After the third reload the window
+        # says so, the vault locked; Reload (its default) brings the page back.
+        failed = crash_until_failure(run, binary)
+        check(failed is not None, f"a page that cannot come back gets the window's message ({theme})")
+        if failed:
+            shown = run.count("shown-locked")
+            drive_window(FAILURE_TITLE, ["Return"], lambda w: w not in windows_named(FAILURE_TITLE))
+            # The vault was open when the crashes began: the lock screen says it was locked without the page.
+            check(bool(run.wait_mark("shown-locked", shown)), f"Reload brings the page back, the vault locked ({theme})")
+        check(type_password(run, password, "after the reload"), f"the reloaded page unlocks by keyboard ({theme})")
+
+        # A restore from Settings: the new page says "Backup restored", with
+        # the keyboard on its OK.
+        focus_window()
+        xdo("key", "ctrl+comma")
+        booted = run.count("boot-restore")
+        check(click_text("from backup"), f"Settings offers the restore ({theme})")
+        drive_window("Restore from backup", ["ctrl+l", ("type", backup), "Return"])
+        # The question has the keyboard on Cancel; Tab goes to Restore.
+        check(bool(wait_until(lambda: "Restore and replace this vault?" in screen_text_any(), 60)),
+              f"the restore asks first ({theme})")
+        focus_window()
+        xdo("key", "Tab")
+        xdo("key", "Return")
+        check(bool(run.wait_mark("boot-restore", booted)), f"the restore renews the page ({theme})")
+        check(bool(wait_until(lambda: "Backup restored" in screen_text_any(), 90)),
+              f"the new page shows \"Backup restored\" ({theme})")
+        settle()
+        picture = screen_picture()
+        if picture:
+            with open(os.path.join(artifacts, f"backup-restored-{theme}.png"), "wb") as f:
+                f.write(picture)
+        # The keyboard is on its OK: Return closes it.
+        focus_window()
+        xdo("key", "Return")
+        check(bool(wait_until(lambda: "Backup restored" not in screen_text_any(), 60)),
+              f"the keyboard is on its OK: Return closes it ({theme})")
+        check(type_password(run, password, "after the restore"), f"the restored vault unlocks by keyboard ({theme})")
+        if erase:
+            erase_by_keyboard(run, binary, password, theme)
+        focus_window()
+        xdo("key", "ctrl+q")
+        check(wait_exit(run.p) == 0, f"Ctrl+Q ends the program ({theme})")
+    finally:
+        run.end()
+
 
 def pdf_text(path):
     r = subprocess.run(["pdftotext", path, "-"], stdin=subprocess.DEVNULL, capture_output=True, text=True,
@@ -2539,7 +2989,7 @@ def main():
     try:
         tests = (test_real_program, test_setup_and_lock, test_keyboard_and_lock_memory, test_erase_and_restart, test_probe,
                  test_pdf_and_drag,
-                 test_print_views, test_document_text, test_oversized_body, test_plain_start_and_signals)
+                 test_print_views, test_document_text, test_oversized_body, test_plain_start_and_signals, test_page_renewals)
         # LARK_WINDOW_ONLY=test_probe,... runs only the named ones (while mending one).
         only = [n for n in os.environ.get("LARK_WINDOW_ONLY", "").split(",") if n]
         for test in tests:

@@ -29,7 +29,7 @@ describe("RestoreBackupFlow", () => {
   });
 
   it("confirms, restores, and names the folder that kept the previous vault", async () => {
-    const fake = new FakeBackend().answer("plugin:dialog|open", PICK).hold("restore_backup");
+    const fake = new FakeBackend().answer("plugin:dialog|open", PICK).hold("restore_backup").answer("plugin:page|renew", true);
     const onRestored = mount(fake);
     const confirm = await screen.findByRole("alertdialog", { name: "Restore this backup?" });
     expect(confirm.textContent).toContain(PICK);
@@ -40,6 +40,12 @@ describe("RestoreBackupFlow", () => {
     const done = await screen.findByRole("dialog", { name: "Backup restored" });
     expect(done.textContent).toContain("Your previous vault was kept at: /home/me/.local/share/app.tamrick.desktop/pre-restore-2025-06-01T12-00-00Z");
     expect(fake.callsOf("restore_backup")).toEqual([{ archivePath: PICK }]);
+    // The window renews the page and holds the message for the new one.
+    await waitFor(() =>
+      expect(fake.callsOf("plugin:page|renew")).toEqual([
+        { reason: "restore", message: { kind: "restored", keptAt: "/home/me/.local/share/app.tamrick.desktop/pre-restore-2025-06-01T12-00-00Z" } },
+      ]),
+    );
     fireEvent.click(screen.getByRole("button", { name: "OK" }));
     expect(onRestored).toHaveBeenCalledTimes(1);
     expect(screen.queryByRole("dialog")).toBeNull();

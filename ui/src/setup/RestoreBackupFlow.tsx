@@ -58,6 +58,9 @@ export function RestoreBackupFlow({ onRestored }: { onRestored: () => void }) {
       const keptAt = await api.restoreBackup(path);
       noteBackupRestored();
       set({ step: "done", keptAt });
+      // The lock screen comes in a new page, which shows this message: the
+      // window keeps it until then.
+      await api.desktop.renewPage("restore", { kind: "restored", keptAt }).catch(() => false);
     } catch (e) {
       set({ step: "error", message: normalizeCommandError(e).message });
     }

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { AppStatus } from "../bridge";
+import type { AppStatus, BootReason, PageBoot } from "../bridge";
 import { FakeBackend } from "../fakeBackend";
 import { lockScreenBasics, renderWith } from "../testSupport";
 import { AppRoot, removeTaken } from "./AppRoot";
@@ -42,8 +42,10 @@ afterEach(() => {
 const LOCKED: AppStatus = { initialized: true, unlocked: false, dataDir: "/srv/vault" };
 const OPEN: AppStatus = { initialized: true, unlocked: true, dataDir: "/srv/vault" };
 
-function backend(status: AppStatus | (() => AppStatus)) {
+function backend(status: AppStatus | (() => AppStatus), boot: PageBoot = { reason: "start", message: null }) {
   return lockScreenBasics(new FakeBackend())
+    .answer("plugin:page|boot", boot)
+    .answer("plugin:page|shown", null)
     .answer("app_status", typeof status === "function" ? status : () => status)
     .answer("get_settings", { autoLockMinutes: 10, lastBackupAt: null })
     .answer("take_pending_open_files", []);
@@ -54,6 +56,7 @@ describe("AppRoot start", () => {
     const fake = backend(OPEN).hold("app_status");
     renderWith(fake, <AppRoot />);
     expect(screen.getByRole("status").textContent).toBe("Loading…");
+    await waitFor(() => expect(fake.names()).toContain("app_status"));
     fake.settle("app_status", { value: { initialized: false, unlocked: false, dataDir: null } });
     expect(await screen.findByRole("heading", { name: "Welcome to Larkspindle" })).toBeTruthy();
   });
@@ -79,7 +82,56 @@ describe("AppRoot start", () => {
     renderWith(fake, <AppRoot />);
     expect(await screen.findByRole("heading", { name: "Dashboard" })).toBeTruthy();
     expect(screen.getByText("3 minutes without activity")).toBeTruthy();
-    expect(fake.names().slice(0, 5)).toEqual(["app_status", "remember_status", "unlock_remembered", "get_settings", "app_status"]);
+    expect(fake.names().filter((n) => !n.startsWith("plugin:")).slice(0, 5)).toEqual(["app_status", "remember_status", "unlock_remembered", "get_settings", "app_status"]);
+  });
+
+  it.each<BootReason>(["lock", "restore", "erase", "crash", "reload"])(
+    "a page booted after a %s never opens with the saved sign-in by itself; its button does",
+    async (reason) => {
+      let unlocked = false;
+      const fake = backend(() => ({ ...LOCKED, unlocked }), { reason, message: null })
+        .answer("remember_status", true)
+        .answer("unlock_remembered", () => {
+          unlocked = true;
+          return null;
+        });
+      renderWith(fake, <AppRoot />);
+      expect(await screen.findByRole("heading", { name: "Larkspindle is locked" })).toBeTruthy();
+      // Drawn and reported: the start is over, and it did not unlock.
+      await waitFor(() => expect(fake.callsOf("plugin:page|shown")).toEqual([{ state: "locked" }]));
+      expect(fake.names()).not.toContain("unlock_remembered");
+      fireEvent.click(await screen.findByRole("button", { name: "Unlock this device" }));
+      expect(await screen.findByRole("heading", { name: "Dashboard" })).toBeTruthy();
+      expect(fake.callsOf("plugin:page|shown")).toHaveLength(1);
+    },
+  );
+
+  it("without the window's answer (a test server) the start is a program start", async () => {
+    let unlocked = false;
+    const fake = backend(() => ({ ...LOCKED, unlocked }))
+      .fail("plugin:page|boot", "plugin:page|boot is not available in the test server")
+      .answer("remember_status", true)
+      .answer("unlock_remembered", () => {
+        unlocked = true;
+        return null;
+      });
+    renderWith(fake, <AppRoot />);
+    expect(await screen.findByRole("heading", { name: "Dashboard" })).toBeTruthy();
+  });
+
+  it("shows the restore's message the page before it left, with the keyboard on OK, and tells the window once it is closed", async () => {
+    const fake = backend(LOCKED, { reason: "restore", message: { kind: "restored", keptAt: "/srv/vault/pre-restore-1" } }).answer(
+      "plugin:page|message_seen",
+      null,
+    );
+    renderWith(fake, <AppRoot />);
+    const done = await screen.findByRole("dialog", { name: "Backup restored" });
+    expect(done.textContent).toContain("Your previous vault was kept at: /srv/vault/pre-restore-1");
+    await waitFor(() => expect(document.activeElement?.textContent).toBe("OK"));
+    expect(fake.names()).not.toContain("plugin:page|message_seen");
+    fireEvent.click(within(done).getByRole("button", { name: "OK" }));
+    await waitFor(() => expect(fake.names()).toContain("plugin:page|message_seen"));
+    expect(screen.getByRole("heading", { name: "Larkspindle is locked" })).toBeTruthy();
   });
 
   it("a saved sign-in that fails at start lands on the lock screen without a message", async () => {
@@ -137,8 +189,31 @@ describe("locking", () => {
     expect(fake.names()).not.toContain("set_document_text");
   });
 
-  it("a restore from Settings ends on the lock screen saying so, with the set-aside folder, as the lock screen's own restore does", async () => {
-    const fake = backend(OPEN).answer("lock", null);
+  it("a restore from Settings has the window renew the page and hold its message; no lock call is needed", async () => {
+    const fake = backend(OPEN).answer("plugin:page|renew", true).answer("lock", null);
+    renderWith(fake, <AppRoot />);
+    fireEvent.click(await screen.findByRole("button", { name: "Restored from Settings" }));
+    await waitFor(() =>
+      expect(fake.callsOf("plugin:page|renew")).toEqual([{ reason: "restore", message: { kind: "restored", keptAt: "/srv/vault/pre-restore-2026-12-15T10-00-00Z" } }]),
+    );
+    // The page as it goes (the window draws it until the new one shows) is the lock screen saying so.
+    expect(screen.getByRole("dialog", { name: "Backup restored" })).toBeTruthy();
+    expect(fake.names()).not.toContain("lock");
+  });
+
+  it("an erase ends on the setup screen in a new page", async () => {
+    let initialized = true;
+    const fake = backend(() => ({ ...OPEN, initialized, unlocked: initialized })).answer("plugin:page|renew", true);
+    renderWith(fake, <AppRoot />);
+    await screen.findByRole("heading", { name: "Dashboard" });
+    initialized = false;
+    fireEvent.click(screen.getByRole("button", { name: "Erased" }));
+    await waitFor(() => expect(fake.callsOf("plugin:page|renew")).toEqual([{ reason: "erase", message: null }]));
+    expect(screen.getByRole("heading", { name: "Welcome to Larkspindle" })).toBeTruthy();
+  });
+
+  it("a restore from Settings where the window keeps the page (a test run) ends on the lock screen saying so, with the set-aside folder, as the lock screen's own restore does", async () => {
+    const fake = backend(OPEN).answer("lock", null).answer("plugin:page|renew", false);
     renderWith(fake, <AppRoot />);
     fireEvent.click(await screen.findByRole("button", { name: "Restored from Settings" }));
     expect(await screen.findByRole("heading", { name: "Larkspindle is locked" })).toBeTruthy();

@@ -4,7 +4,7 @@
 // application to open.
 import { TIMERS } from "../lib/storage";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { normalizeCommandError } from "../bridge";
+import { normalizeCommandError, type HeldMessage, type PageBoot, type ShownState } from "../bridge";
 import { capabilities } from "../transport";
 import { endTextExtractionSession } from "../documents/extraction";
 import { ErrorBox } from "../components/ErrorBox";
@@ -44,6 +44,8 @@ export function AppRoot() {
   const [openedFiles, setOpenedFiles] = useState<string[]>([]);
   // A restore from Settings ends on the lock screen, which says what it did.
   const [restoredBackup, setRestoredBackup] = useState<{ keptAt: string | null } | null>(null);
+  // The restore's message came from the page before this one: the window holds it until it is closed here.
+  const messageHeld = useRef(false);
   const started = useRef(false);
 
   const refreshStatus = useCallback(async () => {
@@ -80,9 +82,19 @@ export function AppRoot() {
     if (started.current) return;
     started.current = true;
     void (async () => {
+      // Asked together. Without the window's answer (the page served by a
+      // test server) this is a program start.
+      const booting = api.desktop.boot().catch((): PageBoot => ({ reason: "start", message: null }));
+      const asking = api.appStatus();
+      asking.catch(() => {});
+      const boot = await booting;
+      if (boot.message?.kind === "restored") {
+        messageHeld.current = true;
+        setRestoredBackup({ keptAt: boot.message.keptAt ?? null });
+      }
       let status;
       try {
-        status = await api.appStatus();
+        status = await asking;
       } catch (e) {
         setStartError(normalizeCommandError(e).message);
         return;
@@ -95,6 +107,12 @@ export function AppRoot() {
       if (status.unlocked) {
         // The page was reloaded while the vault stayed open.
         await afterUnlock();
+        return;
+      }
+      // Only the program's own start opens with the saved sign-in by itself;
+      // a page booted after a lock, a restore, an erase or a crash waits for the person.
+      if (boot.reason !== "start") {
+        setState("locked");
         return;
       }
       try {
@@ -111,6 +129,56 @@ export function AppRoot() {
   }, [api, afterUnlock]);
 
   const unlocked = state === "unlocked" && startError === null;
+
+  // Once the first screen is drawn, the window stops drawing its own over the
+  // page and gives it the keyboard.
+  const reportedShown = useRef(false);
+  useEffect(() => {
+    if (reportedShown.current || (state === "loading" && startError === null)) return;
+    reportedShown.current = true;
+    const shown: ShownState = startError !== null ? "error" : (state as ShownState);
+    const afterPaint = () => setTimeout(() => void api.desktop.pageShown(shown).catch(() => {}), 0);
+    if (typeof requestAnimationFrame === "function") requestAnimationFrame(afterPaint);
+    else afterPaint();
+  }, [state, startError, api]);
+
+  const restoredSeen = useCallback(() => {
+    setRestoredBackup(null);
+    if (messageHeld.current) {
+      messageHeld.current = false;
+      api.desktop.messageSeen().catch(() => {});
+    }
+  }, [api]);
+
+  /** A restore from Settings: the lock screen in a new page says so; the window keeps the message until then. */
+  const restoredFromSettings = useCallback(
+    async (keptAt: string | null) => {
+      endTextExtractionSession(api);
+      setRestoredBackup({ keptAt });
+      setState("locked");
+      const message: HeldMessage = { kind: "restored", keptAt };
+      let renewing = false;
+      try {
+        renewing = await api.desktop.renewPage("restore", message);
+      } catch {
+        /* the page stays */
+      }
+      if (!renewing) lock();
+    },
+    [api, lock],
+  );
+
+  /** After an erase the setup screen comes in a new page. */
+  const erased = useCallback(async () => {
+    // The erased vault's screen goes at once, not when the status answers.
+    setState("loading");
+    await refreshStatus();
+    try {
+      await api.desktop.renewPage("erase", null);
+    } catch {
+      /* the page stays */
+    }
+  }, [api, refreshStatus]);
 
   // Each screen starts at its top, not where the one before it was scrolled to.
   useLayoutEffect(() => {
@@ -177,7 +245,7 @@ export function AppRoot() {
       return (
         <>
           <DragStrip />
-          <LockScreen onUnlocked={afterUnlock} restoredBackup={restoredBackup} onRestoredSeen={() => setRestoredBackup(null)} />
+          <LockScreen onUnlocked={afterUnlock} restoredBackup={restoredBackup} onRestoredSeen={restoredSeen} />
         </>
       );
     case "unlocked":
@@ -187,15 +255,8 @@ export function AppRoot() {
           autoLockMinutes={autoLockMinutes}
           onAutoLockMinutesChange={setAutoLockMinutes}
           onLock={lock}
-          onRestored={(keptAt) => {
-            setRestoredBackup({ keptAt });
-            lock();
-          }}
-          onErased={() => {
-            // The erased vault's screen goes at once, not when the status answers.
-            setState("loading");
-            void refreshStatus();
-          }}
+          onRestored={(keptAt) => void restoredFromSettings(keptAt)}
+          onErased={() => void erased()}
           openedFiles={openedFiles}
           onFilesTaken={onFilesTaken}
         />
