@@ -52,7 +52,9 @@ describe("documents", () => {
     await shot(page, "documents-import-suggestion");
     await shotOf(dialog, "documents-import-dialog");
     await dialog.getByRole("button", { name: "Use" }).click();
-    assert.equal(await dialog.getByLabel("Date on document").inputValue(), "10/02/2024");
+    // The field shows a date set from outside after its next render.
+    const dated = dialog.getByLabel("Date on document");
+    await eventually(async () => (await dated.inputValue()) === "10/02/2024", "the suggested date fills the field");
     await dialog.getByRole("textbox", { name: "Tags" }).fill("rating, 2024");
     // Enter in the title with the form scrolled to its foot: the next file
     // starts at the top, its name in view.

@@ -185,7 +185,9 @@ describe("a first-time user", () => {
     if ((await focused(page)) !== "button|Use") await page.keyboard.press("Shift+Tab");
     assert.equal(await focused(page), "button|Use");
     await page.keyboard.press("Enter");
-    assert.equal(await dialog.getByLabel("Date on document").inputValue(), "10/02/2024");
+    // The field shows a date set from outside after its next render.
+    const dated = dialog.getByLabel("Date on document");
+    await eventually(async () => (await dated.inputValue()) === "10/02/2024", "the suggested date fills the field");
     assert.equal(await focused(page), "input|Title");
     await page.keyboard.press("End");
     await page.keyboard.type(" 2024");
