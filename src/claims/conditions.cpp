@@ -12,6 +12,7 @@
 
 #include "core/error.h"
 #include "sync/row_fit.h"
+#include "sync/tables.h"
 #include "vault/text_limits.h"
 
 namespace lark::claims {
@@ -107,6 +108,16 @@ std::string_view trim_text(std::string_view s) {
 
 core::AppError name_required() { return core::app_error(core::ErrorKind::Validation, "Condition name is required."); }
 
+// Phone sync moves a condition through a name of the form "(sync <uid>)"
+// while it renames conditions on the phone; a name of that form is never one
+// of the user's, so a name typed on this side may not take it either.
+void refuse_passing_name(const std::string& name) {
+  if (sync::passing_name_uid(name)) {
+    throw core::app_error(core::ErrorKind::Validation,
+                          "Names of the form \"(sync …)\" are kept for phone sync. Choose another name.");
+  }
+}
+
 }  // namespace
 
 std::optional<LimbTag> parse_limb_tag(std::string_view name) {
@@ -146,6 +157,7 @@ Condition create_condition(vault::Db& db, std::string_view name, bool is_service
   std::string trimmed(trim_text(name));
   if (trimmed.empty()) throw name_required();
   vault::check_text_length("conditions", "name", trimmed);
+  refuse_passing_name(trimmed);
   db.prepare(
         "INSERT INTO conditions (name, is_service_connected) VALUES (?1, ?2) "
         "ON CONFLICT(name) DO NOTHING")
@@ -200,6 +212,8 @@ void update_condition(vault::Db& db, std::int64_t id, const std::optional<std::s
       st.bind(1, id);
       if (st.step()) current = column_text(st, 0);
     }
+    // A name stored by an earlier build may be kept as it is.
+    if (current != trimmed) refuse_passing_name(*trimmed);
     db.prepare("UPDATE conditions SET name = ?1 WHERE id = ?2").bind(1, *trimmed).bind(2, id).run();
     if (current && *current != *trimmed) {
       db.prepare("UPDATE symptom_entries SET condition = ?1 WHERE condition = ?2")

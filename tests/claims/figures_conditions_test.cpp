@@ -61,6 +61,32 @@ TEST_F(ConditionsTest, CreateTrimsAndReturnsAnExistingNameUnchanged) {
   EXPECT_EQ(names(), "Tinnitus|tinnitus|");
 }
 
+// Phone sync's passing names ("(sync <uid>)", "(sync <uid> 2)") are never
+// the user's: typing one is refused at creation and at a rename, while a
+// condition that holds one from an earlier build keeps it through an edit.
+// Text that merely starts alike is a name like any other.
+TEST_F(ConditionsTest, APassingNameOfPhoneSyncIsRefused) {
+  const std::string uid(32, 'a');
+  const std::string kept = "Names of the form \"(sync …)\" are kept for phone sync. Choose another name.";
+  auto knee = create("Knee");
+  for (const std::string& name : {"(sync " + uid + ")", " (sync " + uid + " 2) ", "(sync " + std::string(32, 'f') + " 17)"}) {
+    SCOPED_TRACE(name);
+    expect_validation(v.err("create_condition", {{"name", name}, {"isServiceConnected", false}}), kept);
+    expect_validation(v.err("update_condition", {{"id", knee}, {"name", name}, {"isServiceConnected", true}}), kept);
+  }
+  EXPECT_EQ(names(), "Knee|");
+  for (const std::string& name : {std::string("(sync)"), "(sync " + uid + ") left", "(sync " + std::string(32, 'A') + ")"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(v.ok("create_condition", {{"name", name}, {"isServiceConnected", false}}).contains("id"));
+  }
+
+  v.db().prepare("UPDATE conditions SET name = ?1 WHERE id = ?2").bind(1, "(sync " + uid + ")").bind(2, knee).run();
+  v.ok("update_condition", {{"id", knee}, {"name", "(sync " + uid + ")"}, {"isServiceConnected", false}});
+  v.ok("update_condition", {{"id", knee}, {"name", "Left knee"}, {"isServiceConnected", false}});
+  expect_validation(v.err("update_condition", {{"id", knee}, {"name", "(sync " + uid + ")"}, {"isServiceConnected", true}}),
+                    kept);
+}
+
 TEST_F(ConditionsTest, ListIgnoresCaseInTheOrderOnly) {
   create("knee");
   create("Back");
