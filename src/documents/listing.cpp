@@ -12,6 +12,7 @@
 
 #include "core/error.h"
 #include "documents/text.h"
+#include "vault/open.h"
 
 namespace lark::documents {
 
@@ -291,6 +292,9 @@ std::vector<std::int64_t> find_text_matches(std::span<vault::Db> readers, std::s
     try {
       const std::int64_t from = lo + static_cast<std::int64_t>(i) * width;
       const std::int64_t to = i + 1 == readers.size() ? hi : from + width - 1;
+      // The vault may have grown since the unlock (an import, page text, a
+      // sync): the cache follows it, as the session's connection's does.
+      vault::follow_page_cache(readers[i]);
       auto st = readers[i].cached(sql);
       st->bind(1, from).bind(2, to).bind(3, m.param);
       while (st->step()) {

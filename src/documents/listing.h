@@ -77,8 +77,9 @@ ListQuery build_list_query(const DocumentFilter& filter, bool text_ids = false);
 // The ids of the documents with a page whose text contains the trimmed search
 // text `search` (as the search's text condition has it), found by splitting
 // the page rows into as many ranges of row ids as there are `readers` and
-// scanning each on its own thread with its own connection. Ascending, each
-// once. Throws when any reader fails.
+// scanning each on its own thread with its own connection, whose page cache
+// first follows the database's size (vault::follow_page_cache). Ascending,
+// each once. Throws when any reader fails.
 std::vector<std::int64_t> find_text_matches(std::span<vault::Db> readers, std::string_view search);
 
 // Runs the filter: one statement for the documents, tags loaded in chunks.

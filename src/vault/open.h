@@ -65,7 +65,7 @@ void follow_page_cache(Db& db) noexcept;
 // connection). Opened after the session's connection has verified the key;
 // any failure gives none at all (the search then reads through the session's
 // connection alone). Never fails.
-inline constexpr std::size_t MAX_TEXT_READERS = 4;
+inline constexpr std::size_t MAX_TEXT_READERS = 6;
 std::vector<Db> open_text_readers(const std::filesystem::path& path, std::span<const std::uint8_t> db_key) noexcept;
 
 // "SELECT count(*) FROM sqlite_master": proves that the key decrypts the file.
