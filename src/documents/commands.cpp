@@ -67,7 +67,9 @@ void register_commands(core::Registry& reg) {
   // Listing, tags, categories, featured.
   reg.implement("list_documents", [](const Args& a) {
     auto filter = a.record("filter", "DocumentFilter", read_document_filter);
-    return Body([filter](Ctx& ctx) -> Value { return document_list(list_documents(ctx.vault().db(), filter)); });
+    return Body([filter](Ctx& ctx) -> Value {
+      return document_list(list_documents(ctx.vault().db(), filter, ctx.vault().text_readers));
+    });
   });
   reg.implement("list_tags", [](const Args&) {
     return Body([](Ctx& ctx) -> Value { return list_tags(ctx.vault().db()); });

@@ -1,11 +1,18 @@
 // The document list query: fixed fragments, bound values, date patterns.
 #include "documents/listing.h"
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <array>
+#include <exception>
+#include <thread>
 #include <cstdio>
 #include <limits>
 
+#include "core/error.h"
 #include "documents/text.h"
+#include "vault/open.h"
 
 namespace lark::documents {
 
@@ -157,7 +164,7 @@ std::vector<std::string> build_date_patterns(std::string_view search) {
   return patterns;
 }
 
-ListQuery build_list_query(const DocumentFilter& f) {
+ListQuery build_list_query(const DocumentFilter& f, bool text_ids) {
   ListQuery q;
   q.sql = "SELECT " + document_columns("d.") + " FROM documents d WHERE 1=1";
   if (f.category) {
@@ -196,7 +203,12 @@ ListQuery build_list_query(const DocumentFilter& f) {
       q.sql +=
           " OR EXISTS (SELECT 1 FROM document_tags dt JOIN tags t ON t.id = dt.tag_id"
           " WHERE dt.document_id = d.id AND " + in("t.name") + ")";
-      q.sql += " OR EXISTS (SELECT 1 FROM document_text dx WHERE dx.document_id = d.id AND " + in("dx.text") + ")";
+      if (text_ids) {
+        q.sql += " OR d.id IN (SELECT value FROM json_each(?))";
+        q.params.emplace_back(std::string());  // the ids, filled in by the caller
+      } else {
+        q.sql += " OR EXISTS (SELECT 1 FROM document_text dx WHERE dx.document_id = d.id AND " + in("dx.text") + ")";
+      }
       for (auto& p : build_date_patterns(s)) {
         if (p.size() > MAX_LIKE_PATTERN_BYTES) {
           // Only the whole-text pattern can be this long: the same search,
@@ -234,8 +246,97 @@ ListQuery build_list_query(const DocumentFilter& f) {
   return q;
 }
 
-std::vector<Document> list_documents(vault::Db& db, const DocumentFilter& filter) {
-  const ListQuery q = build_list_query(filter);
+namespace {
+
+// The index in ListQuery::params of the text ids' value: the fifth of the
+// search's values (title, notes, tag name, then the ids).
+std::size_t text_ids_param(const DocumentFilter& f) {
+  std::size_t i = 0;
+  if (f.category) i += 2;
+  if (f.tag) i += 1;
+  if (f.related_condition_id) i += 1;
+  return i + 3;
+}
+
+std::string json_id_array(const std::vector<std::int64_t>& ids) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i) out += ',';
+    out += std::to_string(ids[i]);
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::int64_t> find_text_matches(std::span<vault::Db> readers, std::string_view search) {
+  if (readers.empty()) throw core::internal_error("no reader for the page text");
+  std::int64_t lo = 0, hi = -1;
+  {
+    vault::Stmt ends = readers[0].prepare("SELECT min(rowid), max(rowid) FROM document_text");
+    if (ends.step() && !ends.is_null(0)) {
+      lo = ends.i64(0);
+      hi = ends.i64(1);
+    }
+  }
+  if (hi < lo) return {};
+  const ContainsMatch m = contains_match("text", search, "?3");
+  const std::string sql = "SELECT document_id FROM document_text WHERE rowid BETWEEN ?1 AND ?2 AND " + m.sql;
+  const auto n = static_cast<std::int64_t>(readers.size());
+  const std::int64_t width = (hi - lo) / n + 1;  // n ranges of `width` cover lo..hi
+
+  std::vector<std::vector<std::int64_t>> found(readers.size());
+  std::vector<std::exception_ptr> failed(readers.size());
+  auto scan = [&](std::size_t i) {
+    try {
+      const std::int64_t from = lo + static_cast<std::int64_t>(i) * width;
+      const std::int64_t to = i + 1 == readers.size() ? hi : from + width - 1;
+      // The vault may have grown since the unlock (an import, page text, a
+      // sync): the cache follows it, as the session's connection's does.
+      vault::follow_page_cache(readers[i]);
+      auto st = readers[i].cached(sql);
+      st->bind(1, from).bind(2, to).bind(3, m.param);
+      while (st->step()) {
+        const std::int64_t id = st->i64(0);
+        if (found[i].empty() || found[i].back() != id) found[i].push_back(id);
+      }
+    } catch (...) {
+      failed[i] = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 1; i < readers.size(); ++i) threads.emplace_back(scan, i);
+    scan(0);
+  }
+  for (auto& e : failed) {
+    if (e) std::rethrow_exception(e);
+  }
+  std::vector<std::int64_t> ids;
+  for (auto& part : found) ids.insert(ids.end(), part.begin(), part.end());
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+std::vector<Document> list_documents(vault::Db& db, const DocumentFilter& filter, std::span<vault::Db> text_readers) {
+  ListQuery q;
+  bool parallel = false;
+  if (!text_readers.empty() && filter.search && sqlite3_get_autocommit(db.raw()) != 0) {
+    const std::string s = trim_unicode(*filter.search);
+    if (!s.empty()) {
+      try {
+        std::vector<std::int64_t> ids = find_text_matches(text_readers, s);
+        q = build_list_query(filter, true);
+        q.params[text_ids_param(filter)] = json_id_array(ids);
+        parallel = true;
+      } catch (const core::AppError&) {
+        // Read through the session's connection alone, as without readers.
+      }
+    }
+  }
+  if (!parallel) q = build_list_query(filter);
   vault::Stmt st = db.prepare(q.sql);
   for (std::size_t i = 0; i < q.params.size(); ++i) {
     const int pos = static_cast<int>(i + 1);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -66,10 +67,27 @@ std::vector<std::string> search_words(std::string_view text);
 // The doc_date LIKE patterns a search text implies ("march 2021" -> the whole
 // text and "%2021-03%"). `search` is the trimmed search text.
 std::vector<std::string> build_date_patterns(std::string_view search);
-// The statement and its parameters for a filter.
-ListQuery build_list_query(const DocumentFilter& filter);
+// The statement and its parameters for a filter. With `text_ids`, a search
+// does not look into the page text itself: a document's text counts as
+// matching when its id is in the JSON array of ids bound last among the
+// search's values (where the text condition stands), as found beforehand by
+// find_text_matches.
+ListQuery build_list_query(const DocumentFilter& filter, bool text_ids = false);
+
+// The ids of the documents with a page whose text contains the trimmed search
+// text `search` (as the search's text condition has it), found by splitting
+// the page rows into as many ranges of row ids as there are `readers` and
+// scanning each on its own thread with its own connection, whose page cache
+// first follows the database's size (vault::follow_page_cache). Ascending,
+// each once. Throws when any reader fails.
+std::vector<std::int64_t> find_text_matches(std::span<vault::Db> readers, std::string_view search);
 
 // Runs the filter: one statement for the documents, tags loaded in chunks.
-std::vector<Document> list_documents(vault::Db& db, const DocumentFilter& filter);
+// With `text_readers` (connections to the same database that see what `db`
+// has committed) a search scans the page text on them in parallel, unless
+// `db` is inside a transaction (they would not see its changes) or a reader
+// fails; the rows and their order are the same either way.
+std::vector<Document> list_documents(vault::Db& db, const DocumentFilter& filter,
+                                     std::span<vault::Db> text_readers = {});
 
 }  // namespace lark::documents

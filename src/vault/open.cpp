@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "core/error.h"
 #include "core/fd.h"
@@ -122,6 +123,26 @@ Db open_vault_db(const std::filesystem::path& path, std::span<const std::uint8_t
   db.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;");
   size_page_cache(db, path);
   return db;
+}
+
+std::vector<Db> open_text_readers(const std::filesystem::path& path, std::span<const std::uint8_t> db_key) noexcept {
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (cores < 3) return {};
+  const std::size_t wanted = std::min<std::size_t>(cores - 1, MAX_TEXT_READERS);
+  std::vector<Db> readers;
+  try {
+    for (std::size_t i = 0; i < wanted; ++i) {
+      Db db = Db::open(path.string());
+      db.key(db_key);
+      db.exec("PRAGMA query_only = ON;");
+      count_schema_objects(db);  // the key reads the file
+      size_page_cache(db, path);
+      readers.push_back(std::move(db));
+    }
+  } catch (...) {
+    return {};
+  }
+  return readers;
 }
 
 }  // namespace lark::vault

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <vector>
 
 #include "vault/db.h"
 
@@ -53,6 +54,19 @@ void size_page_cache(Db& db, const std::filesystem::path& path);
 // closes. Never shrinks the cache; a database without a file keeps its own.
 // Never fails.
 void follow_page_cache(Db& db) noexcept;
+
+// Read-only connections to the open vault's database at `path`, keyed with the
+// same raw `db_key`, for spreading a scan of the page text over several
+// threads (documents/listing.h): as many as the machine has cores to spare,
+// at most MAX_TEXT_READERS, none on a machine of fewer than three cores. Each
+// sees what the session's connection has committed, never what it has not.
+// Their page caches are sized as the session's connection's, filled only as
+// they read, and wiped and freed when they close (at lock, with the session's
+// connection). Opened after the session's connection has verified the key;
+// any failure gives none at all (the search then reads through the session's
+// connection alone). Never fails.
+inline constexpr std::size_t MAX_TEXT_READERS = 6;
+std::vector<Db> open_text_readers(const std::filesystem::path& path, std::span<const std::uint8_t> db_key) noexcept;
 
 // "SELECT count(*) FROM sqlite_master": proves that the key decrypts the file.
 std::int64_t count_schema_objects(Db& db);

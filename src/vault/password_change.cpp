@@ -270,7 +270,10 @@ fs::path change_master_password(AppState& state, std::string_view current, std::
 
   // The database goes over to the new key in one transaction of the engine.
   // Up to here a lock stops the change and the new files go; from here on it
-  // runs to its end, which takes no longer than the renames.
+  // runs to its end, which takes no longer than the renames. The text
+  // readers hold the old key: they go first, and the rest of the session
+  // searches through its own connection.
+  s.text_readers.clear();
   checkpoint_wal(db);
   stop.check();
   try {

@@ -196,15 +196,17 @@ ProvenPassword prove_with_change_note(AppState& state, std::string_view password
 // Installs the new session, unless a lock arrived after the call that made it
 // was asked for (`asked` cancelled): the lock wins, the connection closes and
 // the key is wiped as they go out of scope. Returns whether it installed.
-[[nodiscard]] bool install(AppState& state, Db db, core::SecureBytes vault_key,
+[[nodiscard]] bool install(AppState& state, Db db, std::vector<Db> text_readers, core::SecureBytes vault_key,
                            std::shared_ptr<const claims::Rates> rates, const fs::path& dir,
                            const core::CancelToken& asked) {
   std::lock_guard g(state.mu);
   if (asked.cancelled()) return false;
   state.session.stopped_change.reset();
   auto& s = state.session;
+  s.text_readers.clear();
   s.conn.reset();
   s.conn.emplace(std::move(db));
+  s.text_readers = std::move(text_readers);
   s.key = std::move(vault_key);
   s.rates = std::move(rates);
   s.data_dir = dir;
@@ -316,7 +318,9 @@ void setup_vault(AppState& state, std::string_view password, const std::optional
     auto rates = load_rates(db);
     undo.commit();
     // The vault is made either way; a lock asked for meanwhile leaves it closed.
-    (void)install(state, std::move(db), core::SecureBytes(vault_key_of(derived)), std::move(rates), dir, asked);
+    auto readers = open_text_readers(dir / "vault.db", database_key_of(derived));
+    (void)install(state, std::move(db), std::move(readers), core::SecureBytes(vault_key_of(derived)),
+                  std::move(rates), dir, asked);
   } catch (...) {
     undo.roll_back();
     try {
@@ -506,8 +510,9 @@ void unlock_with_password(AppState& state, std::string_view password, const core
   remove_orphan_blobs(proven.db, proven.vault_dir, vault_key_of(proven.derived), started);
   clear_restore_note(proven.vault_dir);  // the restored vault opens
   auto rates = load_rates(proven.db);
-  if (!install(state, std::move(proven.db), core::SecureBytes(vault_key_of(proven.derived)), std::move(rates),
-               proven.vault_dir, asked)) {
+  auto readers = open_text_readers(proven.vault_dir / "vault.db", database_key_of(proven.derived));
+  if (!install(state, std::move(proven.db), std::move(readers), core::SecureBytes(vault_key_of(proven.derived)),
+               std::move(rates), proven.vault_dir, asked)) {
     throw core::locked_error();
   }
 }
@@ -596,6 +601,7 @@ void remove_orphan_blobs(Db& db, const fs::path& vault_dir, std::span<const std:
 }
 
 void lock_vault(VaultSession& session) {
+  session.text_readers.clear();
   session.conn.reset();
   session.key.clear();
   session.rates.reset();

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "core/cancel.h"
 #include "core/secure_bytes.h"
@@ -38,6 +39,10 @@ enum class PasswordAfterStop {
 
 struct VaultSession {
   std::optional<Db> conn;                             // open "vault.db"; absent when locked
+  // Read-only connections to the same database for scanning page text on
+  // several threads (vault/open.h, open_text_readers); empty when locked, and
+  // closed before anything re-keys the database.
+  std::vector<Db> text_readers;
   core::SecureBytes key;                              // the 32-byte vault key; empty when locked
   std::shared_ptr<const claims::Rates> rates;         // compensation rates in force while unlocked
   std::optional<std::filesystem::path> data_dir;      // vault folder of the last setup/unlock; survives lock

@@ -274,6 +274,96 @@ TEST_F(ListingTest, LongSearchesFindTheirTextLiterally) {
   }
 }
 
+// A search that scans the page text on several read connections gives the
+// same rows in the same order as the scan through the session's connection,
+// for every kind of filter, with titles that tie under the title order and
+// texts that hold LIKE's own characters and letters outside ASCII.
+TEST_F(ListingTest, TextReadersGiveTheSameRowsInTheSameOrder) {
+  const char* texts[] = {"audiogram 50% loss", "a_b c:\\dir", "Ärztlicher Befund café", "ärztlicher note",
+                         "plain words", "MARCH 2021 review", "tinnitus", "axb 500 done"};
+  const char* titles_[] = {"Same", "same", "SAME", "other", "Ärzt", "zeta"};
+  for (int i = 0; i < 48; ++i) {
+    Json extra = {{"notes", i % 7 == 0 ? "tinnitus noted" : "x"}};
+    if (i % 5 == 0) extra["tags"] = {"Hearing"};
+    if (i % 4 == 0) extra["category"] = "Financial";
+    if (i % 6 == 0) extra["docDate"] = "2021-03-1" + std::to_string(i % 10);
+    auto id = add(titles_[i % std::size(titles_)], extra);
+    set(id, "added_at = '2024-01-01T00:00:00Z'");  // all tie under the default order too
+    for (int page = 1; page <= 1 + i % 3; ++page) {
+      v.db().prepare("INSERT INTO document_text (document_id, page, text) VALUES (?1, ?2, ?3)")
+          .bind(1, id)
+          .bind(2, page)
+          .bind(3, texts[(i + page) % std::size(texts)])
+          .run();
+    }
+  }
+  v.add_text_readers(3);
+  auto& readers = v.session().text_readers;
+  const char* searches[] = {"50%",  "a_b",   "c:\\d", "ÄRZTLICHER", "ärztlicher", "Café", "CAFÉ",  "%",
+                            "_",    "march", "2021",  "hearing",    "tinnitus",   "x",    "nothing", " words "};
+  const Json extras[] = {Json::object(),
+                         {{"sort", "title"}},
+                         {{"sort", "title"}, {"descending", true}},
+                         {{"sort", "docDate"}},
+                         {{"category", "Financial"}},
+                         {{"tag", "Hearing"}, {"limit", 3}},
+                         {{"favoritesOnly", false}, {"limit", 5}, {"sort", "addedAt"}, {"descending", false}}};
+  int parallel_hits = 0;
+  for (const char* search : searches) {
+    for (const auto& extra : extras) {
+      Json filter = extra;
+      filter["search"] = search;
+      SCOPED_TRACE(core::dump_compact(filter));
+      const DocumentFilter f = read_document_filter(core::Record(filter, "DocumentFilter"));
+      std::vector<std::int64_t> alone, spread;
+      for (const auto& d : list_documents(v.db(), f)) alone.push_back(d.id);
+      for (const auto& d : list_documents(v.db(), f, readers)) spread.push_back(d.id);
+      EXPECT_EQ(spread, alone);
+      parallel_hits += static_cast<int>(alone.size());
+    }
+  }
+  EXPECT_GT(parallel_hits, 0);
+  // The readers' own answer, against the text condition alone: ASCII letters
+  // fold, others do not.
+  auto like = [&](const char* pattern) {
+    std::vector<std::int64_t> out;
+    auto st = v.db().prepare("SELECT DISTINCT document_id FROM document_text WHERE text LIKE ?1 ORDER BY 1");
+    st.bind(1, pattern);
+    while (st.step()) out.push_back(st.i64(0));
+    return out;
+  };
+  const auto lower = like("%ärzt%"), upper = like("%ÄRZT%");
+  EXPECT_FALSE(lower.empty());
+  EXPECT_FALSE(upper.empty());
+  EXPECT_NE(lower, upper);
+  EXPECT_EQ(find_text_matches(readers, "ÄRZT"), upper);
+  EXPECT_EQ(find_text_matches(readers, "ärzt"), lower);
+  EXPECT_EQ(find_text_matches(std::span(readers).first(1), "ärzt"), lower);
+}
+
+// Page text set through the commands is found by a search on the readers at
+// once; text written inside a transaction of the session's connection that
+// is not committed yet is found too (the search then reads it there).
+TEST_F(ListingTest, TextReadersSeeWhatTheSessionWrote) {
+  v.add_text_readers(2);
+  auto id = add("letter");
+  v.ok("set_document_text", {{"id", id}, {"pages", {"first page", "audiogram findings"}}});
+  auto found = v.ok("list_documents", {{"filter", {{"search", "AUDIOGRAM"}}}});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]["id"], id);
+
+  auto other = add("memo");
+  vault::Transaction tx(v.db());
+  v.db().exec("INSERT INTO document_text (document_id, page, text) VALUES (" + std::to_string(other) +
+              ", 1, 'uncommitted audiogram')");
+  DocumentFilter f;
+  f.search = "audiogram";
+  std::vector<std::int64_t> ids;
+  for (const auto& d : list_documents(v.db(), f, v.session().text_readers)) ids.push_back(d.id);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{id, other}));
+}
+
 TEST_F(ListingTest, MissingTextListsFilesNeverExtracted) {
   auto pdf = add("pdf");
   auto marked = add("marked pdf");

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "core/json.h"
 #include "core/secure_bytes.h"
@@ -118,11 +119,23 @@ TEST_F(MemoryAfterLock, NoCopyOfStoredTextAfterLock) {
   EXPECT_TRUE(shows_marker("create_symptom_entry",
                            body(R"({"new":{"entryDate":"2026-01-05","severity":4,"description":"knee )", "\"}}")));
   EXPECT_TRUE(shows_marker("list_symptom_entries", R"({"filter":{}})"));
+  {
+    // The search below scans the page text on the session's read connections
+    // too (on a machine with cores to spare): their pages must go at the lock.
+    std::lock_guard g(services_.state.mu);
+    if (std::thread::hardware_concurrency() >= 3) {
+      EXPECT_FALSE(services_.state.session.text_readers.empty());
+    }
+  }
   EXPECT_TRUE(shows_marker("list_documents", body(R"({"filter":{"search":")", "\"}}")));
   EXPECT_TRUE(shows_marker("list_documents", R"({"filter":{}})"));
 
   ASSERT_EQ(run("lock", "{}").json, "null");
   dispatcher_.drain();
+  {
+    std::lock_guard g(services_.state.mu);
+    EXPECT_TRUE(services_.state.session.text_readers.empty());
+  }
   const auto found = testing::find_in_memory(marker(), &error, kRun);
   EXPECT_TRUE(error.empty()) << error;
   EXPECT_TRUE(found.empty()) << found.size() << " copies, the first at " << found.front();

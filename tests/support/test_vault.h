@@ -48,6 +48,18 @@ class OpenVault {
     hold(std::move(db));
   }
 
+  // Gives the session `n` read-only connections for scanning page text, as an
+  // unlock does on a machine with cores to spare.
+  void add_text_readers(std::size_t n) {
+    std::lock_guard lock(services.state.mu);
+    for (std::size_t i = 0; i < n; ++i) {
+      vault::Db r = vault::Db::open((dir.path() / "vault.db").string());
+      r.key(db_key_.span());
+      r.exec("PRAGMA query_only = ON;");
+      services.state.session.text_readers.push_back(std::move(r));
+    }
+  }
+
   vault::Db& db() { return services.state.session.db(); }
   vault::VaultSession& session() { return services.state.session; }
 

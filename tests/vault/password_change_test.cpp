@@ -6,10 +6,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/durable_file.h"
 #include "core/error.h"
+#include "documents/listing.h"
 #include "platform/keyring.h"
 #include "shell/dispatcher.h"
 #include "shell/services.h"
@@ -204,6 +206,7 @@ TEST_F(ChangeFixture, FullChangeReencryptsEverythingAndKeepsASafetyArchive) {
   EXPECT_TRUE(archive.filename().string().ends_with(".tamrick")) << archive;
   EXPECT_EQ(archive.filename().string().find(':'), std::string::npos);
   EXPECT_EQ(hooked, kNew);
+  EXPECT_TRUE(state_.session.text_readers.empty());  // they held the old key
   expect_consistent("after the change");
   EXPECT_TRUE(pending_files(dir_).empty());
 
@@ -219,6 +222,10 @@ TEST_F(ChangeFixture, FullChangeReencryptsEverythingAndKeepsASafetyArchive) {
   EXPECT_EQ(e.message, "Incorrect master password.");
   unlock_with_password(state_, kNew);
   expect_consistent("unlocked with the new password");
+  if (std::thread::hardware_concurrency() >= 3) {
+    ASSERT_FALSE(state_.session.text_readers.empty());
+    EXPECT_NO_THROW(documents::find_text_matches(state_.session.text_readers, "page"));
+  }
 
   // The safety archive brings back the vault under the old password (an
   // archive holds no sub-folders of "blobs").
