@@ -2063,8 +2063,10 @@ def lock_and_watch(run, keys, what):
 
 def start_keyring(env_dirs):
     """A Secret Service for the saved sign-in: gnome-keyring-daemon in this
-    D-Bus session, unlocked by a throw-away password."""
-    r = subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input=b"lark-test-keyring",
+    D-Bus session, unlocked by a throw-away password. It replaces a daemon an
+    earlier part's program had D-Bus start, which has no login keyring and
+    would only be asked to unlock one it does not hold."""
+    r = subprocess.run(["gnome-keyring-daemon", "--replace", "--unlock", "--components=secrets"], input=b"lark-test-keyring",
                        capture_output=True, timeout=60)
     return r.returncode == 0
 
