@@ -2381,7 +2381,9 @@ def renewals_by_keyboard(binary, artifacts, password, theme, backup, erase):
         xdo("key", "ctrl+comma")
         booted = run.count("boot-restore")
         check(click_text("from backup"), f"Settings offers the restore ({theme})")
-        drive_window("Restore from backup", ["ctrl+l", ("type", backup), "Return"])
+        # Sent again while the dialog stays: under load it can drop the keys.
+        drive_window("Restore from backup", ["ctrl+l", "ctrl+a", ("type", backup), "Return"],
+                     lambda w: w not in windows_named("Restore from backup"))
         # The question has the keyboard on Cancel; Tab goes to Restore.
         check(bool(wait_until(lambda: "Restore and replace this vault?" in screen_text_any(), 60)),
               f"the restore asks first ({theme})")
