@@ -9,13 +9,15 @@ if(NOT EXISTS ${LARK_SQLCIPHER_DIR}/sqlite3.c)
   message(FATAL_ERROR "SQLCipher amalgamation not found in ${LARK_SQLCIPHER_DIR}: run scripts/bootstrap")
 endif()
 
-add_library(lark_sqlcipher STATIC ${LARK_SQLCIPHER_DIR}/sqlite3.c)
+# src/sqlcipher/engine.c includes the amalgamation and adds the crypto
+# provider the engine uses (the stock OpenSSL one, with its lookups made once).
+add_library(lark_sqlcipher STATIC ${CMAKE_SOURCE_DIR}/src/sqlcipher/engine.c)
 target_include_directories(lark_sqlcipher SYSTEM PUBLIC ${LARK_SQLCIPHER_DIR})
 target_compile_definitions(lark_sqlcipher
   PUBLIC SQLITE_HAS_CODEC
   PRIVATE SQLCIPHER_CRYPTO_OPENSSL SQLITE_TEMP_STORE=2 SQLITE_THREADSAFE=1
-          SQLITE_EXTRA_INIT=sqlcipher_extra_init SQLITE_EXTRA_SHUTDOWN=sqlcipher_extra_shutdown
-          HAVE_STDINT_H=1 SQLITE_OMIT_LOAD_EXTENSION SQLITE_DQS=0 SQLITE_DEFAULT_FOREIGN_KEYS=0
+          SQLITE_EXTRA_INIT=lark_sqlcipher_extra_init SQLITE_EXTRA_SHUTDOWN=sqlcipher_extra_shutdown
+          HAVE_STDINT_H=1 SQLITE_OMIT_LOAD_EXTENSION SQLITE_DQS=0 SQLITE_DEFAULT_FOREIGN_KEYS=0 SQLITE_DEFAULT_MEMSTATUS=0
           "SQLITE_API=__attribute__((visibility(\"hidden\")))")
 set_target_properties(lark_sqlcipher PROPERTIES C_VISIBILITY_PRESET hidden POSITION_INDEPENDENT_CODE ON)
 # The amalgamation is third-party code: build it optimised even in Debug (it is

@@ -270,7 +270,8 @@ std::string json_id_array(const std::vector<std::int64_t>& ids) {
 
 }  // namespace
 
-std::vector<std::int64_t> find_text_matches(std::span<vault::Db> readers, std::string_view search) {
+std::vector<std::int64_t> find_text_matches(std::span<vault::Db> readers, std::string_view search,
+                                            const std::function<void()>& meanwhile) {
   if (readers.empty()) throw core::internal_error("no reader for the page text");
   std::int64_t lo = 0, hi = -1;
   {
@@ -307,8 +308,12 @@ std::vector<std::int64_t> find_text_matches(std::span<vault::Db> readers, std::s
   };
   {
     std::vector<std::jthread> threads;
-    for (std::size_t i = 1; i < readers.size(); ++i) threads.emplace_back(scan, i);
-    scan(0);
+    for (std::size_t i = meanwhile ? 0 : 1; i < readers.size(); ++i) threads.emplace_back(scan, i);
+    if (meanwhile) {
+      meanwhile();
+    } else {
+      scan(0);
+    }
   }
   for (auto& e : failed) {
     if (e) std::rethrow_exception(e);
@@ -327,8 +332,27 @@ std::vector<Document> list_documents(vault::Db& db, const DocumentFilter& filter
     const std::string s = trim_unicode(*filter.search);
     if (!s.empty()) {
       try {
-        std::vector<std::int64_t> ids = find_text_matches(text_readers, s);
+        // While the readers scan the page text, the session's connection
+        // reads what the final statement will read (the documents, their
+        // tags) into its page cache, so that statement then finds it there:
+        // right after an unlock that read costs as much as a reader's share.
         q = build_list_query(filter, true);
+        auto warm = [&] {
+          try {
+            ListQuery w = q;
+            w.params[text_ids_param(filter)] = std::string("[]");
+            vault::Stmt st = db.prepare(w.sql);
+            for (std::size_t i = 0; i < w.params.size(); ++i) {
+              const int pos = static_cast<int>(i + 1);
+              std::visit([&](const auto& v) { st.bind(pos, v); }, w.params[i]);
+            }
+            while (st.step()) {
+            }
+          } catch (const core::AppError&) {
+            // Only a warming: the final statement reads on its own.
+          }
+        };
+        std::vector<std::int64_t> ids = find_text_matches(text_readers, s, warm);
         q.params[text_ids_param(filter)] = json_id_array(ids);
         parallel = true;
       } catch (const core::AppError&) {

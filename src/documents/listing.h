@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -79,8 +80,11 @@ ListQuery build_list_query(const DocumentFilter& filter, bool text_ids = false);
 // the page rows into as many ranges of row ids as there are `readers` and
 // scanning each on its own thread with its own connection, whose page cache
 // first follows the database's size (vault::follow_page_cache). Ascending,
-// each once. Throws when any reader fails.
-std::vector<std::int64_t> find_text_matches(std::span<vault::Db> readers, std::string_view search);
+// each once. Throws when any reader fails. With `meanwhile`, every range is
+// scanned on a thread of its own and `meanwhile` runs on the calling thread
+// while they do (what it throws is the caller's to catch).
+std::vector<std::int64_t> find_text_matches(std::span<vault::Db> readers, std::string_view search,
+                                            const std::function<void()>& meanwhile = {});
 
 // Runs the filter: one statement for the documents, tags loaded in chunks.
 // With `text_readers` (connections to the same database that see what `db`

@@ -17,6 +17,13 @@
 namespace lark::vault {
 namespace {
 
+// The engine counts its memory only when asked before it starts (the program
+// leaves the count off: it takes a lock shared by every connection on each
+// allocation). Asked here, before any test opens a database.
+const int kMemoryCounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 1);
+
+TEST(PageCache, EngineCountsItsMemoryForTheseTests) { ASSERT_EQ(kMemoryCounted, SQLITE_OK); }
+
 TEST(PageCache, SizedToTheFileWithinBounds) {
   struct Case {
     std::uint64_t file_bytes;

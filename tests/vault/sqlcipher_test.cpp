@@ -3,8 +3,13 @@
 // catalogue relies on is available.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "support/files.h"
 #include "core/error.h"
@@ -64,6 +69,77 @@ TEST(SqlCipher, RawKeyEncryptsPagesAndWrongKeyFails) {
       EXPECT_NE(e.message.find("not a database"), std::string::npos) << e.message;
     }
   }
+}
+
+// Every page of a file the engine writes is checked and decrypted here with
+// OpenSSL alone, following the published SQLCipher 4 layout (4 KiB pages, the
+// file's salt in the first 16 bytes, an IV and an HMAC-SHA512 at each page's
+// end, the HMAC key derived from the raw key and the salt with 0x3a), so the
+// engine's crypto provider writes what any SQLCipher 4 reads, and reads it.
+TEST(SqlCipher, PagesAreInTheStandardLayout) {
+  TempDir dir;
+  auto path = (dir.path() / "t.db").string();
+  auto key = lark::testing::random_key();
+  const std::string marker = "PLAINTEXT-MARKER-9d2a71";
+  {
+    Db db = Db::open(path);
+    db.key(key.span());
+    db.exec("CREATE TABLE t (v TEXT);");
+    auto st = db.prepare("INSERT INTO t (v) VALUES (?1)");
+    for (int i = 0; i < 40; ++i) {
+      st.bind(1, marker + std::string(300, 'x'));
+      st.run();
+      st.reset();
+    }
+  }
+  const std::string bytes = slurp(path);
+  constexpr std::size_t kPage = 4096, kMac = 64, kReserve = 80;  // the reserve: a 16-byte IV, then the HMAC
+  ASSERT_EQ(bytes.size() % kPage, 0u);
+  ASSERT_GE(bytes.size() / kPage, 3u);
+
+  unsigned char salt[16], hmac_salt[16], hmac_key[32];
+  std::memcpy(salt, bytes.data(), 16);
+  for (int i = 0; i < 16; ++i) hmac_salt[i] = salt[i] ^ 0x3a;
+  ASSERT_EQ(PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(key.span().data()), 32, hmac_salt, 16, 2, EVP_sha512(),
+                              32, hmac_key),
+            1);
+
+  bool found = false;
+  for (std::size_t n = 0; n < bytes.size() / kPage; ++n) {
+    SCOPED_TRACE("page " + std::to_string(n + 1));
+    const auto* page = reinterpret_cast<const unsigned char*>(bytes.data() + n * kPage);
+    const std::size_t from = n == 0 ? 16 : 0;
+    const unsigned char* iv = page + kPage - kReserve;
+    const std::uint32_t pgno = static_cast<std::uint32_t>(n + 1);
+    const unsigned char pgno_le[4] = {static_cast<unsigned char>(pgno), static_cast<unsigned char>(pgno >> 8),
+                                      static_cast<unsigned char>(pgno >> 16), static_cast<unsigned char>(pgno >> 24)};
+    std::vector<unsigned char> signed_part(page + from, page + kPage - kMac);
+    signed_part.insert(signed_part.end(), pgno_le, pgno_le + 4);
+    unsigned char mac[kMac];
+    unsigned int mac_len = 0;
+    ASSERT_NE(HMAC(EVP_sha512(), hmac_key, 32, signed_part.data(), signed_part.size(), mac, &mac_len), nullptr);
+    ASSERT_EQ(mac_len, kMac);
+    EXPECT_EQ(std::memcmp(mac, page + kPage - kMac, kMac), 0) << "HMAC";
+
+    std::vector<unsigned char> plain(kPage);
+    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+    int n1 = 0, n2 = 0;
+    ASSERT_EQ(EVP_DecryptInit_ex(c, EVP_aes_256_cbc(), nullptr, key.span().data(), iv), 1);
+    EVP_CIPHER_CTX_set_padding(c, 0);
+    const int size = static_cast<int>(kPage - kReserve - from);
+    EXPECT_EQ(EVP_DecryptUpdate(c, plain.data(), &n1, page + from, size), 1);
+    EXPECT_EQ(EVP_DecryptFinal_ex(c, plain.data() + n1, &n2), 1);
+    EVP_CIPHER_CTX_free(c);
+    ASSERT_EQ(n1 + n2, size);
+    if (n == 0) {
+      // The database header after the salt: the page size and the reserve.
+      EXPECT_EQ(plain[0], 0x10);
+      EXPECT_EQ(plain[1], 0x00);
+      EXPECT_EQ(plain[4], kReserve);
+    }
+    if (std::string(plain.begin(), plain.end()).find(marker) != std::string::npos) found = true;
+  }
+  EXPECT_TRUE(found) << "no page decrypted to the rows";
 }
 
 TEST(SqlCipher, RekeyChangesTheKey) {
