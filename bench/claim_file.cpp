@@ -18,6 +18,11 @@
 // - BM_FirstSearchAfterUnlock: a few-hit search as the first call after an
 //   unlock, each turn after a lock and an unlock, against the same search
 //   warm.
+// - BM_LockDuringPasswordChange: "lock" sent while "change_master_password"
+//   copies the database under the new key, and again once nothing stops the
+//   change any more: the time from the lock to the change's answer, by which
+//   the session's keys are gone (bound: 2 s); with one whole change's time
+//   and its copy's share. Runs last: it leaves the vault locked.
 //
 // Times are medians of kTurns calls through the dispatcher, in milliseconds.
 #include <benchmark/benchmark.h>
@@ -28,11 +33,14 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/time.h"
+#include "vault/password_change.h"
 
 #include "support/claim_vault.h"
 
@@ -255,6 +263,98 @@ void BM_FirstSearchAfterUnlock(benchmark::State& state) {
   state.counters["ratio"] = f / warm;
 }
 BENCHMARK(BM_FirstSearchAfterUnlock)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_LockDuringPasswordChange(benchmark::State& state) {
+  auto& v = claim_vault();
+  if (!usable(state, v)) return;
+  const std::string other = std::string(bench::kClaimPassword) + " changed";
+  using Clock = std::chrono::steady_clock;
+  // The moments the change reaches its named points, and a promise kept at
+  // the one a turn waits for.
+  std::mutex mu;
+  std::map<std::string, Clock::time_point> reached;
+  std::string wanted;
+  std::promise<void> at_wanted;
+  vault::set_password_change_probe_for_testing([&](std::string_view point) {
+    std::lock_guard g(mu);
+    if (!reached.emplace(std::string(point), Clock::now()).second) return;
+    if (point == wanted) at_wanted.set_value();
+  });
+  auto send_change = [&](const std::string& from, const std::string& to) {
+    auto done = std::make_shared<std::promise<shell::Reply>>();
+    auto answered = done->get_future();
+    v.dispatcher().dispatch("change_master_password",
+                            shell::CallBody::json_text(core::dump_compact(
+                                Json{{"currentPassword", from}, {"newPassword", to}})),
+                            [done](shell::Reply r) { done->set_value(std::move(r)); });
+    return answered;
+  };
+  auto ms_between = [](Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+  };
+  std::map<std::string, std::vector<double>> lock_ms;
+  double whole_s = 0, copy_s = 0;
+  for (auto _ : state) {
+    // One whole change there and back, timed.
+    for (const auto& [from, to] : {std::pair{std::string(bench::kClaimPassword), other},
+                                   std::pair{other, std::string(bench::kClaimPassword)}}) {
+      {
+        std::lock_guard g(mu);
+        reached.clear();
+        wanted.clear();
+      }
+      const auto t0 = Clock::now();
+      const shell::Reply r = send_change(from, to).get();
+      if (!r.ok) {
+        state.SkipWithError(r.json.c_str());
+        return;
+      }
+      whole_s = std::chrono::duration<double>(Clock::now() - t0).count();
+      std::lock_guard g(mu);
+      copy_s = ms_between(reached.at("copy"), reached.at("copied")) / 1000;
+    }
+    for (const char* point : {"copying", "rekey"}) {
+      for (int turn = 0; turn < 3; ++turn) {
+        v.unlock();  // under whichever password opens it (the lock during "rekey" lets it through)
+        {
+          std::lock_guard g(mu);
+          reached.clear();
+          wanted = point;
+          at_wanted = std::promise<void>();
+        }
+        auto reached_point = at_wanted.get_future();
+        const bool through = std::string_view(point) == "rekey";
+        auto change = send_change(std::string(bench::kClaimPassword), other);
+        reached_point.wait();
+        const auto t0 = Clock::now();
+        v.dispatcher().dispatch("lock", shell::CallBody::json_text("{}"), [](shell::Reply) {});
+        change.wait();
+        // The keys go when the lock closes the session, which it does once
+        // the change has let the vault go.
+        for (;;) {
+          std::lock_guard g(v.services().state.mu);
+          if (!v.services().state.session.is_open()) break;
+        }
+        lock_ms[point].push_back(ms_between(t0, Clock::now()));
+        v.dispatcher().drain();
+        if (through) {
+          // Back under the benchmark's password for the next turn.
+          v.call("unlock", Json{{"password", other}});
+          v.call("change_master_password", Json{{"currentPassword", other}, {"newPassword", bench::kClaimPassword}});
+        }
+      }
+    }
+  }
+  vault::set_password_change_probe_for_testing(nullptr);
+  if (!usable(state, v)) return;
+  state.counters["whole_change_s"] = whole_s;
+  state.counters["copy_s"] = copy_s;
+  for (auto& [point, ms] : lock_ms) {
+    state.counters["lock_at_" + point + "_ms"] = median_of(ms);
+    state.counters["lock_at_" + point + "_max_ms"] = *std::max_element(ms.begin(), ms.end());
+  }
+}
+BENCHMARK(BM_LockDuringPasswordChange)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

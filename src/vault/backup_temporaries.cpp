@@ -60,7 +60,7 @@ constexpr std::pair<TemporaryKind, std::string_view> kKindNames[] = {
     {TemporaryKind::RestoreNote, "restoreNote"}, {TemporaryKind::Export, "export"},
     {TemporaryKind::PrintFolder, "printFolder"}, {TemporaryKind::SavedSignIn, "savedSignIn"},
     {TemporaryKind::Snapshot, "snapshot"},       {TemporaryKind::ExportSet, "exportSet"},
-    {TemporaryKind::AutoBackupStaging, "autoBackupStaging"},
+    {TemporaryKind::AutoBackupStaging, "autoBackupStaging"}, {TemporaryKind::Database, "database"},
 };
 
 std::string_view kind_name(TemporaryKind k) {
@@ -192,6 +192,8 @@ bool has_name_of(TemporaryKind kind, const std::string& name) {
     }
     case TemporaryKind::Metadata:
       return durable_final_name(name) == META_NEW_FILE;
+    case TemporaryKind::Database:
+      return name == DB_NEW_FILE;
     case TemporaryKind::BackupStatus:
       return durable_final_name(name) == AUTO_BACKUP_STATUS_FILE;
     case TemporaryKind::RestoreNote:
@@ -220,6 +222,7 @@ std::optional<bool> file_is(int fd, const struct stat& st, TemporaryKind kind) {
     case TemporaryKind::Export:
     case TemporaryKind::ExportSet:
     case TemporaryKind::SavedSignIn:
+    case TemporaryKind::Database:
       return (st.st_mode & 07777) == 0600;  // no fixed beginning: only the mode they are made with tells them
     case TemporaryKind::Archive:
     case TemporaryKind::AutoBackupStaging: heads = {ARCHIVE_MAGIC}; break;

@@ -85,6 +85,7 @@ enum class TemporaryKind {
   Archive,      // a vault archive's durable write (a backup, a safety archive)
   Calendar,     // a calendar file's durable write
   Metadata,     // "vault.meta.json.new"'s durable write
+  Database,     // "vault.db.new", a password change's copy of the database
   BackupStatus, // "auto-backup-status.txt"'s durable write
   RestoreNote,  // "restore-pending.txt"'s durable write
   Export,       // an export's ".lark-export-<hex>.part" (as earlier builds recorded each)

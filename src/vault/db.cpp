@@ -194,19 +194,27 @@ Db Db::open(const std::string& path) {
 Db Db::open_memory() { return open(":memory:"); }
 
 namespace {
-// Hands SQLCipher a raw key in its "x'<64 hex>'" form through the key API (so no
-// SQL text holds the key), then cleanses the text.
-void apply_raw_key(sqlite3* db, bool rekey, std::span<const std::uint8_t> raw_key) {
+// A raw key in SQLCipher's "x'<64 hex>'" form, which it takes as the key
+// itself (no passphrase KDF). Reserved up front, so no reallocation leaves a
+// stray copy; the caller cleanses it.
+std::string raw_key_text(std::span<const std::uint8_t> raw_key) {
   if (raw_key.size() != 32) throw core::internal_error("A vault key must be 32 bytes.");
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
-  text.reserve(67);  // no reallocation, so no stray copy of the key text
+  text.reserve(67);
   text += "x'";
   for (auto b : raw_key) {
     text += kDigits[b >> 4];
     text += kDigits[b & 0x0f];
   }
   text += '\'';
+  return text;
+}
+
+// Hands SQLCipher a raw key through the key API (so no SQL text holds the
+// key), then cleanses the text.
+void apply_raw_key(sqlite3* db, bool rekey, std::span<const std::uint8_t> raw_key) {
+  std::string text = raw_key_text(raw_key);
   int rc = rekey ? sqlite3_rekey_v2(db, "main", text.data(), static_cast<int>(text.size()))
                  : sqlite3_key_v2(db, "main", text.data(), static_cast<int>(text.size()));
   core::cleanse_string(text);
@@ -220,6 +228,36 @@ void Db::key(std::span<const std::uint8_t> raw_key) {
 }
 
 void Db::rekey(std::span<const std::uint8_t> raw_key) { apply_raw_key(db_, true, raw_key); }
+
+void Db::copy_to(const std::string& path, std::span<const std::uint8_t> raw_key,
+                 const std::function<bool()>& stopped) {
+  {
+    // The key is bound, not written into the statement's text, and the
+    // engine is handed our buffer itself (no copy of its own to leave behind).
+    std::string text = raw_key_text(raw_key);
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db_, "ATTACH DATABASE ?1 AS lark_copy KEY ?2", -1, &st, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_text(st, 1, path.c_str(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_text(st, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    if (rc == SQLITE_OK) rc = sqlite3_step(st);
+    sqlite3_finalize(st);
+    core::cleanse_string(text);
+    if (rc != SQLITE_DONE) throw database_error(sqlite3_errmsg(db_));
+  }
+  struct Detach {
+    sqlite3* db;
+    ~Detach() {
+      sqlite3_progress_handler(db, 0, nullptr, nullptr);
+      if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      sqlite3_exec(db, "DETACH DATABASE lark_copy", nullptr, nullptr, nullptr);
+    }
+  } detach{db_};
+  exec("PRAGMA lark_copy.journal_mode = OFF; PRAGMA lark_copy.synchronous = OFF;");
+  sqlite3_progress_handler(
+      db_, 100, [](void* f) { return (*static_cast<const std::function<bool()>*>(f))() ? 1 : 0; },
+      const_cast<std::function<bool()>*>(&stopped));
+  exec("SELECT sqlcipher_export('lark_copy');");
+}
 
 std::string Db::cipher_version() {
   Stmt st = prepare("PRAGMA cipher_version;");

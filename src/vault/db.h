@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -112,8 +113,16 @@ class Db {
   // Applies a raw 32-byte key ("x'<hex>'" form, so no passphrase KDF runs) and
   // silences SQLCipher's own logging. The key text is cleansed afterwards.
   void key(std::span<const std::uint8_t> raw_key);
-  // Re-keys an open database with a new raw 32-byte key.
+  // Re-keys an open database with a new raw 32-byte key, in place, in one
+  // step of the engine that nothing can interrupt.
   void rekey(std::span<const std::uint8_t> raw_key);
+  // Copies the whole database (tables, indexes, triggers, views and the user
+  // version) into the empty file at `path`, encrypted under a new raw 32-byte
+  // key. `stopped` is asked every hundred steps of the engine; once it
+  // answers true the copy ends with a database_error. The copy keeps no
+  // journal and is not synced: one cut short is garbage for the caller to
+  // remove, and a whole one is the caller's to sync.
+  void copy_to(const std::string& path, std::span<const std::uint8_t> raw_key, const std::function<bool()>& stopped);
   // The SQLCipher version ("4.x.y ..."), or "" when the engine is plain SQLite.
   std::string cipher_version();
 

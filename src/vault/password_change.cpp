@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <set>
 #include <utility>
 #include <vector>
@@ -92,6 +93,16 @@ std::vector<std::string> files_to_reencrypt(Db& db, const fs::path& vault_dir) {
   return out;
 }
 
+// Syncs a file's content to the disk. Throws file_error.
+void sync_file(const fs::path& p) {
+  const int fd = core::file_ops().open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd < 0) throw core::file_error_errno(errno);
+  const int rc = core::file_ops().fsync(fd);
+  const int err = errno;
+  core::file_ops().close(fd);
+  if (rc != 0) throw core::file_error_errno(err);
+}
+
 // A name for the safety archive that no earlier archive holds.
 fs::path safety_archive_path(const fs::path& vault_dir) {
   const std::string base = std::string(SAFETY_ARCHIVE_PREFIX) + core::now_stamp_for_file_name();
@@ -114,6 +125,7 @@ class PendingFiles {
 
   void add_blob(fs::path full, fs::path tmp) { blobs_.emplace_back(std::move(full), std::move(tmp)); }
   void wrote_meta() { meta_ = true; }
+  void wrote_database() { database_ = true; }
   const std::vector<std::pair<fs::path, fs::path>>& blobs() const { return blobs_; }
   // The folders holding the ".new" files, for syncing their entries.
   std::set<fs::path> folders() const {
@@ -128,46 +140,18 @@ class PendingFiles {
   void discard() noexcept {
     for (const auto& [full, tmp] : blobs_) core::file_ops().unlink(tmp.c_str());
     if (meta_) core::file_ops().unlink((dir_ / META_NEW_FILE).c_str());
-    for (const auto& f : folders()) {
-      try {
-        core::fsync_folder(f);
-      } catch (...) {
-      }
-    }
+    if (database_) core::file_ops().unlink((dir_ / DB_NEW_FILE).c_str());
+    std::set<fs::path> touched = folders();
+    if (meta_ || database_) touched.insert(dir_);
+    sync_folders_quietly(touched);
   }
 
   fs::path dir_;
   std::vector<std::pair<fs::path, fs::path>> blobs_;
   bool meta_ = false;
+  bool database_ = false;
   bool keep_ = false;
 };
-
-// True when the connection still reads the database with the key it holds.
-bool connection_reads(Db& db) {
-  try {
-    count_schema_objects(db);
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
-void rekey(Db& db, std::span<const std::uint8_t> db_key) {
-  db.exec("PRAGMA journal_mode = DELETE;");
-  try {
-    db.rekey(db_key);
-  } catch (...) {
-    try {
-      db.exec("PRAGMA journal_mode = WAL;");
-    } catch (...) {
-    }
-    throw;
-  }
-  try {
-    db.exec("PRAGMA journal_mode = WAL;");
-  } catch (...) {
-  }
-}
 
 // Locks the session after a failure that left the change half done, and gives
 // the error to report: the cause, what to do, and where the safety archive is.
@@ -268,49 +252,87 @@ fs::path change_master_password(AppState& state, std::string_view current, std::
                              record_temporary_into(recorded, TemporaryKind::Metadata));
   }
 
-  // The database goes over to the new key in one transaction of the engine.
-  // Up to here a lock stops the change and the new files go; from here on it
-  // runs to its end, which takes no longer than the renames. The text
-  // readers hold the old key: they go first, and the rest of the session
-  // searches through its own connection.
+  // The database is copied under the new key beside the old one, by the
+  // engine, which asks the lock's token as it goes: a lock stops the copy at
+  // once, as it stops every step before it, and the new files go. The text
+  // readers hold the old key: they go first, and come back under the new one.
   s.text_readers.clear();
   checkpoint_wal(db);
   stop.check();
+  const fs::path db_new = dir / DB_NEW_FILE;
+  pending.wrote_database();
+  // Recorded until it has taken the database's place, so a start after a
+  // crash removes it (as the next unlock would).
+  std::optional<RecordedTemporary> copy_recorded;
+  {
+    probe("copy");
+    record_temporary_into(copy_recorded, TemporaryKind::Database)(db_new);
+    core::file_ops().unlink(db_new.c_str());  // a leftover of a change cut short
+    {
+      const int fd = core::file_ops().open(db_new.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0) throw core::file_error_errno(errno);
+      core::file_ops().close(fd);
+    }
+    bool first_step = true;
+    std::exception_ptr probed;  // nothing may be thrown through the engine
+    try {
+      db.copy_to(db_new.string(), database_key_of(new_derived), [&] {
+        if (first_step) {
+          first_step = false;
+          try {
+            probe("copying");
+          } catch (...) {
+            probed = std::current_exception();
+            return true;
+          }
+        }
+        return stop.cancelled();
+      });
+    } catch (const core::AppError&) {
+      if (probed) std::rethrow_exception(probed);
+      stop.check();  // stopped by a lock: "locked"
+      throw;
+    }
+    sync_file(db_new);
+    probe("copied");
+  }
+
+  // From here on the change runs to its end, which takes only renames and
+  // opening the copy: a lock waits for it.
+  stop.check();
+  probe("rekey");
+  const fs::path db_path = dir / "vault.db";
+  s.conn.reset();  // the last connection: the engine folds its log into the file and removes it
   try {
-    probe("rekey");
-    rekey(db, database_key_of(new_derived));
+    rename_path(db_new, db_path);
   } catch (const core::AppError& e) {
-    if (!connection_reads(db)) {
-      // Which key the file is under is unknown: the next unlock decides, with
-      // the new files still there for it.
-      pending.keep();
-      note.opens.reset();
+    // The old database is still in place, under the current password.
+    try {
+      s.conn.emplace(open_vault_db(db_path, database_key_of(old_derived), true));
+    } catch (const core::AppError&) {
       throw lock_after_failure(s, e, archive);
     }
-    throw;  // the old key is still in force; the new files go
+    throw;
   }
   note.opens = PasswordAfterStop::New;
+  sync_folders_quietly({dir});
+  copy_recorded.reset();
   probe("rekeyed");
 
-  // The new metadata takes over; without it the database goes back to the old key.
+  // The new metadata takes over. Without it the next unlock opens the
+  // database with "vault.meta.json.new", which stays for it.
   try {
     rename_path(dir / META_NEW_FILE, dir / "vault.meta.json");
   } catch (const core::AppError& e) {
-    try {
-      probe("rekey-back");
-      rekey(db, database_key_of(old_derived));
-    } catch (const core::AppError&) {
-      pending.keep();  // "vault.meta.json.new" opens the database at the next unlock
-      throw lock_after_failure(s, e, archive);
-    }
-    note.opens = PasswordAfterStop::Current;  // back under the old key
-    throw;
+    pending.keep();
+    throw lock_after_failure(s, e, archive);
   }
   pending.keep();
   sync_folders_quietly({dir});  // a lost rename is finished by the next unlock
 
   s.key = core::SecureBytes(vault_key_of(new_derived));
   try {
+    s.conn.emplace(open_vault_db(db_path, database_key_of(new_derived), true));
     for (const auto& [full, tmp] : pending.blobs()) rename_path(tmp, full);
   } catch (const core::AppError& e) {
     // The database and the metadata are already new; the next unlock with the
@@ -318,6 +340,7 @@ fs::path change_master_password(AppState& state, std::string_view current, std::
     throw lock_after_failure(s, e, archive);
   }
   sync_folders_quietly(pending.folders());
+  s.text_readers = open_text_readers(db_path, database_key_of(new_derived));
 
   if (hooks.rewrite_saved_signin) {
     try {

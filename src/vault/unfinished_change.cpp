@@ -84,6 +84,10 @@ void finish_interrupted_change(const fs::path& vault_dir, std::span<const std::u
     core::file_ops().unlink(meta_new.c_str());  // the change never reached the database
     sync_folders_quietly({vault_dir});
   }
+  // The database opened, so this copy never took its place.
+  if (exists_nofollow(vault_dir / DB_NEW_FILE) && core::file_ops().unlink((vault_dir / DB_NEW_FILE).c_str()) == 0) {
+    sync_folders_quietly({vault_dir});
+  }
 
   std::vector<std::string> files;
   try {

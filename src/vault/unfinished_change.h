@@ -1,9 +1,10 @@
 // What a master-password change leaves on disk until it is complete, and how
 // the next unlock finishes (or forgets) a change that was cut short.
 //
-// A change writes the new parameters as "vault.meta.json.new" and each
-// re-encrypted document file as "<file>.new" before it re-keys the database
-// and renames them into place (vault/password_change.h). The unlock, which
+// A change writes the new parameters as "vault.meta.json.new", each
+// re-encrypted document file as "<file>.new" and a copy of the database under
+// the new key as "vault.db.new", then renames them into place, the database
+// first (vault/password_change.h). The unlock, which
 // sits below the change, only needs this part: it opens the re-keyed database
 // with the new parameters when the old ones fail, and then settles the
 // leftovers. Nothing here holds the AppState lock.
@@ -25,6 +26,8 @@
 namespace lark::vault {
 
 inline constexpr std::string_view META_NEW_FILE = "vault.meta.json.new";
+// The database copied under the new key, renamed over "vault.db" when whole.
+inline constexpr std::string_view DB_NEW_FILE = "vault.db.new";
 inline constexpr std::string_view REENCRYPTED_SUFFIX = ".new";
 
 // Serialises a password change against the opening of the vault. Timed, so
@@ -37,7 +40,8 @@ std::atomic<bool>& password_change_running();
 
 // After the vault folder `vault_dir` was opened with the vault key `vault_key`:
 // when the key came from "vault.meta.json.new", that file becomes
-// "vault.meta.json"; otherwise a leftover one is removed. Then every
+// "vault.meta.json"; otherwise a leftover one is removed. A leftover
+// "vault.db.new" (a copy that never took over) is removed. Then every
 // "<file>.new" under "blobs/" or "aux/" replaces its file when it verifies under
 // `vault_key` and is removed when it does not. Best effort: never throws.
 void finish_interrupted_change(const std::filesystem::path& vault_dir, std::span<const std::uint8_t> vault_key,

@@ -751,7 +751,9 @@ TEST_F(LockAtOnce, ALockStopsAPasswordChangeAtItsNextStep) {
     bool goes_through;  // the new password opens the vault afterwards
   };
   const Case cases[] = {
-      {"checked", false}, {"archived", false}, {"reencrypt", false}, {"rekey", true}, {"rekeyed", true},
+      {"checked", false}, {"archived", false}, {"reencrypt", false}, {"copy", false},
+      {"copying", false},  // inside the engine's copy of the database under the new key
+      {"rekey", true},     {"rekeyed", true},
   };
   const fs::path letter = env_.root() / "letter.txt";
   testing::spill(letter, std::string(64 * 1024, 'x'));
@@ -797,8 +799,11 @@ TEST_F(LockAtOnce, ALockStopsAPasswordChangeAtItsNextStep) {
           EXPECT_EQ(Json::parse(r.json), kLocked);
         }
         // It stopped at its next step: no file was re-encrypted after the
-        // hold, nor the database re-keyed.
-        for (const auto& at : held.after_hold()) EXPECT_NE(at, "rekeyed") << "ran on after the lock";
+        // hold, nor the database's copy finished.
+        for (const auto& at : held.after_hold()) {
+          EXPECT_NE(at, "copied") << "ran on after the lock";
+          EXPECT_NE(at, "rekeyed") << "ran on after the lock";
+        }
         if (std::string_view(c.hold) != "reencrypt") {
           for (const auto& at : held.after_hold()) EXPECT_NE(at, "reencrypt") << "ran on after the lock";
         } else {

@@ -1139,7 +1139,7 @@ TEST_F(InterruptedExport, ThePdfExportKilledAtEveryPointLeavesNeitherItsFolderNo
 
 // ---- the password change ----
 
-TEST(InterruptedPasswordChange, KilledAtEveryPointLeavesNoSafetyArchiveNorMetadataTemporaryAfterTheNextStart) {
+TEST(InterruptedPasswordChange, KilledAtEveryPointLeavesNoSafetyArchiveMetadataNorDatabaseTemporaryAfterTheNextStart) {
   lark::testing::AppFolderEnv env;
   lark::testing::FastKdf kdf;
   AppState state;
@@ -1147,7 +1147,7 @@ TEST(InterruptedPasswordChange, KilledAtEveryPointLeavesNoSafetyArchiveNorMetada
   setup_vault(state, kFirst, dir.string());
   add_document(state, "a document");
   Snapshots shots(env.root());
-  bool archive_temporary = false, metadata_temporary = false;
+  bool archive_temporary = false, metadata_temporary = false, database_copy = false;
   {
     lark::testing::RecordingFileOps ops;
     ops.on_op = [&](std::size_t, const lark::testing::FileOp& op) {
@@ -1157,17 +1157,19 @@ TEST(InterruptedPasswordChange, KilledAtEveryPointLeavesNoSafetyArchiveNorMetada
         const std::string n = op.path.filename().string();
         archive_temporary |= n.starts_with(".pre-password-change-") && n.ends_with(".tmp");
         metadata_temporary |= n.starts_with(".vault.meta.json.new.") && n.ends_with(".tmp");
+        database_copy |= n == "vault.db.new";
       }
       shots.take();
     };
     change_master_password(state, kFirst, kSecond);
   }
   lock(state);
-  EXPECT_TRUE(archive_temporary && metadata_temporary);
+  EXPECT_TRUE(archive_temporary && metadata_temporary && database_copy);
   for (int i = 0; i < shots.count(); ++i) {
     const std::string where = "copy " + std::to_string(i);
     shots.put_back(i);
     settle_and_find_vault();
+    EXPECT_FALSE(fs::exists(dir / "vault.db.new")) << where;
     for (const fs::path& folder : {dir, env.app_folder()}) {
       for (auto& e : fs::directory_iterator(folder)) {
         const std::string n = e.path().filename().string();
@@ -1215,6 +1217,9 @@ TEST(LeftTemporaries, OnlyWhatReallyIsATemporaryOfItsKindIsRemoved) {
       {"calendar", ".exam.ics." + hex + ".tmp", file(archive_head), false},
       {"metadata", ".vault.meta.json.new." + hex + ".tmp", file("{\"version\""), true},
       {"metadata", ".notes.json." + hex + ".tmp", file("{}"), false},
+      {"database", "vault.db.new", file("\x9f\x03salt, then pages"), true},
+      {"database", "vault.db.new", file("\x9f\x03salt, then pages", 0644), false},
+      {"database", "vault.db", file("\x9f\x03salt, then pages"), false},  // never the database itself
       {"backupStatus", ".auto-backup-status.txt." + hex + ".tmp", file("ok\t2024-01-01T00:00:00Z\t"), true},
       {"backupStatus", ".auto-backup-status.txt." + hex + ".tmp", file("dear diary"), false},
       {"restoreNote", ".restore-pending.txt." + hex + ".tmp", file("/home/vet/aside"), true},

@@ -25,6 +25,7 @@
 #include "vault/hooks.h"
 #include "vault/location.h"
 #include "vault/meta.h"
+#include "vault/open.h"
 #include "vault/password_change.h"
 #include "vault/session.h"
 #include "vault/signin.h"
@@ -206,7 +207,8 @@ TEST_F(ChangeFixture, FullChangeReencryptsEverythingAndKeepsASafetyArchive) {
   EXPECT_TRUE(archive.filename().string().ends_with(".tamrick")) << archive;
   EXPECT_EQ(archive.filename().string().find(':'), std::string::npos);
   EXPECT_EQ(hooked, kNew);
-  EXPECT_TRUE(state_.session.text_readers.empty());  // they held the old key
+  // The text readers held the old key; they are back under the new one.
+  for (auto& reader : state_.session.text_readers) EXPECT_GT(count_schema_objects(reader), 0);
   expect_consistent("after the change");
   EXPECT_TRUE(pending_files(dir_).empty());
 
@@ -309,23 +311,20 @@ TEST_F(ChangeFixture, SavedSignInFollowsTheNewPassword) {
 }
 
 // A failure injected at each write, sync, rename and folder creation of the
-// change, with the undoing re-key working or failing too, and a failed re-key:
-// the vault always opens with one of the two passwords, every document reads,
-// and a session left open is consistent with its key.
+// change (a second round fails only the renames, so each rename after the
+// database's copy took over is reached too): the vault always opens with one
+// of the two passwords, every document reads, and a session left open is
+// consistent with its key.
 TEST_F(ChangeFixture, FailureAtEveryStepLeavesAVaultThatOpens) {
   int left_locked = 0;
   int left_open = 0;
-  for (bool rekey_back_fails : {false, true}) {
+  for (bool renames_only : {false, true}) {
     for (int n = 1;; ++n) {
-      const std::string where = "failure " + std::to_string(n) + (rekey_back_fails ? " (no undo)" : "");
+      const std::string where = "failure " + std::to_string(n) + (renames_only ? " (renames)" : "");
       bool fired = false;
       std::optional<core::AppError> failure;
       {
-        Probe probe([&](std::string_view point) {
-          if (point == "rekey-back" && rekey_back_fails) throw core::app_error(ErrorKind::Database, "injected");
-        });
-        // Undoing the re-key is reached only from a failed rename.
-        FailNth fail(n, /*renames_only=*/rekey_back_fails);
+        FailNth fail(n, renames_only);
         try {
           change_master_password(state_, kOld, kNew);
         } catch (const core::AppError& e) {
@@ -357,19 +356,20 @@ TEST_F(ChangeFixture, FailureAtEveryStepLeavesAVaultThatOpens) {
   }
 
   EXPECT_GT(left_open, 10);
-  EXPECT_GT(left_locked, 0);  // failed renames after the re-key
+  EXPECT_GT(left_locked, 0);  // failed renames after the database's copy took over
 
-  // The re-key itself fails: nothing changes and the new files go.
+  // The engine's copy of the database fails: nothing changes and the new
+  // files go, the copy with them.
   {
     Probe probe([](std::string_view point) {
-      if (point == "rekey") throw core::database_error("disk I/O error");
+      if (point == "copying") throw core::database_error("disk I/O error");
     });
     auto e = error_of([&] { change_master_password(state_, kOld, kNew); });
     EXPECT_EQ(e.message, "Database error: disk I/O error");
   }
-  expect_consistent("failed re-key");
+  expect_consistent("failed copy");
   EXPECT_TRUE(pending_files(dir_).empty());
-  EXPECT_EQ(reopen("failed re-key"), kOld);
+  EXPECT_EQ(reopen("failed copy"), kOld);
 }
 
 // A process killed after any single step of the change: a copy of the vault
