@@ -49,6 +49,26 @@ function cardMoveAnnouncements(): Announcements {
   };
 }
 
+/**
+ * Puts a card picked up with the keyboard where the move can be followed.
+ * While a card is moved with the keys it keeps its place on the screen and the
+ * page scrolls under it, so it has to be on screen from the pick-up on. A card
+ * may still be sliding back from a move just cancelled or dropped; the library
+ * would judge (and scroll to) where it is drawn on the way, not where it
+ * stands, and leave it below the fold. So the slide is finished first, then a
+ * card not wholly in view is scrolled in, its top first.
+ */
+function revealPickedUpCard({ event }: { event: KeyboardEvent }) {
+  const card = event.target instanceof Element ? event.target.closest<HTMLElement>("[data-card]") : null;
+  if (!card) return;
+  for (const animation of card.getAnimations?.() ?? []) {
+    if ((animation as Partial<CSSTransition>).transitionProperty === "transform") animation.finish();
+  }
+  const { top, bottom } = card.getBoundingClientRect();
+  const view = window.innerHeight;
+  if (top < 0 || bottom > view) card.scrollIntoView({ block: top < 0 || bottom - top > view ? "start" : "end" });
+}
+
 const INSTRUCTIONS = {
   draggable: "To move a card, press Space or Enter, use the arrow keys to move it, then press Space or Enter again to drop it, or Escape to cancel.",
 };
@@ -158,7 +178,7 @@ export function PlaceholderCard({ id }: { id: string }) {
 export function Dashboard({ layout, onLayoutChange, cards }: DashboardProps) {
   const [editing, setEditing] = useState(false);
   const announcements = useMemo(cardMoveAnnouncements, []);
-  const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 6 } }), useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }));
+  const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 6 } }), useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates, onActivation: revealPickedUpCard }));
 
   const commit = (next: DashboardLayoutEntry[]) => {
     if (next === layout) return;
