@@ -1,6 +1,6 @@
 // The dashboard: the grid of cards in the stored layout, and its editor (show,
 // hide, resize, and reorder by pointer or keyboard through dnd-kit).
-import { type Active, closestCenter, DndContext, type Announcements, KeyboardSensor, type Over, type UniqueIdentifier, PointerSensor, useDndContext, useSensor, useSensors, type DragEndEvent } from "@dnd-kit/core";
+import { type Active, closestCenter, DndContext, type Announcements, getScrollableAncestors, KeyboardSensor, type Over, type UniqueIdentifier, PointerSensor, useDndContext, useSensor, useSensors, type DragEndEvent } from "@dnd-kit/core";
 import { rectSortingStrategy, SortableContext, sortableKeyboardCoordinates, useSortable } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
 import { useMemo, useState, type ReactNode } from "react";
@@ -50,13 +50,27 @@ function cardMoveAnnouncements(): Announcements {
 }
 
 /**
+ * How far down the window something pinned (the window's header) covers the
+ * page at `x`: a card is seen only below it.
+ */
+function pinnedBottom(x: number): number {
+  let bottom = 0;
+  for (const el of document.elementsFromPoint?.(x, 1) ?? []) {
+    const { position } = getComputedStyle(el);
+    if (position === "sticky" || position === "fixed") bottom = Math.max(bottom, el.getBoundingClientRect().bottom);
+  }
+  return bottom;
+}
+
+/**
  * Puts a card picked up with the keyboard where the move can be followed.
  * While a card is moved with the keys it keeps its place on the screen and the
- * page scrolls under it, so it has to be on screen from the pick-up on. A card
+ * page scrolls under it, so it has to be in view from the pick-up on. A card
  * may still be sliding back from a move just cancelled or dropped; the library
  * would judge (and scroll to) where it is drawn on the way, not where it
  * stands, and leave it below the fold. So the slide is finished first, then a
- * card not wholly in view is scrolled in, its top first.
+ * card not wholly in view is scrolled in, its top first, by whatever actually
+ * scrolls (the window; the page's <main> may only be marked scrollable).
  */
 function revealPickedUpCard({ event }: { event: KeyboardEvent }) {
   const card = event.target instanceof Element ? event.target.closest<HTMLElement>("[data-card]") : null;
@@ -64,9 +78,13 @@ function revealPickedUpCard({ event }: { event: KeyboardEvent }) {
   for (const animation of card.getAnimations?.() ?? []) {
     if ((animation as Partial<CSSTransition>).transitionProperty === "transform") animation.finish();
   }
-  const { top, bottom } = card.getBoundingClientRect();
-  const view = window.innerHeight;
-  if (top < 0 || bottom > view) card.scrollIntoView({ block: top < 0 || bottom - top > view ? "start" : "end" });
+  const { top, bottom, left, right } = card.getBoundingClientRect();
+  const from = pinnedBottom(Math.min(Math.max((left + right) / 2, 0), window.innerWidth - 1));
+  const to = window.innerHeight;
+  const by = top < from ? top - from : bottom > to ? Math.min(bottom - to, top - from) : 0;
+  if (!by) return;
+  const scroller = getScrollableAncestors(card).find((el) => el.scrollHeight > el.clientHeight);
+  scroller?.scrollBy({ top: by });
 }
 
 const INSTRUCTIONS = {
