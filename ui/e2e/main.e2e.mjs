@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { useLoopback } from "./harness.mjs";
 import { MIN_WINDOW, openMainWindow, reloadInTheme, seriousViolations, shot, shotsBoth } from "./shots.mjs";
-import { announced, eventually, pendingTimersRun, transitionsDone } from "./waits.mjs";
+import { announced, eventually, noteScrolling, pendingTimersRun, scrollingDone, transitionsDone } from "./waits.mjs";
 
 const lark = useLoopback();
 const PASSWORD = "Correct-Horse-Battery-42";
@@ -162,6 +162,7 @@ describe("main window", () => {
 
   it("keeps a keyboard reorder of the dashboard across a reload", async () => {
     const page = await openMain();
+    await noteScrolling(page);
     const before = await cardOrder(page);
     assert.deepEqual(before.slice(0, 3), ["featured", "documents", "deadlines"]);
     await page.getByRole("button", { name: "Edit page" }).click();
@@ -178,6 +179,9 @@ describe("main window", () => {
       await pendingTimersRun(page);
       await page.keyboard.press("ArrowUp");
       await announced(page, "Claims & dates moved to position 2 of 7.");
+      // The page scrolls smoothly under the moved card, which follows by a
+      // transition: both have to end before it is measured.
+      await scrollingDone(page);
       await transitionsDone(page);
       const drawn = await card.evaluate((el) => {
         const r = el.getBoundingClientRect();
@@ -186,10 +190,7 @@ describe("main window", () => {
       const at = `${size.width}×${size.height}: ${JSON.stringify(drawn)}`;
       assert.ok(Math.abs(drawn.w - drawn.ownW) < 1 && Math.abs(drawn.h - drawn.ownH) < 1, `drawn at its own size, ${at}`);
       assert.ok(drawn.left >= -0.5 && drawn.right <= drawn.vw + 0.5, `inside the window's width, ${at}`);
-      // At the smallest window the moved card is sometimes left below the
-      // fold (the keyboard move does not always scroll it in): not checked
-      // there until that is mended.
-      if (size !== MIN_WINDOW) assert.ok(drawn.top >= -0.5 && drawn.top < drawn.vh, `its top on screen, ${at}`);
+      assert.ok(drawn.top >= -0.5 && drawn.top < drawn.vh, `its top on screen, ${at}`);
       for (const theme of ["light", "dark"]) {
         await page.evaluate((dark) => document.documentElement.classList.toggle("dark", dark), theme === "dark");
         await shot(page, `layout-keyboard-drag-${size.width}-${theme}`, { fullPage: false });

@@ -59,3 +59,26 @@ export async function announced(page, text) {
 export async function pendingTimersRun(page) {
   await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
 }
+
+/**
+ * Starts noting whether the page is scrolling, for scrollingDone: a smooth
+ * scroll (the keyboard move of a dashboard card starts one) goes on for a while
+ * after what started it, and no animation shows it. Once per loaded page.
+ */
+export async function noteScrolling(page) {
+  await page.evaluate(() => {
+    window.__larkScrolling = false;
+    addEventListener("scroll", () => (window.__larkScrolling = true), { capture: true, passive: true });
+    addEventListener("scrollend", () => (window.__larkScrolling = false), { capture: true });
+  });
+}
+
+/**
+ * Waits until the page's last scroll (noted since noteScrolling) has ended. Call
+ * it once the page shows something the scroll itself brings about (a card
+ * moved with the keys is announced over its new place only once the page has
+ * scrolled there), so that the scroll has begun.
+ */
+export async function scrollingDone(page) {
+  await page.waitForFunction(() => window.__larkScrolling === false, undefined, { timeout: HANG_MS });
+}

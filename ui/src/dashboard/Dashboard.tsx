@@ -1,6 +1,6 @@
 // The dashboard: the grid of cards in the stored layout, and its editor (show,
 // hide, resize, and reorder by pointer or keyboard through dnd-kit).
-import { type Active, closestCenter, DndContext, type Announcements, KeyboardSensor, type Over, type UniqueIdentifier, PointerSensor, useDndContext, useSensor, useSensors, type DragEndEvent } from "@dnd-kit/core";
+import { type Active, closestCenter, DndContext, type Announcements, getScrollableAncestors, KeyboardSensor, type Over, type UniqueIdentifier, PointerSensor, useDndContext, useSensor, useSensors, type DragEndEvent } from "@dnd-kit/core";
 import { rectSortingStrategy, SortableContext, sortableKeyboardCoordinates, useSortable } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
 import { useMemo, useState, type ReactNode } from "react";
@@ -47,6 +47,44 @@ function cardMoveAnnouncements(): Announcements {
     onDragEnd: ({ active, over }) => (over ? `${titleOf(active.id)} was dropped at ${positionOf(over)}.` : `${titleOf(active.id)} was dropped where it was.`),
     onDragCancel: ({ active }) => `Moving ${titleOf(active.id)} was cancelled. It is back at ${positionOf(active)}.`,
   };
+}
+
+/**
+ * How far down the window something pinned (the window's header) covers the
+ * page at `x`: a card is seen only below it.
+ */
+function pinnedBottom(x: number): number {
+  let bottom = 0;
+  for (const el of document.elementsFromPoint?.(x, 1) ?? []) {
+    const { position } = getComputedStyle(el);
+    if (position === "sticky" || position === "fixed") bottom = Math.max(bottom, el.getBoundingClientRect().bottom);
+  }
+  return bottom;
+}
+
+/**
+ * Puts a card picked up with the keyboard where the move can be followed.
+ * While a card is moved with the keys it keeps its place on the screen and the
+ * page scrolls under it, so it has to be in view from the pick-up on. A card
+ * may still be sliding back from a move just cancelled or dropped; the library
+ * would judge (and scroll to) where it is drawn on the way, not where it
+ * stands, and leave it below the fold. So the slide is finished first, then a
+ * card not wholly in view is scrolled in, its top first, by whatever actually
+ * scrolls (the window; the page's <main> may only be marked scrollable).
+ */
+function revealPickedUpCard({ event }: { event: KeyboardEvent }) {
+  const card = event.target instanceof Element ? event.target.closest<HTMLElement>("[data-card]") : null;
+  if (!card) return;
+  for (const animation of card.getAnimations?.() ?? []) {
+    if ((animation as Partial<CSSTransition>).transitionProperty === "transform") animation.finish();
+  }
+  const { top, bottom, left, right } = card.getBoundingClientRect();
+  const from = pinnedBottom(Math.min(Math.max((left + right) / 2, 0), window.innerWidth - 1));
+  const to = window.innerHeight;
+  const by = top < from ? top - from : bottom > to ? Math.min(bottom - to, top - from) : 0;
+  if (!by) return;
+  const scroller = getScrollableAncestors(card).find((el) => el.scrollHeight > el.clientHeight);
+  scroller?.scrollBy({ top: by });
 }
 
 const INSTRUCTIONS = {
@@ -158,7 +196,7 @@ export function PlaceholderCard({ id }: { id: string }) {
 export function Dashboard({ layout, onLayoutChange, cards }: DashboardProps) {
   const [editing, setEditing] = useState(false);
   const announcements = useMemo(cardMoveAnnouncements, []);
-  const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 6 } }), useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }));
+  const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 6 } }), useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates, onActivation: revealPickedUpCard }));
 
   const commit = (next: DashboardLayoutEntry[]) => {
     if (next === layout) return;
