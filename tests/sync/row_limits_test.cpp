@@ -328,16 +328,18 @@ TEST_F(RowLimits, StoredRowsPastTheBoundsAreNotSentAndTheRestCrosses) {
   EXPECT_TRUE(store.rows["documents"].empty());
 }
 
-// Steady time plus a lead the test sets: a run's clock that is a minute
-// further on at once, instead of after a minute.
+// A run's clock that moves only when the test moves it (a minute further on
+// at once, instead of after a minute): what the machine's own pace adds (a
+// sanitizer build on a busy machine) never counts.
 class MovedClock {
  public:
   mobile::FrameNow now() const {
-    return [lead = lead_] { return mobile::FrameClock::now() + std::chrono::nanoseconds(lead->load()); };
+    return [start = start_, lead = lead_] { return start + std::chrono::nanoseconds(lead->load()); };
   }
   void advance(std::chrono::nanoseconds d) { lead_->fetch_add(d.count()); }
 
  private:
+  mobile::FrameClock::time_point start_ = mobile::FrameClock::now();
   std::shared_ptr<std::atomic<std::int64_t>> lead_ = std::make_shared<std::atomic<std::int64_t>>(0);
 };
 
