@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { normalizeCommandError, type Condition, type SymptomEntry } from "../bridge";
 import { Button } from "../components/Button";
+import { ConditionSelect } from "../components/ConditionSelect";
 import { ErrorBox } from "../components/ErrorBox";
 import { Notice } from "../components/Notice";
 import { ConfirmDialog } from "../components/Modal";
@@ -204,14 +205,7 @@ export function JournalPanel({ onDataChanged, onTracking }: JournalPanelProps) {
       <div className="flex flex-wrap items-end gap-2">
         <label className="flex min-w-0 flex-1 flex-col gap-1 text-sm font-semibold">
           Condition
-          <select className={TEXTAREA} value={filter === null ? "" : String(filter)} onChange={(e) => setFilter(e.target.value ? Number(e.target.value) : null)}>
-            <option value="">All conditions</option>
-            {conditions.map((c) => (
-              <option key={c.id} value={String(c.id)}>
-                {c.name}
-              </option>
-            ))}
-          </select>
+          <ConditionSelect className={TEXTAREA} conditions={conditions} value={filter} onChange={setFilter} noneLabel="All conditions" />
         </label>
         <Button variant="primary" data-focus-key="new-entry" onClick={() => setView({ kind: "new" })}>
           New entry
