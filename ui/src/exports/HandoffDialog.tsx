@@ -8,6 +8,7 @@ import { ErrorBox } from "../components/ErrorBox";
 import { Field, TextInput } from "../components/Field";
 import { Modal } from "../components/Modal";
 import { useAlive } from "../lib/useAlive";
+import { withMember } from "../lib/sets";
 import { byEntryDateThenCreated, ClaimFileSummaryPrintView, usePrintJob } from "../print";
 import { useApi } from "../shell/ApiContext";
 import { CopiesWarning, CreatedAt, DoneButton, WorkingStep } from "./outcome";
@@ -171,14 +172,7 @@ export function HandoffDialog({ onClose }: { onClose: () => void }) {
                             type="checkbox"
                             className="mt-1"
                             checked={chosen.has(d.id)}
-                            onChange={(e) =>
-                              setChosen((s) => {
-                                const next = new Set(s);
-                                if (e.target.checked) next.add(d.id);
-                                else next.delete(d.id);
-                                return next;
-                              })
-                            }
+                            onChange={(e) => setChosen((s) => withMember(s, d.id, e.target.checked))}
                           />
                           <span>
                             {d.title}
