@@ -1,7 +1,8 @@
 // Rendering a screen for a component test: the screen gets the bridge of a
 // FakeBackend that holds only the answers the test gave it.
-import { render } from "@testing-library/react";
+import { cleanup, render } from "@testing-library/react";
 import type { ReactElement, ReactNode } from "react";
+import { afterEach, beforeEach } from "vitest";
 import type { Document } from "./bridge";
 import { FakeBackend } from "./fakeBackend";
 import { ApiProvider } from "./shell/ApiContext";
@@ -39,4 +40,26 @@ export function documentRecord(id: number, title: string, extra: Partial<Documen
     tags: [],
     ...extra,
   };
+}
+
+/** A document filed under one category, with a stored file unless `withFile` is false: what the exports copy. */
+export function filedDocument(id: number, category: string, withFile = true): Document {
+  return documentRecord(id, `Doc ${id}`, { category, categories: [category], fileBlobPath: withFile ? `blobs/${id}.trb` : "", addedAt: "2026-01-01T00:00:00Z" });
+}
+
+/**
+ * For a file whose screens print: the element the page's HTML holds for print
+ * views is there in each test, and after it the screen is unmounted and the
+ * element goes.
+ */
+export function printRootInEachTest() {
+  beforeEach(() => {
+    const root = document.createElement("div");
+    root.id = "print-root";
+    document.body.appendChild(root);
+  });
+  afterEach(() => {
+    cleanup();
+    document.getElementById("print-root")?.remove();
+  });
 }

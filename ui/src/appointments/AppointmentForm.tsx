@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { type Appointment, type Condition } from "../bridge";
 import { Button } from "../components/Button";
+import { ConditionSelect } from "../components/ConditionSelect";
 import { ErrorBox, FieldError } from "../components/ErrorBox";
 import { DateField } from "../components/DateField";
 import { Field, TextInput } from "../components/Field";
@@ -122,14 +123,14 @@ export function AppointmentForm({ appointment, focusAfterNotes = false, conditio
       </Field>
       <Field label="Related condition">
         {(ids) => (
-          <select {...ids} className={TEXTAREA} value={values.conditionId} onChange={(e) => set({ conditionId: e.target.value })}>
-            <option value="">— None —</option>
-            {conditions.map((c) => (
-              <option key={c.id} value={String(c.id)}>
-                {c.name}
-              </option>
-            ))}
-          </select>
+          <ConditionSelect
+            {...ids}
+            className={TEXTAREA}
+            conditions={conditions}
+            value={values.conditionId ? Number(values.conditionId) : null}
+            onChange={(id) => set({ conditionId: id === null ? "" : String(id) })}
+            noneLabel="— None —"
+          />
         )}
       </Field>
       <Field label="Before: what to bring or mention">

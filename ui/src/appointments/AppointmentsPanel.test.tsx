@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
 import type { Appointment, Condition, SymptomEntry } from "../bridge";
 import { FakeBackend } from "../fakeBackend";
-import { renderWith } from "../testSupport";
+import { printRootInEachTest, renderWith } from "../testSupport";
 import { AppointmentsPanel } from "./AppointmentsPanel";
 
 const KNEE: Condition = { id: 3, name: "Knee strain", isServiceConnected: true, vaRating: 20, bilateralLimb: null };
@@ -19,15 +19,7 @@ function backend() {
   return new FakeBackend().answer("list_appointments", (a) => (a.upcoming ? UPCOMING : PAST)).answer("list_conditions", [KNEE]);
 }
 
-beforeEach(() => {
-  const root = document.createElement("div");
-  root.id = "print-root";
-  document.body.appendChild(root);
-});
-afterEach(() => {
-  cleanup();
-  document.getElementById("print-root")?.remove();
-});
+printRootInEachTest();
 
 const card = (title: string) => screen.getByRole("listitem", { name: title });
 

@@ -4,13 +4,13 @@
 import { useCallback, useEffect, useState } from "react";
 import { normalizeCommandError, type Appointment, type Condition } from "../bridge";
 import { Button } from "../components/Button";
-import { ErrorBox } from "../components/ErrorBox";
+import { PanelError } from "../components/ErrorBox";
 import { Notice } from "../components/Notice";
 import { ConfirmDialog } from "../components/Modal";
 import { formatLocalDateTime } from "../lib/dates";
 import { TIMERS } from "../lib/storage";
 import { useAlive } from "../lib/useAlive";
-import { usePendingFocus } from "../lib/usePendingFocus";
+import { useListPanel } from "../lib/useListPanel";
 import { AppointmentPacketPrintView, byEntryDateThenCreated, usePrintJob } from "../print";
 import { useApi } from "../shell/ApiContext";
 import { AppointmentForm } from "./AppointmentForm";
@@ -24,8 +24,6 @@ export interface AppointmentsPanelProps {
   startWithNew?: boolean;
 }
 
-type View = { kind: "list" } | { kind: "new" } | { kind: "edit"; appointment: Appointment; focusAfterNotes: boolean };
-
 const NOTICE_MS = TIMERS.notice.appointments;
 
 export function AppointmentsPanel({ onDataChanged, startWithNew = false }: AppointmentsPanelProps) {
@@ -35,32 +33,24 @@ export function AppointmentsPanel({ onDataChanged, startWithNew = false }: Appoi
   const [upcoming, setUpcoming] = useState<Appointment[]>([]);
   const [past, setPast] = useState<Appointment[]>([]);
   const [conditions, setConditions] = useState<Condition[]>([]);
-  const [view, setView] = useState<View>(startWithNew ? { kind: "new" } : { kind: "list" });
-  const [pendingDelete, setPendingDelete] = useState<Appointment | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
   const [packetBusy, setPacketBusy] = useState(false);
 
-  const focus = usePendingFocus();
-
-  const load = useCallback(() => {
-    return Promise.all([api.listAppointments(true, null), api.listAppointments(false, null), api.listConditions()]).then(
-      ([u, p, c]) => {
-        if (!alive.current) return;
-        setUpcoming(u);
-        setPast(p);
-        setConditions(c);
-        setError(null);
-        onDataChanged();
-      },
-      (e) => alive.current && setError(normalizeCommandError(e).message),
-    );
-    // onDataChanged is the main window's and may change on every render.
-  }, [api, alive]);
-
-  useEffect(() => {
-    void load();
-  }, [load]);
+  const read = useCallback(() => Promise.all([api.listAppointments(true, null), api.listAppointments(false, null), api.listConditions()]), [api]);
+  // An edit is opened for the notes after the appointment, or not.
+  const panel = useListPanel<Appointment, [Appointment[], Appointment[], Condition[]], boolean>({
+    read,
+    show: ([u, p, c]) => {
+      setUpcoming(u);
+      setPast(p);
+      setConditions(c);
+    },
+    onDataChanged,
+    remove: (a) => api.deleteAppointment(a.id),
+    focusName: "appointment",
+    startWithNew,
+  });
+  const { view, focus, error, setError } = panel;
 
   useEffect(() => {
     if (notice === null) return;
@@ -106,35 +96,14 @@ export function AppointmentsPanel({ onDataChanged, startWithNew = false }: Appoi
     }
   };
 
-  const confirmDelete = async () => {
-    const a = pendingDelete;
-    setPendingDelete(null);
-    if (!a) return;
-    try {
-      await api.deleteAppointment(a.id);
-      if (alive.current) await load();
-      if (alive.current) focus.focus("new-appointment");
-    } catch (e) {
-      if (alive.current) setError(normalizeCommandError(e).message);
-    }
-  };
-
   if (view.kind !== "list") {
     return (
       <AppointmentForm
-        appointment={view.kind === "edit" ? view.appointment : null}
-        focusAfterNotes={view.kind === "edit" && view.focusAfterNotes}
+        appointment={view.kind === "edit" ? view.item : null}
+        focusAfterNotes={view.kind === "edit" && view.extra}
         conditions={conditions}
-        onSaved={(saved) => {
-          // Focus goes to the saved appointment once the list shows it.
-          setView({ kind: "list" });
-          focus.focus(`appointment-${saved.id}`, "new-appointment", false);
-          void load().finally(focus.settle);
-        }}
-        onCancel={() => {
-          setView({ kind: "list" });
-          focus.focus(view.kind === "edit" ? `edit-${view.appointment.id}` : "new-appointment", "new-appointment");
-        }}
+        onSaved={panel.saved}
+        onCancel={panel.cancelled}
       />
     );
   }
@@ -146,25 +115,21 @@ export function AppointmentsPanel({ onDataChanged, startWithNew = false }: Appoi
       upcoming={isUpcoming}
       conditionName={conditionName(a.relatedConditionId)}
       packetBusy={packetBusy || printer.busy}
-      onEdit={(focusAfterNotes) => setView({ kind: "edit", appointment: a, focusAfterNotes })}
+      onEdit={(focusAfterNotes) => panel.edit(a, focusAfterNotes)}
       onExportIcs={() => void exportIcs(a)}
       onPacket={() => void prepPacket(a)}
-      onDelete={() => setPendingDelete(a)}
+      onDelete={() => panel.askDelete(a)}
     />
   );
 
   return (
     <div className="flex flex-col gap-4" ref={focus.root}>
       <div>
-        <Button variant="primary" data-focus-key="new-appointment" onClick={() => setView({ kind: "new" })}>
+        <Button variant="primary" data-focus-key="new-appointment" onClick={panel.openNew}>
           New appointment
         </Button>
       </div>
-      {error && (
-        <ErrorBox key={error} reveal>
-          {error}
-        </ErrorBox>
-      )}
+      <PanelError message={error} />
       {notice && (
         <Notice>{notice}</Notice>
       )}
@@ -176,12 +141,12 @@ export function AppointmentsPanel({ onDataChanged, startWithNew = false }: Appoi
         <h3 id="appointments-past" className="mb-2 text-base font-semibold">{`Past (${past.length})`}</h3>
         {past.length === 0 ? <p className="text-sm text-[var(--lk-muted)]">No past appointments yet.</p> : <ul className="flex flex-col gap-3">{past.map((a) => card(a, false))}</ul>}
       </section>
-      {pendingDelete && (
+      {panel.pendingDelete && (
         <ConfirmDialog
           title="Delete this appointment?"
-          message={`“${pendingDelete.title}” will be permanently removed.`}
-          onConfirm={() => void confirmDelete()}
-          onCancel={() => setPendingDelete(null)}
+          message={`“${panel.pendingDelete.title}” will be permanently removed.`}
+          onConfirm={() => void panel.confirmDelete()}
+          onCancel={panel.cancelDelete}
         />
       )}
       {printer.portal}

@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { normalizeCommandError, type CombinedRating, type Condition, type Document, type LimbTag, type MonthlyPay } from "../bridge";
 import { Button } from "../components/Button";
-import { ErrorBox } from "../components/ErrorBox";
+import { PanelError } from "../components/ErrorBox";
 import { Notice, useTimedNotice } from "../components/Notice";
 import { TIMERS } from "../lib/storage";
 import { ConfirmDialog, useUnsavedDraft } from "../components/Modal";
@@ -207,11 +207,7 @@ export function BenefitsPanel({ onDataChanged, onOpenDocument, onOpenJournal, on
 
   return (
     <div className="space-y-3" ref={focus.root}>
-      {error && (
-        <ErrorBox key={error} reveal>
-          {error}
-        </ErrorBox>
-      )}
+      <PanelError message={error} />
       {conditions.length > 0 && (
         <>
           <CombinedRatingCard conditions={conditions} onSavedResult={onSavedResult} />

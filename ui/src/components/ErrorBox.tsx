@@ -19,6 +19,15 @@ export function ErrorBox({ children, title, className = "", id, reveal = false }
   );
 }
 
+/** A panel's failure, when it has one: brought into view when it appears and again when it changes. */
+export function PanelError({ message }: { message: string | null }) {
+  return message ? (
+    <ErrorBox key={message} reveal>
+      {message}
+    </ErrorBox>
+  ) : null;
+}
+
 /** The sentence that refuses one field, shown under it; announced when it appears. */
 export function FieldError({ id, children }: { id: string; children: ReactNode }) {
   return (

@@ -17,6 +17,7 @@ import { savedExportPaths } from "../exports/savedExports";
 import { formatBackupSize } from "../lib/sizes";
 import { applyTheme } from "../lib/preferences";
 import { clearPageStorage } from "../lib/storage";
+import { withMember } from "../lib/sets";
 import { forgetBackupRestored } from "../lib/restoredThisRun";
 import { useAlive } from "../lib/useAlive";
 import { useApi } from "../shell/ApiContext";
@@ -178,14 +179,7 @@ export function EraseDialog({ onClose, onBackupFirst, onErased }: EraseDialogPro
                           className="mt-1"
                           checked={ticked.has(item.id)}
                           disabled={busy}
-                          onChange={(e) =>
-                            setTicked((set) => {
-                              const next = new Set(set);
-                              if (e.target.checked) next.add(item.id);
-                              else next.delete(item.id);
-                              return next;
-                            })
-                          }
+                          onChange={(e) => setTicked((set) => withMember(set, item.id, e.target.checked))}
                         />
                         <ItemLine item={item} />
                       </label>

@@ -1,40 +1,16 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Condition, Document } from "../bridge";
 import { FakeBackend } from "../fakeBackend";
 import { readJson, STORAGE_KEYS } from "../lib/storage";
-import { renderWith } from "../testSupport";
+import { filedDocument as doc, printRootInEachTest, renderWith } from "../testSupport";
 import { ExportDialog } from "./ExportDialog";
 import { HandoffDialog } from "./HandoffDialog";
 
-beforeEach(() => {
-  const root = document.createElement("div");
-  root.id = "print-root";
-  document.body.appendChild(root);
-});
-afterEach(() => {
-  cleanup();
-  document.getElementById("print-root")?.remove();
-  localStorage.clear();
-});
-
-const doc = (id: number, category: string, withFile = true): Document => ({
-  id,
-  title: `Doc ${id}`,
-  category,
-  categories: [category],
-  fileBlobPath: withFile ? `blobs/${id}.trb` : "",
-  originalFilename: null,
-  mimeType: null,
-  fileSize: null,
-  docDate: null,
-  addedAt: "2026-01-01T00:00:00Z",
-  notes: null,
-  isFavorite: false,
-  relatedConditionId: null,
-  tags: [],
-});
+// Registered first, so that it runs after the screen is unmounted.
+afterEach(() => localStorage.clear());
+printRootInEachTest();
 
 const UNRATED: Condition = { id: 1, name: "Tinnitus", isServiceConnected: true, vaRating: null, bilateralLimb: null };
 

@@ -6,14 +6,13 @@ import { normalizeCommandError, type Condition, type MonthlyPay, type RatingInpu
 import { Button } from "../components/Button";
 import { ErrorBox } from "../components/ErrorBox";
 import { Field, TextInput } from "../components/Field";
-import { Modal } from "../components/Modal";
 import { payInputFromProfile } from "../benefits/payInputs";
 import { formatLocalDateTime } from "../lib/dates";
 import { readClaimantName, storeClaimantName } from "../lib/claimantName";
 import { useAlive } from "../lib/useAlive";
 import { BenefitsSummaryPrintView, byEntryDateThenCreated, ClaimFileSummaryPrintView, JournalPrintView, usePrintJob } from "../print";
 import { useApi } from "../shell/ApiContext";
-import { CopiesWarning, CreatedAt, DoneButton, WorkingStep } from "./outcome";
+import { chooseParentFolder, CopiesWarning, CreatedAt, DoneButton, FolderDialogFrame, type SharedStep } from "./outcome";
 import { exportCopiesByCategory, exportFolderName, joinFolder } from "./copies";
 import { readSavedExports, recordSavedExport, removeSavedExport, trimTrailingSeparators, type SavedExport } from "./savedExports";
 
@@ -68,14 +67,7 @@ export function ExportDialog({ onClose, onOpenHandoff, startWith = "form" }: Exp
   const anyTicked = Object.values(parts).some(Boolean);
 
   const run = async () => {
-    let chosen: string | string[] | null;
-    try {
-      chosen = await api.desktop.openDialog({ title: "Choose where to create the export folder", directory: true, multiple: false });
-    } catch (e) {
-      set({ kind: "failed", message: normalizeCommandError(e).message });
-      return;
-    }
-    const parent = Array.isArray(chosen) ? chosen[0] : chosen;
+    const parent = await chooseParentFolder(api, "Choose where to create the export folder", (message) => set({ kind: "failed", message }));
     if (!parent) return;
     const trimmedName = name.trim();
     if (trimmedName !== "") storeClaimantName(trimmedName);
@@ -133,20 +125,16 @@ export function ExportDialog({ onClose, onOpenHandoff, startWith = "form" }: Exp
     api.revealPath(path).catch((e) => alive.current && setRevealError(`Couldn't open that folder (it may have been moved or deleted). ${normalizeCommandError(e).message}`));
   };
 
-  let body: ReactNode;
+  let body: ReactNode = null;
   let footer: ReactNode = null;
   let title = "Export files";
-  let closable = true;
+  let shared: SharedStep | null = null;
   switch (view.kind) {
     case "working":
-      title = view.title;
-      closable = false;
-      body = <WorkingStep step={view.step} />;
+      shared = { kind: "working", title: view.title, step: view.step };
       break;
     case "failed":
-      title = "Couldn't create the export";
-      body = <ErrorBox>{view.message}</ErrorBox>;
-      footer = <Button onClick={onClose}>Done</Button>;
+      shared = { kind: "failed", title: "Couldn't create the export", message: view.message };
       break;
     case "ready": {
       const { folder, copies, pdfs, errors } = view.outcome;
@@ -250,12 +238,5 @@ export function ExportDialog({ onClose, onOpenHandoff, startWith = "form" }: Exp
       break;
   }
 
-  return (
-    <>
-      <Modal title={title} wide onClose={closable ? onClose : undefined} footer={footer}>
-        {body}
-      </Modal>
-      {printer.portal}
-    </>
-  );
+  return <FolderDialogFrame shared={shared} title={title} body={body} footer={footer} onClose={onClose} printPortal={printer.portal} />;
 }

@@ -6,11 +6,11 @@ import { normalizeCommandError, type Document } from "../bridge";
 import { Button } from "../components/Button";
 import { ErrorBox } from "../components/ErrorBox";
 import { Field, TextInput } from "../components/Field";
-import { Modal } from "../components/Modal";
 import { useAlive } from "../lib/useAlive";
+import { withMember } from "../lib/sets";
 import { byEntryDateThenCreated, ClaimFileSummaryPrintView, usePrintJob } from "../print";
 import { useApi } from "../shell/ApiContext";
-import { CopiesWarning, CreatedAt, DoneButton, WorkingStep } from "./outcome";
+import { chooseParentFolder, CopiesWarning, CreatedAt, DoneButton, FolderDialogFrame, type SharedStep } from "./outcome";
 import { exportCopiesByCategory, handoffFolderName, joinFolder } from "./copies";
 import { trimTrailingSeparators } from "./savedExports";
 
@@ -57,14 +57,7 @@ export function HandoffDialog({ onClose }: { onClose: () => void }) {
   const groups = useMemo(() => groupByCategory(documents ?? []), [documents]);
 
   const build = async () => {
-    let picked: string | string[] | null;
-    try {
-      picked = await api.desktop.openDialog({ title: "Choose where to create the handoff folder", directory: true, multiple: false });
-    } catch (e) {
-      set({ kind: "failed", message: normalizeCommandError(e).message });
-      return;
-    }
-    const parent = Array.isArray(picked) ? picked[0] : picked;
+    const parent = await chooseParentFolder(api, "Choose where to create the handoff folder", (message) => set({ kind: "failed", message }));
     if (!parent || documents === null) return;
     const now = new Date();
     const folder = joinFolder(trimTrailingSeparators(parent), handoffFolderName(now));
@@ -89,19 +82,15 @@ export function HandoffDialog({ onClose }: { onClose: () => void }) {
   };
 
   let title = "Prepare a VSO handoff packet";
-  let body: ReactNode;
+  let body: ReactNode = null;
   let footer: ReactNode = null;
-  let closable = true;
+  let shared: SharedStep | null = null;
   switch (step.kind) {
     case "working":
-      title = "Preparing packet…";
-      closable = false;
-      body = <WorkingStep step={step.step} />;
+      shared = { kind: "working", title: "Preparing packet…", step: step.step };
       break;
     case "failed":
-      title = "Couldn't prepare the packet";
-      body = <ErrorBox>{step.message}</ErrorBox>;
-      footer = <Button onClick={onClose}>Done</Button>;
+      shared = { kind: "failed", title: "Couldn't prepare the packet", message: step.message };
       break;
     case "ready": {
       const { folder, copies, withoutFile, pdfError } = step.packet;
@@ -171,14 +160,7 @@ export function HandoffDialog({ onClose }: { onClose: () => void }) {
                             type="checkbox"
                             className="mt-1"
                             checked={chosen.has(d.id)}
-                            onChange={(e) =>
-                              setChosen((s) => {
-                                const next = new Set(s);
-                                if (e.target.checked) next.add(d.id);
-                                else next.delete(d.id);
-                                return next;
-                              })
-                            }
+                            onChange={(e) => setChosen((s) => withMember(s, d.id, e.target.checked))}
                           />
                           <span>
                             {d.title}
@@ -205,12 +187,5 @@ export function HandoffDialog({ onClose }: { onClose: () => void }) {
       break;
   }
 
-  return (
-    <>
-      <Modal title={title} wide onClose={closable ? onClose : undefined} footer={footer}>
-        {body}
-      </Modal>
-      {printer.portal}
-    </>
-  );
+  return <FolderDialogFrame shared={shared} title={title} body={body} footer={footer} onClose={onClose} printPortal={printer.portal} />;
 }

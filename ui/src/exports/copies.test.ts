@@ -1,24 +1,7 @@
 import { describe, expect, it } from "vitest";
-import type { Document } from "../bridge";
 import { FakeBackend } from "../fakeBackend";
+import { filedDocument as doc } from "../testSupport";
 import { exportCopiesByCategory, exportFolderName, handoffFolderName, joinFolder } from "./copies";
-
-const doc = (id: number, category: string, withFile = true): Document => ({
-  id,
-  title: `Doc ${id}`,
-  category,
-  categories: [category],
-  fileBlobPath: withFile ? `blobs/${id}.trb` : "",
-  originalFilename: null,
-  mimeType: null,
-  fileSize: null,
-  docDate: null,
-  addedAt: "2026-01-01T00:00:00Z",
-  notes: null,
-  isFavorite: false,
-  relatedConditionId: null,
-  tags: [],
-});
 
 describe("copies by category", () => {
   it("writes each category's documents with a file into its own sanitized folder, in sorted order", async () => {

@@ -3,6 +3,7 @@
 import { useId, useState } from "react";
 import type { Condition } from "../bridge";
 import { Button } from "../components/Button";
+import { ConditionSelect } from "../components/ConditionSelect";
 import { ErrorBox } from "../components/ErrorBox";
 import { DateField } from "../components/DateField";
 import { Field, TextInput } from "../components/Field";
@@ -68,16 +69,7 @@ export function JournalExportDialog({ conditions, initialConditionId, busy, erro
           </Field>
         </div>
         <Field label="Condition">
-          {(ids) => (
-            <select {...ids} className={TEXTAREA} value={conditionId === null ? "" : String(conditionId)} onChange={(e) => setConditionId(e.target.value ? Number(e.target.value) : null)}>
-              <option value="">All conditions</option>
-              {conditions.map((c) => (
-                <option key={c.id} value={String(c.id)}>
-                  {c.name}
-                </option>
-              ))}
-            </select>
-          )}
+          {(ids) => <ConditionSelect {...ids} className={TEXTAREA} conditions={conditions} value={conditionId} onChange={setConditionId} noneLabel="All conditions" />}
         </Field>
       </form>
     </Modal>

@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { Condition, SymptomEntry } from "../bridge";
 import { FakeBackend } from "../fakeBackend";
 import { formatTypedDate, todayLocalDate } from "../lib/dates";
-import { renderWith } from "../testSupport";
+import { printRootInEachTest, renderWith } from "../testSupport";
 import { JournalPanel } from "./JournalPanel";
 
 const today = todayLocalDate();
@@ -30,16 +30,8 @@ function backend(entries = ENTRIES) {
     .answer("get_symptom_tracker", JSON.stringify({ symptoms: [{ id: "a", name: " KNEE strain ", createdAt: "2025-01-01T00:00:00Z" }] }));
 }
 
-beforeEach(() => {
-  localStorage.clear();
-  const root = document.createElement("div");
-  root.id = "print-root";
-  document.body.appendChild(root);
-});
-afterEach(() => {
-  cleanup();
-  document.getElementById("print-root")?.remove();
-});
+beforeEach(() => localStorage.clear());
+printRootInEachTest();
 
 describe("JournalPanel", () => {
   it("loads, reports the change, and offers + Track only for untracked conditions", async () => {

@@ -4,14 +4,15 @@
 import { useCallback, useEffect, useState } from "react";
 import { normalizeCommandError, type Condition, type SymptomEntry } from "../bridge";
 import { Button } from "../components/Button";
-import { ErrorBox } from "../components/ErrorBox";
+import { ConditionSelect } from "../components/ConditionSelect";
+import { PanelError } from "../components/ErrorBox";
 import { Notice } from "../components/Notice";
 import { ConfirmDialog } from "../components/Modal";
 import { storeClaimantName } from "../lib/claimantName";
 import { formatLocalDate, formatLocalDateTime, todayLocalDate } from "../lib/dates";
 import { TIMERS } from "../lib/storage";
 import { useAlive } from "../lib/useAlive";
-import { usePendingFocus } from "../lib/usePendingFocus";
+import { useListPanel } from "../lib/useListPanel";
 import { byEntryDateThenCreated, JournalPrintView, usePrintJob } from "../print";
 import { newSymptomId, readSymptomTracker, symptomTrackerText, trackedNamed, type TrackedSymptom } from "../dashboard/cards/trackers";
 import { useApi } from "../shell/ApiContext";
@@ -28,8 +29,6 @@ export interface JournalPanelProps {
   /** A symptom is tracked from an entry: the dashboard shows its tracker card. */
   onTracking?: () => void;
 }
-
-type View = { kind: "list" } | { kind: "new" } | { kind: "edit"; entry: SymptomEntry };
 
 const TRACK_NOTICE_MS = TIMERS.notice.journalTracking;
 const SAVED_NOTICE_MS = TIMERS.notice.journalPdf;
@@ -53,37 +52,27 @@ export function JournalPanel({ onDataChanged, onTracking }: JournalPanelProps) {
   const [entries, setEntries] = useState<SymptomEntry[]>([]);
   const [conditions, setConditions] = useState<Condition[]>([]);
   const [filter, setFilter] = useState<number | null>(null);
-  const [view, setView] = useState<View>({ kind: "list" });
-  const [pendingDelete, setPendingDelete] = useState<SymptomEntry | null>(null);
   const [exportOpen, setExportOpen] = useState(false);
   const [exportError, setExportError] = useState<string | null>(null);
   const [exporting, setExporting] = useState(false);
   const [notice, setNotice] = useState<{ text: string; ms: number } | null>(null);
-  const [error, setError] = useState<string | null>(null);
   const [tracked, setTracked] = useState<TrackedSymptom[]>([]);
   const [year, setYear] = useState(now.getFullYear());
   const [month, setMonth] = useState(now.getMonth() + 1);
   const [chosenDay, setChosenDay] = useState<string | null>(null);
 
-  const focus = usePendingFocus();
-
-  const load = useCallback(() => {
-    return Promise.all([api.listSymptomEntries(filter === null ? {} : { relatedConditionId: filter }), api.listConditions()]).then(
-      ([e, c]) => {
-        if (!alive.current) return;
-        setEntries(e);
-        setConditions(c);
-        setError(null);
-        onDataChanged();
-      },
-      (err) => alive.current && setError(normalizeCommandError(err).message),
-    );
-    // onDataChanged is the main window's and may change on every render.
-  }, [api, alive, filter]);
-
-  useEffect(() => {
-    void load();
-  }, [load]);
+  const read = useCallback(() => Promise.all([api.listSymptomEntries(filter === null ? {} : { relatedConditionId: filter }), api.listConditions()]), [api, filter]);
+  const panel = useListPanel<SymptomEntry, [SymptomEntry[], Condition[]]>({
+    read,
+    show: ([e, c]) => {
+      setEntries(e);
+      setConditions(c);
+    },
+    onDataChanged,
+    remove: (entry) => api.deleteSymptomEntry(entry.id),
+    focusName: "entry",
+  });
+  const { view, focus, error, setError } = panel;
 
   useEffect(() => {
     api.getSymptomTracker().then(
@@ -129,19 +118,6 @@ export function JournalPanel({ onDataChanged, onTracking }: JournalPanelProps) {
     }
   };
 
-  const confirmDelete = async () => {
-    const entry = pendingDelete;
-    setPendingDelete(null);
-    if (!entry) return;
-    try {
-      await api.deleteSymptomEntry(entry.id);
-      if (alive.current) await load();
-      if (alive.current) focus.focus("new-entry");
-    } catch (e) {
-      if (alive.current) setError(normalizeCommandError(e).message);
-    }
-  };
-
   const runExport = async (choice: JournalExportChoice) => {
     storeClaimantName(choice.name);
     const name = choice.name.trim();
@@ -181,20 +157,12 @@ export function JournalPanel({ onDataChanged, onTracking }: JournalPanelProps) {
   if (view.kind !== "list") {
     return (
       <JournalEntryForm
-        entry={view.kind === "edit" ? view.entry : null}
+        entry={view.kind === "edit" ? view.item : null}
         defaultDate={chosenDay ?? todayLocalDate()}
         conditions={conditions}
         onConditionCreated={(c) => setConditions((list) => (list.some((x) => x.id === c.id) ? list : [...list, c].sort(byName)))}
-        onSaved={(saved) => {
-          // Focus goes to the saved entry once the list shows it, else to "New entry".
-          setView({ kind: "list" });
-          focus.focus(`entry-${saved.id}`, "new-entry", false);
-          void load().finally(focus.settle);
-        }}
-        onCancel={() => {
-          setView({ kind: "list" });
-          focus.focus(view.kind === "edit" ? `edit-${view.entry.id}` : "new-entry", "new-entry");
-        }}
+        onSaved={panel.saved}
+        onCancel={panel.cancelled}
       />
     );
   }
@@ -204,16 +172,9 @@ export function JournalPanel({ onDataChanged, onTracking }: JournalPanelProps) {
       <div className="flex flex-wrap items-end gap-2">
         <label className="flex min-w-0 flex-1 flex-col gap-1 text-sm font-semibold">
           Condition
-          <select className={TEXTAREA} value={filter === null ? "" : String(filter)} onChange={(e) => setFilter(e.target.value ? Number(e.target.value) : null)}>
-            <option value="">All conditions</option>
-            {conditions.map((c) => (
-              <option key={c.id} value={String(c.id)}>
-                {c.name}
-              </option>
-            ))}
-          </select>
+          <ConditionSelect className={TEXTAREA} conditions={conditions} value={filter} onChange={setFilter} noneLabel="All conditions" />
         </label>
-        <Button variant="primary" data-focus-key="new-entry" onClick={() => setView({ kind: "new" })}>
+        <Button variant="primary" data-focus-key="new-entry" onClick={panel.openNew}>
           New entry
         </Button>
       </div>
@@ -229,11 +190,7 @@ export function JournalPanel({ onDataChanged, onTracking }: JournalPanelProps) {
           {printer.busy ? "Saving PDF…" : "Export to PDF…"}
         </Button>
       </div>
-      {error && (
-        <ErrorBox key={error} reveal>
-          {error}
-        </ErrorBox>
-      )}
+      <PanelError message={error} />
       {notice && (
         // Held at the top of the panel's visible part, over what is there, so
         // it is seen wherever the panel is scrolled to ("+ Track" on an entry
@@ -281,19 +238,19 @@ export function JournalPanel({ onDataChanged, onTracking }: JournalPanelProps) {
                 entry={e}
                 trackable={!!e.condition?.trim() && !trackedNamed(tracked, e.condition)}
                 onTrack={() => void track(e.condition ?? "").then(() => focus.focus(`entry-${e.id}`))}
-                onEdit={() => setView({ kind: "edit", entry: e })}
-                onDelete={() => setPendingDelete(e)}
+                onEdit={() => panel.edit(e, null)}
+                onDelete={() => panel.askDelete(e)}
               />
             ))}
           </ul>
         )}
       </section>
-      {pendingDelete && (
+      {panel.pendingDelete && (
         <ConfirmDialog
           title="Delete this entry?"
-          message={`The journal entry from ${formatLocalDate(pendingDelete.entryDate)} will be permanently removed.`}
-          onConfirm={() => void confirmDelete()}
-          onCancel={() => setPendingDelete(null)}
+          message={`The journal entry from ${formatLocalDate(panel.pendingDelete.entryDate)} will be permanently removed.`}
+          onConfirm={() => void panel.confirmDelete()}
+          onCancel={panel.cancelDelete}
         />
       )}
       {exportOpen && (

@@ -6,9 +6,9 @@ import { formatLocalDate, todayLocalDate } from "../../lib/dates";
 import { useApi } from "../../shell/ApiContext";
 import { useCardList } from "./useCardList";
 import { describeDeadline, doneBoxTitle, type DeadlineTone } from "./deadlines";
-import { CardEmpty, CardError, CardFooter, CardForm, CardHeading, inputClass, RemoveButton, SmallButton } from "./parts";
+import { CardEmpty, CardError, CardFooter, CardForm, inputClass, RemoveButton } from "./parts";
+import { AddCardHeading, useAddForm } from "./useAddForm";
 import { DateField } from "../../components/DateField";
-import { usePendingFocus } from "../../lib/usePendingFocus";
 
 export interface ClaimsDatesCardProps {
   dataVersion: number;
@@ -77,37 +77,16 @@ function AddDeadlineForm({ today, onAdded, onCancel }: { today: string; onAdded:
 export function ClaimsDatesCard({ dataVersion, onChanged, now = () => new Date() }: ClaimsDatesCardProps) {
   const api = useApi();
   const { list, error, changed, run } = useCardList(api.listDeadlines, dataVersion, onChanged);
-  const [adding, setAdding] = useState(false);
-  // After the form closes or a date goes, focus returns to "+ Add".
-  const focus = usePendingFocus();
-  const closeForm = () => {
-    setAdding(false);
-    focus.focus("add");
-  };
+  const form = useAddForm(changed);
 
   const clock = now();
   const today = todayLocalDate(clock);
   return (
-    <div ref={focus.root}>
-      <CardHeading title="Claims & dates">
-        {!adding && (
-          <SmallButton onClick={() => setAdding(true)} data-focus-key="add">
-            + Add
-          </SmallButton>
-        )}
-      </CardHeading>
+    <div ref={form.focus.root}>
+      <AddCardHeading title="Claims & dates" form={form} />
       {error && <CardError>{error}</CardError>}
-      {adding && (
-        <AddDeadlineForm
-          today={today}
-          onAdded={() => {
-            closeForm();
-            changed();
-          }}
-          onCancel={closeForm}
-        />
-      )}
-      {list.length === 0 && !adding && <CardEmpty>Track a claim you filed and watch the days count up, or add a date from a VA letter and watch the countdown.</CardEmpty>}
+      {form.adding && <AddDeadlineForm today={today} onAdded={form.saved} onCancel={form.close} />}
+      {list.length === 0 && !form.adding && <CardEmpty>Track a claim you filed and watch the days count up, or add a date from a VA letter and watch the countdown.</CardEmpty>}
       {list.length > 0 && (
         <ul className="divide-y divide-[var(--lk-border)]">
           {list.map((d) => {
@@ -130,7 +109,7 @@ export function ClaimsDatesCard({ dataVersion, onChanged, now = () => new Date()
                   </p>
                 </div>
                 {label && <span className={`shrink-0 text-right text-xs ${TONE[label.tone]}`}>{label.text}</span>}
-                <RemoveButton aria-label={`Delete ${d.title}`} title="Delete" onClick={() => void run(api.deleteDeadline(d.id)).then(() => focus.focus("add"))} />
+                <RemoveButton aria-label={`Delete ${d.title}`} title="Delete" onClick={() => void run(api.deleteDeadline(d.id)).then(form.toAdd)} />
               </li>
             );
           })}

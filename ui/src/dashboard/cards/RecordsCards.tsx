@@ -10,9 +10,9 @@ import { useApi } from "../../shell/ApiContext";
 import { useCardList } from "./useCardList";
 import { REQUEST_SOURCE_PRESETS, REQUEST_WHAT_PRESETS, requestStanding } from "./requests";
 import { CardEmpty, CardFooter, CardForm, CardHeading, inputClass, SmallButton } from "./parts";
+import { AddCardHeading, useAddForm } from "./useAddForm";
 import { DateField } from "../../components/DateField";
 import { hiddenBelow, ScrollCueBox } from "../../components/ScrollCueBox";
-import { usePendingFocus } from "../../lib/usePendingFocus";
 
 export interface RecordRequestsCardProps {
   dataVersion: number;
@@ -72,44 +72,23 @@ function AddRequestForm({ today, onSaved, onCancel }: { today: string; onSaved: 
 export function RecordRequestsCard({ dataVersion, onChanged, now = () => new Date() }: RecordRequestsCardProps) {
   const api = useApi();
   const { list, error, changed, run } = useCardList(api.listRecordRequests, dataVersion, onChanged);
-  const [adding, setAdding] = useState(false);
-  // After the form closes or a request goes, focus returns to "+ Add"; a
-  // status change keeps it on its request, whose buttons change.
-  const focus = usePendingFocus();
-  const closeForm = () => {
-    setAdding(false);
-    focus.focus("add");
-  };
+  // A status change keeps the focus on its request, whose buttons change.
+  const form = useAddForm(changed);
 
   const clock = now();
   const today = todayLocalDate(clock);
   const setStatus = (r: RecordRequest, status: string) => {
-    focus.focus(`request-${r.id}`);
+    form.focus.focus(`request-${r.id}`);
     void run(api.setRecordRequestStatus(r.id, status, status === "received" || status === "partial" ? today : null));
   };
   const waiting = list.filter((r) => r.status === "waiting").length;
 
   return (
-    <div ref={focus.root}>
-      <CardHeading title="Records you requested">
-        {!adding && (
-          <SmallButton onClick={() => setAdding(true)} data-focus-key="add">
-            + Add
-          </SmallButton>
-        )}
-      </CardHeading>
+    <div ref={form.focus.root}>
+      <AddCardHeading title="Records you requested" form={form} />
       {error && <ErrorBox className="my-2 text-sm">{error}</ErrorBox>}
-      {adding && (
-        <AddRequestForm
-          today={today}
-          onSaved={() => {
-            closeForm();
-            changed();
-          }}
-          onCancel={closeForm}
-        />
-      )}
-      {list.length === 0 && !adding && (
+      {form.adding && <AddRequestForm today={today} onSaved={form.saved} onCancel={form.close} />}
+      {list.length === 0 && !form.adding && (
         <CardEmpty>
           A C-file or records request can take months. Log what you asked for so you always know what is outstanding and what it was called. The Get your records card lists the official places to ask.
         </CardEmpty>
@@ -138,7 +117,7 @@ export function RecordRequestsCard({ dataVersion, onChanged, now = () => new Dat
                   ) : (
                     <SmallButton onClick={() => setStatus(r, "waiting")}>Still waiting</SmallButton>
                   )}
-                  <SmallButton onClick={() => void run(api.deleteRecordRequest(r.id)).then(() => focus.focus("add"))}>Remove</SmallButton>
+                  <SmallButton onClick={() => void run(api.deleteRecordRequest(r.id)).then(form.toAdd)}>Remove</SmallButton>
                 </div>
               </li>
             ))}
