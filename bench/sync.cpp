@@ -44,7 +44,7 @@
 #include "support/test_phone.h"
 #include "support/test_phone_exchange.h"
 #include "sync/merge.h"
-#include "sync/tables.h"
+#include "sync_rows/tables.h"
 #include "vault/blob.h"
 #include "vault/db.h"
 #include "vault/open.h"

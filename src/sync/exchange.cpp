@@ -32,7 +32,7 @@
 #include "core/hex.h"
 #include "mobile/continuation.h"
 #include "mobile/error.h"
-#include "sync/row_fit.h"
+#include "sync_rows/row_fit.h"
 #include "vault/blob.h"
 
 namespace lark::sync {

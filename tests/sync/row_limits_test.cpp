@@ -12,7 +12,7 @@
 
 #include "mobile/continuation.h"
 #include "support/temp_dir.h"
-#include "sync/row_fit.h"
+#include "sync_rows/row_fit.h"
 #include "sync/sync_run.h"
 #include "vault/text_limits.h"
 

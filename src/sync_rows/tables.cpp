@@ -1,5 +1,5 @@
 // The synced tables and the checks on phone input: see tables.h.
-#include "sync/tables.h"
+#include "sync_rows/tables.h"
 
 #include <algorithm>
 #include <chrono>
