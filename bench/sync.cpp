@@ -44,7 +44,7 @@
 #include "support/test_phone.h"
 #include "support/test_phone_exchange.h"
 #include "sync/merge.h"
-#include "sync/tables.h"
+#include "sync_rows/tables.h"
 #include "vault/blob.h"
 #include "vault/db.h"
 #include "vault/open.h"
@@ -275,6 +275,40 @@ bool pair_phone(DesktopVault& desktop, lark::testing::TestPhone& phone) {
   return desktop.events->wait_for_count(1, std::chrono::seconds(10));
 }
 
+// One exchange, timed: "sync_phone_confirm" on the desktop while `phone_side`
+// plays the phone's part on this thread. `failure` is empty when both sides
+// succeeded, else it says which side failed and how.
+struct TimedExchange {
+  lark::shell::Reply reply;
+  double seconds;
+  std::string failure;
+};
+
+template <class PhoneSide>
+TimedExchange run_timed_exchange(DesktopVault& desktop, lark::testing::TestPhone& phone, PhoneSide&& phone_side) {
+  const auto t0 = Clock::now();
+  auto answer = std::async(std::launch::async, [&] {
+    auto r = desktop.call("sync_phone_confirm");
+    if (!r.ok) phone.channel().abort();  // the phone stops waiting for a desktop that gave up
+    return r;
+  });
+  std::string phone_failure;
+  try {
+    phone_side();
+  } catch (const std::exception& e) {
+    phone_failure = e.what();
+  }
+  lark::shell::Reply reply = answer.get();
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::string failure;
+  if (!reply.ok) {
+    failure = "sync_phone_confirm failed: " + reply.json;
+  } else if (!phone_failure.empty()) {
+    failure = "the phone failed: " + phone_failure;
+  }
+  return TimedExchange{std::move(reply), seconds, std::move(failure)};
+}
+
 // ---- The floor's other parts ----
 
 // AES-256-GCM of `bytes` bytes in the vault's file format, in memory, as
@@ -400,29 +434,13 @@ void BM_SyncOverLoopback(benchmark::State& state) {
     const long base = proc_status_kib("VmRSS");
     state.ResumeTiming();
 
-    const auto t0 = Clock::now();
-    auto answer = std::async(std::launch::async, [&] {
-      auto r = desktop.call("sync_phone_confirm");
-      if (!r.ok) phone.channel().abort();  // the phone stops waiting for a desktop that gave up
-      return r;
-    });
-    std::string phone_failure;
-    try {
-      run_phone(phone, data);
-    } catch (const std::exception& e) {
-      phone_failure = e.what();
-    }
-    const lark::shell::Reply reply = answer.get();
-    sync_s += std::chrono::duration<double>(Clock::now() - t0).count();
+    const TimedExchange run = run_timed_exchange(desktop, phone, [&] { run_phone(phone, data); });
+    sync_s += run.seconds;
     peak = std::max(peak, proc_status_kib("VmHWM") - base);
 
     state.PauseTiming();
-    if (!reply.ok) {
-      state.SkipWithError(("sync_phone_confirm failed: " + reply.json).c_str());
-      break;
-    }
-    if (!phone_failure.empty()) {
-      state.SkipWithError(("the phone failed: " + phone_failure).c_str());
+    if (!run.failure.empty()) {
+      state.SkipWithError(run.failure.c_str());
       break;
     }
     std::int64_t rows = 0;
@@ -512,32 +530,17 @@ void BM_DocumentsEditedOnPhone(benchmark::State& state) {
     }
     state.ResumeTiming();
 
-    const auto t0 = Clock::now();
-    auto answer = std::async(std::launch::async, [&] {
-      auto r = desktop.call("sync_phone_confirm");
-      if (!r.ok) phone.channel().abort();
-      return r;
-    });
-    std::string phone_failure;
-    try {
-      lark::testing::run_phone_exchange(phone.channel(), store);
-    } catch (const std::exception& e) {
-      phone_failure = e.what();
-    }
-    const lark::shell::Reply reply = answer.get();
-    sync_s += std::chrono::duration<double>(Clock::now() - t0).count();
+    const TimedExchange run =
+        run_timed_exchange(desktop, phone, [&] { lark::testing::run_phone_exchange(phone.channel(), store); });
+    sync_s += run.seconds;
 
     state.PauseTiming();
-    if (!reply.ok) {
-      state.SkipWithError(("sync_phone_confirm failed: " + reply.json).c_str());
+    if (!run.failure.empty()) {
+      state.SkipWithError(run.failure.c_str());
       break;
     }
-    if (!phone_failure.empty()) {
-      state.SkipWithError(("the phone failed: " + phone_failure).c_str());
-      break;
-    }
-    if (Json::parse(reply.json)["updated"] != n) {
-      state.SkipWithError(("not every document merged: " + reply.json).c_str());
+    if (Json::parse(run.reply.json)["updated"] != n) {
+      state.SkipWithError(("not every document merged: " + run.reply.json).c_str());
       break;
     }
 
@@ -626,33 +629,17 @@ void BM_NewDocumentsFromPhone(benchmark::State& state) {
     const long base = proc_status_kib("VmRSS");
     state.ResumeTiming();
 
-    const auto t0 = Clock::now();
-    auto answer = std::async(std::launch::async, [&] {
-      auto r = desktop.call("sync_phone_confirm");
-      if (!r.ok) phone.channel().abort();
-      return r;
-    });
-    std::string phone_failure;
-    try {
-      run_phone(phone, data);
-    } catch (const std::exception& e) {
-      phone_failure = e.what();
-    }
-    const lark::shell::Reply reply = answer.get();
-    sync_s += std::chrono::duration<double>(Clock::now() - t0).count();
+    const TimedExchange run = run_timed_exchange(desktop, phone, [&] { run_phone(phone, data); });
+    sync_s += run.seconds;
     peak = std::max(peak, proc_status_kib("VmHWM") - base);
 
     state.PauseTiming();
-    if (!reply.ok) {
-      state.SkipWithError(("sync_phone_confirm failed: " + reply.json).c_str());
-      break;
-    }
-    if (!phone_failure.empty()) {
-      state.SkipWithError(("the phone failed: " + phone_failure).c_str());
+    if (!run.failure.empty()) {
+      state.SkipWithError(run.failure.c_str());
       break;
     }
     if (desktop.count("documents") != n) {
-      state.SkipWithError(("not every document arrived: " + reply.json).c_str());
+      state.SkipWithError(("not every document arrived: " + run.reply.json).c_str());
       break;
     }
     state.ResumeTiming();

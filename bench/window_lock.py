@@ -17,13 +17,14 @@ itself under `dbus-run-session -- xvfb-run -a`. Not part of scripts/test.
 import json
 import os
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 import urllib.request
+
+import window_bench
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PASSWORD = "Bench-Lantern-4471-quarry"
@@ -95,11 +96,9 @@ def main():
         if not os.access(path, os.X_OK):
             print(f"no {path}: build the larkspindle and lark_loopback_server targets first")
             return 1
-    if not os.environ.get("DISPLAY") and not os.environ.get("LARK_BENCH_INNER"):
-        os.environ["LARK_BENCH_INNER"] = "1"
-        cmd = ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -r",
-               sys.executable, os.path.abspath(__file__), build, str(locks)]
-        return subprocess.call(cmd, stdin=subprocess.DEVNULL)
+    status = window_bench.rerun_without_display(__file__, [build, str(locks)], "-screen 0 1280x1024x24 -r")
+    if status is not None:
+        return status
     scratch = tempfile.mkdtemp(prefix="lark-bench-lock.")
     env = dict(os.environ, LARK_TRACE_STARTUP="1", GDK_BACKEND="x11", GTK_A11Y="none")
     for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
@@ -136,12 +135,7 @@ def main():
         return 0
     finally:
         if p is not None:
-            p.send_signal(signal.SIGTERM)
-            try:
-                p.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                os.killpg(p.pid, signal.SIGKILL)
-                p.wait()
+            window_bench.stop(p)
         shutil.rmtree(scratch, ignore_errors=True)
 
 

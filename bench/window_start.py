@@ -17,12 +17,13 @@ under `dbus-run-session -- xvfb-run -a`. Not part of scripts/test.
 """
 import os
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+import window_bench
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TIMEOUT = 120
@@ -53,12 +54,7 @@ def one_run(binary, desktop_cache):
             if time.monotonic() > deadline:
                 break
     finally:
-        p.send_signal(signal.SIGTERM)
-        try:
-            p.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            os.killpg(p.pid, signal.SIGKILL)
-            p.wait()
+        window_bench.stop(p)
         shutil.rmtree(scratch, ignore_errors=True)
     return marks
 
@@ -69,11 +65,9 @@ def main():
     if not os.access(binary, os.X_OK):
         print(f"no program at {binary}: build it first (scripts/run builds build/release)")
         return 1
-    if not os.environ.get("DISPLAY") and not os.environ.get("LARK_BENCH_INNER"):
-        os.environ["LARK_BENCH_INNER"] = "1"
-        cmd = ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24",
-               sys.executable, os.path.abspath(__file__), binary, str(runs)]
-        return subprocess.call(cmd, stdin=subprocess.DEVNULL)
+    status = window_bench.rerun_without_display(__file__, [binary, str(runs)], "-screen 0 1280x1024x24")
+    if status is not None:
+        return status
     desktop_cache = tempfile.mkdtemp(prefix="lark-bench-cache.")
     try:
         return measure(binary, runs, desktop_cache)

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/error.h"
-#include "sync/row_fit.h"
-#include "sync/tables.h"
+#include "sync_rows/row_fit.h"
+#include "sync_rows/tables.h"
 #include "vault/text_limits.h"
 
 namespace lark::claims {
@@ -173,7 +173,7 @@ Condition create_condition(vault::Db& db, std::string_view name, bool is_service
 namespace {
 
 // The journal entries that took a condition's new name must stay entries
-// phone sync can carry (sync/row_fit.h).
+// phone sync can carry (sync_rows/row_fit.h).
 void check_renamed_entries_fit(vault::Db& db, const std::string& name) {
   std::vector<std::int64_t> ids;
   {

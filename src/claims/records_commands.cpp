@@ -2,7 +2,7 @@
 // appointments and the calendar export. Each reader takes every argument before
 // the dispatcher locks; the bodies run under the dispatcher's AppState lock,
 // except the calendar export, which locks only while it reads the appointment.
-// A record is kept only when phone sync can carry it (sync/row_fit.h): every
+// A record is kept only when phone sync can carry it (sync_rows/row_fit.h): every
 // write of one is undone when its row would be too large to send.
 #include <filesystem>
 
@@ -13,7 +13,7 @@
 #include "claims/record_requests.h"
 #include "core/command.h"
 #include "core/time.h"
-#include "sync/row_fit.h"
+#include "sync_rows/row_fit.h"
 #include "vault/command_helpers.h"
 #include "vault/destination.h"
 #include "vault/state.h"

@@ -16,7 +16,7 @@
 #include "documents/page_text.h"
 #include "documents/records.h"
 #include "documents/text_checks.h"
-#include "sync/row_fit.h"
+#include "sync_rows/row_fit.h"
 
 namespace lark::documents {
 
@@ -46,7 +46,7 @@ void register_commands(core::Registry& reg) {
     auto id = a.i64("id");
     auto patch = a.record("patch", "DocumentUpdate", read_document_update);
     return Body([id, patch](Ctx& ctx) -> Value {
-      // Kept only when phone sync can still carry the document (sync/row_fit.h).
+      // Kept only when phone sync can still carry the document (sync_rows/row_fit.h).
       auto& db = ctx.vault().db();
       return serialize_document(sync::write_fitting_row(db, "documents", [&] { return update_document(db, id, patch); }));
     });

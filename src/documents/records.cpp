@@ -9,7 +9,7 @@
 #include "core/error.h"
 #include "core/time.h"
 #include "documents/text.h"
-#include "sync/row_fit.h"
+#include "sync_rows/row_fit.h"
 #include "vault/text_limits.h"
 
 namespace lark::documents {

@@ -127,7 +127,7 @@ void check_tags(const std::vector<std::string>& tags);
 void replace_document_tags(vault::Db& db, std::int64_t id, const std::vector<std::string>& tags);
 // Validates and inserts a document with its tags in one transaction and
 // returns the new id once committed. Throws only when nothing was committed,
-// also when the row would be too large for phone sync (sync/row_fit.h).
+// also when the row would be too large for phone sync (sync_rows/row_fit.h).
 std::int64_t insert_document_row(vault::Db& db, const NewDocument& doc, const StoredFile& file);
 // insert_document_row, then the new document read back as stored.
 Document insert_document(vault::Db& db, const NewDocument& doc, const StoredFile& file);
@@ -135,7 +135,7 @@ Document insert_document(vault::Db& db, const NewDocument& doc, const StoredFile
 // failure stay) and returns the document.
 Document update_document(vault::Db& db, std::int64_t id, const DocumentUpdate& patch);
 // Replaces a document's tags and returns the normalised list; nothing changes
-// when the document would be too large for phone sync (sync/row_fit.h).
+// when the document would be too large for phone sync (sync_rows/row_fit.h).
 std::vector<std::string> set_document_tags(vault::Db& db, std::int64_t id, const std::vector<std::string>& tags);
 // The fourteen keys of a Document in their fixed order.
 core::Json serialize_document(const Document& d);

@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <map>
 #include <memory>
@@ -18,21 +16,19 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include "core/base64.h"
 #include "core/durable_file.h"
 #include "core/error.h"
-#include "core/hex.h"
 #include "mobile/continuation.h"
 #include "mobile/error.h"
-#include "sync/row_fit.h"
+#include "sync/received_files.h"
+#include "sync_rows/row_fit.h"
 #include "vault/blob.h"
 
 namespace lark::sync {
@@ -63,16 +59,6 @@ void ExchangeCancel::attach(mobile::Channel* channel) {
 namespace {
 
 constexpr std::size_t kChunkPlainBytes = BLOB_CHUNK_CHARS / 4 * 3;
-
-// The text of an AppError from the file layer, without its "File error: ".
-std::string cause_of(const core::AppError& e) {
-  constexpr std::string_view kPrefix = "File error: ";
-  std::string text = e.message;
-  if (text.starts_with(kPrefix)) text.erase(0, kPrefix.size());
-  return text;
-}
-
-[[noreturn]] void io_failure(const core::AppError& e) { throw SyncError("io: " + cause_of(e)); }
 
 std::size_t manifest_entries(const mobile::Manifest& m) {
   std::size_t n = m.tombstones.size();
@@ -117,296 +103,6 @@ class Deadline {
   mobile::Channel& ch_;
   const ExchangeLimits& limits_;
   Clock::time_point at_;
-};
-
-// ---- Received files ----
-
-// Syncs finished files on threads of their own while the next ones arrive, so
-// the receive loop never waits for the disk (several at once: the file system
-// joins syncs that meet into one journal commit); wait() returns once every
-// file handed over is on disk, and the merge commits only after it.
-class FileSyncer {
- public:
-  static constexpr std::size_t kThreads = 4;
-
-  FileSyncer() = default;
-  ~FileSyncer() { stop(); }
-  FileSyncer(const FileSyncer&) = delete;
-  FileSyncer& operator=(const FileSyncer&) = delete;
-
-  void add(std::shared_ptr<vault::BlobWriter> file) {
-    std::lock_guard lock(mu_);
-    queue_.push_back(std::move(file));
-    if (idle_threads_ == 0 && threads_.size() < kThreads) {
-      threads_.emplace_back([this] { work(); });
-    } else {
-      cv_.notify_one();
-    }
-  }
-
-  // Blocks until every file added so far is synced; throws the first failure.
-  void wait() {
-    std::unique_lock lock(mu_);
-    idle_.wait(lock, [&] { return (queue_.empty() && busy_ == 0) || error_; });
-    if (error_) std::rethrow_exception(error_);
-  }
-
-  // Ends the threads; files not yet synced stay so (the run is being dropped).
-  void stop() noexcept {
-    {
-      std::lock_guard lock(mu_);
-      stopping_ = true;
-      queue_.clear();
-      cv_.notify_all();
-    }
-    for (auto& t : threads_) {
-      if (t.joinable()) t.join();
-    }
-    threads_.clear();
-  }
-
- private:
-  void work() {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      ++idle_threads_;
-      cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      --idle_threads_;
-      if (stopping_) return;
-      std::shared_ptr<vault::BlobWriter> file = std::move(queue_.front());
-      queue_.pop_front();
-      ++busy_;
-      lock.unlock();
-      // Whatever a sync throws is handed to the exchange's thread; nothing
-      // may leave this thread, or the process would end.
-      std::exception_ptr failure;
-      try {
-        file->sync();
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      file.reset();
-      lock.lock();
-      --busy_;
-      if (failure && !error_) error_ = failure;
-      idle_.notify_all();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::condition_variable idle_;
-  std::deque<std::shared_ptr<vault::BlobWriter>> queue_;
-  std::size_t busy_ = 0;
-  std::size_t idle_threads_ = 0;
-  bool stopping_ = false;
-  std::exception_ptr error_;
-  std::vector<std::thread> threads_;
-};
-
-// The files the phone sends, each decoded and encrypted as its chunks arrive
-// into a temporary blob file beside its final place. Files whose path no
-// received document row names are decoded, checked and dropped. Every
-// temporary file that is not placed is removed when this object goes.
-class ReceivedFiles {
- public:
-  ReceivedFiles(const fs::path& vault_dir, std::span<const std::uint8_t> key, const ExchangeLimits& limits)
-      : dir_(vault_dir), key_(key), limits_(limits) {}
-  ~ReceivedFiles() {
-    // The syncing thread lets go of the files first; then the temporary files
-    // go, then any folder made for them that is still empty (rmdir leaves a
-    // folder that holds anything).
-    syncer_.stop();
-    open_.reset();
-    done_.clear();
-    for (const auto& d : made_folders_) ::rmdir(d.c_str());
-    if (!buf_.empty()) OPENSSL_cleanse(buf_.data(), buf_.size());
-  }
-  ReceivedFiles(const ReceivedFiles&) = delete;
-  ReceivedFiles& operator=(const ReceivedFiles&) = delete;
-
-  // A document row named this path: its file may follow. `home` is where the
-  // desktop keeps it (rel itself, or a name of the desktop's own): chunks
-  // sent under `rel` are written there.
-  void expect(const std::string& rel, const std::string& home) {
-    expected_.insert(home);
-    if (home != rel) {
-      homes_[rel] = home;
-    } else {
-      homes_.erase(rel);
-    }
-  }
-
-  // Whether the file at `rel` will be there after place(): received whole in
-  // this run, or on disk already.
-  bool available(const std::string& rel) const {
-    if (done_.contains(rel)) return true;
-    struct stat st {};
-    return ::lstat((dir_ / rel).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  }
-
-  bool in_progress() const { return open_.has_value(); }
-
-  // A chunk parsed in full.
-  void add(const mobile::BlobChunk& chunk) {
-    const std::string_view rel = home_of(chunk.rel);
-    if (open_ && open_->rel != rel) {
-      throw SyncError("unexpected message mid-transfer: " + mobile::render_msg(Msg(chunk)));
-    }
-    if (!take(rel, chunk.data_b64, chunk.last)) throw SyncError("bad base64");
-  }
-
-  // A chunk read in place (mobile::recv_msg_held). False, with nothing done,
-  // when the full reader must decide: its data is not plain base64 text, or it
-  // is not a chunk of the file in progress. The caller then parses the message
-  // and hands it to add().
-  bool add_in_place(const mobile::BlobChunkView& chunk) {
-    const std::string_view rel = home_of(chunk.rel);
-    if (open_ && open_->rel != rel) return false;
-    return take(rel, chunk.data_b64, chunk.last);
-  }
-
-  // Inside the merge's transaction: moves the received file of each merged
-  // document into place, unless something is there already. Undone by undo().
-  void place(const std::vector<std::string>& blob_paths) {
-    // Every received file is on disk before any is named by a committed row.
-    try {
-      syncer_.wait();
-    } catch (const core::AppError& e) {
-      io_failure(e);
-    } catch (const SyncError&) {
-      throw;
-    } catch (const std::exception& e) {
-      throw SyncError(std::string("io: ") + e.what());
-    } catch (...) {
-      throw SyncError("io: the file could not be synced");
-    }
-    std::set<fs::path> folders;
-    for (const auto& rel : blob_paths) {
-      auto it = done_.find(rel);
-      if (it == done_.end()) continue;  // not sent: that document's file stays missing here
-      const fs::path final_path = dir_ / rel;
-      struct stat st {};
-      if (::lstat(final_path.c_str(), &st) == 0) continue;  // present already: never replaced
-      if (errno != ENOENT) throw SyncError("io: " + mobile::os_error_text(errno));
-      if (core::file_ops().rename(it->second->path().c_str(), final_path.c_str()) != 0) {
-        throw SyncError("io: " + mobile::os_error_text(errno));
-      }
-      it->second->keep();
-      placed_.push_back(final_path);
-      folders.insert(final_path.parent_path());
-      done_.erase(it);
-    }
-    try {
-      for (const auto& f : folders) core::fsync_folder(f);
-    } catch (const core::AppError& e) {
-      io_failure(e);
-    }
-  }
-
-  // After a merge that did not commit: removes the files place() put there.
-  void undo() noexcept {
-    for (const auto& p : placed_) core::file_ops().unlink(p.c_str());
-    placed_.clear();
-  }
-
- private:
-  std::string_view home_of(std::string_view rel) const {
-    auto it = homes_.find(rel);
-    return it == homes_.end() ? rel : std::string_view(it->second);
-  }
-
-  struct Incoming {
-    std::string rel;
-    std::shared_ptr<vault::BlobWriter> writer;
-    core::Base64Decoder text;
-    std::uint64_t size = 0;
-  };
-
-  // Decodes one chunk's text straight into the reused buffer, encrypts it
-  // there and appends it to its file. False, with nothing changed, when the
-  // text is not base64.
-  bool take(std::string_view rel, std::string_view data, bool last) {
-    const std::size_t room = core::Base64Decoder::max_decoded_size(data.size());
-    if (buf_.size() < room) buf_.resize(room);
-    if (!open_ && !expected_.contains(rel)) {
-      // No row of this run names it: nothing is kept, but its text is
-      // decoded and checked all the same, piece by piece.
-      auto it = unnamed_.find(rel);
-      const bool fresh = it == unnamed_.end();
-      if (fresh) {
-        if (unnamed_.size() >= limits_.max_rows) throw SyncError("too many files");
-        it = unnamed_.emplace(std::string(rel), core::Base64Decoder{}).first;
-      }
-      const auto n = it->second.feed_into(data, last, buf_);
-      if (!n) {
-        if (fresh) unnamed_.erase(it);
-        return false;
-      }
-      OPENSSL_cleanse(buf_.data(), *n);
-      if (last) unnamed_.erase(it);
-      count(*n);
-      return true;
-    }
-    core::Base64Decoder fresh;
-    core::Base64Decoder& decoder = open_ ? open_->text : fresh;
-    const auto n = decoder.feed_into(data, last, buf_);
-    if (!n) return false;
-    if (!open_) open_.emplace(Incoming{std::string(rel), start_file(rel), std::move(fresh), 0});
-    open_->size += *n;
-    if (open_->size > limits_.max_file_bytes) throw SyncError("file too large: " + open_->rel);
-    count(*n);
-    try {
-      open_->writer->append_in_place(std::span(buf_).first(*n));
-      if (last) {
-        open_->writer->finish_unsynced();
-        syncer_.add(open_->writer);
-        done_[open_->rel] = std::move(open_->writer);  // a file sent again replaces the earlier one
-        open_.reset();
-      }
-    } catch (const core::AppError& e) {
-      if (e.kind == core::ErrorKind::Crypto) throw SyncError("encryption failed");
-      io_failure(e);
-    }
-    return true;
-  }
-
-  void count(std::uint64_t n) {
-    total_ += n;
-    if (total_ > limits_.max_total_file_bytes) throw SyncError("files too large in total");
-  }
-
-  std::shared_ptr<vault::BlobWriter> start_file(std::string_view rel) {
-    const fs::path folder = (dir_ / rel).parent_path();
-    std::uint8_t rnd[8];
-    if (RAND_bytes(rnd, sizeof rnd) != 1) throw SyncError("encryption failed");
-    try {
-      std::error_code missing;
-      if (!fs::exists(folder, missing)) {
-        vault::make_private_folder(folder);
-        made_folders_.insert(folder);
-      }
-      return std::make_shared<vault::BlobWriter>(folder / (".sync-" + core::hex_encode(rnd) + ".part"), key_);
-    } catch (const core::AppError& e) {
-      if (e.kind == core::ErrorKind::Crypto) throw SyncError("encryption failed");
-      io_failure(e);
-    }
-  }
-
-  fs::path dir_;
-  std::span<const std::uint8_t> key_;
-  const ExchangeLimits& limits_;
-  std::set<std::string, std::less<>> expected_;
-  std::map<std::string, std::string, std::less<>> homes_;  // a phone's path -> the desktop's, where they differ
-  std::optional<Incoming> open_;
-  // The text of each file no row names, decoded as it comes and dropped.
-  std::map<std::string, core::Base64Decoder, std::less<>> unnamed_;
-  std::map<std::string, std::shared_ptr<vault::BlobWriter>, std::less<>> done_;
-  std::vector<fs::path> placed_;
-  std::set<fs::path> made_folders_;
-  std::uint64_t total_ = 0;
-  std::vector<std::uint8_t> buf_;  // one chunk's bytes, decoded and then encrypted in place
-  FileSyncer syncer_;              // last member: stopped first in the destructor anyway
 };
 
 // ---- The run ----
@@ -824,7 +520,7 @@ class Run {
       if (e.message.starts_with("Not a")) return SyncError("not a Larkspindle blob");
       return SyncError("blob decryption failed (wrong key or tampered)");
     }
-    return SyncError("blob read: " + cause_of(e));
+    return SyncError("blob read: " + file_error_cause(e));
   }
 
   mobile::Channel& ch_;

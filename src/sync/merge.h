@@ -2,7 +2,7 @@
 // from a phone's manifest, the staging of the phone's rows, and the
 // merge of the staged rows and tombstones into the vault in one transaction.
 //
-// Everything a phone sends is checked before it is used (see sync/tables.h);
+// Everything a phone sends is checked before it is used (see sync_rows/tables.h);
 // a refusal throws mobile::SyncError and leaves the vault as it was. Database
 // failures throw mobile::SyncError "database: " and the engine's text.
 #pragma once
@@ -20,7 +20,7 @@
 #include "core/error.h"
 #include "mobile/error.h"
 #include "mobile/msg.h"
-#include "sync/tables.h"
+#include "sync_rows/tables.h"
 #include "vault/db.h"
 
 namespace lark::sync {

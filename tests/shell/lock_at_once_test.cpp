@@ -26,8 +26,6 @@
 #include <thread>
 #include <vector>
 
-#include <openssl/evp.h>
-
 #include "core/durable_file.h"
 #include "core/error.h"
 #include "core/hex.h"
@@ -59,67 +57,78 @@ constexpr auto kHang = 60s;
 
 const Json kLocked = {{"kind", "locked"}, {"message", "The vault is locked."}};
 
-// Every read of one file hangs, as on a share that stopped answering, until
-// released; `blocked` counts the reads that started hanging.
-class HungSource : public core::FileOps {
+// Holds every read of one file, once armed, until released, as on a share
+// that stopped answering; counts the reads of that file after the release.
+class HeldReads : public core::FileOps {
  public:
-  explicit HungSource(const fs::path& source) : source_(fs::canonical(source)) { scope_.emplace(*this); }
+  HeldReads() { scope_.emplace(*this); }
+  // Armed from the start on `file`.
+  explicit HeldReads(const fs::path& file) : file_(fs::canonical(file)) { scope_.emplace(*this); }
   // Lets the held reads go, and waits until no read is inside this object.
-  ~HungSource() override {
+  ~HeldReads() override {
     release();
     scope_.reset();
     while (inside_ > 0) std::this_thread::yield();
   }
-
+  void arm(const fs::path& file) {
+    std::lock_guard lock(mu_);
+    file_ = fs::canonical(file);
+  }
   ssize_t read(int fd, void* data, std::size_t n) override {
     Inside in(inside_);
-    hang_if_source(fd);
+    hold_or_count(fd);
     return core::FileOps::read(fd, data, n);
   }
   ssize_t pread(int fd, void* data, std::size_t n, off_t at) override {
     Inside in(inside_);
-    hang_if_source(fd);
+    hold_or_count(fd);
     return core::FileOps::pread(fd, data, n, at);
   }
-  bool wait_blocked() {
+  bool wait_held() {
     std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, kHang, [&] { return blocked_ > 0; });
+    return changed_.wait_for(lock, kHang, [&] { return held_; });
   }
   void release() {
     std::lock_guard lock(mu_);
     released_ = true;
     changed_.notify_all();
   }
+  int reads_after_release() {
+    std::lock_guard lock(mu_);
+    return after_;
+  }
 
  private:
-  void hang_if_source(int fd) {
+  void hold_or_count(int fd) {
     std::error_code ec;
-    if (fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec) != source_) return;
+    const fs::path p = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
     std::unique_lock lock(mu_);
-    if (released_) return;
-    ++blocked_;
+    if (file_.empty() || p != file_) return;
+    if (released_) {
+      ++after_;
+      return;
+    }
+    held_ = true;
     changed_.notify_all();
     changed_.wait(lock, [&] { return released_; });
   }
-
   struct Inside {
     explicit Inside(std::atomic<int>& n) : n_(n) { ++n_; }
     ~Inside() { --n_; }
     std::atomic<int>& n_;
   };
-
-  const fs::path source_;
   std::mutex mu_;
   std::condition_variable changed_;
-  int blocked_ = 0;
-  bool released_ = false;
+  fs::path file_;
+  bool held_ = false, released_ = false;
+  int after_ = 0;
   std::atomic<int> inside_{0};
   std::optional<core::ScopedFileOps> scope_;
 };
 
-// A key derivation (SHA-512 of password and salt, as the tests' fast one)
-// that, once armed, holds each derivation until released; `started` counts
-// the derivations that reached it since it was armed.
+// A key derivation (the tests' fast one, testing::fast_kdf_key) that, once
+// armed, holds each derivation until released; `started` counts the
+// derivations that reached it since it was armed.
 class GatedKdf {
  public:
   GatedKdf() {
@@ -133,15 +142,7 @@ class GatedKdf {
           changed_.wait(lock, [&] { return released_; });
         }
       }
-      core::SecureBytes out(64);
-      EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-      EVP_DigestInit_ex(ctx, EVP_sha512(), nullptr);
-      EVP_DigestUpdate(ctx, pw.data(), pw.size());
-      EVP_DigestUpdate(ctx, salt.data(), salt.size());
-      unsigned int n = 64;
-      EVP_DigestFinal_ex(ctx, out.data(), &n);
-      EVP_MD_CTX_free(ctx);
-      return out;
+      return testing::fast_kdf_key(pw, salt);
     });
   }
   ~GatedKdf() {
@@ -253,10 +254,10 @@ TEST_F(LockAtOnce, LockAnswersWhileASourceReadHangs) {
 
     std::future<Reply> held, lock, later;
     {
-      HungSource hung(*c.source);
+      HeldReads hung(*c.source);
       held = send(c.command, c.args);
-      ASSERT_TRUE(hung.wait_blocked()) << "the source was never read: "
-                                        << (held.wait_for(0s) == std::future_status::ready ? held.get().json : "");
+      ASSERT_TRUE(hung.wait_held()) << "the source was never read: "
+                                     << (held.wait_for(0s) == std::future_status::ready ? held.get().json : "");
 
       lock = send("lock");
       const Reply locked = got(lock);
@@ -570,9 +571,9 @@ TEST_F(LockAtOnce, ReadsAnswerWhileABackupOrAVerificationIsHeld) {
   ok("create_backup", {{"destPath", archive.string()}});
 
   {
-    HungSource hung(archive);
+    HeldReads hung(archive);
     auto verify = send("verify_backup", {{"archivePath", archive.string()}});
-    ASSERT_TRUE(hung.wait_blocked());
+    ASSERT_TRUE(hung.wait_held());
     EXPECT_EQ(ok("list_documents", {{"filter", Json::object()}}).size(), 1u);
     EXPECT_EQ(verify.wait_for(0s), std::future_status::timeout);
     hung.release();
@@ -644,10 +645,10 @@ TEST_F(LockAtOnce, ReadsAnswerWhileAnExportIsHeldAndLockEndsIt) {
     if (!vault_open()) ok("unlock", {{"password", "correct horse battery"}});
     Reply r;
     {
-      HungSource hung(held_blob);
+      HeldReads hung(held_blob);
       auto exported = send(c.command, c.args);
-      ASSERT_TRUE(hung.wait_blocked()) << "the export never read the document: "
-                                       << (exported.wait_for(0s) == std::future_status::ready ? exported.get().json : "");
+      ASSERT_TRUE(hung.wait_held()) << "the export never read the document: "
+                                    << (exported.wait_for(0s) == std::future_status::ready ? exported.get().json : "");
       const Json rows = ok("list_documents", {{"filter", {{"limit", 2}}}});
       EXPECT_EQ(rows.size(), 2u);
       const Json status = ok("app_status");
@@ -864,72 +865,6 @@ TEST_F(LockAtOnce, ALockStopsAPasswordChangeAtItsNextStep) {
     current = opens;
   }
 }
-
-// Holds the first read of one file, once armed, until released; counts the
-// reads of that file after the release.
-class HeldReads : public core::FileOps {
- public:
-  HeldReads() { scope_.emplace(*this); }
-  ~HeldReads() override {
-    release();
-    scope_.reset();
-    while (inside_ > 0) std::this_thread::yield();
-  }
-  void arm(const fs::path& file) {
-    std::lock_guard lock(mu_);
-    file_ = fs::canonical(file);
-  }
-  ssize_t read(int fd, void* data, std::size_t n) override {
-    Inside in(inside_);
-    hold_or_count(fd);
-    return core::FileOps::read(fd, data, n);
-  }
-  ssize_t pread(int fd, void* data, std::size_t n, off_t at) override {
-    Inside in(inside_);
-    hold_or_count(fd);
-    return core::FileOps::pread(fd, data, n, at);
-  }
-  bool wait_held() {
-    std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, kHang, [&] { return held_; });
-  }
-  void release() {
-    std::lock_guard lock(mu_);
-    released_ = true;
-    changed_.notify_all();
-  }
-  int reads_after_release() {
-    std::lock_guard lock(mu_);
-    return after_;
-  }
-
- private:
-  void hold_or_count(int fd) {
-    std::error_code ec;
-    const fs::path p = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
-    std::unique_lock lock(mu_);
-    if (file_.empty() || p != file_) return;
-    if (released_) {
-      ++after_;
-      return;
-    }
-    held_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return released_; });
-  }
-  struct Inside {
-    explicit Inside(std::atomic<int>& n) : n_(n) { ++n_; }
-    ~Inside() { --n_; }
-    std::atomic<int>& n_;
-  };
-  std::mutex mu_;
-  std::condition_variable changed_;
-  fs::path file_;
-  bool held_ = false, released_ = false;
-  int after_ = 0;
-  std::atomic<int> inside_{0};
-  std::optional<core::ScopedFileOps> scope_;
-};
 
 // A lock that arrives while a large document is re-encrypted stops the
 // change within that file, at its next chunk, not once the whole file is done.

@@ -80,8 +80,21 @@ class StagingEnv {
   ScopedEnv tmpdir_{"TMPDIR", dir_.path().string()};
 };
 
-// Replaces Argon2id by SHA-512(password || salt) while alive: deterministic,
-// distinct per password, and instant. Parameter checks still run.
+// The tests' key derivation in place of Argon2id: SHA-512(password || salt),
+// deterministic, distinct per password, and instant.
+inline core::SecureBytes fast_kdf_key(std::string_view pw, std::span<const std::uint8_t> salt) {
+  core::SecureBytes out(64);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha512(), nullptr);
+  EVP_DigestUpdate(ctx, pw.data(), pw.size());
+  EVP_DigestUpdate(ctx, salt.data(), salt.size());
+  unsigned int n = 64;
+  EVP_DigestFinal_ex(ctx, out.data(), &n);
+  EVP_MD_CTX_free(ctx);
+  return out;
+}
+
+// Replaces Argon2id by fast_kdf_key while alive. Parameter checks still run.
 class FastKdf {
  public:
   // `delay`: how long each derivation takes, to make attempts overlap.
@@ -89,15 +102,7 @@ class FastKdf {
     vault::set_kdf_for_testing([delay](std::string_view pw, std::span<const std::uint8_t> salt, std::uint32_t,
                                   std::uint32_t, std::uint32_t) {
       if (delay.count() > 0) std::this_thread::sleep_for(delay);
-      core::SecureBytes out(64);
-      EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-      EVP_DigestInit_ex(ctx, EVP_sha512(), nullptr);
-      EVP_DigestUpdate(ctx, pw.data(), pw.size());
-      EVP_DigestUpdate(ctx, salt.data(), salt.size());
-      unsigned int n = 64;
-      EVP_DigestFinal_ex(ctx, out.data(), &n);
-      EVP_MD_CTX_free(ctx);
-      return out;
+      return fast_kdf_key(pw, salt);
     });
   }
   ~FastKdf() { vault::set_kdf_for_testing(nullptr); }

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "sync/sync_run.h"
-#include "sync/tables.h"
+#include "sync_rows/tables.h"
 #include "vault/blob.h"
 
 namespace lark::sync {

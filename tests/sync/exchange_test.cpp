@@ -31,13 +31,6 @@
 namespace lark::sync {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using core::Json;
-using testing::PhoneStore;
-using testing::uid;
-using testing::vault_dump;
-
 TEST_F(SyncRun, EmptySyncAndOnePhonePerStart) {
   pair();
   // The start took its one connection: another phone cannot even connect.
@@ -974,21 +967,6 @@ TEST_F(SyncRun, CancelEndsARunningSyncAndTheVaultStaysOpen) {
   EXPECT_TRUE(v.session().is_open());
   EXPECT_EQ(vault_dump(v.db()), before);
 }
-
-// A run's clock that moves only when the test moves it (a minute further on
-// at once, instead of after a minute): what the machine's own pace adds (a
-// sanitizer build on a busy machine) never counts.
-class MovedClock {
- public:
-  mobile::FrameNow now() const {
-    return [start = start_, lead = lead_] { return start + std::chrono::nanoseconds(lead->load()); };
-  }
-  void advance(std::chrono::nanoseconds d) { lead_->fetch_add(d.count()); }
-
- private:
-  mobile::FrameClock::time_point start_ = mobile::FrameClock::now();
-  std::shared_ptr<std::atomic<std::int64_t>> lead_ = std::make_shared<std::atomic<std::int64_t>>(0);
-};
 
 // The deadline grows with the file sizes the phone announces: a phone slower
 // than the bare deadline but within its announced bytes' allowance finishes,

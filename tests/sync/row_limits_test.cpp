@@ -12,7 +12,7 @@
 
 #include "mobile/continuation.h"
 #include "support/temp_dir.h"
-#include "sync/row_fit.h"
+#include "sync_rows/row_fit.h"
 #include "sync/sync_run.h"
 #include "vault/text_limits.h"
 
@@ -22,18 +22,9 @@ namespace {
 constexpr std::size_t L = vault::MAX_TEXT_BYTES;
 constexpr std::size_t B = mobile::DEFAULT_MAX_ROW_BYTES;
 
-class RowLimits : public SyncRun {
+// Rows of 16 MiB: the longer waits of SlowSyncRun.
+class RowLimits : public SlowSyncRun {
  protected:
-  // Rows of 16 MiB take a while in a sanitizer build on a busy machine: both
-  // ends wait longer for the next message than the other suites do.
-  RowLimits() {
-    v.services.sync.options.session_timeout = 120s;
-    phone = testing::TestPhone{120s};
-  }
-  Json sync_again_slow() {
-    phone = testing::TestPhone{120s};
-    return sync();
-  }
   std::string uid_of(const std::string& table, std::int64_t id) {
     return text("SELECT sync_uid FROM " + table + " WHERE id = " + std::to_string(id));
   }
@@ -327,21 +318,6 @@ TEST_F(RowLimits, StoredRowsPastTheBoundsAreNotSentAndTheRestCrosses) {
   EXPECT_EQ(store.rows["symptom_entries"].begin()->second["description"], "Small");
   EXPECT_TRUE(store.rows["documents"].empty());
 }
-
-// A run's clock that moves only when the test moves it (a minute further on
-// at once, instead of after a minute): what the machine's own pace adds (a
-// sanitizer build on a busy machine) never counts.
-class MovedClock {
- public:
-  mobile::FrameNow now() const {
-    return [start = start_, lead = lead_] { return start + std::chrono::nanoseconds(lead->load()); };
-  }
-  void advance(std::chrono::nanoseconds d) { lead_->fetch_add(d.count()); }
-
- private:
-  mobile::FrameClock::time_point start_ = mobile::FrameClock::now();
-  std::shared_ptr<std::atomic<std::int64_t>> lead_ = std::make_shared<std::atomic<std::int64_t>>(0);
-};
 
 // 40 journal entries of 1 MiB each way, moved at the slowest rate the
 // exchange allows (every message takes its bytes' time at that rate on the

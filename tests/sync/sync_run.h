@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -193,6 +196,37 @@ class SyncRun : public ::testing::Test {
   PhoneStore store;
   std::uint16_t port = 0;
   long long phone_clock_ = 0;
+};
+
+// A SyncRun for rows of several MiB, which take a while in a sanitizer build
+// on a busy machine: both ends wait longer for the next message than the
+// other suites do.
+class SlowSyncRun : public SyncRun {
+ protected:
+  SlowSyncRun() {
+    v.services.sync.options.session_timeout = 120s;
+    phone = testing::TestPhone{120s};
+  }
+  // A whole sync with a phone paired afresh, with the same longer waits.
+  Json sync_again_slow() {
+    phone = testing::TestPhone{120s};
+    return sync();
+  }
+};
+
+// A run's clock that moves only when the test moves it (a minute further on
+// at once, instead of after a minute): what the machine's own pace adds (a
+// sanitizer build on a busy machine) never counts.
+class MovedClock {
+ public:
+  mobile::FrameNow now() const {
+    return [start = start_, lead = lead_] { return start + std::chrono::nanoseconds(lead->load()); };
+  }
+  void advance(std::chrono::nanoseconds d) { lead_->fetch_add(d.count()); }
+
+ private:
+  mobile::FrameClock::time_point start_ = mobile::FrameClock::now();
+  std::shared_ptr<std::atomic<std::int64_t>> lead_ = std::make_shared<std::atomic<std::int64_t>>(0);
 };
 
 // Whether the desktop's want list of a settled pair is what it should be:

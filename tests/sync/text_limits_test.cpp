@@ -18,19 +18,8 @@ namespace {
 
 constexpr std::size_t L = vault::MAX_TEXT_BYTES;
 
-class TextLimits : public SyncRun {
+class TextLimits : public SlowSyncRun {
  protected:
-  // Rows of several MiB take a while in a sanitizer build on a busy machine:
-  // both ends wait longer for the next message than the other suites do.
-  TextLimits() {
-    v.services.sync.options.session_timeout = 120s;
-    phone = testing::TestPhone{120s};
-  }
-  Json sync_again_slow() {
-    phone = testing::TestPhone{120s};
-    return sync();
-  }
-
   // One record of each kind, made by the commands, and a file to import.
   void SetUp() override {
     src = outside.path() / "letter.txt";

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/error.h"
-#include "sync/tables.h"
+#include "sync_rows/tables.h"
 #include "vault/db.h"
 #include "vault/schema.h"
 

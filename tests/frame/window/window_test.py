@@ -456,6 +456,15 @@ def page_ready(d):
                "typeof window.__larkEvent === 'function'", timeout=90)
 
 
+def start_page(d, binary, args=("--automation",), helpers=False):
+    """Starts `binary` with `args` under the driver `d` and waits for its page;
+    puts PAGE_HELPERS into the page when `helpers`."""
+    d.start(binary, list(args))
+    page_ready(d)
+    if helpers:
+        d.execute(PAGE_HELPERS)
+
+
 def reload_page(d):
     # location.reload() returns before the navigation starts: mark the old page
     # and wait until a page without the mark is ready, or the helpers would be
@@ -708,9 +717,7 @@ def test_setup_and_lock(build, artifacts, env_dirs):
     d = Driver(os.path.join(artifacts, "webdriver-setup.log"))
     password = "Correct-Horse-Battery-42"
     try:
-        d.start(binary, ["--automation"])
-        page_ready(d)
-        d.execute(PAGE_HELPERS)
+        start_page(d, binary, helpers=True)
         check(heading_is(d, "Welcome to Larkspindle"), "a fresh start shows the setup screen")
         both_theme_shots(d, artifacts, "setup")
 
@@ -1274,9 +1281,7 @@ def test_erase_and_restart(build, artifacts, env_dirs):
     os.environ["XDG_DATA_HOME"] = data
     d = Driver(os.path.join(artifacts, "webdriver-erase.log"))
     try:
-        d.start(binary, ["--automation"])
-        page_ready(d)
-        d.execute(PAGE_HELPERS)
+        start_page(d, binary, helpers=True)
         check(heading_is(d, "Welcome to Larkspindle"), "a fresh start shows the setup screen")
         made = call(d, "setup", {"password": "Erase-Me-Password-31"})
         check(made.get("outcome") == "ok", "a vault is made", str(made))
@@ -1323,9 +1328,7 @@ def test_erase_and_restart(build, artifacts, env_dirs):
 
     d = Driver(os.path.join(artifacts, "webdriver-erase-restart.log"))
     try:
-        d.start(binary, ["--automation"])
-        page_ready(d)
-        d.execute(PAGE_HELPERS)
+        start_page(d, binary, helpers=True)
         check(heading_is(d, "Welcome to Larkspindle"), "after a restart the setup screen shows")
         check(d.execute("return localStorage.length") == 0, "the page's local storage is still empty after a restart",
               str(d.execute("return Object.keys(localStorage)")))
@@ -1353,8 +1356,7 @@ def test_probe(build, artifacts, env_dirs):
     open(wanted, "w").close()
     d = Driver(os.path.join(artifacts, "webdriver-probe.log"))
     try:
-        d.start(binary, ["--automation", wanted, "https://example.com/not-a-file"])
-        page_ready(d)
+        start_page(d, binary, args=["--automation", wanted, "https://example.com/not-a-file"])
 
         opened = call(d, "take_pending_open_files")
         check(opened.get("text") == json.dumps([wanted], ensure_ascii=False),
@@ -1741,8 +1743,7 @@ def test_keyboard_and_lock_memory(build, artifacts, env_dirs):
     try:
         d = Driver(os.path.join(artifacts, "webdriver-keyboard-setup.log"))
         try:
-            d.start(binary, ["--automation"])
-            page_ready(d)
+            start_page(d, binary)
             made = call(d, "setup", {"password": password})
             check(made.get("outcome") == "ok", "a vault is made", str(made))
             quit_through_page(d, "quit_app ends the program after setup")
@@ -1751,9 +1752,7 @@ def test_keyboard_and_lock_memory(build, artifacts, env_dirs):
 
         d = Driver(os.path.join(artifacts, "webdriver-keyboard.log"))
         try:
-            d.start(binary, ["--automation"])
-            page_ready(d)
-            d.execute(PAGE_HELPERS)
+            start_page(d, binary, helpers=True)
             check(heading_is(d, "Larkspindle is locked", 60), "a restart shows the lock screen")
             ready = d.wait_for("return document.activeElement && document.activeElement.id === 'lock-password' ? true : null;", 30)
             check(bool(ready), "the password field has the keyboard")
@@ -2081,8 +2080,7 @@ def test_page_renewals(build, artifacts, env_dirs):
         check(start_keyring(env_dirs), "a keyring for the saved sign-in")
         d = Driver(os.path.join(artifacts, "webdriver-renewal-setup.log"))
         try:
-            d.start(binary, ["--automation"])
-            page_ready(d)
+            start_page(d, binary)
             made = call(d, "setup", {"password": password})
             check(made.get("outcome") == "ok", "a vault is made", str(made))
             backup = os.path.join(env_dirs["HOME"], "renewal.larkspindle")
@@ -2097,8 +2095,7 @@ def test_page_renewals(build, artifacts, env_dirs):
             saved_signin_after_a_lock(binary, artifacts, theme)
         d = Driver(os.path.join(artifacts, "webdriver-renewal-signin-off.log"))
         try:
-            d.start(binary, ["--automation"])
-            page_ready(d)
+            start_page(d, binary)
             made = call(d, "set_remember_signin", {"password": "", "enabled": False})
             check(made.get("outcome") == "ok", "the saved sign-in is turned off", str(made))
             quit_through_page(d, "quit_app ends the program")
@@ -2433,8 +2430,7 @@ def test_pdf_and_drag(build, artifacts, env_dirs):
     out = os.path.join(env_dirs["HOME"], "exports")
     d = Driver(os.path.join(artifacts, "webdriver-pdf.log"))
     try:
-        d.start(binary, ["--automation"])
-        page_ready(d)
+        start_page(d, binary)
         d.execute(PRINT_VIEW)
 
         sized = os.path.join(out, "new folder", "journal ü.pdf")
@@ -2507,8 +2503,7 @@ def pages_on_the_paper_of_the_locale(binary, artifacts, env_dirs):
     os.environ.pop("LC_ALL", None)
     d = Driver(os.path.join(artifacts, "webdriver-pdf-a4.log"))
     try:
-        d.start(binary, ["--automation"])
-        page_ready(d)
+        start_page(d, binary)
         d.execute(PRINT_VIEW)
         a4 = os.path.join(env_dirs["HOME"], "exports", "a4.pdf")
         r = call(d, "export_journal_pdf", {"destPath": a4, "pageWidth": None})
@@ -2714,8 +2709,7 @@ def test_print_views(build, artifacts, env_dirs):
     out = os.path.join(env_dirs["HOME"], "print views")
     d = Driver(os.path.join(artifacts, "webdriver-print.log"))
     try:
-        d.start(binary, ["--automation"])
-        page_ready(d)
+        start_page(d, binary)
         check(bool(d.wait_for("return typeof window.__larkPrintView === 'function' ? true : null;", 30)),
               "the print views' test entry is there under automation")
         at_100 = d.execute("return window.innerWidth")
@@ -2808,8 +2802,7 @@ def test_document_text(build, artifacts, env_dirs):
         f.write(text_pdf([["Audiology consult", "Hearing exam summary"], ["Tinnitus noted bilaterally", "Page two"]]))
     d = Driver(os.path.join(artifacts, "webdriver-document.log"))
     try:
-        d.start(binary, ["--automation"])
-        page_ready(d)
+        start_page(d, binary)
         made = call(d, "setup", {"password": "Correct-Horse-Battery-42"})
         check(made.get("outcome") == "ok", "a vault is created through the bridge", str(made))
         imported = call(d, "import_document", {"srcPath": src, "new": {"title": "Hearing exam", "category": "VA Medical Records"}})
@@ -2872,8 +2865,7 @@ def test_oversized_body(build, artifacts, env_dirs):
     # sanitizers, and WebDriver may then call a page that did much before hung.
     d = Driver(os.path.join(artifacts, "webdriver-oversized.log"))
     try:
-        d.start(os.path.join(build, "tests/frame_probe"), ["--automation"])
-        page_ready(d)
+        start_page(d, os.path.join(build, "tests/frame_probe"))
         cap = 64 * 1024 * 1024
         got = send_body(d, "sized", cap + 1)
         check(got == {"status": 413, "outcome": "error", "text": '"Request too large."'},

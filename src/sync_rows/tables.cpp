@@ -1,5 +1,5 @@
 // The synced tables and the checks on phone input: see tables.h.
-#include "sync/tables.h"
+#include "sync_rows/tables.h"
 
 #include <algorithm>
 #include <chrono>
@@ -210,15 +210,22 @@ void check_manifest(const mobile::Manifest& m, const std::string& latest) {
 
 static_assert(MAX_BLOB_NAME_BYTES + vault::REENCRYPTED_SUFFIX.size() == 255);
 
+namespace {
+
+// The file name in a blob path: what follows "blobs/" or "aux/" (the two
+// vault folders that hold files); nothing for a path in neither.
+std::optional<std::string_view> blob_folder_name(std::string_view rel) {
+  if (rel.starts_with("blobs/")) return rel.substr(6);
+  if (rel.starts_with("aux/")) return rel.substr(4);
+  return std::nullopt;
+}
+
+}  // namespace
+
 bool is_rel_blob_path(std::string_view rel) {
-  std::string_view name;
-  if (rel.starts_with("blobs/")) {
-    name = rel.substr(6);
-  } else if (rel.starts_with("aux/")) {
-    name = rel.substr(4);
-  } else {
-    return false;
-  }
+  const auto in_folder = blob_folder_name(rel);
+  if (!in_folder) return false;
+  const std::string_view name = *in_folder;
   if (name.empty() || name.size() > MAX_BLOB_NAME_BYTES || name == "." || name == "..") return false;
   if (name.find("..") != std::string_view::npos || name.ends_with(vault::REENCRYPTED_SUFFIX)) return false;
   // The name of a file still being written: backups and the password change
@@ -233,14 +240,9 @@ bool is_rel_blob_path(std::string_view rel) {
 }
 
 bool is_protocol_blob_path(std::string_view rel) {
-  std::string_view name;
-  if (rel.starts_with("blobs/")) {
-    name = rel.substr(6);
-  } else if (rel.starts_with("aux/")) {
-    name = rel.substr(4);
-  } else {
-    return false;
-  }
+  const auto in_folder = blob_folder_name(rel);
+  if (!in_folder) return false;
+  const std::string_view name = *in_folder;
   return !name.empty() && name.find_first_of("/\\") == std::string_view::npos && name.find("..") == std::string_view::npos;
 }
 

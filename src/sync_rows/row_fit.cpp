@@ -1,6 +1,6 @@
 // Rows as the exchange sends them, and the check on what commands store: see
 // row_fit.h.
-#include "sync/row_fit.h"
+#include "sync_rows/row_fit.h"
 
 #include <sqlite3.h>
 

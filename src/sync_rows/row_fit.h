@@ -17,7 +17,7 @@
 
 #include "mobile/continuation.h"
 #include "mobile/msg.h"
-#include "sync/tables.h"
+#include "sync_rows/tables.h"
 #include "vault/db.h"
 
 namespace lark::sync {
