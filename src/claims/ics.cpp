@@ -15,8 +15,8 @@
 #include "core/error.h"
 #include "core/hex.h"
 #include "vault/backup_temporaries.h"
-#include "vault/destination.h"
-#include "vault/location.h"
+#include "file_safety/destination.h"
+#include "file_safety/location.h"
 
 namespace lark::claims {
 

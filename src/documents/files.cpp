@@ -28,8 +28,8 @@
 #include "vault/backup_temporaries.h"
 #include "vault/blob.h"
 #include "vault/db.h"
-#include "vault/destination.h"
-#include "vault/location.h"
+#include "file_safety/destination.h"
+#include "file_safety/location.h"
 #include "vault/open.h"
 
 namespace lark::documents {

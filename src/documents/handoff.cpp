@@ -23,9 +23,9 @@
 #include "core/one_shot.h"
 #include "documents/staging.h"
 #include "vault/backup_temporaries.h"
-#include "vault/destination.h"
-#include "vault/file_steps.h"
-#include "vault/location.h"
+#include "file_safety/destination.h"
+#include "file_safety/file_steps.h"
+#include "file_safety/location.h"
 
 namespace lark::documents {
 

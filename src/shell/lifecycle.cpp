@@ -12,7 +12,7 @@
 #include "vault/auto_backup.h"
 #include "vault/hooks.h"
 #include "vault/session.h"
-#include "vault/staging.h"
+#include "file_safety/staging.h"
 
 namespace lark::shell {
 

@@ -17,8 +17,8 @@
 #include "core/error.h"
 #include "core/path_text.h"
 #include "vault/blob.h"
-#include "vault/file_steps.h"
-#include "vault/location.h"
+#include "file_safety/file_steps.h"
+#include "file_safety/location.h"
 
 namespace lark::vault {
 

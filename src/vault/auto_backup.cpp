@@ -25,10 +25,10 @@
 #include "core/time.h"
 #include "vault/archive.h"
 #include "vault/backup_temporaries.h"
-#include "vault/destination.h"
-#include "vault/file_steps.h"
+#include "file_safety/destination.h"
+#include "file_safety/file_steps.h"
 #include "vault/hooks.h"
-#include "vault/location.h"
+#include "file_safety/location.h"
 #include "vault/schema.h"
 #include "vault/snapshot.h"
 

@@ -70,7 +70,7 @@ void prune_auto_backups_in(int dir_fd, std::string_view just_written = {});
 // Refuses (kind "validation") a folder for automatic backups that is not an
 // absolute path, or that lies at or below the vault folder `vault_dir` or the
 // application folder once symbolic links and ".." are followed
-// (check_write_destination, vault/destination.h): backups kept there would
+// (check_write_destination, file_safety/destination.h): backups kept there would
 // be archived into every later backup. Each backup opens and checks the
 // folder again (open_write_destination) and writes only into the folder it
 // holds.

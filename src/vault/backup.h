@@ -28,7 +28,7 @@ namespace lark::vault {
 
 // Writes an archive of the open vault to `dest` and records "last_backup_at".
 // Refuses a destination inside the vault or application folder (kind
-// "validation", vault/destination.h). A cancellation through `cancel` ("lock",
+// "validation", file_safety/destination.h). A cancellation through `cancel` ("lock",
 // quit) ends it with the "locked" error and `dest` as it was.
 void create_backup(AppState& state, const std::filesystem::path& dest, const core::CancelToken& cancel = {});
 

@@ -10,7 +10,7 @@
 #include "vault/schema.h"
 #include "vault/backup.h"
 #include "vault/hooks.h"
-#include "vault/location.h"
+#include "file_safety/location.h"
 #include "vault/signin.h"
 
 namespace lark::vault {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "vault/location.h"
+#include "file_safety/location.h"
 
 namespace lark::vault {
 

@@ -8,7 +8,7 @@
 #include "platform/platform.h"
 #include "vault/erase.h"
 #include "vault/hooks.h"
-#include "vault/location.h"
+#include "file_safety/location.h"
 #include "vault/password_change.h"
 #include "vault/session.h"
 #include "vault/signin.h"

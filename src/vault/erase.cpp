@@ -11,11 +11,11 @@
 
 #include "core/durable_file.h"
 #include "core/error.h"
-#include "vault/app_folder_lock.h"
+#include "file_safety/app_folder_lock.h"
 #include "vault/auto_backup.h"
 #include "vault/backup_status.h"
 #include "vault/hooks.h"
-#include "vault/location.h"
+#include "file_safety/location.h"
 #include "vault/meta.h"
 #include "vault/password_change.h"
 #include "vault/pending_operation.h"

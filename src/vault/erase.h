@@ -6,7 +6,7 @@
 // folders, the saved sign-in with its keyring item and quick-unlock marker,
 // and, when the user ticks them, the automatic-backup folder's backups and
 // exported folders. Every removal goes through the safety rule of
-// vault/removal.h and never follows links. A folder the program did not make
+// file_safety/removal.h and never follows links. A folder the program did not make
 // is never removed whole: in the vault folder and the automatic-backup folder
 // only the program's own files go, then the folder itself when it is empty.
 // Failures of single removals are reported row by row, never as an error of
@@ -22,7 +22,7 @@
 
 #include "core/json.h"
 #include "platform/keyring.h"
-#include "vault/removal.h"
+#include "file_safety/removal.h"
 #include "vault/state.h"
 
 namespace lark::vault {

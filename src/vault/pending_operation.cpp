@@ -19,8 +19,8 @@
 #include "core/path_text.h"
 #include "vault/backup.h"
 #include "vault/backup_temporaries.h"
-#include "vault/location.h"
-#include "vault/removal.h"
+#include "file_safety/location.h"
+#include "file_safety/removal.h"
 #include "vault/snapshot.h"
 #include "vault/unfinished_change.h"
 

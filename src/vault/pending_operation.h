@@ -45,7 +45,7 @@
 #include <string_view>
 
 #include "core/json.h"
-#include "vault/removal.h"
+#include "file_safety/removal.h"
 
 namespace lark::platform {
 class Keyring;

@@ -22,14 +22,14 @@
 #include "vault/blob.h"
 #include "vault/hooks.h"
 #include "vault/kdf.h"
-#include "vault/location.h"
+#include "file_safety/location.h"
 #include "vault/meta.h"
 #include "vault/open.h"
 #include "vault/pending_operation.h"
-#include "vault/removal.h"
+#include "file_safety/removal.h"
 #include "vault/restore_note.h"
 #include "vault/schema.h"
-#include "vault/staging.h"
+#include "file_safety/staging.h"
 #include "vault/unfinished_change.h"
 
 namespace lark::vault {

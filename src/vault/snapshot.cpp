@@ -24,7 +24,7 @@
 #include "vault/archive.h"
 #include "vault/backup_temporaries.h"
 #include "vault/blob.h"
-#include "vault/location.h"
+#include "file_safety/location.h"
 
 namespace lark::vault {
 

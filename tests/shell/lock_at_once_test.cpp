@@ -42,7 +42,7 @@
 #include "vault/db.h"
 #include "vault/hooks.h"
 #include "vault/kdf.h"
-#include "vault/location.h"
+#include "file_safety/location.h"
 #include "vault/meta.h"
 #include "vault/password_change.h"
 #include "vault/snapshot.h"

@@ -30,7 +30,7 @@
 #include "support/test_vault.h"
 #include "vault/auto_backup.h"
 #include "vault/backup_status.h"
-#include "vault/destination.h"
+#include "file_safety/destination.h"
 #include "vault/schema.h"
 
 namespace lark::vault {

@@ -24,9 +24,9 @@
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/threads.h"
-#include "vault/app_folder_lock.h"
+#include "file_safety/app_folder_lock.h"
 #include "vault/erase.h"
-#include "vault/location.h"
+#include "file_safety/location.h"
 #include "vault/pending_operation.h"
 #include "vault/session.h"
 

@@ -21,7 +21,7 @@
 #include "support/files.h"
 #include "support/test_vault.h"
 #include "support/threads.h"
-#include "vault/location.h"
+#include "file_safety/location.h"
 #include "vault/archive.h"
 #include "vault/auto_backup.h"
 #include "vault/backup_status.h"

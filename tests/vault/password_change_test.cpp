@@ -23,7 +23,7 @@
 #include "vault/backup.h"
 #include "vault/blob.h"
 #include "vault/hooks.h"
-#include "vault/location.h"
+#include "file_safety/location.h"
 #include "vault/meta.h"
 #include "vault/open.h"
 #include "vault/password_change.h"

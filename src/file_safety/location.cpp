@@ -1,5 +1,5 @@
 // The application folder, "location.json" and the vault test.
-#include "vault/location.h"
+#include "file_safety/location.h"
 
 #include <fcntl.h>
 #include <pwd.h>

@@ -1,5 +1,5 @@
 // The deletion safety rule and link-safe removal.
-#include "vault/removal.h"
+#include "file_safety/removal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "core/durable_file.h"
-#include "vault/location.h"
+#include "file_safety/location.h"
 
 namespace lark::vault {
 

@@ -1,5 +1,5 @@
 // Destinations the user chose, walked and held on file descriptors.
-#include "vault/destination.h"
+#include "file_safety/destination.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "core/durable_file.h"
-#include "vault/location.h"
+#include "file_safety/location.h"
 
 namespace lark::vault {
 

@@ -1,4 +1,4 @@
-#include "vault/app_folder_lock.h"
+#include "file_safety/app_folder_lock.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "vault/location.h"
+#include "file_safety/location.h"
 
 namespace lark::vault {
 

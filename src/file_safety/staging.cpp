@@ -1,5 +1,5 @@
 // Where the staging folder lies, how it is opened safely, and its removal.
-#include "vault/staging.h"
+#include "file_safety/staging.h"
 
 #include <fcntl.h>
 #include <pwd.h>

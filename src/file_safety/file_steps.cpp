@@ -1,5 +1,5 @@
 // Buffered output and kernel-side copies for the backup paths.
-#include "vault/file_steps.h"
+#include "file_safety/file_steps.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
