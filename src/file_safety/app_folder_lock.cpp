@@ -1,3 +1,4 @@
+// The lock on "instance.lock" that keeps one process per application folder.
 #include "file_safety/app_folder_lock.h"
 
 #include <dirent.h>
