@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kMaxMetaRead = 1000000;
-constexpr std::size_t kMaxEntryFileName = 255;
 constexpr std::size_t kChunk = 1 << 20;
 // The smallest entry: a name length, the shortest allowed name ("aux/x") and
 // a data length.
@@ -218,20 +217,6 @@ std::string archive_entry_head_bytes(const ArchiveEntryHead& head) {
   out += head.name;
   put_le(out, head.data_len, 8);
   return out;
-}
-
-bool is_allowed_archive_entry(std::string_view name) {
-  if (name == ARCHIVE_DB_ENTRY || name == ARCHIVE_META_ENTRY) return true;
-  std::string_view rest;
-  for (std::string_view folder : DOCUMENT_FOLDERS) {
-    if (name.size() > folder.size() && name.starts_with(folder) && name[folder.size()] == '/') {
-      rest = name.substr(folder.size() + 1);
-      break;
-    }
-  }
-  if (rest.empty() || rest == "." || rest.size() > kMaxEntryFileName) return false;
-  return rest.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos &&
-         rest.find("..") == std::string_view::npos;
 }
 
 void write_vault_archive(const fs::path& vault_dir, const fs::path& dest, const ArchiveWriteOptions& options) {

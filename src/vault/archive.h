@@ -44,15 +44,13 @@
 
 #include "core/cancel.h"
 #include "core/json.h"
+#include "file_safety/file_names.h"
 
 namespace lark::vault {
 
-inline constexpr std::string_view ARCHIVE_MAGIC{"TAMRICK\x01", 8};
 inline constexpr std::uint64_t ARCHIVE_HEADER_BYTES = 12;
 inline constexpr std::string_view ARCHIVE_DIGEST_TAG{"SHA-256\x01", 8};
 inline constexpr std::uint64_t ARCHIVE_TRAILER_BYTES = 8 + 32;
-inline constexpr std::string_view ARCHIVE_META_ENTRY = "vault.meta.json";
-inline constexpr std::string_view ARCHIVE_DB_ENTRY = "vault.db";
 
 // Each document row names at most one file, and a vault of a million documents
 // is far beyond any claim file; the bound keeps a hostile archive from making
@@ -60,10 +58,7 @@ inline constexpr std::string_view ARCHIVE_DB_ENTRY = "vault.db";
 inline constexpr std::uint32_t MAX_ARCHIVE_DOCUMENT_FILES = 1'000'000;
 inline constexpr std::uint32_t MAX_ARCHIVE_ENTRIES = MAX_ARCHIVE_DOCUMENT_FILES + 2;
 
-// True for "vault.db", "vault.meta.json", and "blobs/" or "aux/" followed by
-// one plain file name of at most 255 bytes: non-empty, not "." or "..",
-// without "/", "\", ".." or NUL.
-bool is_allowed_archive_entry(std::string_view name);
+// is_allowed_archive_entry, ARCHIVE_MAGIC and the entries' names: file_safety/file_names.h.
 
 struct ArchiveWriteOptions {
   // Called once, after the blob listing and the database entry are written:

@@ -45,21 +45,6 @@ constexpr auto kStaleTemporary = std::chrono::minutes(10);
 
 std::atomic<std::uint64_t> g_sequence{0};
 
-// The running copy threads. A thread removes itself when it ends; waiters
-// are woken then.
-struct Copies {
-  std::mutex mu;
-  std::condition_variable changed;
-  std::set<fs::path> staging;  // staging files in use
-  std::set<std::string> temps;  // names of the backup-folder copies being written
-  std::size_t running = 0;
-};
-
-Copies& copies() {
-  static Copies* c = new Copies;  // outlives every detached copy thread
-  return *c;
-}
-
 // The system's text of a file failure, without the "File error: " prefix.
 std::string cause_of(const core::AppError& e) {
   constexpr std::string_view prefix = "File error: ";
@@ -76,16 +61,6 @@ bool stamp_shape(std::string_view s) {
     if (shape[i] == 'd' ? (s[i] < '0' || s[i] > '9') : s[i] != shape[i]) return false;
   }
   return true;
-}
-
-// The backup name inside a temporary copy's name (".<name>.<random>.tmp").
-std::optional<std::string_view> temp_copy_target(std::string_view name) {
-  if (!name.starts_with(".") || !name.ends_with(".tmp")) return std::nullopt;
-  name.remove_prefix(1);
-  name.remove_suffix(4);
-  auto dot = name.rfind('.');
-  if (dot == std::string_view::npos) return std::nullopt;
-  return name.substr(0, dot);
 }
 
 // Writes the status file with the time `at`.
@@ -129,14 +104,14 @@ void copy_into_place(const fs::path& staging, const HeldFolder& folder, const fs
     recorded.emplace(app, fs::path(real) / temp, folder.dev(), folder.ino());
   });
   {
-    std::lock_guard g(copies().mu);
-    copies().temps.insert(out.temp_path().string());
+    std::lock_guard g(auto_backup_copies().mu);
+    auto_backup_copies().temps.insert(out.temp_path().string());
   }
   struct TempDone {
     std::string p;
     ~TempDone() {
-      std::lock_guard g(copies().mu);
-      copies().temps.erase(p);
+      std::lock_guard g(auto_backup_copies().mu);
+      auto_backup_copies().temps.erase(p);
     }
   } done{out.temp_path().string()};
   if (::ioctl(out.fd(), FICLONE, in.fd()) != 0) {
@@ -179,7 +154,7 @@ void copy_thread(fs::path backup_dir, std::string final_name, fs::path staging, 
   // let go: the snapshot holds the vault as it was then.
   if (!archive_snapshot(snapshot, staging, vault_dir)) {
     recorded.reset();
-    auto& c = copies();
+    auto& c = auto_backup_copies();
     std::lock_guard g(c.mu);
     c.staging.erase(staging);
     --c.running;
@@ -216,7 +191,7 @@ void copy_thread(fs::path backup_dir, std::string final_name, fs::path staging, 
     }
   }
   if (failure) write_auto_backup_status(vault_dir, false, *failure);
-  auto& c = copies();
+  auto& c = auto_backup_copies();
   std::lock_guard g(c.mu);
   c.staging.erase(staging);
   --c.running;
@@ -326,8 +301,8 @@ void prune_auto_backups_in(int dir_fd, std::string_view just_written) {
   std::vector<std::string> stale;
   std::set<std::string> writing;
   {
-    std::lock_guard g(copies().mu);
-    writing = copies().temps;
+    std::lock_guard g(auto_backup_copies().mu);
+    writing = auto_backup_copies().temps;
   }
   // A name dated more than a day ahead was made by a clock that was wrong (or
   // by another machine): ranking it would make every new backup the oldest.
@@ -379,7 +354,7 @@ void run_auto_backup_now(VaultSession& session, AfterAutoBackup after) {
     std::uint64_t seq = g_sequence.fetch_add(1);
     std::string final_name = auto_backup_name(core::now_stamp_for_file_name(), seq);
     fs::path staging = vault_dir / (std::string(AUTO_BACKUP_STAGING_PREFIX) + std::to_string(seq) + ".tmp");
-    auto& c = copies();
+    auto& c = auto_backup_copies();
     {
       std::lock_guard g(c.mu);
       c.staging.insert(staging);
@@ -426,25 +401,9 @@ void run_auto_backup_now(VaultSession& session, AfterAutoBackup after) {
 }
 
 bool wait_for_auto_backup_copies(std::chrono::milliseconds limit) {
-  auto& c = copies();
+  auto& c = auto_backup_copies();
   std::unique_lock g(c.mu);
   return c.changed.wait_for(g, limit, [&] { return c.running == 0; });
-}
-
-bool is_stale_auto_backup_staging(const fs::path& file) {
-  std::string name = file.filename().string();
-  fs::path staging = file;
-  if (name.starts_with(std::string(".") + AUTO_BACKUP_STAGING_PREFIX)) {
-    // A temporary file of a staging archive: ".<staging name>.<random>.tmp".
-    auto target = temp_copy_target(name);
-    if (!target) return false;
-    staging = file.parent_path() / std::string(*target);
-  } else if (!name.starts_with(AUTO_BACKUP_STAGING_PREFIX)) {
-    return false;
-  }
-  auto& c = copies();
-  std::lock_guard g(c.mu);
-  return c.staging.count(staging) == 0;
 }
 
 void install_auto_backup() {

@@ -80,9 +80,7 @@ void check_auto_backup_folder(std::string_view dir, const std::filesystem::path&
 // is left running.
 bool wait_for_auto_backup_copies(std::chrono::milliseconds limit);
 
-// True for a staging archive of an automatic backup (or a temporary file of
-// one) that no running backup uses any more: left by a process that ended.
-bool is_stale_auto_backup_staging(const std::filesystem::path& file);
+// is_stale_auto_backup_staging: vault/backup_status.h.
 
 // Installs run_auto_backup_now as the lock, close and quit seam.
 void install_auto_backup();

@@ -38,8 +38,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kRestoreStagingPrefix = ".restore-staging-";
-
 // The files and folders of a vault, in the order a restore moves them aside.
 constexpr const char* kVaultItems[] = {"vault.db",         "vault.meta.json", "vault.db-wal", "vault.db-shm",
                                        "vault.db-journal", "blobs",           "aux"};
@@ -244,27 +242,6 @@ std::optional<fs::path> move_aside(const fs::path& vault_dir, Moves& moves) {
   return aside;
 }
 
-// The restores of this process whose staging folders are being written.
-std::mutex g_staging_mu;
-std::set<fs::path> g_staging_in_use;
-
-class StagingInUse {
- public:
-  explicit StagingInUse(fs::path p) : p_(std::move(p)) {
-    std::lock_guard g(g_staging_mu);
-    g_staging_in_use.insert(p_);
-  }
-  ~StagingInUse() {
-    std::lock_guard g(g_staging_mu);
-    g_staging_in_use.erase(p_);
-  }
-  StagingInUse(const StagingInUse&) = delete;
-  StagingInUse& operator=(const StagingInUse&) = delete;
-
- private:
-  fs::path p_;
-};
-
 // The sentence that refuses an unlock while a restore cannot be finished.
 std::string unfinished_restore_text(const std::optional<fs::path>& aside, const fs::path& staging) {
   std::string text = "A restore was interrupted and could not be finished.";
@@ -361,8 +338,8 @@ std::optional<fs::path> restore_backup(AppState& state, const fs::path& archive,
   std::error_code ec;
   fs::create_directories(vault_dir, ec);
   if (ec) throw core::file_error(ec);
-  fs::path staging = vault_dir / (kRestoreStagingPrefix + random_suffix());
-  StagingInUse in_use(staging);
+  fs::path staging = vault_dir / (RESTORE_STAGING_PREFIX + random_suffix());
+  RestoreStagingInUse in_use(staging);
   try {
     unpack_archive(in, checked, staging, cancel);
     cancel.check();
@@ -455,7 +432,7 @@ namespace {
 
 // A staging folder's name: the prefix and 16 lower-case hexadecimal digits.
 bool is_staging_name(const std::string& name) {
-  const std::string_view prefix(kRestoreStagingPrefix);
+  const std::string_view prefix(RESTORE_STAGING_PREFIX);
   if (name.size() != prefix.size() + 16 || !name.starts_with(prefix)) return false;
   return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -542,28 +519,5 @@ std::optional<std::string> settle_restore(const fs::path& app, const core::Json&
   return std::nullopt;
 }
 
-void remove_unused_restore_staging(const fs::path& app_folder, const fs::path& vault_dir) {
-  std::optional<fs::path> pending;
-  if (auto op = read_pending_operation(app_folder); op && op->operation == "restore") {
-    try {
-      pending = path_from_json(op->details.at("staging"));
-    } catch (...) {
-      return;  // a record that cannot be read: keep everything
-    }
-  }
-  std::error_code ec;
-  for (fs::directory_iterator it(vault_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path& p = it->path();
-    if (!p.filename().string().starts_with(kRestoreStagingPrefix)) continue;
-    std::error_code st;
-    if (!it->is_directory(st) || it->is_symlink(st)) continue;
-    if (pending && *pending == p) continue;
-    {
-      std::lock_guard g(g_staging_mu);
-      if (g_staging_in_use.count(p)) continue;
-    }
-    remove_quietly(p);
-  }
-}
 
 }  // namespace lark::vault

@@ -50,10 +50,7 @@ struct RestoreHooks {
 std::optional<std::filesystem::path> restore_backup(AppState& state, const std::filesystem::path& archive,
                                                     const RestoreHooks& hooks, const core::CancelToken& cancel = {});
 
-// Removes the staging folders of restores cut short (".restore-staging-*" in
-// `vault_dir`) that no running restore of this process and no pending restore
-// (vault/pending_operation.h) uses. Never throws.
-void remove_unused_restore_staging(const std::filesystem::path& app_folder, const std::filesystem::path& vault_dir);
+// remove_unused_restore_staging: file_safety/pending_operation.h.
 
 // Tests only: called after each entry a restore has unpacked, with the number
 // unpacked so far. nullptr removes it.

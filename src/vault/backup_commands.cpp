@@ -1,5 +1,5 @@
 // Commands of the backups (automatic backup settings and status, manual
-// backup, verify, restore) and of the saved sign-in.
+// backup, verify, restore).
 #include "core/command.h"
 #include "core/error.h"
 #include "core/path_text.h"
@@ -70,42 +70,6 @@ void register_backup_commands(core::Registry& reg) {
       hooks.forget_saved_signin = [&ctx] { forget_saved_signin(get_app_folder(), ctx.platform.keyring.get()); };
       auto aside = restore_backup(ctx.state, path, hooks, ctx.arrival);
       return aside ? core::Json(lossy_utf8(aside->native())) : core::Json(nullptr);
-    });
-  });
-}
-
-void register_signin_commands(core::Registry& reg) {
-  reg.implement("remember_status", [](const core::Args&) {
-    return core::Body([](core::Ctx&) -> core::Value { return core::Json(has_saved_signin(get_app_folder())); });
-  });
-  reg.implement("get_remember_touchid", [](const core::Args&) {
-    return core::Body([](core::Ctx&) -> core::Value { return core::Json(touchid_required(get_app_folder())); });
-  });
-  reg.implement("biometry_available", [](const core::Args&) {
-    return core::Body([](core::Ctx& ctx) -> core::Value {
-      return core::optional_text_value(biometry_available(ctx.platform.biometric.get()));
-    });
-  });
-  reg.implement("set_remember_signin", [](const core::Args& a) {
-    auto password = std::make_shared<core::SecretText>(a.secret_text("password"));
-    bool enabled = a.boolean("enabled");
-    return core::Body([password, enabled](core::Ctx& ctx) -> core::Value {
-      core::ClearOnExit wipe(*password);
-      set_remember_signin(ctx.state, ctx.platform.keyring.get(), password->str(), enabled);
-      return core::null_value();
-    });
-  });
-  reg.implement("unlock_remembered", [](const core::Args&) {
-    return core::Body([](core::Ctx& ctx) -> core::Value {
-      unlock_remembered(ctx.state, ctx.platform.keyring.get(), ctx.platform.biometric.get(), ctx.arrival);
-      return core::null_value();
-    });
-  });
-  reg.implement("set_remember_touchid", [](const core::Args& a) {
-    bool on = a.boolean("on");
-    return core::Body([on](core::Ctx& ctx) -> core::Value {
-      set_remember_touchid(ctx.platform.biometric.get(), on);
-      return core::null_value();
     });
   });
 }

@@ -22,15 +22,10 @@
 #include "core/error.h"
 #include "core/fd.h"
 #include "core/json.h"
-#include "vault/archive.h"
-#include "vault/backup_status.h"
 #include "file_safety/destination.h"
+#include "file_safety/file_names.h"
 #include "file_safety/location.h"
 #include "vault/pending_operation.h"
-#include "vault/restore_note.h"
-#include "vault/signin.h"
-#include "vault/snapshot.h"
-#include "vault/unfinished_change.h"
 
 namespace lark::vault {
 
@@ -343,6 +338,26 @@ bool remove_own_folder_at(int parent_fd, const std::string& name, const OwnFolde
     if (c == Check::Ours) (void)::fsync(parent_fd);  // best effort: a name a crash brings back is only a temporary
   }
   return c != Check::Failed;  // gone, or not (any longer) what we left: the user's
+}
+
+namespace {
+
+// What a snapshot folder holds: the files the archive writer takes, nothing else.
+const OwnFolderShape& snapshot_shape() {
+  static const OwnFolderShape shape{
+      [](std::string_view folder, const std::string& name, int, const struct stat&) -> std::optional<bool> {
+        if (folder.empty()) return name == ARCHIVE_META_ENTRY || name == ARCHIVE_DB_ENTRY;
+        return !is_temporary_blob_name(name) && is_allowed_archive_entry(std::string(folder) + "/" + name);
+      },
+      std::vector<std::string>(std::begin(DOCUMENT_FOLDERS), std::end(DOCUMENT_FOLDERS))};
+  return shape;
+}
+
+}  // namespace
+
+bool remove_vault_snapshot_at(int parent_fd, std::string_view name) {
+  if (!is_vault_snapshot_name(name)) return true;
+  return remove_own_folder_at(parent_fd, std::string(name), snapshot_shape());
 }
 
 namespace {

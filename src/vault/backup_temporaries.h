@@ -145,6 +145,13 @@ struct OwnFolderShape {
 // when it could not be read or removed (keep it listed).
 bool remove_own_folder_at(int parent_fd, const std::string& name, const OwnFolderShape& shape);
 
+// Removes the snapshot folder `name` of a backup (vault_operations/snapshot.h)
+// in the folder held open as `parent_fd` when it is one (remove_own_folder_at):
+// its files and its "blobs" and "aux" folders (names only: a hard link's other
+// names stay), then itself. Never follows a link. True when it is gone or
+// was never a snapshot of ours.
+bool remove_vault_snapshot_at(int parent_fd, std::string_view name);
+
 // Removes the recorded temporaries that no writer of this process is at, and
 // forgets them; and the record's own left temporaries. Never throws.
 void remove_left_temporaries(const std::filesystem::path& app_folder);

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "core/durable_file.h"
@@ -17,12 +19,13 @@
 #include "core/fd.h"
 #include "core/hex.h"
 #include "core/path_text.h"
-#include "vault/backup.h"
 #include "vault/backup_temporaries.h"
+#include "file_safety/file_names.h"
+#include "file_safety/file_steps.h"
+#include "file_safety/key_change_lock.h"
 #include "file_safety/location.h"
 #include "file_safety/removal.h"
-#include "vault/snapshot.h"
-#include "vault/unfinished_change.h"
+#include "file_safety/snapshot_gate.h"
 
 namespace lark::vault {
 
@@ -345,6 +348,55 @@ RecordedVault settle_and_find_vault(const SettleEnvironment& env) {
   out.dir = read_location_pointer(app);
   out.initialized = out.dir && (vault_exists(*out.dir) || refusal || retry_unfinished_setups(app, *out.dir));
   return out;
+}
+
+namespace {
+
+// The restores of this process whose staging folders are being written.
+struct RestoreStagings {
+  std::mutex mu;
+  std::set<fs::path> in_use;
+};
+
+RestoreStagings& restore_stagings() {
+  static RestoreStagings s;
+  return s;
+}
+
+}  // namespace
+
+RestoreStagingInUse::RestoreStagingInUse(fs::path p) : p_(std::move(p)) {
+  std::lock_guard g(restore_stagings().mu);
+  restore_stagings().in_use.insert(p_);
+}
+
+RestoreStagingInUse::~RestoreStagingInUse() {
+  std::lock_guard g(restore_stagings().mu);
+  restore_stagings().in_use.erase(p_);
+}
+
+void remove_unused_restore_staging(const fs::path& app_folder, const fs::path& vault_dir) {
+  std::optional<fs::path> pending;
+  if (auto op = read_pending_operation(app_folder); op && op->operation == "restore") {
+    try {
+      pending = path_from_json(op->details.at("staging"));
+    } catch (...) {
+      return;  // a record that cannot be read: keep everything
+    }
+  }
+  std::error_code ec;
+  for (fs::directory_iterator it(vault_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (!p.filename().string().starts_with(RESTORE_STAGING_PREFIX)) continue;
+    std::error_code st;
+    if (!it->is_directory(st) || it->is_symlink(st)) continue;
+    if (pending && *pending == p) continue;
+    {
+      std::lock_guard g(restore_stagings().mu);
+      if (restore_stagings().in_use.count(p)) continue;
+    }
+    remove_quietly(p);
+  }
 }
 
 }  // namespace lark::vault

@@ -173,4 +173,22 @@ bool record_bool(const core::Json& details, std::string_view key);
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 const core::Json& record_array(const core::Json& details, std::string_view key);
 
+// The staging folder a restore of this process is writing, for as long as
+// this object lives: remove_unused_restore_staging leaves it alone.
+class RestoreStagingInUse {
+ public:
+  explicit RestoreStagingInUse(std::filesystem::path p);
+  ~RestoreStagingInUse();
+  RestoreStagingInUse(const RestoreStagingInUse&) = delete;
+  RestoreStagingInUse& operator=(const RestoreStagingInUse&) = delete;
+
+ private:
+  std::filesystem::path p_;
+};
+
+// Removes the staging folders of restores cut short (".restore-staging-*" in
+// `vault_dir`) that no running restore of this process and no pending restore
+// uses. Never throws.
+void remove_unused_restore_staging(const std::filesystem::path& app_folder, const std::filesystem::path& vault_dir);
+
 }  // namespace lark::vault

@@ -17,7 +17,6 @@
 #include "core/error.h"
 #include "core/hex.h"
 #include "core/time.h"
-#include "vault/auto_backup.h"
 #include "vault/backup_status.h"
 #include "vault/blob.h"
 #include "vault/hooks.h"

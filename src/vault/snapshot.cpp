@@ -10,10 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
-#include <map>
-#include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -25,17 +21,13 @@
 #include "vault/backup_temporaries.h"
 #include "vault/blob.h"
 #include "file_safety/location.h"
+#include "file_safety/snapshot_gate.h"
 
 namespace lark::vault {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::size_t kSuffixDigits = 16;
-
-std::mutex g_probe_mu;
-std::function<void(std::string_view, const fs::path&)> g_probe;
 
 core::Fd open_folder_at(int parent, const char* name) {
   return core::Fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -104,22 +96,6 @@ bool link_database_at(int from, int to, const char* name) {
   throw core::file_error_errno(err);
 }
 
-// What the snapshots of a lock still hold: the folders of those whose
-// document files are not all linked yet, and the databases they hold linked
-// that their archive writers have not read yet, by device and inode, with
-// the snapshot's folder.
-struct SnapshotGate {
-  std::mutex mu;
-  std::condition_variable changed;
-  std::multiset<fs::path> linking;
-  std::multimap<std::pair<dev_t, ino_t>, fs::path> held;
-};
-
-SnapshotGate& snapshot_gate() {
-  static SnapshotGate* g = new SnapshotGate;  // outlives detached backup threads
-  return *g;
-}
-
 // The document files of one folder, as the archive writer takes them.
 void keep_document_folder(int vault_fd, int snap_fd, std::string_view folder) {
   const std::string sub(folder);
@@ -153,66 +129,7 @@ void keep_document_folder(int vault_fd, int snap_fd, std::string_view folder) {
   for (const auto& name : names) keep_file_at(src.get(), dst.get(), name.c_str());
 }
 
-// What a snapshot folder holds: the files the archive writer takes, nothing else.
-const OwnFolderShape& snapshot_shape() {
-  static const OwnFolderShape shape{
-      [](std::string_view folder, const std::string& name, int, const struct stat&) -> std::optional<bool> {
-        if (folder.empty()) return name == ARCHIVE_META_ENTRY || name == ARCHIVE_DB_ENTRY;
-        return !is_temporary_blob_name(name) && is_allowed_archive_entry(std::string(folder) + "/" + name);
-      },
-      std::vector<std::string>(std::begin(DOCUMENT_FOLDERS), std::end(DOCUMENT_FOLDERS))};
-  return shape;
-}
-
 }  // namespace
-
-bool is_vault_snapshot_name(std::string_view name) {
-  if (!name.starts_with(VAULT_SNAPSHOT_PREFIX)) return false;
-  name.remove_prefix(VAULT_SNAPSHOT_PREFIX.size());
-  if (name.size() != kSuffixDigits) return false;
-  for (char c : name) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
-bool remove_vault_snapshot_at(int parent_fd, std::string_view name) {
-  if (!is_vault_snapshot_name(name)) return true;
-  return remove_own_folder_at(parent_fd, std::string(name), snapshot_shape());
-}
-
-void wait_until_snapshots_taken() {
-  auto& g = snapshot_gate();
-  fs::path snapshot;
-  {
-    std::lock_guard lock(g.mu);
-    if (g.linking.empty()) return;
-    snapshot = *g.linking.begin();
-  }
-  snapshot_probe("links wait", snapshot);
-  std::unique_lock lock(g.mu);
-  g.changed.wait(lock, [&] { return g.linking.empty(); });
-}
-
-void wait_until_database_read(const fs::path& path) {
-  // The database names the document files: none may change before they are
-  // all linked.
-  wait_until_snapshots_taken();
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return;
-  const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
-  auto& g = snapshot_gate();
-  fs::path snapshot;
-  {
-    std::lock_guard lock(g.mu);
-    const auto it = g.held.find(id);
-    if (it == g.held.end()) return;
-    snapshot = it->second;
-  }
-  snapshot_probe("database wait", snapshot);
-  std::unique_lock lock(g.mu);
-  g.changed.wait(lock, [&] { return g.held.count(id) == 0; });
-}
 
 void VaultSnapshot::link_documents() {
   if (!links_pending_) return;
@@ -241,26 +158,13 @@ void VaultSnapshot::let_go_of_links() {
   dir_fd_ = core::Fd();
   if (!links_pending_) return;
   links_pending_ = false;
-  auto& g = snapshot_gate();
-  std::lock_guard lock(g.mu);
-  const auto it = g.linking.find(dir_);
-  if (it != g.linking.end()) g.linking.erase(it);
-  g.changed.notify_all();
+  release_snapshot_links(dir_);
 }
 
 void VaultSnapshot::let_go_of_database() {
   if (!database_held_) return;
   database_held_ = false;
-  auto& g = snapshot_gate();
-  std::lock_guard lock(g.mu);
-  const auto [first, last] = g.held.equal_range({database_dev_, database_ino_});
-  for (auto it = first; it != last; ++it) {
-    if (it->second == dir_) {
-      g.held.erase(it);
-      break;
-    }
-  }
-  g.changed.notify_all();
+  release_snapshot_database(database_dev_, database_ino_, dir_);
 }
 
 std::unique_ptr<VaultSnapshot> VaultSnapshot::take(const fs::path& vault_dir, SnapshotDatabase database) {
@@ -268,7 +172,7 @@ std::unique_ptr<VaultSnapshot> VaultSnapshot::take(const fs::path& vault_dir, Sn
   if (vault.get() < 0) throw core::file_error_errno(errno);
   struct stat vs {};
   if (::fstat(vault.get(), &vs) != 0) throw core::file_error_errno(errno);
-  std::uint8_t r[kSuffixDigits / 2];
+  std::uint8_t r[VAULT_SNAPSHOT_SUFFIX_DIGITS / 2];
   if (RAND_bytes(r, sizeof r) != 1) throw core::internal_error("The system's random source failed.");
   const std::string name = std::string(VAULT_SNAPSHOT_PREFIX) + core::hex_encode(r);
 
@@ -293,9 +197,7 @@ std::unique_ptr<VaultSnapshot> VaultSnapshot::take(const fs::path& vault_dir, Sn
       // of the vault's database waits (wait_until_database_read).
       struct stat st {};
       if (::fstatat(dir.get(), db.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw core::file_error_errno(errno);
-      auto& g = snapshot_gate();
-      std::lock_guard lock(g.mu);
-      g.held.emplace(std::pair<dev_t, ino_t>{st.st_dev, st.st_ino}, snap->dir_);
+      hold_snapshot_database(st.st_dev, st.st_ino, snap->dir_);
       snap->database_held_ = true;
       snap->database_dev_ = st.st_dev;
       snap->database_ino_ = st.st_ino;
@@ -307,9 +209,7 @@ std::unique_ptr<VaultSnapshot> VaultSnapshot::take(const fs::path& vault_dir, Sn
       // until then nothing may add, replace or remove a file of the vault
       // (wait_until_snapshots_taken), so they are still the ones the
       // database names now.
-      auto& g = snapshot_gate();
-      std::lock_guard lock(g.mu);
-      g.linking.insert(snap->dir_);
+      hold_snapshot_links(snap->dir_);
       snap->links_pending_ = true;
       snap->dir_fd_ = std::move(dir);
     } else {
@@ -332,20 +232,6 @@ VaultSnapshot::~VaultSnapshot() {
   core::Fd parent(::open(dir_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (parent.get() >= 0) remove_vault_snapshot_at(parent.get(), dir_.filename().native());
   recorded_.reset();  // forgotten once removed; a failed removal is swept from the record's next reading
-}
-
-void set_snapshot_probe_for_testing(std::function<void(std::string_view, const fs::path&)> probe) {
-  std::lock_guard g(g_probe_mu);
-  g_probe = std::move(probe);
-}
-
-void snapshot_probe(std::string_view step, const fs::path& dir) {
-  std::function<void(std::string_view, const fs::path&)> p;
-  {
-    std::lock_guard g(g_probe_mu);
-    p = g_probe;
-  }
-  if (p) p(step, dir);
 }
 
 }  // namespace lark::vault

@@ -21,7 +21,8 @@
 // document files are linked afterwards by the archive writer
 // (link_documents). The picture stays the vault at the lock because, until
 // then, nothing may add, replace or remove a file of the vault: every path
-// that could, without an open session, first waits (wait_until_snapshots_taken)
+// that could, without an open session, first waits (wait_until_snapshots_taken,
+// file_safety/snapshot_gate.h)
 // - whoever opens the vault's database (open_vault_db: an unlock, a setup,
 //   and through an unlock every later writer), which also waits until the
 //   archive writer has read the linked database (wait_until_database_read);
@@ -48,20 +49,19 @@
 #include <sys/types.h>
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string_view>
 
 #include "core/fd.h"
+#include "file_safety/file_names.h"
+#include "file_safety/snapshot_gate.h"
 
 namespace lark::vault {
 
 class RecordedTemporary;
 
-inline constexpr std::string_view VAULT_SNAPSHOT_PREFIX = ".backup-snapshot-";
-
-// ".backup-snapshot-" followed by 16 lower-case hexadecimal digits.
-bool is_vault_snapshot_name(std::string_view name);
+// The folder's name: VAULT_SNAPSHOT_PREFIX and is_vault_snapshot_name in
+// file_safety/file_names.h.
 
 // How the snapshot keeps "vault.db".
 enum class SnapshotDatabase {
@@ -113,38 +113,6 @@ class VaultSnapshot {
   ino_t database_ino_ = 0;
 };
 
-// Waits, without a limit, while a snapshot of this process still has document
-// files to link. Called before anything adds, replaces or removes a file of
-// a vault without an open session. Links take little time; a failure ends
-// the wait too.
-void wait_until_snapshots_taken();
-
-// Waits as wait_until_snapshots_taken(), then, without a limit, while a
-// snapshot holds the file at `path` as its linked database and its archive
-// writer has not read it yet; returns at once for any other file (a missing
-// one, a database put in its place by a rename). Called before the vault's
-// database is opened: the engine may write the file in place as soon as it
-// opens it.
-void wait_until_database_read(const std::filesystem::path& path);
-
-// Removes the snapshot folder `name` in the folder held open as `parent_fd`
-// when it is one (remove_own_folder_at, vault/backup_temporaries.h): its
-// files and its "blobs" and "aux" folders (names only: a hard link's other
-// names stay), then itself. Never follows a link. True when it is gone or
-// was never a snapshot of ours.
-bool remove_vault_snapshot_at(int parent_fd, std::string_view name);
-
-// For tests: called at each step of a backup that works from a snapshot,
-// "recorded" (named in the record, not made yet), "taken" (made, the lock
-// still held; a lock's snapshot holds only its two files then), for a lock's
-// snapshot "linking" (the lock let go, no document file linked yet) and
-// "folder linked" (after each document folder), "archive" (every file taken,
-// the archive not begun) and "database read" (the archive writer has read the
-// database), with the snapshot's folder; "links wait" when a path begins to
-// wait for a snapshot's links, and "database wait" when an opener of a linked
-// database begins to wait for it to be read, with the folder of the snapshot
-// it waits for.
-void set_snapshot_probe_for_testing(std::function<void(std::string_view step, const std::filesystem::path&)> probe);
-void snapshot_probe(std::string_view step, const std::filesystem::path& dir);
+// remove_vault_snapshot_at: file_safety/backup_temporaries.h.
 
 }  // namespace lark::vault
