@@ -50,7 +50,7 @@ struct RestoreHooks {
 std::optional<std::filesystem::path> restore_backup(AppState& state, const std::filesystem::path& archive,
                                                     const RestoreHooks& hooks, const core::CancelToken& cancel = {});
 
-// remove_unused_restore_staging: file_safety/pending_operation.h.
+// remove_unused_restore_staging: vault/pending_operation.h.
 
 // Tests only: called after each entry a restore has unpacked, with the number
 // unpacked so far. nullptr removes it.

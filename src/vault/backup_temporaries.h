@@ -145,7 +145,7 @@ struct OwnFolderShape {
 // when it could not be read or removed (keep it listed).
 bool remove_own_folder_at(int parent_fd, const std::string& name, const OwnFolderShape& shape);
 
-// Removes the snapshot folder `name` of a backup (vault_operations/snapshot.h)
+// Removes the snapshot folder `name` of a backup (vault/snapshot.h)
 // in the folder held open as `parent_fd` when it is one (remove_own_folder_at):
 // its files and its "blobs" and "aux" folders (names only: a hard link's other
 // names stay), then itself. Never follows a link. True when it is gone or

@@ -1,6 +1,6 @@
 // Vault commands: creation, unlock and the saved sign-in. The whole-vault
 // operations (backups, password change, erase) register from
-// vault_operations/commands.cpp.
+// operation_commands.cpp.
 #include <memory>
 
 #include "core/command.h"
