@@ -69,10 +69,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/json.h"
 
 namespace lark::vault {
 
@@ -155,5 +158,15 @@ bool remove_vault_snapshot_at(int parent_fd, std::string_view name);
 // Removes the recorded temporaries that no writer of this process is at, and
 // forgets them; and the record's own left temporaries. Never throws.
 void remove_left_temporaries(const std::filesystem::path& app_folder);
+
+// Removes the temporary files (core::is_temporary_name_of) of `final_names`
+// in `folder`: writes of those files that a crash cut short. Never throws.
+void remove_temporaries_of(const std::filesystem::path& folder, std::initializer_list<std::string_view> final_names);
+
+// A path as stored in the program's records (text, or {"hex": bytes} when not
+// UTF-8), and back: "backup-temporaries.json" and the pending operation
+// (vault/pending_operation.h).
+core::Json path_to_json(const std::filesystem::path& p);
+std::filesystem::path path_from_json(const core::Json& j);
 
 }  // namespace lark::vault

@@ -48,43 +48,6 @@ constexpr Settler kSettlers[] = {
 
 }  // namespace
 
-void remove_temporaries_of(const fs::path& folder, std::initializer_list<std::string_view> final_names) {
-  std::error_code ec;
-  bool removed = false;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    std::error_code st;
-    if (!it->is_regular_file(st) || it->is_symlink(st)) continue;
-    for (auto final_name : final_names) {
-      if (core::is_temporary_name_of(name, final_name) && core::file_ops().unlink(it->path().c_str()) == 0) {
-        removed = true;
-      }
-    }
-  }
-  if (removed) {
-    try {
-      core::fsync_folder(folder);
-    } catch (const core::AppError&) {
-    }
-  }
-}
-
-core::Json path_to_json(const fs::path& p) {
-  if (core::is_valid_utf8(p.native())) return core::Json(p.native());
-  core::Json j = core::Json::object();
-  j["hex"] = core::hex_encode(std::span(reinterpret_cast<const std::uint8_t*>(p.native().data()), p.native().size()));
-  return j;
-}
-
-fs::path path_from_json(const core::Json& j) {
-  if (j.is_string()) return fs::path(j.get<std::string>());
-  if (j.is_object() && j.contains("hex") && j["hex"].is_string()) {
-    auto bytes = core::hex_decode(j["hex"].get<std::string>());
-    return fs::path(std::string(bytes.begin(), bytes.end()));
-  }
-  throw core::data_format_error("a path in the pending operation is neither text nor bytes");
-}
-
 fs::path record_path_value(const core::Json& value) {
   fs::path p;
   try {

@@ -45,6 +45,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "vault/backup_temporaries.h"
 #include "file_safety/removal.h"
 
 namespace lark::platform {
@@ -155,13 +156,7 @@ std::optional<std::string> settle_erase(const std::filesystem::path& app_folder,
 std::optional<std::string> settle_restore(const std::filesystem::path& app_folder, const core::Json& details,
                                           const SettleEnvironment& env);
 
-// Removes the temporary files (core::is_temporary_name_of) of `final_names`
-// in `folder`: writes of those files that a crash cut short. Never throws.
-void remove_temporaries_of(const std::filesystem::path& folder, std::initializer_list<std::string_view> final_names);
-
-// A path as stored in the file (text, or {"hex": bytes} when not UTF-8), and back.
-core::Json path_to_json(const std::filesystem::path& p);
-std::filesystem::path path_from_json(const core::Json& j);
+// remove_temporaries_of, path_to_json and path_from_json: vault/backup_temporaries.h.
 
 // For the settle functions: the field `key` of `details` as a path that is
 // absolute, not the root and without a ".." component, or as a boolean, or
