@@ -14,7 +14,7 @@
 #include "core/durable_file.h"
 #include "core/error.h"
 #include "core/hex.h"
-#include "vault/backup_temporaries.h"
+#include "file_safety/backup_temporaries.h"
 #include "file_safety/destination.h"
 #include "file_safety/location.h"
 

@@ -25,7 +25,7 @@
 #include "core/hex.h"
 #include "core/path_text.h"
 #include "documents/featured.h"
-#include "vault/backup_temporaries.h"
+#include "file_safety/backup_temporaries.h"
 #include "vault/blob.h"
 #include "vault/db.h"
 #include "file_safety/destination.h"

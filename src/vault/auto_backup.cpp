@@ -24,7 +24,7 @@
 #include "core/path_text.h"
 #include "core/time.h"
 #include "vault/archive.h"
-#include "vault/backup_temporaries.h"
+#include "file_safety/backup_temporaries.h"
 #include "file_safety/destination.h"
 #include "file_safety/file_steps.h"
 #include "vault/hooks.h"

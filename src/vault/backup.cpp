@@ -17,7 +17,7 @@
 #include "core/hex.h"
 #include "core/time.h"
 #include "vault/archive.h"
-#include "vault/backup_temporaries.h"
+#include "file_safety/backup_temporaries.h"
 #include "vault/blob.h"
 #include "file_safety/destination.h"
 #include "file_safety/file_steps.h"

@@ -19,7 +19,7 @@
 #include "core/fd.h"
 #include "core/hex.h"
 #include "core/path_text.h"
-#include "vault/backup_temporaries.h"
+#include "file_safety/backup_temporaries.h"
 #include "file_safety/file_names.h"
 #include "file_safety/file_steps.h"
 #include "file_safety/key_change_lock.h"

@@ -45,7 +45,7 @@
 #include <string_view>
 
 #include "core/json.h"
-#include "vault/backup_temporaries.h"
+#include "file_safety/backup_temporaries.h"
 #include "file_safety/removal.h"
 
 namespace lark::platform {
@@ -156,7 +156,7 @@ std::optional<std::string> settle_erase(const std::filesystem::path& app_folder,
 std::optional<std::string> settle_restore(const std::filesystem::path& app_folder, const core::Json& details,
                                           const SettleEnvironment& env);
 
-// remove_temporaries_of, path_to_json and path_from_json: vault/backup_temporaries.h.
+// remove_temporaries_of, path_to_json and path_from_json: file_safety/backup_temporaries.h.
 
 // For the settle functions: the field `key` of `details` as a path that is
 // absolute, not the root and without a ".." component, or as a boolean, or

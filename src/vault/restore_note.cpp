@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "core/durable_file.h"
-#include "vault/backup_temporaries.h"
+#include "file_safety/backup_temporaries.h"
 #include "file_safety/file_steps.h"
 #include "file_safety/location.h"
 

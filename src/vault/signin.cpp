@@ -14,7 +14,7 @@
 #include "core/error.h"
 #include "core/path_text.h"
 #include "core/secure_bytes.h"
-#include "vault/backup_temporaries.h"
+#include "file_safety/backup_temporaries.h"
 #include "file_safety/file_steps.h"
 #include "file_safety/location.h"
 #include "vault/session.h"

@@ -18,7 +18,7 @@
 #include "core/fd.h"
 #include "core/hex.h"
 #include "vault/archive.h"
-#include "vault/backup_temporaries.h"
+#include "file_safety/backup_temporaries.h"
 #include "vault/blob.h"
 #include "file_safety/location.h"
 #include "file_safety/snapshot_gate.h"

@@ -113,6 +113,6 @@ class VaultSnapshot {
   ino_t database_ino_ = 0;
 };
 
-// remove_vault_snapshot_at: vault/backup_temporaries.h.
+// remove_vault_snapshot_at: file_safety/backup_temporaries.h.
 
 }  // namespace lark::vault

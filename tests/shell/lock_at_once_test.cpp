@@ -38,7 +38,7 @@
 #include "support/files.h"
 #include "support/memory_scan.h"
 #include "vault/auto_backup.h"
-#include "vault/backup_temporaries.h"
+#include "file_safety/backup_temporaries.h"
 #include "vault/db.h"
 #include "vault/hooks.h"
 #include "vault/kdf.h"

@@ -31,7 +31,7 @@
 #include "support/test_vault.h"
 #include "vault/archive.h"
 #include "vault/auto_backup.h"
-#include "vault/backup_temporaries.h"
+#include "file_safety/backup_temporaries.h"
 #include "vault/backup.h"
 #include "vault/blob.h"
 #include "vault/erase.h"

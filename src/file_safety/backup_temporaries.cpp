@@ -1,5 +1,5 @@
 // The record of the temporaries a crash could strand, and their removal.
-#include "vault/backup_temporaries.h"
+#include "file_safety/backup_temporaries.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
