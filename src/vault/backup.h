@@ -22,6 +22,8 @@
 #include <string>
 
 #include "core/cancel.h"
+#include "core/json.h"
+#include "vault/pending_operation.h"
 #include "vault/state.h"
 
 namespace lark::vault {
@@ -51,6 +53,12 @@ std::optional<std::filesystem::path> restore_backup(AppState& state, const std::
                                                     const RestoreHooks& hooks, const core::CancelToken& cancel = {});
 
 // remove_unused_restore_staging: vault/pending_operation.h.
+
+// Settles a restore cut short (its record in "operation-pending.json"):
+// finishes the swap past its point of no return, else undoes it. Installed
+// with install_operation_settlers (vault/operation_settlers.h).
+std::optional<std::string> settle_restore(const std::filesystem::path& app_folder, const core::Json& details,
+                                          const SettleEnvironment& env);
 
 // Tests only: called after each entry a restore has unpacked, with the number
 // unpacked so far. nullptr removes it.

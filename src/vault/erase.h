@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "core/json.h"
 #include "platform/keyring.h"
 #include "file_safety/removal.h"
+#include "vault/pending_operation.h"
 #include "vault/state.h"
 
 namespace lark::vault {
@@ -88,5 +90,11 @@ bool is_vault_own_name(std::string_view name);
 // True for an automatic backup's file name (is_auto_backup_name) and for its
 // copy in progress (the same name + ".tmp").
 bool is_our_backup_file(std::string_view name);
+
+// Settles an erase cut short (its record in "operation-pending.json"): does
+// what the recorded plan still has to do. Installed with
+// install_operation_settlers (vault/operation_settlers.h).
+std::optional<std::string> settle_erase(const std::filesystem::path& app_folder, const core::Json& details,
+                                        const SettleEnvironment& env);
 
 }  // namespace lark::vault

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "vault/erase.h"
 #include "vault/hooks.h"
+#include "vault/operation_settlers.h"
 #include "vault/password_change.h"
 #include "vault/signin.h"
 #include "vault/state.h"
@@ -39,6 +40,7 @@ void rewrite_saved_signin(platform::Keyring* keyring, std::string_view new_passw
 void register_backup_commands(core::Registry& reg);
 
 void register_operation_commands(core::Registry& reg) {
+  install_operation_settlers();
   register_backup_commands(reg);
 
   reg.implement("change_master_password", [](const core::Args& a) {

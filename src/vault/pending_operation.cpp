@@ -33,20 +33,52 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using SettleFunction = std::optional<std::string> (*)(const fs::path&, const core::Json&, const SettleEnvironment&);
-
-struct Settler {
+// The operations whose settle functions the operations above the store
+// install, and the one installed for each.
+struct InstalledSettler {
   std::string_view operation;
-  SettleFunction settle;
+  OperationSettler settle = nullptr;
 };
 
-constexpr Settler kSettlers[] = {
-    {"setup", settle_setup},
-    {"erase", settle_erase},
-    {"restore", settle_restore},
+struct InstalledSettlers {
+  std::mutex mu;
+  InstalledSettler list[2] = {{"erase"}, {"restore"}};
 };
+
+InstalledSettlers& installed_settlers() {
+  static InstalledSettlers s;
+  return s;
+}
+
+InstalledSettler* installed_settler(InstalledSettlers& s, std::string_view operation) {
+  for (auto& e : s.list) {
+    if (e.operation == operation) return &e;
+  }
+  return nullptr;
+}
+
+// The settle function of `operation`: the setup's, an installed one, or none
+// for a name no operation writes. An operation above the store whose settler
+// is not installed is an internal error (the record is kept).
+OperationSettler settler_of(std::string_view operation) {
+  if (operation == "setup") return settle_setup;
+  auto& s = installed_settlers();
+  std::lock_guard g(s.mu);
+  const InstalledSettler* e = installed_settler(s, operation);
+  if (!e) return nullptr;
+  if (!e->settle) throw core::internal_error("no settle function is installed for \"" + std::string(operation) + "\"");
+  return e->settle;
+}
 
 }  // namespace
+
+void set_operation_settler(std::string_view operation, OperationSettler settle) {
+  auto& s = installed_settlers();
+  std::lock_guard g(s.mu);
+  InstalledSettler* e = installed_settler(s, operation);
+  if (!e) throw core::internal_error("no operation \"" + std::string(operation) + "\" has a settle function");
+  e->settle = settle;
+}
 
 fs::path record_path_value(const core::Json& value) {
   fs::path p;
@@ -141,11 +173,10 @@ std::optional<std::string> settle_pending_operation(const fs::path& app_folder, 
       // backup of a lock still linking them keeps them whole first.
       wait_until_snapshots_taken();
       bool known = false;
-      for (const auto& s : kSettlers) {
-        if (s.operation != op->operation) continue;
+      if (const OperationSettler settle = settler_of(op->operation)) {
         known = true;
         try {
-          refusal = s.settle(app_folder, op->details, env);
+          refusal = settle(app_folder, op->details, env);
         } catch (const UnusableRecord&) {
           known = false;  // not what the operation wrote: dropped below, nothing else touched
         }

@@ -32,8 +32,9 @@
 // replaces it).
 //
 // A new multi-step operation writes its own "operation" name with
-// write_pending_operation() and adds its settle function to the table in
-// pending_operation.cpp.
+// write_pending_operation() and gives its settle function a place: the
+// store's own setup in the table in pending_operation.cpp, the whole-vault
+// operations built on the store through set_operation_settler().
 #pragma once
 
 #include <filesystem>
@@ -144,17 +145,24 @@ struct RecordedVault {
 };
 RecordedVault settle_and_find_vault(const SettleEnvironment& env = {});
 
-// The settle functions of the operations, each beside its operation. Each
-// gets the application folder and the file's fields, checks them before it
-// changes anything (UnusableRecord), finishes or undoes the operation,
-// removes the file when it is done, and returns none, or the refusing
-// sentence when it had to leave the operation pending.
+// A settle function of an operation, beside its operation. It gets the
+// application folder and the file's fields, checks them before it changes
+// anything (UnusableRecord), finishes or undoes the operation, removes the
+// file when it is done, and returns none, or the refusing sentence when it
+// had to leave the operation pending.
+using OperationSettler = std::optional<std::string> (*)(const std::filesystem::path& app_folder,
+                                                        const core::Json& details, const SettleEnvironment& env);
+
+// The setup's, in the store (session.cpp).
 std::optional<std::string> settle_setup(const std::filesystem::path& app_folder, const core::Json& details,
                                         const SettleEnvironment& env);
-std::optional<std::string> settle_erase(const std::filesystem::path& app_folder, const core::Json& details,
-                                        const SettleEnvironment& env);
-std::optional<std::string> settle_restore(const std::filesystem::path& app_folder, const core::Json& details,
-                                          const SettleEnvironment& env);
+
+// The settle functions of the whole-vault operations built on the store
+// ("erase", "restore"): installed once at start-up by their register
+// function (install_operation_settlers). A record of one of them while its
+// settler is missing is left in place and refuses the next setup, unlock or
+// restore (an internal error), never dropped. nullptr removes the settler.
+void set_operation_settler(std::string_view operation, OperationSettler settle);
 
 // remove_temporaries_of, path_to_json and path_from_json: file_safety/backup_temporaries.h.
 

@@ -38,6 +38,7 @@
 #include "vault/hooks.h"
 #include "file_safety/location.h"
 #include "vault/password_change.h"
+#include "vault/operation_settlers.h"
 #include "vault/pending_operation.h"
 #include "file_safety/removal.h"
 #include "vault/schema.h"
@@ -249,6 +250,27 @@ TEST(SetupRefusals, NeverReplacesAMetadataFileNorRemovesWhatItDidNotMake) {
   EXPECT_EQ(slurp(other / "vault.db"), "a file the setup did not make");
   EXPECT_EQ(slurp(env.root() / "escape"), "outside");
   EXPECT_FALSE(read_pending_operation(env.app_folder()));
+}
+
+// The settlers of the operations above the store are installed at start-up; a
+// record of one whose settler is missing refuses the next start and stays,
+// never dropped unsettled.
+TEST(OperationSettlers, ARecordWhoseSettlerIsMissingRefusesAndStays) {
+  lark::testing::AppFolderEnv env;
+  for (const char* operation : {"erase", "restore"}) {
+    PendingOperation record{operation, core::Json::object()};
+    record.details["vaultDir"] = (env.root() / "vault").string();
+    write_pending_operation(env.app_folder(), record);
+    set_operation_settler(operation, nullptr);
+    const auto refusal = settle_pending_operation(env.app_folder());
+    install_operation_settlers();
+    ASSERT_TRUE(refusal) << operation;
+    EXPECT_NE(refusal->find("no settle function is installed"), std::string::npos) << *refusal;
+    const auto kept = read_pending_operation(env.app_folder());
+    ASSERT_TRUE(kept) << operation;
+    EXPECT_EQ(kept->operation, operation);
+    clear_pending_operation(env.app_folder());
+  }
 }
 
 // ---- erase ----
