@@ -9,7 +9,7 @@
 
 #include "core/error.h"
 #include "sync/pairing.h"
-#include "vault/auto_backup.h"
+#include "vault_operations/auto_backup.h"
 #include "vault/hooks.h"
 #include "vault/session.h"
 #include "file_safety/staging.h"

@@ -25,7 +25,7 @@
 #include "support/temp_dir.h"
 #include "support/threads.h"
 #include "file_safety/app_folder_lock.h"
-#include "vault/erase.h"
+#include "vault_operations/erase.h"
 #include "file_safety/location.h"
 #include "vault/pending_operation.h"
 #include "vault/session.h"

@@ -37,15 +37,15 @@
 #include "support/app_env.h"
 #include "support/files.h"
 #include "support/memory_scan.h"
-#include "vault/auto_backup.h"
+#include "vault_operations/auto_backup.h"
 #include "file_safety/backup_temporaries.h"
 #include "vault/db.h"
 #include "vault/hooks.h"
 #include "vault/kdf.h"
 #include "file_safety/location.h"
 #include "vault/meta.h"
-#include "vault/password_change.h"
-#include "vault/snapshot.h"
+#include "vault_operations/password_change.h"
+#include "vault_operations/snapshot.h"
 
 namespace lark::shell {
 namespace {

@@ -3,7 +3,7 @@
 // tests which unlock or set up a vault directly settle an erase or restore cut
 // short as the program would. Linked into every test program that links the
 // whole-vault operations.
-#include "vault/operation_settlers.h"
+#include "vault_operations/operation_settlers.h"
 
 namespace {
 

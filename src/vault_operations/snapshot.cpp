@@ -1,5 +1,5 @@
 // The vault snapshot a backup is archived from.
-#include "vault/snapshot.h"
+#include "vault_operations/snapshot.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 #include "core/error.h"
 #include "core/fd.h"
 #include "core/hex.h"
-#include "vault/archive.h"
+#include "vault_operations/archive.h"
 #include "file_safety/backup_temporaries.h"
 #include "vault/blob.h"
 #include "file_safety/location.h"

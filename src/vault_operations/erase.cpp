@@ -1,5 +1,5 @@
 // "list_removable_items" and "erase_everything" for the Linux layout.
-#include "vault/erase.h"
+#include "vault_operations/erase.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -12,17 +12,17 @@
 #include "core/durable_file.h"
 #include "core/error.h"
 #include "file_safety/app_folder_lock.h"
-#include "vault/auto_backup.h"
+#include "vault_operations/auto_backup.h"
 #include "vault/backup_status.h"
 #include "vault/hooks.h"
 #include "file_safety/location.h"
 #include "vault/meta.h"
-#include "vault/password_change.h"
+#include "vault_operations/password_change.h"
 #include "vault/pending_operation.h"
 #include "vault/schema.h"
 #include "vault/session.h"
 #include "vault/signin.h"
-#include "vault/snapshot.h"
+#include "vault_operations/snapshot.h"
 
 namespace lark::vault {
 

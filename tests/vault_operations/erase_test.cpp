@@ -17,7 +17,7 @@
 #include "support/memory_keyring.h"
 #include "support/temp_dir.h"
 #include "vault/blob.h"
-#include "vault/erase.h"
+#include "vault_operations/erase.h"
 #include "file_safety/location.h"
 #include "file_safety/removal.h"
 #include "vault/schema.h"

@@ -1,8 +1,8 @@
 // The settle functions of the whole-vault operations, installed into the store.
-#include "vault/operation_settlers.h"
+#include "vault_operations/operation_settlers.h"
 
-#include "vault/backup.h"
-#include "vault/erase.h"
+#include "vault_operations/backup.h"
+#include "vault_operations/erase.h"
 #include "vault/pending_operation.h"
 
 namespace lark::vault {

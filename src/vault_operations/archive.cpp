@@ -1,5 +1,5 @@
 // Writing and reading vault archives.
-#include "vault/archive.h"
+#include "vault_operations/archive.h"
 
 #include <dirent.h>
 #include <fcntl.h>

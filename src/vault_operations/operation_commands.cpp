@@ -8,10 +8,10 @@
 #include "core/secure_bytes.h"
 #include "file_safety/location.h"
 #include "platform/platform.h"
-#include "vault/erase.h"
+#include "vault_operations/erase.h"
 #include "vault/hooks.h"
-#include "vault/operation_settlers.h"
-#include "vault/password_change.h"
+#include "vault_operations/operation_settlers.h"
+#include "vault_operations/password_change.h"
 #include "vault/signin.h"
 #include "vault/state.h"
 

@@ -1,5 +1,5 @@
 // Automatic backups: staging archive, copy threads, pruning, status file.
-#include "vault/auto_backup.h"
+#include "vault_operations/auto_backup.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,14 +23,14 @@
 #include "core/fd.h"
 #include "core/path_text.h"
 #include "core/time.h"
-#include "vault/archive.h"
+#include "vault_operations/archive.h"
 #include "file_safety/backup_temporaries.h"
 #include "file_safety/destination.h"
 #include "file_safety/file_steps.h"
 #include "vault/hooks.h"
 #include "file_safety/location.h"
 #include "vault/schema.h"
-#include "vault/snapshot.h"
+#include "vault_operations/snapshot.h"
 
 namespace lark::vault {
 

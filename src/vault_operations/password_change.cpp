@@ -1,5 +1,5 @@
 // The master-password change and the unlock's finishing of an interrupted one.
-#include "vault/password_change.h"
+#include "vault_operations/password_change.h"
 
 #include <fcntl.h>
 #include <openssl/rand.h>
@@ -18,7 +18,7 @@
 #include "core/error.h"
 #include "core/hex.h"
 #include "core/time.h"
-#include "vault/archive.h"
+#include "vault_operations/archive.h"
 #include "file_safety/backup_temporaries.h"
 #include "vault/blob.h"
 #include "file_safety/file_steps.h"

@@ -1,5 +1,5 @@
 // Manual backup, verify and restore.
-#include "vault/backup.h"
+#include "vault_operations/backup.h"
 
 #include <fcntl.h>
 #include <openssl/rand.h>
@@ -16,7 +16,7 @@
 #include "core/error.h"
 #include "core/hex.h"
 #include "core/time.h"
-#include "vault/archive.h"
+#include "vault_operations/archive.h"
 #include "file_safety/backup_temporaries.h"
 #include "vault/blob.h"
 #include "file_safety/destination.h"
@@ -29,7 +29,7 @@
 #include "vault/schema.h"
 #include "vault/session.h"
 #include "vault/signin.h"
-#include "vault/snapshot.h"
+#include "vault_operations/snapshot.h"
 #include "vault/unfinished_change.h"
 
 namespace lark::vault {
