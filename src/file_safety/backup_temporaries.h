@@ -33,7 +33,7 @@
 //     in the vault folder, kept from its rename until its copy is made: a
 //     regular file with one link, empty or beginning as an archive does;
 //   - a backup's snapshot folder ".backup-snapshot-<16 hex>" in the vault
-//     folder (vault/snapshot.h), only in the folder of the recorded device
+//     folder (vault_operations/snapshot.h), only in the folder of the recorded device
 //     and inode: a folder of mode 0700 holding nothing but the files a
 //     snapshot keeps and its document folders, removed with them (an entry
 //     recorded without a kind under a snapshot's name, as builds before the
@@ -148,7 +148,7 @@ struct OwnFolderShape {
 // when it could not be read or removed (keep it listed).
 bool remove_own_folder_at(int parent_fd, const std::string& name, const OwnFolderShape& shape);
 
-// Removes the snapshot folder `name` of a backup (vault/snapshot.h)
+// Removes the snapshot folder `name` of a backup (vault_operations/snapshot.h)
 // in the folder held open as `parent_fd` when it is one (remove_own_folder_at):
 // its files and its "blobs" and "aux" folders (names only: a hard link's other
 // names stay), then itself. Never follows a link. True when it is gone or

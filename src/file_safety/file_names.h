@@ -28,7 +28,7 @@ inline constexpr std::string_view DOCUMENT_FOLDERS[] = {BLOB_FOLDER, AUX_FOLDER}
 // out, and the clean-up after an unlock removes it whatever its age.
 bool is_temporary_blob_name(std::string_view name);
 
-// The first bytes of a backup archive (vault/archive.h).
+// The first bytes of a backup archive (vault_operations/archive.h).
 inline constexpr std::string_view ARCHIVE_MAGIC{"TAMRICK\x01", 8};
 
 // True for "vault.db", "vault.meta.json", and "blobs/" or "aux/" followed by
@@ -52,7 +52,7 @@ inline constexpr const char* AUTO_BACKUP_STAGING_PREFIX = ".auto-backup-staging-
 inline constexpr const char* RESTORE_NOTE_FILE = "restore-pending.txt";
 
 // The prefix of a restore's staging folder in the vault folder
-// (vault/backup.h), followed by 16 lower-case hexadecimal digits.
+// (vault_operations/backup.h), followed by 16 lower-case hexadecimal digits.
 inline constexpr const char* RESTORE_STAGING_PREFIX = ".restore-staging-";
 
 // The saved sign-in and its fingerprint marker in the application folder
@@ -60,7 +60,7 @@ inline constexpr const char* RESTORE_STAGING_PREFIX = ".restore-staging-";
 inline constexpr std::string_view SIGNIN_FILE = "remember.bin";
 inline constexpr std::string_view SIGNIN_CHECK_MARKER = "remember.touchid";
 
-// A backup's snapshot folder in the vault folder (vault/snapshot.h):
+// A backup's snapshot folder in the vault folder (vault_operations/snapshot.h):
 // the prefix, then VAULT_SNAPSHOT_SUFFIX_DIGITS lower-case hexadecimal digits.
 inline constexpr std::string_view VAULT_SNAPSHOT_PREFIX = ".backup-snapshot-";
 inline constexpr std::size_t VAULT_SNAPSHOT_SUFFIX_DIGITS = 16;

@@ -1,5 +1,5 @@
 // The gate that keeps a vault's files as a backup's snapshot found them until
-// the snapshot no longer needs them (vault/snapshot.h takes the snapshots).
+// the snapshot no longer needs them (vault_operations/snapshot.h takes the snapshots).
 //
 // A snapshot of a lock links the vault's database and, after the lock is let
 // go, its document files. Until every document file is linked, nothing may

@@ -1,6 +1,6 @@
 // Vault commands: creation, unlock and the saved sign-in. The whole-vault
 // operations (backups, password change, erase) register from
-// operation_commands.cpp.
+// vault_operations/operation_commands.cpp.
 #include <memory>
 
 #include "core/command.h"

@@ -4,7 +4,7 @@
 // A change writes the new parameters as "vault.meta.json.new", each
 // re-encrypted document file as "<file>.new" and a copy of the database under
 // the new key as "vault.db.new", then renames them into place, the database
-// first (vault/password_change.h). The unlock, which
+// first (vault_operations/password_change.h). The unlock, which
 // sits below the change, only needs this part: it opens the re-keyed database
 // with the new parameters when the old ones fail, and then settles the
 // leftovers. Nothing here holds the AppState lock.

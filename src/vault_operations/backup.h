@@ -56,7 +56,7 @@ std::optional<std::filesystem::path> restore_backup(AppState& state, const std::
 
 // Settles a restore cut short (its record in "operation-pending.json"):
 // finishes the swap past its point of no return, else undoes it. Installed
-// with install_operation_settlers (vault/operation_settlers.h).
+// with install_operation_settlers (vault_operations/operation_settlers.h).
 std::optional<std::string> settle_restore(const std::filesystem::path& app_folder, const core::Json& details,
                                           const SettleEnvironment& env);
 

@@ -93,7 +93,7 @@ bool is_our_backup_file(std::string_view name);
 
 // Settles an erase cut short (its record in "operation-pending.json"): does
 // what the recorded plan still has to do. Installed with
-// install_operation_settlers (vault/operation_settlers.h).
+// install_operation_settlers (vault_operations/operation_settlers.h).
 std::optional<std::string> settle_erase(const std::filesystem::path& app_folder, const core::Json& details,
                                         const SettleEnvironment& env);
 

@@ -308,7 +308,7 @@ TEST_F(LockAtOnce, LockAnswersWhileASourceReadHangs) {
   }
 }
 
-// Holds a backup at given steps of its snapshot (vault/snapshot.h) until each
+// Holds a backup at given steps of its snapshot (vault_operations/snapshot.h) until each
 // is released, and notes every step reached. The probe shares its state, so a
 // backup thread still waking from a hold after this object is gone touches
 // nothing freed.
