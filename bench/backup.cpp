@@ -39,9 +39,9 @@
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/test_vault.h"
-#include "vault/archive.h"
-#include "vault/auto_backup.h"
-#include "vault/snapshot.h"
+#include "vault_operations/archive.h"
+#include "vault_operations/auto_backup.h"
+#include "vault_operations/snapshot.h"
 
 #include "rss.h"
 

@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "core/time.h"
-#include "vault/password_change.h"
+#include "vault_operations/password_change.h"
 
 #include "support/claim_vault.h"
 

@@ -14,7 +14,7 @@
 #include "support/temp_dir.h"
 #include "vault/hooks.h"
 #include "vault/kdf.h"
-#include "vault/location.h"
+#include "file_safety/location.h"
 #include "vault/meta.h"
 #include "vault/open.h"
 #include "vault/schema.h"

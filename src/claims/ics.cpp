@@ -14,9 +14,9 @@
 #include "core/durable_file.h"
 #include "core/error.h"
 #include "core/hex.h"
-#include "vault/backup_temporaries.h"
-#include "vault/destination.h"
-#include "vault/location.h"
+#include "file_safety/backup_temporaries.h"
+#include "file_safety/destination.h"
+#include "file_safety/location.h"
 
 namespace lark::claims {
 

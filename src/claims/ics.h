@@ -51,7 +51,7 @@ std::string build_appointment_ics(const Appointment& a, std::string_view uid, st
 std::string appointment_sync_uid(vault::Db& db, std::int64_t id);
 
 // Replaces `path` with a file holding `text`: the destination is opened and
-// checked (vault/destination.h: never inside the vault folder `vault_dir` or
+// checked (file_safety/destination.h: never inside the vault folder `vault_dir` or
 // the application folder), then the file is written and synced under a
 // temporary name in the folder held open, and renamed over the final name
 // there (the old file, or a file that shares its inode, is never written to).

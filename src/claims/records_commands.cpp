@@ -15,7 +15,7 @@
 #include "core/time.h"
 #include "sync_rows/row_fit.h"
 #include "vault/command_helpers.h"
-#include "vault/destination.h"
+#include "file_safety/destination.h"
 #include "vault/state.h"
 
 namespace lark::claims {

@@ -25,11 +25,11 @@
 #include "core/hex.h"
 #include "core/path_text.h"
 #include "documents/featured.h"
-#include "vault/backup_temporaries.h"
+#include "file_safety/backup_temporaries.h"
 #include "vault/blob.h"
 #include "vault/db.h"
-#include "vault/destination.h"
-#include "vault/location.h"
+#include "file_safety/destination.h"
+#include "file_safety/location.h"
 #include "vault/open.h"
 
 namespace lark::documents {

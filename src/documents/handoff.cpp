@@ -22,10 +22,10 @@
 #include "core/hex.h"
 #include "core/one_shot.h"
 #include "documents/staging.h"
-#include "vault/backup_temporaries.h"
-#include "vault/destination.h"
-#include "vault/file_steps.h"
-#include "vault/location.h"
+#include "file_safety/backup_temporaries.h"
+#include "file_safety/destination.h"
+#include "file_safety/file_steps.h"
+#include "file_safety/location.h"
 
 namespace lark::documents {
 
@@ -65,7 +65,7 @@ void remove_print_folder(int parent, int dir, const std::string& name) noexcept 
 // print that finishes after the export gave up removes it again. The printer
 // is given the private folder through its descriptor, so it writes where the
 // folder is, whatever the path names. The folder is recorded before it is
-// made (vault/backup_temporaries.h) and forgotten once removed, so a crash
+// made (file_safety/backup_temporaries.h) and forgotten once removed, so a crash
 // leaves neither it nor the printed journal after the next start.
 struct PrintFolder {
   vault::WriteDestination dest;

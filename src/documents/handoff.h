@@ -12,7 +12,7 @@
 
 #include "core/command.h"
 #include "platform/platform.h"
-#include "vault/destination.h"
+#include "file_safety/destination.h"
 #include "vault/state.h"
 
 namespace lark::documents {
@@ -42,7 +42,7 @@ void drag_document_out(vault::AppState& state, platform::Platform& platform, std
                        std::chrono::milliseconds wait = MAIN_THREAD_WAIT);
 
 // Prints the window's page to `dest_path` as PDF: the destination's folder is
-// opened (made when missing) and checked (vault/destination.h: never inside
+// opened (made when missing) and checked (file_safety/destination.h: never inside
 // the vault folder `vault_dir` or the application folder) and held; the
 // printer writes into a private folder made in it, and the PDF is moved into
 // place relative to the held folder only when the print finished without

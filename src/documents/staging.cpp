@@ -19,7 +19,7 @@
 #include "documents/files.h"
 #include "documents/text.h"
 #include "vault/blob.h"
-#include "vault/staging.h"
+#include "file_safety/staging.h"
 
 namespace lark::documents {
 

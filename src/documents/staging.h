@@ -1,5 +1,5 @@
 // Decrypted copies of documents for the previewer, the share chooser and
-// drag-out, in the private staging folder (vault/staging.h).
+// drag-out, in the private staging folder (file_safety/staging.h).
 //
 // Each document gets its own folder "doc-<id>" holding at most its latest
 // copy. A copy appears under its final name only after the blob's tag has

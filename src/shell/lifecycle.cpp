@@ -9,10 +9,10 @@
 
 #include "core/error.h"
 #include "sync/pairing.h"
-#include "vault/auto_backup.h"
+#include "vault_operations/auto_backup.h"
 #include "vault/hooks.h"
 #include "vault/session.h"
-#include "vault/staging.h"
+#include "file_safety/staging.h"
 
 namespace lark::shell {
 

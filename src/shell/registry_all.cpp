@@ -6,6 +6,7 @@
 
 namespace lark::vault {
 void register_commands(core::Registry& reg);
+void register_operation_commands(core::Registry& reg);
 }
 namespace lark::documents {
 void register_commands(core::Registry& reg);
@@ -25,6 +26,7 @@ void register_session_commands(core::Registry& reg);
 core::Registry build_registry() {
   core::Registry reg(command_table());
   vault::register_commands(reg);
+  vault::register_operation_commands(reg);
   register_session_commands(reg);
   documents::register_commands(reg);
   claims::register_figure_commands(reg);

@@ -13,7 +13,7 @@
 #include "shell/open_queue.h"
 #include "sync/pairing.h"
 #include "vault/hooks.h"
-#include "vault/location.h"
+#include "file_safety/location.h"
 #include "vault/pending_operation.h"
 #include "vault/schema.h"
 #include "vault/state.h"

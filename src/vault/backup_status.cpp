@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "vault/location.h"
+#include "file_safety/location.h"
 
 namespace lark::vault {
 
@@ -70,6 +70,36 @@ std::optional<AutoBackupStatus> read_backup_status(const std::filesystem::path& 
     s.message = text.substr(tab2 + 1);
   }
   return s;
+}
+
+AutoBackupCopies& auto_backup_copies() {
+  static AutoBackupCopies* c = new AutoBackupCopies;  // outlives every detached copy thread
+  return *c;
+}
+
+std::optional<std::string_view> temp_copy_target(std::string_view name) {
+  if (!name.starts_with(".") || !name.ends_with(".tmp")) return std::nullopt;
+  name.remove_prefix(1);
+  name.remove_suffix(4);
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  return name.substr(0, dot);
+}
+
+bool is_stale_auto_backup_staging(const std::filesystem::path& file) {
+  std::string name = file.filename().string();
+  std::filesystem::path staging = file;
+  if (name.starts_with(std::string(".") + AUTO_BACKUP_STAGING_PREFIX)) {
+    // A temporary file of a staging archive: ".<staging name>.<random>.tmp".
+    auto target = temp_copy_target(name);
+    if (!target) return false;
+    staging = file.parent_path() / std::string(*target);
+  } else if (!name.starts_with(AUTO_BACKUP_STAGING_PREFIX)) {
+    return false;
+  }
+  auto& c = auto_backup_copies();
+  std::lock_guard g(c.mu);
+  return c.staging.count(staging) == 0;
 }
 
 }  // namespace lark::vault

@@ -3,15 +3,21 @@
 // message).
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+
+#include "file_safety/file_names.h"
 
 namespace lark::vault {
 
-inline constexpr const char* AUTO_BACKUP_STATUS_FILE = "auto-backup-status.txt";
-inline constexpr const char* AUTO_BACKUP_STAGING_PREFIX = ".auto-backup-staging-";
+// AUTO_BACKUP_STATUS_FILE and AUTO_BACKUP_STAGING_PREFIX: file_safety/file_names.h.
 
 struct AutoBackupStatus {
   bool ok = false;      // the first field is exactly "ok"
@@ -42,5 +48,23 @@ class PublishedOutcome {
   std::uint64_t id_;
   AutoBackupStatus status_;
 };
+
+// The automatic backups of this process whose copy threads are running. A
+// thread removes itself when it ends; waiters are woken then.
+struct AutoBackupCopies {
+  std::mutex mu;
+  std::condition_variable changed;
+  std::set<std::filesystem::path> staging;  // staging files in use
+  std::set<std::string> temps;              // names of the backup-folder copies being written
+  std::size_t running = 0;
+};
+AutoBackupCopies& auto_backup_copies();
+
+// The backup name inside a temporary copy's name (".<name>.<random>.tmp").
+std::optional<std::string_view> temp_copy_target(std::string_view name);
+
+// True for a staging archive of an automatic backup (or a temporary file of
+// one) that no running backup uses any more: left by a process that ended.
+bool is_stale_auto_backup_staging(const std::filesystem::path& file);
 
 }  // namespace lark::vault

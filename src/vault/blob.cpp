@@ -115,10 +115,6 @@ bool is_blob_file_name(std::string_view name) {
   return std::all_of(name.begin(), name.begin() + 32, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-bool is_temporary_blob_name(std::string_view name) {
-  return (name.starts_with(".import-") || name.starts_with(".sync-")) && name.ends_with(".part");
-}
-
 fs::path resolve_blob_path(const fs::path& vault_dir, std::string_view rel) {
   if (rel.empty() || rel.front() == '/') throw invalid_path();
   bool first = true;

@@ -25,6 +25,7 @@
 
 #include "core/cancel.h"
 #include "core/json.h"
+#include "file_safety/file_names.h"
 
 namespace lark::vault {
 
@@ -33,12 +34,7 @@ inline constexpr std::size_t BLOB_NONCE_LEN = 12;
 inline constexpr std::size_t BLOB_HEADER_LEN = 16;  // magic + nonce
 inline constexpr std::size_t BLOB_TAG_LEN = 16;
 inline constexpr std::size_t BLOB_OVERHEAD = BLOB_HEADER_LEN + BLOB_TAG_LEN;
-inline constexpr std::string_view BLOB_FOLDER = "blobs";
-// Document files a phone sync brought in under its own folder name; they are
-// blobs like the others, under any file name.
-inline constexpr std::string_view AUX_FOLDER = "aux";
-// The folders of the vault that hold document files, in the order backups list them.
-inline constexpr std::string_view DOCUMENT_FOLDERS[] = {BLOB_FOLDER, AUX_FOLDER};
+// BLOB_FOLDER, AUX_FOLDER and DOCUMENT_FOLDERS: file_safety/file_names.h.
 
 // The message of a blob whose file is gone.
 inline constexpr std::string_view BLOB_MISSING_MESSAGE =
@@ -71,11 +67,7 @@ struct WrittenBlob {
 // Errors: the folder or file cannot be made or written: io "File error: ...";
 // the cipher fails: crypto "Encryption failed."; errors thrown by `source` pass
 // through. On any error no file is left behind.
-// True for the name of a document file still being written: an import's
-// (".import-<hex>.part" in "blobs/") or a phone sync's (".sync-<hex>.part").
-// Such a file is never a document's: backups and the password change leave it
-// out, and the clean-up after an unlock removes it whatever its age.
-bool is_temporary_blob_name(std::string_view name);
+// is_temporary_blob_name: file_safety/file_names.h.
 
 // Creates `dir` with its missing parents (file_error); when anything was
 // made, `dir` is made private (0700). Document files themselves are 0600.

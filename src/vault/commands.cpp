@@ -1,15 +1,14 @@
-// Vault commands: creation, unlock, password change and erase here; backups
-// and the saved sign-in register from their own files.
+// Vault commands: creation, unlock and the saved sign-in. The whole-vault
+// operations (backups, password change, erase) register from
+// vault_operations/operation_commands.cpp.
 #include <memory>
 
 #include "core/command.h"
 #include "core/path_text.h"
 #include "core/secure_bytes.h"
 #include "platform/platform.h"
-#include "vault/erase.h"
 #include "vault/hooks.h"
-#include "vault/location.h"
-#include "vault/password_change.h"
+#include "file_safety/location.h"
 #include "vault/session.h"
 #include "vault/signin.h"
 #include "vault/state.h"
@@ -18,29 +17,46 @@ namespace lark::vault {
 
 namespace {
 
-// After a password change: the saved sign-in, when there is one, is written
-// again with the new password, or forgotten when that cannot be done.
-void rewrite_saved_signin(platform::Keyring* keyring, std::string_view new_password) {
-  const auto app = get_app_folder();
-  if (!has_saved_signin(app)) return;
-  try {
-    if (!keyring) throw core::internal_error("no system keyring is available");
-    write_saved_signin(app, *keyring, new_password);
-  } catch (const core::AppError&) {
-    try {
-      forget_saved_signin(app, keyring);
-    } catch (const core::AppError&) {
-    }
-  }
+// The commands of the saved sign-in.
+void register_signin_commands(core::Registry& reg) {
+  reg.implement("remember_status", [](const core::Args&) {
+    return core::Body([](core::Ctx&) -> core::Value { return core::Json(has_saved_signin(get_app_folder())); });
+  });
+  reg.implement("get_remember_touchid", [](const core::Args&) {
+    return core::Body([](core::Ctx&) -> core::Value { return core::Json(touchid_required(get_app_folder())); });
+  });
+  reg.implement("biometry_available", [](const core::Args&) {
+    return core::Body([](core::Ctx& ctx) -> core::Value {
+      return core::optional_text_value(biometry_available(ctx.platform.biometric.get()));
+    });
+  });
+  reg.implement("set_remember_signin", [](const core::Args& a) {
+    auto password = std::make_shared<core::SecretText>(a.secret_text("password"));
+    bool enabled = a.boolean("enabled");
+    return core::Body([password, enabled](core::Ctx& ctx) -> core::Value {
+      core::ClearOnExit wipe(*password);
+      set_remember_signin(ctx.state, ctx.platform.keyring.get(), password->str(), enabled);
+      return core::null_value();
+    });
+  });
+  reg.implement("unlock_remembered", [](const core::Args&) {
+    return core::Body([](core::Ctx& ctx) -> core::Value {
+      unlock_remembered(ctx.state, ctx.platform.keyring.get(), ctx.platform.biometric.get(), ctx.arrival);
+      return core::null_value();
+    });
+  });
+  reg.implement("set_remember_touchid", [](const core::Args& a) {
+    bool on = a.boolean("on");
+    return core::Body([on](core::Ctx& ctx) -> core::Value {
+      set_remember_touchid(ctx.platform.biometric.get(), on);
+      return core::null_value();
+    });
+  });
 }
 
 }  // namespace
 
-void register_backup_commands(core::Registry& reg);
-void register_signin_commands(core::Registry& reg);
-
 void register_commands(core::Registry& reg) {
-  register_backup_commands(reg);
   register_signin_commands(reg);
 
   // The password lives in a SecretText taken out of the request text by the
@@ -61,38 +77,6 @@ void register_commands(core::Registry& reg) {
       core::ClearOnExit wipe(*password);
       unlock_with_password(ctx.state, password->str(), ctx.arrival);
       return core::null_value();
-    });
-  });
-  reg.implement("change_master_password", [](const core::Args& a) {
-    auto current = std::make_shared<core::SecretText>(a.secret_text("currentPassword"));
-    auto next = std::make_shared<core::SecretText>(a.secret_text("newPassword"));
-    return core::Body([current, next](core::Ctx& ctx) -> core::Value {
-      core::ClearOnExit wipe_current(*current);
-      core::ClearOnExit wipe_next(*next);
-      PasswordChangeHooks hooks;
-      platform::Keyring* keyring = ctx.platform.keyring.get();
-      hooks.rewrite_saved_signin = [keyring](std::string_view pw) { rewrite_saved_signin(keyring, pw); };
-      const auto archive = change_master_password(ctx.state, current->str(), next->str(), hooks, ctx.arrival);
-      return core::Json(lossy_utf8(archive.native()));
-    });
-  });
-  reg.implement("list_removable_items", [](const core::Args& a) {
-    auto export_paths = a.text_list("exportPaths");
-    return core::Body([export_paths](core::Ctx& ctx) -> core::Value {
-      core::Json list = core::Json::array();
-      for (const auto& item : list_removable_items(ctx.state, export_paths)) list.push_back(item.to_json());
-      return list;
-    });
-  });
-  reg.implement("erase_everything", [](const core::Args& a) {
-    auto also_delete = a.text_list("alsoDelete");
-    bool uninstall = a.boolean("uninstall");
-    return core::Body([also_delete, uninstall](core::Ctx& ctx) -> core::Value {
-      EraseEnvironment env;
-      env.keyring = ctx.platform.keyring.get();
-      env.reset_session_ui = [&ctx] { reset_session_ui(ctx.platform); };
-      env.cancel_pending_sync = [&ctx] { cancel_pending_sync(ctx.sync); };
-      return erase_everything(ctx.state, also_delete, uninstall, env).to_json();
     });
   });
 }

@@ -7,7 +7,7 @@
 #include "core/durable_file.h"
 #include "core/error.h"
 #include "core/json.h"
-#include "vault/location.h"
+#include "file_safety/location.h"
 
 namespace lark::vault {
 

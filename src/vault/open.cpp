@@ -13,7 +13,7 @@
 
 #include "core/error.h"
 #include "core/fd.h"
-#include "vault/snapshot.h"
+#include "file_safety/snapshot_gate.h"
 
 namespace lark::vault {
 

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "core/durable_file.h"
@@ -17,12 +19,13 @@
 #include "core/fd.h"
 #include "core/hex.h"
 #include "core/path_text.h"
-#include "vault/backup.h"
-#include "vault/backup_temporaries.h"
-#include "vault/location.h"
-#include "vault/removal.h"
-#include "vault/snapshot.h"
-#include "vault/unfinished_change.h"
+#include "file_safety/backup_temporaries.h"
+#include "file_safety/file_names.h"
+#include "file_safety/file_steps.h"
+#include "file_safety/key_change_lock.h"
+#include "file_safety/location.h"
+#include "file_safety/removal.h"
+#include "file_safety/snapshot_gate.h"
 
 namespace lark::vault {
 
@@ -30,56 +33,51 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using SettleFunction = std::optional<std::string> (*)(const fs::path&, const core::Json&, const SettleEnvironment&);
-
-struct Settler {
+// The operations whose settle functions the operations above the store
+// install, and the one installed for each.
+struct InstalledSettler {
   std::string_view operation;
-  SettleFunction settle;
+  OperationSettler settle = nullptr;
 };
 
-constexpr Settler kSettlers[] = {
-    {"setup", settle_setup},
-    {"erase", settle_erase},
-    {"restore", settle_restore},
+struct InstalledSettlers {
+  std::mutex mu;
+  InstalledSettler list[2] = {{"erase"}, {"restore"}};
 };
+
+InstalledSettlers& installed_settlers() {
+  static InstalledSettlers s;
+  return s;
+}
+
+InstalledSettler* installed_settler(InstalledSettlers& s, std::string_view operation) {
+  for (auto& e : s.list) {
+    if (e.operation == operation) return &e;
+  }
+  return nullptr;
+}
+
+// The settle function of `operation`: the setup's, an installed one, or none
+// for a name no operation writes. An operation above the store whose settler
+// is not installed is an internal error (the record is kept).
+OperationSettler settler_of(std::string_view operation) {
+  if (operation == "setup") return settle_setup;
+  auto& s = installed_settlers();
+  std::lock_guard g(s.mu);
+  const InstalledSettler* e = installed_settler(s, operation);
+  if (!e) return nullptr;
+  if (!e->settle) throw core::internal_error("no settle function is installed for \"" + std::string(operation) + "\"");
+  return e->settle;
+}
 
 }  // namespace
 
-void remove_temporaries_of(const fs::path& folder, std::initializer_list<std::string_view> final_names) {
-  std::error_code ec;
-  bool removed = false;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    std::error_code st;
-    if (!it->is_regular_file(st) || it->is_symlink(st)) continue;
-    for (auto final_name : final_names) {
-      if (core::is_temporary_name_of(name, final_name) && core::file_ops().unlink(it->path().c_str()) == 0) {
-        removed = true;
-      }
-    }
-  }
-  if (removed) {
-    try {
-      core::fsync_folder(folder);
-    } catch (const core::AppError&) {
-    }
-  }
-}
-
-core::Json path_to_json(const fs::path& p) {
-  if (core::is_valid_utf8(p.native())) return core::Json(p.native());
-  core::Json j = core::Json::object();
-  j["hex"] = core::hex_encode(std::span(reinterpret_cast<const std::uint8_t*>(p.native().data()), p.native().size()));
-  return j;
-}
-
-fs::path path_from_json(const core::Json& j) {
-  if (j.is_string()) return fs::path(j.get<std::string>());
-  if (j.is_object() && j.contains("hex") && j["hex"].is_string()) {
-    auto bytes = core::hex_decode(j["hex"].get<std::string>());
-    return fs::path(std::string(bytes.begin(), bytes.end()));
-  }
-  throw core::data_format_error("a path in the pending operation is neither text nor bytes");
+void set_operation_settler(std::string_view operation, OperationSettler settle) {
+  auto& s = installed_settlers();
+  std::lock_guard g(s.mu);
+  InstalledSettler* e = installed_settler(s, operation);
+  if (!e) throw core::internal_error("no operation \"" + std::string(operation) + "\" has a settle function");
+  e->settle = settle;
 }
 
 fs::path record_path_value(const core::Json& value) {
@@ -175,11 +173,10 @@ std::optional<std::string> settle_pending_operation(const fs::path& app_folder, 
       // backup of a lock still linking them keeps them whole first.
       wait_until_snapshots_taken();
       bool known = false;
-      for (const auto& s : kSettlers) {
-        if (s.operation != op->operation) continue;
+      if (const OperationSettler settle = settler_of(op->operation)) {
         known = true;
         try {
-          refusal = s.settle(app_folder, op->details, env);
+          refusal = settle(app_folder, op->details, env);
         } catch (const UnusableRecord&) {
           known = false;  // not what the operation wrote: dropped below, nothing else touched
         }
@@ -345,6 +342,55 @@ RecordedVault settle_and_find_vault(const SettleEnvironment& env) {
   out.dir = read_location_pointer(app);
   out.initialized = out.dir && (vault_exists(*out.dir) || refusal || retry_unfinished_setups(app, *out.dir));
   return out;
+}
+
+namespace {
+
+// The restores of this process whose staging folders are being written.
+struct RestoreStagings {
+  std::mutex mu;
+  std::set<fs::path> in_use;
+};
+
+RestoreStagings& restore_stagings() {
+  static RestoreStagings s;
+  return s;
+}
+
+}  // namespace
+
+RestoreStagingInUse::RestoreStagingInUse(fs::path p) : p_(std::move(p)) {
+  std::lock_guard g(restore_stagings().mu);
+  restore_stagings().in_use.insert(p_);
+}
+
+RestoreStagingInUse::~RestoreStagingInUse() {
+  std::lock_guard g(restore_stagings().mu);
+  restore_stagings().in_use.erase(p_);
+}
+
+void remove_unused_restore_staging(const fs::path& app_folder, const fs::path& vault_dir) {
+  std::optional<fs::path> pending;
+  if (auto op = read_pending_operation(app_folder); op && op->operation == "restore") {
+    try {
+      pending = path_from_json(op->details.at("staging"));
+    } catch (...) {
+      return;  // a record that cannot be read: keep everything
+    }
+  }
+  std::error_code ec;
+  for (fs::directory_iterator it(vault_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (!p.filename().string().starts_with(RESTORE_STAGING_PREFIX)) continue;
+    std::error_code st;
+    if (!it->is_directory(st) || it->is_symlink(st)) continue;
+    if (pending && *pending == p) continue;
+    {
+      std::lock_guard g(restore_stagings().mu);
+      if (restore_stagings().in_use.count(p)) continue;
+    }
+    remove_quietly(p);
+  }
 }
 
 }  // namespace lark::vault

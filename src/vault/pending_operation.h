@@ -32,8 +32,9 @@
 // replaces it).
 //
 // A new multi-step operation writes its own "operation" name with
-// write_pending_operation() and adds its settle function to the table in
-// pending_operation.cpp.
+// write_pending_operation() and gives its settle function a place: the
+// store's own setup in the table in pending_operation.cpp, the whole-vault
+// operations built on the store through set_operation_settler().
 #pragma once
 
 #include <filesystem>
@@ -45,7 +46,8 @@
 #include <string_view>
 
 #include "core/json.h"
-#include "vault/removal.h"
+#include "file_safety/backup_temporaries.h"
+#include "file_safety/removal.h"
 
 namespace lark::platform {
 class Keyring;
@@ -143,25 +145,26 @@ struct RecordedVault {
 };
 RecordedVault settle_and_find_vault(const SettleEnvironment& env = {});
 
-// The settle functions of the operations, each beside its operation. Each
-// gets the application folder and the file's fields, checks them before it
-// changes anything (UnusableRecord), finishes or undoes the operation,
-// removes the file when it is done, and returns none, or the refusing
-// sentence when it had to leave the operation pending.
+// A settle function of an operation, beside its operation. It gets the
+// application folder and the file's fields, checks them before it changes
+// anything (UnusableRecord), finishes or undoes the operation, removes the
+// file when it is done, and returns none, or the refusing sentence when it
+// had to leave the operation pending.
+using OperationSettler = std::optional<std::string> (*)(const std::filesystem::path& app_folder,
+                                                        const core::Json& details, const SettleEnvironment& env);
+
+// The setup's, in the store (session.cpp).
 std::optional<std::string> settle_setup(const std::filesystem::path& app_folder, const core::Json& details,
                                         const SettleEnvironment& env);
-std::optional<std::string> settle_erase(const std::filesystem::path& app_folder, const core::Json& details,
-                                        const SettleEnvironment& env);
-std::optional<std::string> settle_restore(const std::filesystem::path& app_folder, const core::Json& details,
-                                          const SettleEnvironment& env);
 
-// Removes the temporary files (core::is_temporary_name_of) of `final_names`
-// in `folder`: writes of those files that a crash cut short. Never throws.
-void remove_temporaries_of(const std::filesystem::path& folder, std::initializer_list<std::string_view> final_names);
+// The settle functions of the whole-vault operations built on the store
+// ("erase", "restore"): installed once at start-up by their register
+// function (install_operation_settlers). A record of one of them while its
+// settler is missing is left in place and refuses the next setup, unlock or
+// restore (an internal error), never dropped. nullptr removes the settler.
+void set_operation_settler(std::string_view operation, OperationSettler settle);
 
-// A path as stored in the file (text, or {"hex": bytes} when not UTF-8), and back.
-core::Json path_to_json(const std::filesystem::path& p);
-std::filesystem::path path_from_json(const core::Json& j);
+// remove_temporaries_of, path_to_json and path_from_json: file_safety/backup_temporaries.h.
 
 // For the settle functions: the field `key` of `details` as a path that is
 // absolute, not the root and without a ".." component, or as a boolean, or
@@ -172,5 +175,23 @@ bool record_bool(const core::Json& details, std::string_view key);
 // True when the two paths are spelled the same but for "." components and a trailing "/".
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 const core::Json& record_array(const core::Json& details, std::string_view key);
+
+// The staging folder a restore of this process is writing, for as long as
+// this object lives: remove_unused_restore_staging leaves it alone.
+class RestoreStagingInUse {
+ public:
+  explicit RestoreStagingInUse(std::filesystem::path p);
+  ~RestoreStagingInUse();
+  RestoreStagingInUse(const RestoreStagingInUse&) = delete;
+  RestoreStagingInUse& operator=(const RestoreStagingInUse&) = delete;
+
+ private:
+  std::filesystem::path p_;
+};
+
+// Removes the staging folders of restores cut short (".restore-staging-*" in
+// `vault_dir`) that no running restore of this process and no pending restore
+// uses. Never throws.
+void remove_unused_restore_staging(const std::filesystem::path& app_folder, const std::filesystem::path& vault_dir);
 
 }  // namespace lark::vault

@@ -8,9 +8,9 @@
 #include <cstdint>
 
 #include "core/durable_file.h"
-#include "vault/backup_temporaries.h"
-#include "vault/file_steps.h"
-#include "vault/location.h"
+#include "file_safety/backup_temporaries.h"
+#include "file_safety/file_steps.h"
+#include "file_safety/location.h"
 
 namespace lark::vault {
 

@@ -13,9 +13,11 @@
 #include <optional>
 #include <string>
 
+#include "file_safety/file_names.h"
+
 namespace lark::vault {
 
-inline constexpr const char* RESTORE_NOTE_FILE = "restore-pending.txt";
+// RESTORE_NOTE_FILE: file_safety/file_names.h.
 
 // Writes the note (durably); failures are ignored.
 void write_restore_note(const std::filesystem::path& vault_dir, const std::optional<std::filesystem::path>& aside);

@@ -14,9 +14,9 @@
 #include "core/error.h"
 #include "core/path_text.h"
 #include "core/secure_bytes.h"
-#include "vault/backup_temporaries.h"
-#include "vault/file_steps.h"
-#include "vault/location.h"
+#include "file_safety/backup_temporaries.h"
+#include "file_safety/file_steps.h"
+#include "file_safety/location.h"
 #include "vault/session.h"
 
 namespace lark::vault {

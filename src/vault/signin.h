@@ -16,12 +16,12 @@
 
 #include "platform/biometric.h"
 #include "platform/keyring.h"
+#include "file_safety/file_names.h"
 #include "vault/state.h"
 
 namespace lark::vault {
 
-inline constexpr std::string_view SIGNIN_FILE = "remember.bin";
-inline constexpr std::string_view SIGNIN_CHECK_MARKER = "remember.touchid";
+// SIGNIN_FILE and SIGNIN_CHECK_MARKER: file_safety/file_names.h.
 inline constexpr std::string_view SIGNIN_KEY_ACCOUNT = "skip-sign-in-key";
 
 // "remember.bin" exists.

@@ -34,16 +34,6 @@ bool verifies_under(const fs::path& vault_dir, const std::string& rel, std::span
 
 }  // namespace
 
-std::timed_mutex& key_change_mutex() {
-  static std::timed_mutex mu;
-  return mu;
-}
-
-std::atomic<bool>& password_change_running() {
-  static std::atomic<bool> running{false};
-  return running;
-}
-
 std::vector<std::string> files_under_document_folders(const fs::path& vault_dir) {
   std::vector<std::string> out;
   for (std::string_view folder : DOCUMENT_FOLDERS) {

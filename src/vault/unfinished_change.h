@@ -4,7 +4,7 @@
 // A change writes the new parameters as "vault.meta.json.new", each
 // re-encrypted document file as "<file>.new" and a copy of the database under
 // the new key as "vault.db.new", then renames them into place, the database
-// first (vault/password_change.h). The unlock, which
+// first (vault_operations/password_change.h). The unlock, which
 // sits below the change, only needs this part: it opens the re-keyed database
 // with the new parameters when the old ones fail, and then settles the
 // leftovers. Nothing here holds the AppState lock.
@@ -23,20 +23,14 @@
 #include <string_view>
 #include <vector>
 
+#include "file_safety/file_names.h"
+#include "file_safety/key_change_lock.h"
+
 namespace lark::vault {
 
-inline constexpr std::string_view META_NEW_FILE = "vault.meta.json.new";
-// The database copied under the new key, renamed over "vault.db" when whole.
-inline constexpr std::string_view DB_NEW_FILE = "vault.db.new";
-inline constexpr std::string_view REENCRYPTED_SUFFIX = ".new";
+// META_NEW_FILE, DB_NEW_FILE and REENCRYPTED_SUFFIX: file_safety/file_names.h.
 
-// Serialises a password change against the opening of the vault. Timed, so
-// the page's status read can wait for it a little at a time and stop waiting
-// once it sees a password change hold it.
-std::timed_mutex& key_change_mutex();
-
-// True while a master-password change holds key_change_mutex().
-std::atomic<bool>& password_change_running();
+// key_change_mutex() and password_change_running(): file_safety/key_change_lock.h.
 
 // After the vault folder `vault_dir` was opened with the vault key `vault_key`:
 // when the key came from "vault.meta.json.new", that file becomes

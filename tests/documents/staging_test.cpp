@@ -12,7 +12,7 @@
 #include "support/app_env.h"
 #include "support/files.h"
 #include "support/test_vault.h"
-#include "vault/staging.h"
+#include "file_safety/staging.h"
 
 namespace lark::documents {
 namespace {

@@ -35,15 +35,15 @@
 #include "support/app_env.h"
 #include "support/files.h"
 #include "support/memory_scan.h"
-#include "vault/auto_backup.h"
-#include "vault/backup_temporaries.h"
+#include "vault_operations/auto_backup.h"
+#include "file_safety/backup_temporaries.h"
 #include "vault/db.h"
 #include "vault/hooks.h"
 #include "vault/kdf.h"
-#include "vault/location.h"
+#include "file_safety/location.h"
 #include "vault/meta.h"
-#include "vault/password_change.h"
-#include "vault/snapshot.h"
+#include "vault_operations/password_change.h"
+#include "vault_operations/snapshot.h"
 
 namespace lark::shell {
 namespace {
@@ -309,7 +309,7 @@ TEST_F(LockAtOnce, LockAnswersWhileASourceReadHangs) {
   }
 }
 
-// Holds a backup at given steps of its snapshot (vault/snapshot.h) until each
+// Holds a backup at given steps of its snapshot (vault_operations/snapshot.h) until each
 // is released, and notes every step reached. The probe shares its state, so a
 // backup thread still waking from a hold after this object is gone touches
 // nothing freed.

@@ -7,7 +7,7 @@
 #include "platform/fake/fake_desktop.h"
 #include "support/app_env.h"
 #include "support/test_vault.h"
-#include "vault/location.h"
+#include "file_safety/location.h"
 #include "vault/pending_operation.h"
 #include "vault/schema.h"
 #include "vault/session.h"

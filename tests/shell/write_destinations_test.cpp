@@ -28,9 +28,9 @@
 #include "support/app_env.h"
 #include "support/files.h"
 #include "support/test_vault.h"
-#include "vault/auto_backup.h"
+#include "vault_operations/auto_backup.h"
 #include "vault/backup_status.h"
-#include "vault/destination.h"
+#include "file_safety/destination.h"
 #include "vault/schema.h"
 
 namespace lark::vault {

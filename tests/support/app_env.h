@@ -19,7 +19,7 @@
 #include "core/time.h"
 #include "support/temp_dir.h"
 #include "vault/kdf.h"
-#include "vault/location.h"
+#include "file_safety/location.h"
 
 namespace lark::testing {
 

@@ -20,7 +20,7 @@
 #include "shell/services.h"
 #include "vault/db.h"
 #include "vault/schema.h"
-#include "vault/snapshot.h"
+#include "vault_operations/snapshot.h"
 
 namespace lark::testing {
 

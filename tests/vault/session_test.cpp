@@ -14,7 +14,7 @@
 #include "vault/backup_status.h"
 #include "vault/blob.h"
 #include "vault/kdf.h"
-#include "vault/location.h"
+#include "file_safety/location.h"
 #include "vault/meta.h"
 #include "vault/schema.h"
 #include "vault/session.h"

@@ -14,7 +14,7 @@
 #include "shell/dispatcher.h"
 #include "support/app_env.h"
 #include "support/files.h"
-#include "vault/location.h"
+#include "file_safety/location.h"
 #include "vault/session.h"
 #include "vault/signin.h"
 

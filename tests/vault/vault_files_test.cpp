@@ -12,7 +12,7 @@
 #include "support/app_env.h"
 #include "support/temp_dir.h"
 #include "vault/kdf.h"
-#include "vault/location.h"
+#include "file_safety/location.h"
 #include "vault/meta.h"
 #include "vault/open.h"
 

@@ -64,7 +64,7 @@
 #include "core/process.h"
 #include "shell/dispatcher.h"
 #include "shell/services.h"
-#include "vault/app_folder_lock.h"
+#include "file_safety/app_folder_lock.h"
 
 namespace fs = std::filesystem;
 using namespace lark;

@@ -24,9 +24,9 @@
 #include "frame/gtk/handoff.h"
 #include "frame/gtk/ports.h"
 #include "frame/updater_calls.h"
-#include "vault/app_folder_lock.h"
+#include "file_safety/app_folder_lock.h"
 #include "vault/hooks.h"
-#include "vault/location.h"
+#include "file_safety/location.h"
 
 namespace lark::frame {
 

@@ -3,7 +3,7 @@
 
 #include "frame/updater_calls.h"
 #include "shell/lifecycle.h"
-#include "vault/staging.h"
+#include "file_safety/staging.h"
 
 namespace lark::frame {
 
