@@ -28,7 +28,7 @@ inline constexpr std::uint32_t CURRENT_SCHEMA_VERSION = 11;
 
 // Steps 2..11 in ascending order (version 1 is the bare app_meta table).
 // Which tables are synced, with their entity types and synced columns, is
-// phone sync's registry (sync/tables.h); the schema tests hold the two together.
+// phone sync's registry (sync_rows/tables.h); the schema tests hold the two together.
 extern const std::array<Migration, 10> MIGRATIONS;
 
 

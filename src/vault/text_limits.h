@@ -3,7 +3,7 @@
 //
 // This is the one table of text lengths: the commands refuse a longer value
 // with a validation error that names the field and the limit, and phone sync
-// refuses a longer value from a phone (sync/tables.h reads the same table),
+// refuses a longer value from a phone (sync_rows/tables.h reads the same table),
 // so nothing the desktop stores can be a value the next exchange refuses.
 // Values the desktop makes itself (a condition renamed by a merge) are cut to
 // fit with fit_text_bytes before anything is added to them.
