@@ -26,7 +26,7 @@
 #include "core/path_text.h"
 #include "documents/featured.h"
 #include "file_safety/backup_temporaries.h"
-#include "vault/blob.h"
+#include "encrypted_files/blob.h"
 #include "vault/db.h"
 #include "file_safety/destination.h"
 #include "file_safety/location.h"

@@ -21,7 +21,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "documents/records.h"
-#include "vault/blob.h"
+#include "encrypted_files/blob.h"
 #include "vault/state.h"
 
 namespace lark::documents {

@@ -18,7 +18,7 @@
 #include "core/hex.h"
 #include "documents/files.h"
 #include "documents/text.h"
-#include "vault/blob.h"
+#include "encrypted_files/blob.h"
 #include "file_safety/staging.h"
 
 namespace lark::documents {

@@ -29,7 +29,7 @@
 #include "mobile/error.h"
 #include "sync/received_files.h"
 #include "sync_rows/row_fit.h"
-#include "vault/blob.h"
+#include "encrypted_files/blob.h"
 
 namespace lark::sync {
 

@@ -28,7 +28,7 @@
 #include "core/error.h"
 #include "mobile/msg.h"
 #include "sync/exchange.h"
-#include "vault/blob.h"
+#include "encrypted_files/blob.h"
 
 namespace lark::sync {
 

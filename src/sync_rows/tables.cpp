@@ -11,7 +11,7 @@
 #include "core/hex.h"
 #include "core/time.h"
 #include "mobile/error.h"
-#include "vault/blob.h"
+#include "encrypted_files/blob.h"
 #include "vault/unfinished_change.h"
 
 namespace lark::sync {

@@ -18,7 +18,7 @@
 #include "core/hex.h"
 #include "core/time.h"
 #include "vault/backup_status.h"
-#include "vault/blob.h"
+#include "encrypted_files/blob.h"
 #include "vault/hooks.h"
 #include "vault/kdf.h"
 #include "file_safety/location.h"

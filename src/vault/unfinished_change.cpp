@@ -8,7 +8,7 @@
 
 #include "core/durable_file.h"
 #include "core/error.h"
-#include "vault/blob.h"
+#include "encrypted_files/blob.h"
 
 namespace lark::vault {
 

@@ -16,7 +16,7 @@
 #include "core/durable_file.h"
 #include "core/error.h"
 #include "core/path_text.h"
-#include "vault/blob.h"
+#include "encrypted_files/blob.h"
 #include "file_safety/file_steps.h"
 #include "file_safety/location.h"
 

@@ -18,7 +18,7 @@
 #include "core/time.h"
 #include "vault_operations/archive.h"
 #include "file_safety/backup_temporaries.h"
-#include "vault/blob.h"
+#include "encrypted_files/blob.h"
 #include "file_safety/destination.h"
 #include "file_safety/file_steps.h"
 #include "vault/kdf.h"

@@ -19,7 +19,7 @@
 #include "core/hex.h"
 #include "vault_operations/archive.h"
 #include "file_safety/backup_temporaries.h"
-#include "vault/blob.h"
+#include "encrypted_files/blob.h"
 #include "file_safety/location.h"
 #include "file_safety/snapshot_gate.h"
 

@@ -17,7 +17,7 @@
 #include "support/file_ops.h"
 #include "support/files.h"
 #include "support/test_vault.h"
-#include "vault/blob.h"
+#include "encrypted_files/blob.h"
 
 namespace lark::documents {
 namespace {

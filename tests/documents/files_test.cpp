@@ -15,7 +15,7 @@
 #include "core/path_text.h"
 #include "documents/featured.h"
 #include "support/test_vault.h"
-#include "vault/blob.h"
+#include "encrypted_files/blob.h"
 #include "vault/session.h"
 
 namespace lark::documents {

@@ -20,7 +20,7 @@
 
 #include "sync/sync_run.h"
 #include "sync_rows/tables.h"
-#include "vault/blob.h"
+#include "encrypted_files/blob.h"
 
 namespace lark::sync {
 namespace {

@@ -25,7 +25,7 @@
 #include "sync/pairing.h"
 #include "sync/fixtures.h"
 #include "sync/sync_run.h"
-#include "vault/blob.h"
+#include "encrypted_files/blob.h"
 #include "vault/session.h"
 
 namespace lark::sync {

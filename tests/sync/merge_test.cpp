@@ -11,7 +11,7 @@
 #include "mobile_core/support.h"
 #include "support/test_vault.h"
 #include "sync/merge.h"
-#include "vault/blob.h"
+#include "encrypted_files/blob.h"
 #include "sync/fixtures.h"
 
 namespace lark::sync {

@@ -25,7 +25,7 @@
 #include "support/test_phone_exchange.h"
 #include "support/test_vault.h"
 #include "sync/fixtures.h"
-#include "vault/blob.h"
+#include "encrypted_files/blob.h"
 #include "vault/session.h"
 
 namespace lark::sync {

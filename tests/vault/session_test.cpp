@@ -12,7 +12,7 @@
 #include "shell/dispatcher.h"
 #include "support/app_env.h"
 #include "vault/backup_status.h"
-#include "vault/blob.h"
+#include "encrypted_files/blob.h"
 #include "vault/kdf.h"
 #include "file_safety/location.h"
 #include "vault/meta.h"

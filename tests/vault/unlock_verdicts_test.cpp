@@ -15,7 +15,7 @@
 #include "documents/records.h"
 #include "support/app_env.h"
 #include "support/files.h"
-#include "vault/blob.h"
+#include "encrypted_files/blob.h"
 #include "vault/kdf.h"
 #include "vault/meta.h"
 #include "vault/session.h"

@@ -15,7 +15,7 @@
 #include "support/app_env.h"
 #include "support/file_ops.h"
 #include "support/files.h"
-#include "vault/blob.h"
+#include "encrypted_files/blob.h"
 #include "vault/session.h"
 #include "vault/signin.h"
 

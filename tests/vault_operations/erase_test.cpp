@@ -16,7 +16,7 @@
 #include "support/files.h"
 #include "support/memory_keyring.h"
 #include "support/temp_dir.h"
-#include "vault/blob.h"
+#include "encrypted_files/blob.h"
 #include "vault_operations/erase.h"
 #include "file_safety/location.h"
 #include "file_safety/removal.h"

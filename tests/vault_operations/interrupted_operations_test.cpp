@@ -33,7 +33,7 @@
 #include "vault_operations/auto_backup.h"
 #include "file_safety/backup_temporaries.h"
 #include "vault_operations/backup.h"
-#include "vault/blob.h"
+#include "encrypted_files/blob.h"
 #include "vault_operations/erase.h"
 #include "vault/hooks.h"
 #include "file_safety/location.h"

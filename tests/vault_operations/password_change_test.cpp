@@ -21,7 +21,7 @@
 #include "support/memory_keyring.h"
 #include "support/temp_dir.h"
 #include "vault_operations/backup.h"
-#include "vault/blob.h"
+#include "encrypted_files/blob.h"
 #include "vault/hooks.h"
 #include "file_safety/location.h"
 #include "vault/meta.h"

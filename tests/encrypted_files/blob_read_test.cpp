@@ -13,7 +13,7 @@
 #include "core/error.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
-#include "vault/blob.h"
+#include "encrypted_files/blob.h"
 
 namespace lark::vault {
 namespace {

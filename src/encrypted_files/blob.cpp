@@ -1,5 +1,5 @@
 // The "TRB1" blob format: path checks, streaming AES-256-GCM, crash-safe writes.
-#include "vault/blob.h"
+#include "encrypted_files/blob.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

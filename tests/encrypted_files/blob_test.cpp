@@ -1,6 +1,6 @@
 // The blob file format: layout, tamper detection, path checks, clean-up.
 #include "support/files.h"
-#include "vault/blob.h"
+#include "encrypted_files/blob.h"
 
 #include <gtest/gtest.h>
 
