@@ -45,7 +45,7 @@
 #include "support/test_phone_exchange.h"
 #include "sync/merge.h"
 #include "sync_rows/tables.h"
-#include "vault/blob.h"
+#include "encrypted_files/blob.h"
 #include "vault/db.h"
 #include "vault/open.h"
 #include "vault/schema.h"
