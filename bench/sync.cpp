@@ -282,6 +282,7 @@ struct TimedExchange {
   lark::shell::Reply reply;
   double seconds;
   std::string failure;
+  long peak_rise_kib = 0;  // run_measured_exchange: the peak resident set over the level before it
 };
 
 template <class PhoneSide>
@@ -307,6 +308,20 @@ TimedExchange run_timed_exchange(DesktopVault& desktop, lark::testing::TestPhone
     failure = "the phone failed: " + phone_failure;
   }
   return TimedExchange{std::move(reply), seconds, std::move(failure)};
+}
+
+// The same, timed by the benchmark (called with its timing paused, and left
+// paused), with the rise of the peak resident set over the level before it.
+template <class PhoneSide>
+TimedExchange run_measured_exchange(benchmark::State& state, DesktopVault& desktop, lark::testing::TestPhone& phone,
+                                    PhoneSide&& phone_side) {
+  reset_peak_rss();
+  const long base = proc_status_kib("VmRSS");
+  state.ResumeTiming();
+  TimedExchange run = run_timed_exchange(desktop, phone, std::forward<PhoneSide>(phone_side));
+  run.peak_rise_kib = proc_status_kib("VmHWM") - base;
+  state.PauseTiming();
+  return run;
 }
 
 // ---- The floor's other parts ----
@@ -430,15 +445,9 @@ void BM_SyncOverLoopback(benchmark::State& state) {
     floor_aes_s += aes_gcm_seconds(file_bytes, kDocuments);
     floor_write_s += synced_write_seconds(desktop.dir.path(), file_bytes + kDocuments * lark::vault::BLOB_OVERHEAD);
     floor_rows_s += row_inserts_seconds(data);
-    reset_peak_rss();
-    const long base = proc_status_kib("VmRSS");
-    state.ResumeTiming();
-
-    const TimedExchange run = run_timed_exchange(desktop, phone, [&] { run_phone(phone, data); });
+    const TimedExchange run = run_measured_exchange(state, desktop, phone, [&] { run_phone(phone, data); });
     sync_s += run.seconds;
-    peak = std::max(peak, proc_status_kib("VmHWM") - base);
-
-    state.PauseTiming();
+    peak = std::max(peak, run.peak_rise_kib);
     if (!run.failure.empty()) {
       state.SkipWithError(run.failure.c_str());
       break;
@@ -625,15 +634,9 @@ void BM_NewDocumentsFromPhone(benchmark::State& state) {
       state.SkipWithError("the phone did not pair");
       break;
     }
-    reset_peak_rss();
-    const long base = proc_status_kib("VmRSS");
-    state.ResumeTiming();
-
-    const TimedExchange run = run_timed_exchange(desktop, phone, [&] { run_phone(phone, data); });
+    const TimedExchange run = run_measured_exchange(state, desktop, phone, [&] { run_phone(phone, data); });
     sync_s += run.seconds;
-    peak = std::max(peak, proc_status_kib("VmHWM") - base);
-
-    state.PauseTiming();
+    peak = std::max(peak, run.peak_rise_kib);
     if (!run.failure.empty()) {
       state.SkipWithError(run.failure.c_str());
       break;

@@ -1561,6 +1561,20 @@ def program_processes(binary):
     return windows, engines
 
 
+def check_no_password_copies(pids, password, when):
+    """Checks, for each of the processes `pids` still running, that its memory
+    holds no copy of `password`; `when` ends each check's name."""
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                comm = f.read().strip()
+        except OSError:
+            continue
+        copies = memory_copies(pid, password)
+        check(not copies, f"no copy of the password in {comm} {when}",
+              f"{len(copies)} cop{'y' if len(copies) == 1 else 'ies'}" + "".join("\n       " + c[:200] for c in copies[:8]))
+
+
 def written_ranges(pid, lo, hi):
     """The parts of the anonymous mapping [lo, hi) of process `pid` whose
     pages are in memory or swapped out: a page never written reads as zeros
@@ -1936,15 +1950,8 @@ def typed_unlock_lock_and_scan(binary, artifacts, password, theme, scan):
         windows, engines = program_processes(binary)
         check(len(windows) == 1 and engines, f"the window process and its web processes are found ({theme})",
               f"{windows} {engines}")
-        for pid in (windows + engines) if scan else []:
-            try:
-                with open(f"/proc/{pid}/comm") as f:
-                    comm = f.read().strip()
-            except OSError:
-                continue
-            copies = memory_copies(pid, password)
-            check(not copies, f"no copy of the password in {comm} after the lock ({theme})",
-                  f"{len(copies)} cop{'y' if len(copies) == 1 else 'ies'}" + "".join("\n       " + c[:200] for c in copies[:8]))
+        if scan:
+            check_no_password_copies(windows + engines, password, f"after the lock ({theme})")
         view = accessible_view(windows + engines, password)
         check("holding" in view and not view["holding"], f"no accessible object holds the password after the lock ({theme})",
               str(view)[:600])
@@ -2287,15 +2294,7 @@ def erase_by_keyboard(run, binary, password, theme):
     check(bool(run.wait_mark("boot-erase", booted)) and bool(run.wait_mark("shown-setup", 0)),
           f"after the erase the setup screen comes in a new page ({theme})")
     windows, engines = program_processes(binary)
-    for pid in windows + engines:
-        try:
-            with open(f"/proc/{pid}/comm") as f:
-                comm = f.read().strip()
-        except OSError:
-            continue
-        copies = memory_copies(pid, password)
-        check(not copies, f"no copy of the password in {comm} after the erase ({theme})",
-              f"{len(copies)} cop{'y' if len(copies) == 1 else 'ies'}" + "".join("\n       " + c[:200] for c in copies[:8]))
+    check_no_password_copies(windows + engines, password, f"after the erase ({theme})")
 
 
 FAILURE_TITLE = "Larkspindle's window stopped working"
